@@ -1,0 +1,26 @@
+// Debian's Chromium through playwright-core; no browser is downloaded.
+import { chromium, type Browser } from 'playwright-core';
+
+export const CHROMIUM_PATH = process.env.FOLIVOX_CHROMIUM ?? '/usr/bin/chromium';
+
+// The closed network refuses Chromium's background connections, so they are off.
+const BASE_ARGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+export interface LaunchOptions {
+  /** SPKI hashes of test certificates the browser should accept (the fake service's). */
+  trustedSpki?: string[];
+}
+
+export function launchChromium(options: LaunchOptions = {}): Promise<Browser> {
+  const args = [...BASE_ARGS];
+  if (options.trustedSpki?.length) args.push(`--ignore-certificate-errors-spki-list=${options.trustedSpki.join(',')}`);
+  return chromium.launch({ executablePath: CHROMIUM_PATH, headless: true, args });
+}

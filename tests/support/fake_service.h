@@ -1,0 +1,53 @@
+#pragma once
+// FakeService starts tools/fake-service as a child process on a free loopback
+// port with a freshly generated test CA, waits until it listens, and stops it
+// (SIGTERM, then SIGKILL) when the owner goes out of scope.
+//
+// Requests made with curl must trust ca_file(); the helpers here do that.
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "support/temp_dir.h"
+
+namespace folivox::testing {
+
+struct HttpReply {
+  long status = 0;
+  std::string body;
+};
+
+class FakeService {
+ public:
+  static std::expected<FakeService, std::string> start();
+
+  FakeService(FakeService&& other) noexcept;
+  FakeService& operator=(FakeService&&) = delete;
+  FakeService(const FakeService&) = delete;
+  ~FakeService();
+
+  int port() const { return port_; }
+  std::string base_url() const;  // "https://127.0.0.1:<port>"
+  std::string ws_url() const;    // "wss://127.0.0.1:<port>"
+  std::filesystem::path ca_file() const { return certs_.path() / "ca.pem"; }
+
+  // The requests the service received, oldest first (control calls excluded).
+  std::expected<nlohmann::json, std::string> requests() const;
+  std::expected<void, std::string> set_scenario(const nlohmann::json& scenario) const;
+  std::expected<void, std::string> reset() const;
+
+  // A plain request against the service, trusting the test CA.
+  std::expected<HttpReply, std::string> request(const std::string& method, const std::string& path,
+                                                const std::string& body = {}) const;
+
+ private:
+  FakeService(TempDir certs, int pid, int port);
+  TempDir certs_;
+  int pid_ = -1;
+  int port_ = 0;
+  int stdin_fd_ = -1;
+};
+
+}  // namespace folivox::testing

@@ -1,0 +1,95 @@
+// Starts the fake service as a child process for TypeScript tests, with a
+// throw-away CA generated into a temporary directory.
+import { spawn, execFileSync, type ChildProcess } from 'node:child_process';
+import { createHash, X509Certificate } from 'node:crypto';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import https from 'node:https';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import type { LoggedRequest, Scenario } from './service.ts';
+
+const here = dirname(fileURLToPath(import.meta.url));
+
+export interface RunningFakeService {
+  port: number;
+  baseUrl: string;
+  wsUrl: string;
+  caPem: string;
+  /** base64 SHA-256 of the server key's SPKI, for Chromium's --ignore-certificate-errors-spki-list. */
+  serverSpki: string;
+  request(method: string, path: string, body?: string): Promise<{ status: number; body: string }>;
+  requests(): Promise<LoggedRequest[]>;
+  setScenario(scenario: Scenario): Promise<void>;
+  reset(): Promise<void>;
+  stop(): Promise<void>;
+}
+
+export async function startFakeServiceProcess(): Promise<RunningFakeService> {
+  const certDir = mkdtempSync(join(tmpdir(), 'folivox-fake-'));
+  execFileSync(join(here, 'gen-test-ca'), [certDir], { stdio: 'inherit' });
+  const caPem = readFileSync(join(certDir, 'ca.pem'), 'utf8');
+  const serverPem = readFileSync(join(certDir, 'server.pem'), 'utf8');
+  const spkiDer = new X509Certificate(serverPem).publicKey.export({ type: 'spki', format: 'der' });
+  const serverSpki = createHash('sha256').update(spkiDer).digest('base64');
+
+  const child: ChildProcess = spawn(process.execPath, ['--import', 'tsx', join(here, 'main.ts'), '--cert-dir', certDir], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const port = await new Promise<number>((resolve, reject) => {
+    let seen = '';
+    const timer = setTimeout(() => reject(new Error(`fake service did not start: ${seen}`)), 30_000);
+    child.stdout!.on('data', (chunk: Buffer) => {
+      seen += chunk.toString('utf8');
+      const match = /FAKE_SERVICE_LISTENING port=(\d+)\n/.exec(seen);
+      if (match) {
+        clearTimeout(timer);
+        resolve(Number(match[1]));
+      }
+    });
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`fake service exited with ${code}: ${seen}`));
+    });
+  });
+
+  const request = (method: string, path: string, body?: string) =>
+    new Promise<{ status: number; body: string }>((resolve, reject) => {
+      const req = https.request(
+        { host: '127.0.0.1', port, path, method, ca: caPem, servername: 'localhost', headers: { 'content-type': 'application/json' } },
+        (res) => {
+          const chunks: Buffer[] = [];
+          res.on('data', (c: Buffer) => chunks.push(c));
+          res.on('end', () => resolve({ status: res.statusCode ?? 0, body: Buffer.concat(chunks).toString('utf8') }));
+        },
+      );
+      req.on('error', reject);
+      req.end(body);
+    });
+
+  const control = async (method: string, what: string, body?: string) => {
+    const reply = await request(method, `/__fake/${what}`, body);
+    if (reply.status !== 200) throw new Error(`fake service control ${what} answered ${reply.status}: ${reply.body}`);
+    return reply.body;
+  };
+
+  return {
+    port,
+    baseUrl: `https://127.0.0.1:${port}`,
+    wsUrl: `wss://127.0.0.1:${port}`,
+    caPem,
+    serverSpki,
+    request,
+    requests: async () => JSON.parse(await control('GET', 'requests')) as LoggedRequest[],
+    setScenario: async (scenario) => void (await control('POST', 'scenario', JSON.stringify(scenario))),
+    reset: async () => void (await control('POST', 'reset')),
+    stop: async () => {
+      if (child.exitCode === null) {
+        const exited = new Promise((r) => child.once('exit', r));
+        child.kill('SIGTERM');
+        await exited;
+      }
+      rmSync(certDir, { recursive: true, force: true });
+    },
+  };
+}

@@ -1,0 +1,11 @@
+// The fake's answers by "METHOD /path", and its WebSocket endpoints by path.
+// Each peer's routes are registered here as the program comes to call them.
+import type { RouteHandler, SocketHandler } from './service.ts';
+
+export const routes = new Map<string, RouteHandler>();
+export const sockets = new Map<string, SocketHandler>();
+
+// An echo endpoint: lets the harness prove that WSS with the test CA works.
+sockets.set('/__fake/echo', (socket) => {
+  socket.on('message', (data, isBinary) => socket.send(data, { binary: isBinary }));
+});

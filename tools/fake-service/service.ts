@@ -1,0 +1,205 @@
+// The fake of every remote peer the program talks to, on loopback only.
+// Later work adds routes to `routes`; anything without a route or a
+// scenario rule is answered 404 and still logged, so tests see stray calls.
+import https from 'node:https';
+import type { IncomingMessage, ServerResponse } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { WebSocketServer, type WebSocket } from 'ws';
+
+export interface LoggedRequest {
+  seq: number;
+  time: string;
+  method: string;
+  path: string;
+  query: Record<string, string>;
+  headers: Record<string, string | string[] | undefined>;
+  body: string;
+  websocket: boolean;
+}
+
+/** One scripted answer: matched by method and path, used `times` times (default: forever). */
+export interface ScenarioRule {
+  method?: string;
+  path: string;
+  status?: number;
+  headers?: Record<string, string>;
+  body?: unknown;
+  delayMs?: number;
+  times?: number;
+}
+
+export interface Scenario {
+  name?: string;
+  rules: ScenarioRule[];
+}
+
+export interface RouteContext {
+  req: IncomingMessage;
+  res: ServerResponse;
+  url: URL;
+  body: string;
+  scenario: Scenario;
+}
+
+export type RouteHandler = (ctx: RouteContext) => void | Promise<void>;
+export type SocketHandler = (socket: WebSocket, req: IncomingMessage, url: URL) => void;
+
+export interface FakeServiceOptions {
+  key: string | Buffer;
+  cert: string | Buffer;
+  host?: string;
+  port?: number;
+  routes?: Map<string, RouteHandler>;
+  sockets?: Map<string, SocketHandler>;
+}
+
+const CONTROL_PREFIX = '/__fake/';
+const MAX_BODY = 64 * 1024 * 1024;
+
+export interface FakeService {
+  port: number;
+  close(): Promise<void>;
+  requests(): LoggedRequest[];
+}
+
+function sendJson(res: ServerResponse, status: number, value: unknown, headers: Record<string, string> = {}) {
+  const text = JSON.stringify(value);
+  res.writeHead(status, { 'content-type': 'application/json', ...headers });
+  res.end(text);
+}
+
+function readBody(req: IncomingMessage): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const chunks: Buffer[] = [];
+    let size = 0;
+    req.on('data', (chunk: Buffer) => {
+      size += chunk.length;
+      if (size > MAX_BODY) {
+        reject(new Error('request body too large'));
+        req.destroy();
+        return;
+      }
+      chunks.push(chunk);
+    });
+    req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
+    req.on('error', reject);
+  });
+}
+
+function isScenario(value: unknown): value is Scenario {
+  if (typeof value !== 'object' || value === null) return false;
+  const rules = (value as { rules?: unknown }).rules;
+  return Array.isArray(rules) && rules.every((r) => typeof r === 'object' && r !== null && typeof r.path === 'string');
+}
+
+export async function startFakeService(options: FakeServiceOptions): Promise<FakeService> {
+  const log: LoggedRequest[] = [];
+  let seq = 0;
+  let scenario: Scenario = { rules: [] };
+  const routes = options.routes ?? new Map<string, RouteHandler>();
+  const sockets = options.sockets ?? new Map<string, SocketHandler>();
+
+  const record = (req: IncomingMessage, url: URL, body: string, websocket: boolean) => {
+    log.push({
+      seq: ++seq,
+      time: new Date().toISOString(),
+      method: req.method ?? 'GET',
+      path: url.pathname,
+      query: Object.fromEntries(url.searchParams),
+      headers: { ...req.headers },
+      body,
+      websocket,
+    });
+  };
+
+  const control = async (req: IncomingMessage, res: ServerResponse, url: URL, body: string) => {
+    const what = url.pathname.slice(CONTROL_PREFIX.length);
+    if (what === 'requests' && req.method === 'GET') return sendJson(res, 200, log);
+    if (what === 'reset' && req.method === 'POST') {
+      log.length = 0;
+      scenario = { rules: [] };
+      return sendJson(res, 200, { ok: true });
+    }
+    if (what === 'scenario' && req.method === 'GET') return sendJson(res, 200, scenario);
+    if (what === 'scenario' && req.method === 'POST') {
+      let parsed: unknown;
+      try {
+        parsed = JSON.parse(body);
+      } catch {
+        return sendJson(res, 400, { error: 'scenario is not JSON' });
+      }
+      if (!isScenario(parsed)) return sendJson(res, 400, { error: 'scenario needs a rules array of {path}' });
+      scenario = parsed;
+      return sendJson(res, 200, { ok: true });
+    }
+    return sendJson(res, 404, { error: `no control operation ${req.method} ${url.pathname}` });
+  };
+
+  const takeRule = (method: string, path: string): ScenarioRule | undefined => {
+    const index = scenario.rules.findIndex(
+      (r) => r.path === path && (r.method === undefined || r.method.toUpperCase() === method) && (r.times ?? 1) > 0,
+    );
+    const rule = scenario.rules[index];
+    if (!rule) return undefined;
+    if (rule.times !== undefined) rule.times -= 1;
+    return rule;
+  };
+
+  const server = https.createServer({ key: options.key, cert: options.cert }, async (req, res) => {
+    const url = new URL(req.url ?? '/', 'https://localhost');
+    let body: string;
+    try {
+      body = await readBody(req);
+    } catch {
+      return sendJson(res, 413, { error: 'body too large' });
+    }
+    if (url.pathname.startsWith(CONTROL_PREFIX)) return control(req, res, url, body);
+    const method = req.method ?? 'GET';
+    record(req, url, body, false);
+    const rule = takeRule(method, url.pathname);
+    if (rule) {
+      if (rule.delayMs) await new Promise((r) => setTimeout(r, rule.delayMs));
+      const text = typeof rule.body === 'string' ? rule.body : JSON.stringify(rule.body ?? null);
+      res.writeHead(rule.status ?? 200, { 'content-type': 'application/json', ...rule.headers });
+      return res.end(text);
+    }
+    const handler = routes.get(`${method} ${url.pathname}`);
+    if (handler) {
+      try {
+        return await handler({ req, res, url, body, scenario });
+      } catch (error) {
+        return sendJson(res, 500, { error: String(error) });
+      }
+    }
+    return sendJson(res, 404, { error: `no fake route for ${method} ${url.pathname}` });
+  });
+
+  const wss = new WebSocketServer({ noServer: true });
+  server.on('upgrade', (req, socket, head) => {
+    const url = new URL(req.url ?? '/', 'https://localhost');
+    record(req, url, '', true);
+    const handler = sockets.get(url.pathname);
+    if (!handler) {
+      socket.end('HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n');
+      return;
+    }
+    wss.handleUpgrade(req, socket, head, (ws) => handler(ws, req, url));
+  });
+
+  await new Promise<void>((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(options.port ?? 0, options.host ?? '127.0.0.1', () => resolve());
+  });
+  const port = (server.address() as AddressInfo).port;
+
+  return {
+    port,
+    requests: () => log,
+    close: () =>
+      new Promise<void>((resolve) => {
+        for (const client of wss.clients) client.terminate();
+        server.closeAllConnections();
+        server.close(() => resolve());
+      }),
+  };
+}
