@@ -15,7 +15,7 @@ export default defineConfig({
         test: {
           name: 'unit',
           environment: 'node',
-          include: ['{app,core,reader-engine,tts,tools}/**/*.test.{ts,tsx}'],
+          include: ['{app,core,reader-engine,tts,tools,src}/**/*.test.{ts,tsx,js}'],
         },
       },
       {
