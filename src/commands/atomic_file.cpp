@@ -1,0 +1,114 @@
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include "commands/update_records.h"
+
+namespace folivox::commands {
+namespace {
+
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+std::expected<std::string, std::error_code> random_suffix() {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char bytes[6];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  std::string out;
+  for (unsigned char b : bytes) out.push_back(kAlphabet[b % (sizeof kAlphabet - 1)]);
+  return out;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release_close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+// Removes the temporary file unless the rename went through.
+struct TempGuard {
+  std::string path;
+  bool keep = false;
+  ~TempGuard() {
+    if (!keep && !path.empty()) ::unlink(path.c_str());
+  }
+};
+
+bool write_all(int fd, std::string_view content) {
+  while (!content.empty()) {
+    ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<void, NativeError> replace_file_atomically(const std::filesystem::path& target, std::string_view content,
+                                                         std::filesystem::perms mode) {
+  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  const auto raw_mode = static_cast<mode_t>(mode & std::filesystem::perms::mask);
+
+  TempGuard guard;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    auto suffix = random_suffix();
+    if (!suffix) return std::unexpected(file_operation_error(suffix.error()));
+    guard.path = (dir / (".tmp" + *suffix)).string();
+    fd = ::open(guard.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, raw_mode);
+    if (fd < 0 && errno != EEXIST) {
+      auto error = last_error();
+      guard.path.clear();
+      return std::unexpected(file_operation_error(error));
+    }
+  }
+  if (fd < 0) {
+    guard.path.clear();
+    return std::unexpected(file_operation_error(std::make_error_code(std::errc::file_exists)));
+  }
+  Fd file(fd);
+  // The umask must not widen or narrow what the caller asked for.
+  if (::fchmod(file.get(), raw_mode) != 0 || !write_all(file.get(), content) || ::fsync(file.get()) != 0) {
+    return std::unexpected(file_operation_error(last_error()));
+  }
+  if (file.release_close() != 0) return std::unexpected(file_operation_error(last_error()));
+  if (::rename(guard.path.c_str(), target.c_str()) != 0) return std::unexpected(file_operation_error(last_error()));
+  guard.keep = true;
+  // Make the rename itself durable; a failure here leaves a complete file.
+  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+}  // namespace folivox::commands
