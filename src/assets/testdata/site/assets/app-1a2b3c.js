@@ -1,0 +1,2 @@
+import './chunk-dd01.js';
+document.getElementById('root').textContent = 'fixture';
