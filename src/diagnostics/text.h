@@ -1,0 +1,23 @@
+// Text helpers of the logger: UTF-8 repair and JSON string writing.
+//
+// Contract:
+//  - to_valid_utf8 replaces every ill-formed UTF-8 sequence (overlong forms,
+//    surrogates, code points above U+10FFFF, cut-off sequences) by U+FFFD,
+//    one replacement per maximal ill-formed subpart; valid text comes back
+//    unchanged.
+//  - append_json_string writes a JSON string literal: only quotation mark,
+//    backslash and control characters below U+0020 are escaped (\b \t \n \f
+//    \r short forms, \u00xx otherwise); other characters, non-ASCII included,
+//    are written as they are, ill-formed bytes as U+FFFD.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace folivox::diagnostics {
+
+bool is_valid_utf8(std::string_view text) noexcept;
+std::string to_valid_utf8(std::string_view text);
+void append_json_string(std::string& out, std::string_view text);
+
+}  // namespace folivox::diagnostics
