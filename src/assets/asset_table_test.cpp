@@ -83,6 +83,24 @@ TEST(AssetTableTest, DamagedEntryIsReportedNotServed) {
     ASSERT_FALSE(got.has_value()) << entry.key;
     EXPECT_EQ(got.error(), ReadError::kCorrupt) << entry.key;
   }
+
+  // A good stream read with the wrong sizes: truncated, or longer or
+  // shorter than its entry says.
+  const EntryRecord& good = *fixture().find("/index.html");
+  std::span<const unsigned char> bytes = fixture().compressed(good);
+  const EntryRecord wrong[] = {
+      {"/a", 0, good.compressed_size - 1, good.size, 0, 0},
+      {"/b", 0, good.compressed_size, good.size - 1, 0, 0},
+      {"/c", 0, good.compressed_size, good.size + 1, 0, 0},
+  };
+  AssetTable copy(bytes.data(), bytes.size(), wrong, kSlots, {}, 0);
+  for (const EntryRecord& entry : wrong) {
+    auto got = copy.read(entry);
+    ASSERT_FALSE(got.has_value()) << entry.key;
+    EXPECT_EQ(got.error(), ReadError::kCorrupt) << entry.key;
+  }
+  const EntryRecord right = {"/d", 0, good.compressed_size, good.size, 0, 0};
+  EXPECT_EQ(copy.read(right).value_or(""), *fixture().get("/index.html"));
 }
 
 TEST(AssetTableTest, ScriptHashesGlobalAndPerPage) {
