@@ -477,6 +477,8 @@ class Invocation {
   AppHandle app() const;
   std::optional<Webview> webview() const;
   std::optional<Window> window() const;
+  // For framework and plugin operations: the scopes of the grants that matched.
+  const std::vector<Scope>& scopes() const;
 
   bool resolve(Json value) const;
   bool reject(Json error) const;
@@ -608,7 +610,7 @@ class DialogPlugin : public Plugin {
   Result<std::optional<std::string>> save_file(SaveDialog dialog);
 
  private:
-  AppHandle app_;
+  std::weak_ptr<detail::AppCore> app_;
 };
 
 class OpenerPlugin : public Plugin {
@@ -623,7 +625,7 @@ class OpenerPlugin : public Plugin {
 
  private:
   bool intercept_links_;
-  AppHandle app_;
+  std::weak_ptr<detail::AppCore> app_;
 };
 
 // Its place in the plugin list; the updates area builds the behaviour.

@@ -1,0 +1,88 @@
+// Invoke key, tokens and origin comparison.
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <openssl/crypto.h>
+
+#include "framework/core.h"
+
+namespace folivox::framework::detail {
+namespace {
+
+// Z85: 85 printable characters without '"', '\\' or '\'', so the key sits in
+// a double-quoted script string without escaping.
+constexpr std::string_view kZ85 =
+    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
+
+void os_random(unsigned char* out, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t got = getrandom(out + done, size - done, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      // Without the OS generator there is no safe key; refusing to start is
+      // the only sound answer.
+      report_fatal("the operating system's random generator is not available");
+      std::abort();
+    }
+    done += static_cast<std::size_t>(got);
+  }
+}
+
+}  // namespace
+
+std::string make_invoke_key() {
+  unsigned char bytes[16];
+  os_random(bytes, sizeof bytes);
+  std::string key;
+  key.reserve(20);
+  for (int block = 0; block < 4; ++block) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) value = value * 256 + bytes[block * 4 + i];
+    char chunk[5];
+    for (int i = 4; i >= 0; --i) {
+      chunk[i] = kZ85[value % 85];
+      value /= 85;
+    }
+    key.append(chunk, 5);
+  }
+  return key;
+}
+
+std::string random_token() {
+  unsigned char bytes[16];
+  os_random(bytes, sizeof bytes);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(32);
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+bool keys_equal(std::string_view a, std::string_view b) {
+  // The length is not secret (every key has 20 characters); the content is.
+  if (a.size() != b.size()) return false;
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string origin_of(std::string_view url) {
+  std::size_t colon = url.find("://");
+  if (colon == std::string_view::npos || colon == 0) return {};
+  std::size_t end = url.find_first_of("/?#", colon + 3);
+  std::string_view authority = url.substr(colon + 3, end == std::string_view::npos ? url.npos : end - colon - 3);
+  // A user name in front of the host ("scheme://localhost@elsewhere") must not
+  // pass for our host; such addresses get no origin.
+  if (authority.empty() || authority.find('@') != std::string_view::npos) return {};
+  std::string out;
+  out.reserve(colon + 3 + authority.size());
+  for (char c : url.substr(0, colon + 3)) out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  for (char c : authority) out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return out;
+}
+
+}  // namespace folivox::framework::detail
