@@ -1,0 +1,138 @@
+#include <sqlite3.h>
+
+#include <system_error>
+
+#include "storage/schema.h"
+#include "storage/storage.h"
+
+namespace folivox::storage {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+NativeError db_error(const SqliteError& error) { return commands::storage_init_error(error.message); }
+
+// Runs a PRAGMA that may answer a row (journal_mode does) and drops the row.
+SqliteResult<void> pragma(Connection& connection, std::string_view sql) {
+  auto statement = connection.prepare(sql);
+  if (!statement) return std::unexpected(statement.error());
+  return statement->run();
+}
+
+SqliteResult<void> working_settings(Connection& connection) {
+  if (auto done = pragma(connection, "PRAGMA foreign_keys = 1"); !done) return done;
+  if (auto done = pragma(connection, "PRAGMA journal_mode = WAL"); !done) return done;
+  return pragma(connection, "PRAGMA synchronous = FULL");
+}
+
+}  // namespace
+
+Result<Connection> open_database_read_only(const std::filesystem::path& path) {
+  auto connection = Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  if (!connection) return std::unexpected(db_error(connection.error()));
+  if (auto done = pragma(*connection, "PRAGMA foreign_keys = 1"); !done) return std::unexpected(db_error(done.error()));
+  if (auto done = connection->busy_timeout(kBusyTimeoutMs); !done) return std::unexpected(db_error(done.error()));
+  return std::move(*connection);
+}
+
+Result<Connection> open_database_read_write(const std::filesystem::path& path) {
+  auto connection = Connection::open(
+      path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  if (!connection) return std::unexpected(db_error(connection.error()));
+  if (auto done = working_settings(*connection); !done) return std::unexpected(db_error(done.error()));
+  if (auto done = connection->busy_timeout(kBusyTimeoutMs); !done) return std::unexpected(db_error(done.error()));
+  return std::move(*connection);
+}
+
+Result<bool> open_migrated_database(const std::filesystem::path& path, DatabaseKind kind) {
+  std::error_code fs_error;
+  std::filesystem::create_directories(path.parent_path(), fs_error);
+  if (fs_error) return std::unexpected(commands::file_operation_error(fs_error));
+
+  auto connection = Connection::open(
+      path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  if (!connection) return std::unexpected(db_error(connection.error()));
+  if (auto done = connection->busy_timeout(kBusyTimeoutMs); !done) return std::unexpected(db_error(done.error()));
+  auto version = connection->query_int64("PRAGMA user_version");
+  if (!version) return std::unexpected(db_error(version.error()));
+
+  const int current = current_schema_version(kind);
+  if (*version > current) return true;  // a newer program's file: leave it exactly as it is
+  if (*version != 0 && *version != current) {
+    return std::unexpected(commands::native_error(kUnsupportedSchemaVersion, kDevelopmentDatabaseMessage));
+  }
+  if (auto done = working_settings(*connection); !done) return std::unexpected(db_error(done.error()));
+  if (*version == 0) {
+    if (auto created = apply_schema(*connection, schema_batch(kind), current); !created) {
+      return std::unexpected(commands::native_error(kMigrationFailed, created.error().message));
+    }
+  }
+  if (auto closed = connection->close(); !closed) return std::unexpected(db_error(closed.error()));
+  return false;
+}
+
+// ---- Profile rows ----
+
+SqliteResult<Profile> map_profile_row(const Statement& row) {
+  Profile profile;
+  auto kind = row.text(1);
+  if (!kind) return std::unexpected(kind.error());
+  if (*kind == "account") {
+    profile.kind = ProfileKind::Account;
+  } else if (*kind == "anonymous") {
+    profile.kind = ProfileKind::Anonymous;
+  } else {
+    return std::unexpected(SqliteError{SQLITE_MISMATCH, "Invalid query: unknown profile kind"});
+  }
+  auto id = row.text(0);
+  if (!id) return std::unexpected(id.error());
+  profile.id = std::move(*id);
+  auto account_id = row.optional_text(2);
+  if (!account_id) return std::unexpected(account_id.error());
+  profile.account_id = std::move(*account_id);
+  auto display_name = row.optional_text(3);
+  if (!display_name) return std::unexpected(display_name.error());
+  profile.display_name = std::move(*display_name);
+  auto created_at = row.int64(4);
+  if (!created_at) return std::unexpected(created_at.error());
+  auto updated_at = row.int64(5);
+  if (!updated_at) return std::unexpected(updated_at.error());
+  auto last_activated_at = row.int64(6);
+  if (!last_activated_at) return std::unexpected(last_activated_at.error());
+  profile.created_at = *created_at;
+  profile.updated_at = *updated_at;
+  profile.last_activated_at = *last_activated_at;
+  return profile;
+}
+
+Result<Profile> find_profile(Connection& catalog, std::string_view profile_id) {
+  std::string sql(kProfileColumns);
+  sql += " FROM profiles WHERE id = ?1";
+  auto statement = catalog.prepare(sql);
+  if (!statement) return std::unexpected(db_error(statement.error()));
+  if (auto bound = statement->bind(1, profile_id); !bound) return std::unexpected(db_error(bound.error()));
+  auto row = statement->step();
+  if (!row) return std::unexpected(db_error(row.error()));
+  if (!*row) return std::unexpected(commands::native_error(kProfileNotFound, kProfileNotFoundMessage));
+  auto profile = map_profile_row(*statement);
+  if (!profile) return std::unexpected(db_error(profile.error()));
+  return std::move(*profile);
+}
+
+Result<Profile> read_current_profile(Connection& catalog) {
+  auto unavailable = [] {
+    return std::unexpected(commands::native_error(commands::kStorageInitFailed, kCurrentProfileUnavailableMessage));
+  };
+  auto statement = catalog.prepare(
+      "SELECT p.id, p.kind, p.account_id, p.display_name, p.created_at, p.updated_at, p.last_activated_at "
+      "FROM profiles p JOIN catalog_state s ON s.current_profile_id = p.id "
+      "WHERE s.singleton = 1");
+  if (!statement) return unavailable();
+  auto row = statement->step();
+  if (!row || !*row) return unavailable();
+  auto profile = map_profile_row(*statement);
+  if (!profile) return unavailable();
+  return std::move(*profile);
+}
+
+}  // namespace folivox::storage

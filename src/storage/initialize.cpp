@@ -1,0 +1,338 @@
+#include <sqlite3.h>
+
+#include <array>
+#include <system_error>
+
+#include "diagnostics/diagnostics.h"
+#include "storage/files.h"
+#include "storage/internal.h"
+#include "storage/recovery.h"
+#include "storage/storage.h"
+
+namespace folivox::storage {
+namespace {
+
+using diagnostics::LogLevel;
+
+NativeError db_error(const SqliteError& error) { return commands::storage_init_error(error.message); }
+
+void log_housekeeping_failure(std::string_view event, const NativeError& error) {
+  diagnostics::log_event(LogLevel::warn, "storage", event, std::nullopt,
+                         nlohmann::json{{"errorCode", error.code}, {"message", error.message}});
+}
+
+RecoveryStatus zero_recovery(bool previous_exit_unclean) {
+  RecoveryStatus recovery;
+  recovery.previous_exit_unclean = previous_exit_unclean;
+  return recovery;
+}
+
+// The suffixes of partial import files, in the order they are tried.
+constexpr std::array<std::string_view, 4> kImportSuffixes = {".converted.epub.part", ".converted.part",
+                                                             ".cover.part", ".part"};
+constexpr std::string_view kDownloadSuffix = ".download.part";
+
+bool counts_as_interrupted_import(std::string_view name) {
+  for (std::string_view suffix : kImportSuffixes) {
+    if (name.ends_with(suffix)) return canonical_uuid(name.substr(0, name.size() - suffix.size())).has_value();
+  }
+  return false;
+}
+
+bool has_unfinished_download(Connection& library, std::string_view book_id) {
+  auto statement = library.prepare(
+      "SELECT EXISTS(SELECT 1 FROM file_transfers WHERE local_book_id = ?1 "
+      "AND direction = 'download' AND status != 'complete')");
+  if (!statement || !statement->bind(1, book_id)) return false;
+  auto row = statement->step();
+  if (!row || !*row) return false;
+  auto exists = statement->int64(0);
+  return exists && *exists != 0;
+}
+
+Result<void> sweep_tmp(const std::filesystem::path& tmp, Connection& library, RecoveryStatus& recovery) {
+  auto dir = OpenDirectory::open(tmp);
+  if (!dir) {
+    if (dir.error() == std::errc::no_such_file_or_directory) return {};
+    return std::unexpected(commands::file_operation_error(dir.error()));
+  }
+  auto entries = dir->entries();
+  if (!entries) return std::unexpected(commands::file_operation_error(entries.error()));
+  for (const auto& entry : *entries) {
+    const std::string name = lossy_utf8(entry.name);
+    if (name.ends_with(kDownloadSuffix)) {
+      const std::string_view book_id = std::string_view(name).substr(0, name.size() - kDownloadSuffix.size());
+      if (canonical_uuid(book_id) && has_unfinished_download(library, book_id)) continue;
+    }
+    if (counts_as_interrupted_import(name)) ++recovery.interrupted_imports;
+    if (auto removed = dir->remove(entry.name); !removed) {
+      return std::unexpected(commands::file_operation_error(removed.error()));
+    }
+  }
+  return {};
+}
+
+struct Computed {
+  StorageStatus status;
+  bool catalog_writable = true;
+};
+
+Result<Computed> compute_status(const std::filesystem::path& root) {
+  std::error_code fs_error;
+  std::filesystem::create_directories(root, fs_error);
+  if (fs_error) return std::unexpected(commands::file_operation_error(fs_error));
+
+  const auto catalog_file = catalog_path(root);
+  auto catalog_newer = open_migrated_database(catalog_file, DatabaseKind::Catalog);
+  if (!catalog_newer) return std::unexpected(catalog_newer.error());
+
+  bool flag = false;
+  Profile profile;
+  {
+    auto catalog = *catalog_newer ? open_database_read_only(catalog_file) : open_database_read_write(catalog_file);
+    if (!catalog) return std::unexpected(catalog.error());
+    if (!*catalog_newer) {
+      if (auto rows = ensure_catalog_rows(*catalog); !rows) return std::unexpected(rows.error());
+      auto running = read_session_running(*catalog);
+      if (!running) return std::unexpected(running.error());
+      flag = *running;
+    }
+    auto current = read_current_profile(*catalog);
+    if (!current) return std::unexpected(current.error());
+    profile = std::move(*current);
+  }
+  auto paths = profile_paths(root, profile.id);
+  if (!paths) return std::unexpected(paths.error());
+
+  Computed computed;
+  computed.status.current_profile = std::move(profile);
+  if (*catalog_newer) {
+    // Nothing below the data root is created or written for a newer catalog.
+    computed.catalog_writable = false;
+    computed.status.storage_mode = StorageMode::ReadOnly;
+    computed.status.recovery_issue = RecoveryIssue{std::string(kUnsupportedSchemaVersion), std::string(kNewerCatalogMessage)};
+    computed.status.recovery = zero_recovery(false);
+    return computed;
+  }
+
+  if (auto made = create_profile_dirs(*paths); !made) return std::unexpected(made.error());
+
+  auto library_newer = open_migrated_database(paths->library_db, DatabaseKind::Library);
+  if (!library_newer) {
+    computed.status.storage_mode = StorageMode::ReadOnly;
+    computed.status.recovery_issue = RecoveryIssue{library_newer.error().code, library_newer.error().message};
+    computed.status.recovery = zero_recovery(flag);
+  } else if (*library_newer) {
+    computed.status.storage_mode = StorageMode::ReadOnly;
+    computed.status.recovery_issue = RecoveryIssue{std::string(kUnsupportedSchemaVersion), std::string(kNewerLibraryMessage)};
+    computed.status.recovery = zero_recovery(flag);
+  } else {
+    auto library = open_database_read_write(paths->library_db);
+    if (!library) return std::unexpected(library.error());
+    bool passed = true;
+    if (flag) {
+      auto checked = check_library_integrity(*library);
+      if (!checked) return std::unexpected(checked.error());
+      passed = *checked;
+    }
+    if (!passed) {
+      // Nothing in tmp or books is touched: the files may be all that is left.
+      computed.status.storage_mode = StorageMode::ReadOnly;
+      computed.status.recovery_issue =
+          RecoveryIssue{std::string(kDatabaseIntegrityFailed), std::string(kIntegrityFailedMessage)};
+      computed.status.recovery = zero_recovery(true);
+      computed.status.recovery.warning_code = std::string(kDatabaseIntegrityFailed);
+    } else {
+      auto recovery = recover_file_transfers(paths->tmp, *library, zero_recovery(flag));
+      if (!recovery) return std::unexpected(recovery.error());
+      if (auto swept = sweep_orphan_books(*paths); !swept) {
+        log_housekeeping_failure("storage.orphan_sweep_failed", swept.error());
+      }
+      computed.status.storage_mode = StorageMode::ReadWrite;
+      computed.status.recovery = std::move(*recovery);
+    }
+  }
+
+  auto catalog = open_database_read_write(catalog_file);
+  if (!catalog) return std::unexpected(catalog.error());
+  if (auto written = write_session_running(*catalog, true); !written) return std::unexpected(written.error());
+  return computed;
+}
+
+}  // namespace
+
+// ---- Steps ----
+
+Result<void> ensure_catalog_rows(Connection& catalog) {
+  {
+    auto statement = catalog.prepare("SELECT current_profile_id FROM catalog_state WHERE singleton = 1");
+    if (!statement) return std::unexpected(db_error(statement.error()));
+    auto row = statement->step();
+    if (!row) return std::unexpected(db_error(row.error()));
+    if (*row) return {};
+  }
+  auto now = now_millis();
+  if (!now) return std::unexpected(now.error());
+  auto profile_id = new_uuid_v4();
+  if (!profile_id) return std::unexpected(profile_id.error());
+  auto device_id = new_uuid_v4();
+  if (!device_id) return std::unexpected(device_id.error());
+
+  auto transaction = Transaction::begin(catalog);
+  if (!transaction) return std::unexpected(db_error(transaction.error()));
+  {
+    auto insert = catalog.prepare(
+        "INSERT INTO profiles (id, kind, account_id, display_name, created_at, updated_at, last_activated_at) "
+        "VALUES (?1, 'anonymous', NULL, NULL, ?2, ?2, ?2)");
+    if (!insert) return std::unexpected(db_error(insert.error()));
+    if (auto b = insert->bind(1, *profile_id); !b) return std::unexpected(db_error(b.error()));
+    if (auto b = insert->bind(2, *now); !b) return std::unexpected(db_error(b.error()));
+    if (auto done = insert->run(); !done) return std::unexpected(db_error(done.error()));
+  }
+  {
+    auto insert = catalog.prepare(
+        "INSERT INTO catalog_state (singleton, current_profile_id, device_id, updated_at) VALUES (1, ?1, ?2, ?3)");
+    if (!insert) return std::unexpected(db_error(insert.error()));
+    if (auto b = insert->bind(1, *profile_id); !b) return std::unexpected(db_error(b.error()));
+    if (auto b = insert->bind(2, *device_id); !b) return std::unexpected(db_error(b.error()));
+    if (auto b = insert->bind(3, *now); !b) return std::unexpected(db_error(b.error()));
+    if (auto done = insert->run(); !done) return std::unexpected(db_error(done.error()));
+  }
+  if (auto committed = transaction->commit(); !committed) return std::unexpected(db_error(committed.error()));
+  return {};
+}
+
+Result<bool> read_session_running(Connection& catalog) {
+  auto statement = catalog.prepare("SELECT value_json FROM app_settings WHERE key = 'runtime.sessionRunning'");
+  if (!statement) return std::unexpected(db_error(statement.error()));
+  auto row = statement->step();
+  if (!row) return std::unexpected(db_error(row.error()));
+  if (!*row) return false;
+  auto text = statement->text(0);
+  if (!text) return false;  // not a text, so not a JSON boolean either
+  const auto value = nlohmann::json::parse(*text, nullptr, false);
+  return value.is_boolean() && value.get<bool>();
+}
+
+Result<void> write_session_running(Connection& catalog, bool running) {
+  auto now = now_millis();
+  if (!now) return std::unexpected(now.error());
+  auto statement = catalog.prepare(
+      "INSERT INTO app_settings (key, value_json, updated_at) "
+      "VALUES ('runtime.sessionRunning', ?1, ?2) "
+      "ON CONFLICT(key) DO UPDATE SET value_json = excluded.value_json, "
+      "updated_at = excluded.updated_at");
+  if (!statement) return std::unexpected(db_error(statement.error()));
+  if (auto b = statement->bind(1, running ? "true" : "false"); !b) return std::unexpected(db_error(b.error()));
+  if (auto b = statement->bind(2, *now); !b) return std::unexpected(db_error(b.error()));
+  if (auto done = statement->run(); !done) return std::unexpected(db_error(done.error()));
+  return {};
+}
+
+Result<bool> check_library_integrity(Connection& library) {
+  auto statement = library.prepare("PRAGMA quick_check(1)");
+  if (!statement) return std::unexpected(db_error(statement.error()));
+  auto row = statement->step();
+  if (!row) return std::unexpected(db_error(row.error()));
+  if (!*row) return std::unexpected(commands::storage_init_error("quick_check returned no rows"));
+  auto text = statement->text(0);
+  if (!text) return std::unexpected(db_error(text.error()));
+  return *text == "ok";
+}
+
+Result<RecoveryStatus> recover_file_transfers(const std::filesystem::path& tmp, Connection& library,
+                                              RecoveryStatus recovery) {
+  auto now = now_millis();
+  if (!now) return std::unexpected(now.error());
+  {
+    auto reset = library.prepare(
+        "UPDATE file_transfers SET status = 'pending', next_attempt_at = NULL, updated_at = ?1 "
+        "WHERE status IN ('transferring', 'binding')");
+    if (!reset) return std::unexpected(db_error(reset.error()));
+    if (auto b = reset->bind(1, *now); !b) return std::unexpected(db_error(b.error()));
+    if (auto done = reset->run(); !done) return std::unexpected(db_error(done.error()));
+  }
+  auto unfinished = library.query_int64("SELECT count(*) FROM file_transfers WHERE status != 'complete'");
+  if (!unfinished) return std::unexpected(db_error(unfinished.error()));
+  recovery.resumable_transfers = *unfinished > 0 ? static_cast<std::uint64_t>(*unfinished) : 0;
+
+  // Housekeeping: what could not be swept now is swept at the next start.
+  if (auto swept = sweep_tmp(tmp, library, recovery); !swept) {
+    log_housekeeping_failure("storage.tmp_sweep_failed", swept.error());
+  }
+  return recovery;
+}
+
+Result<void> sweep_orphan_books(const ProfilePaths& paths) {
+  std::error_code fs_error;
+  if (!std::filesystem::exists(paths.books, fs_error) || !std::filesystem::exists(paths.library_db, fs_error)) {
+    return {};
+  }
+  auto library = open_database_read_write(paths.library_db);
+  if (!library) return std::unexpected(library.error());
+  auto books = OpenDirectory::open(paths.books);
+  if (!books) return std::unexpected(commands::file_operation_error(books.error()));
+  auto entries = books->entries();
+  if (!entries) return std::unexpected(commands::file_operation_error(entries.error()));
+
+  auto live = library->prepare("SELECT EXISTS(SELECT 1 FROM books WHERE local_book_id = ?1 AND deleted_at IS NULL)");
+  if (!live) return std::unexpected(db_error(live.error()));
+  for (const auto& entry : *entries) {
+    if (entry.type != EntryType::Directory) continue;
+    if (auto r = live->reset(); !r) return std::unexpected(db_error(r.error()));
+    if (auto b = live->bind(1, lossy_utf8(entry.name)); !b) return std::unexpected(db_error(b.error()));
+    auto row = live->step();
+    if (!row) return std::unexpected(db_error(row.error()));
+    auto exists = *row ? live->int64(0) : SqliteResult<std::int64_t>(0);
+    if (!exists) return std::unexpected(db_error(exists.error()));
+    if (*exists != 0) continue;
+    auto name = new_uuid_v4();
+    if (!name) return std::unexpected(name.error());
+    if (auto moved = books->move_to(entry.name, paths.trash / ("orphan-" + *name)); !moved) {
+      return std::unexpected(commands::file_operation_error(moved.error()));
+    }
+  }
+  return {};
+}
+
+Result<CheckedConnection> open_database_checked(const std::filesystem::path& path, DatabaseKind kind) {
+  auto connection = Connection::open(
+      path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  if (!connection) return std::unexpected(db_error(connection.error()));
+  if (auto done = connection->busy_timeout(5000); !done) return std::unexpected(db_error(done.error()));
+  if (auto done = connection->exec("PRAGMA foreign_keys = 1"); !done) return std::unexpected(db_error(done.error()));
+  auto version = connection->query_int64("PRAGMA user_version");
+  if (!version) return std::unexpected(db_error(version.error()));
+  CheckedConnection checked{std::move(*connection), *version > current_schema_version(kind)};
+  if (!checked.newer) {
+    if (auto done = checked.connection.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL"); !done) {
+      return std::unexpected(db_error(done.error()));
+    }
+  }
+  return checked;
+}
+
+Result<void> checkpoint(Connection& connection) {
+  if (auto done = connection.exec("PRAGMA wal_checkpoint(FULL);"); !done) return std::unexpected(db_error(done.error()));
+  return {};
+}
+
+// ---- The initialisation ----
+
+Result<OpenedStore> open_store(StorageState& state) {
+  auto guard = state.lock();
+  if (!guard) return std::unexpected(guard.error());
+  if (const auto& stored = guard->status()) return OpenedStore{*stored, guard->catalog_writable()};
+  auto computed = compute_status(state.root());
+  if (!computed) return std::unexpected(computed.error());
+  guard->store(computed->status, computed->catalog_writable);
+  return OpenedStore{std::move(computed->status), computed->catalog_writable};
+}
+
+Result<StorageStatus> initialize_storage(StorageState& state) {
+  auto opened = open_store(state);
+  if (!opened) return std::unexpected(opened.error());
+  return std::move(opened->status);
+}
+
+}  // namespace folivox::storage

@@ -1,0 +1,44 @@
+#include "storage/recovery.h"
+#include "storage/storage.h"
+
+namespace folivox::storage {
+
+Result<void> checkpoint_databases(StorageState& state) {
+  auto status = initialize_storage(state);
+  if (!status) return std::unexpected(status.error());
+  if (status->storage_mode == StorageMode::ReadOnly) return {};
+  {
+    auto catalog = open_database_read_write(catalog_path(state.root()));
+    if (!catalog) return std::unexpected(catalog.error());
+    if (auto done = checkpoint(*catalog); !done) return done;
+  }
+  auto paths = require_library_ready(state);
+  if (!paths) return std::unexpected(paths.error());
+  auto library = open_database_read_write(paths->library_db);
+  if (!library) return std::unexpected(library.error());
+  return checkpoint(*library);
+}
+
+Result<void> prepare_storage_shutdown(StorageState& state) {
+  auto status = initialize_storage(state);
+  if (!status) return std::unexpected(status.error());
+  // In read-only safe mode the flag stays set, so the next start checks the
+  // library again.
+  if (status->storage_mode == StorageMode::ReadOnly) return {};
+  if (auto done = checkpoint_databases(state); !done) return done;
+  auto catalog = open_database_read_write(catalog_path(state.root()));
+  if (!catalog) return std::unexpected(catalog.error());
+  if (auto written = write_session_running(*catalog, false); !written) return written;
+  return checkpoint(*catalog);
+}
+
+Result<void> mark_session_running(StorageState& state) {
+  auto status = initialize_storage(state);
+  if (!status) return std::unexpected(status.error());
+  if (status->storage_mode == StorageMode::ReadOnly) return {};
+  auto catalog = open_database_read_write(catalog_path(state.root()));
+  if (!catalog) return std::unexpected(catalog.error());
+  return write_session_running(*catalog, true);
+}
+
+}  // namespace folivox::storage
