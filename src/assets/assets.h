@@ -117,7 +117,9 @@ inline constexpr std::string_view kStyleNoncePlaceholder = "__FOLIVOX_STYLE_NONC
 std::string_view content_type(std::string_view key) noexcept;
 
 struct Request {
-  std::string_view path;  // the URL's path; a query or fragment is ignored
+  // The URL's path, or the whole URL (its scheme and host are dropped); a
+  // query or fragment is ignored.
+  std::string_view path;
 };
 
 struct Response {

@@ -184,6 +184,10 @@ ServeOptions serve_options(const config::SecurityConfig& security) {
 Response serve(const AssetTable& table, const Request& request, const ServeOptions& options) {
   std::string_view raw = request.path;
   raw = raw.substr(0, raw.find_first_of("?#"));
+  if (std::size_t scheme = raw.find("://"); scheme != std::string_view::npos && raw.find('/') > scheme) {
+    std::size_t slash = raw.find('/', scheme + 3);
+    raw = slash == std::string_view::npos ? std::string_view() : raw.substr(slash);
+  }
   if (raw.ends_with('/')) raw.remove_suffix(1);
   std::string path = percent_decode(raw);
   if (path.empty()) path = "index.html";

@@ -76,6 +76,9 @@ TEST(ServeTest, LookupOrder) {
       {"/s/AbC%20d", "Fixture"},
       {"/about?x=1", "About"},
       {"//about", "Fixture"},  // only one leading "/" is dropped
+      {"folivox-app://localhost/about?x#y", "About"},
+      {"folivox-app://localhost", "Fixture"},
+      {"folivox-app://localhost/help/", "Help folder"},
   };
   for (const Case& c : cases) {
     Response response = serve(fixture(), {c.path}, options());

@@ -119,26 +119,27 @@ Grant local_grant(std::string_view group, std::string_view operation) {
 AllowList make_allow_list() {
   AllowList list;
   list.capability = std::string(kMainWindowLabel);
+  // The framework's own operation names.
   list.grants = {
-      local_grant("application", "version_query"),
+      local_grant("app", "version"),
       local_grant("event", "listen"),
       local_grant("event", "unlisten"),
-      local_grant("url_opening", "open_url"),
-      local_grant("web_view", "set_zoom"),
+      local_grant("opener", "open_url"),
+      local_grant("webview", "set_zoom"),
       local_grant("window", "close"),
       local_grant("window", "is_focused"),
-      local_grant("window", "is_full_screen"),
-      local_grant("window", "is_maximised"),
-      local_grant("window", "minimise"),
-      local_grant("window", "set_full_screen"),
+      local_grant("window", "is_fullscreen"),
+      local_grant("window", "is_maximized"),
+      local_grant("window", "minimize"),
+      local_grant("window", "set_fullscreen"),
       local_grant("window", "set_theme"),
       local_grant("window", "start_dragging"),
-      local_grant("window", "toggle_maximise"),
+      local_grant("window", "toggle_maximize"),
   };
   std::sort(list.grants.begin(), list.grants.end(),
             [](const Grant& a, const Grant& b) { return a.name < b.name; });
   for (Grant& grant : list.grants) {
-    if (grant.name == "url_opening:open_url") grant.scope = 1;
+    if (grant.name == "opener:open_url") grant.scope = 1;
   }
   list.scopes = {UrlScope{1, {"https://*", "http://*"}, {}}};
   list.app_permissions = false;
@@ -251,7 +252,7 @@ const Grant* AllowList::find(std::string_view name) const {
   return it != grants.end() && it->name == name ? &*it : nullptr;
 }
 
-const UrlScope* AllowList::find_scope(std::uint32_t id) const {
+const UrlScope* AllowList::find_scope(int id) const {
   for (const UrlScope& scope : scopes) {
     if (scope.id == id) return &scope;
   }

@@ -12,9 +12,10 @@
 //    meaning. serialize_policy writes "name sources; name sources".
 //  - The default window icon is constant data: the Context refers to it.
 //  - AllowList is plain data for the framework's permission check: grants
-//    ordered by full name ("group:operation"), each for the window pattern
-//    "main" and the program's own pages; scope 1 holds the URL patterns the
-//    URL opener may open. Nothing here enforces it.
+//    named as the framework names its operations ("group:operation") and
+//    ordered by that name, each for the window pattern "main" and the
+//    program's own pages; scope 1 holds the URL patterns the URL opener may
+//    open. Nothing here enforces it.
 //  - Nothing here throws except on allocation failure.
 #pragma once
 
@@ -233,11 +234,11 @@ struct Grant {
   std::vector<std::string> webviews;  // wildcard patterns on web-view labels
   OriginKind origin = OriginKind::kLocal;
   std::vector<std::string> remote_urls;  // URL patterns when origin is remote
-  std::optional<std::uint32_t> scope;
+  std::optional<int> scope;
 };
 
 struct UrlScope {
-  std::uint32_t id = 0;
+  int id = 0;
   std::vector<std::string> allow;
   std::vector<std::string> deny;
 };
@@ -250,7 +251,7 @@ struct AllowList {
   bool app_permissions = false;  // the program defines no command permissions
 
   const Grant* find(std::string_view name) const;
-  const UrlScope* find_scope(std::uint32_t id) const;
+  const UrlScope* find_scope(int id) const;
 };
 
 struct Context {

@@ -128,16 +128,16 @@ TEST(ConfigTest, AllowListGrantsOnlyTheFourteenOperations) {
     EXPECT_TRUE(grant.webviews.empty()) << grant.name;
     EXPECT_EQ(grant.origin, OriginKind::kLocal) << grant.name;
     EXPECT_TRUE(grant.remote_urls.empty()) << grant.name;
-    EXPECT_EQ(grant.scope.has_value(), grant.name == "url_opening:open_url") << grant.name;
+    EXPECT_EQ(grant.scope.has_value(), grant.name == "opener:open_url") << grant.name;
   }
-  EXPECT_THAT(names, ElementsAre("application:version_query", "event:listen", "event:unlisten", "url_opening:open_url",
-                                 "web_view:set_zoom", "window:close", "window:is_focused", "window:is_full_screen",
-                                 "window:is_maximised", "window:minimise", "window:set_full_screen",
-                                 "window:set_theme", "window:start_dragging", "window:toggle_maximise"));
+  EXPECT_THAT(names, ElementsAre("app:version", "event:listen", "event:unlisten", "opener:open_url",
+                                 "webview:set_zoom", "window:close", "window:is_focused", "window:is_fullscreen",
+                                 "window:is_maximized", "window:minimize", "window:set_fullscreen",
+                                 "window:set_theme", "window:start_dragging", "window:toggle_maximize"));
   EXPECT_TRUE(list.denied.empty());
   EXPECT_FALSE(list.app_permissions);
 
-  const Grant* open = list.find("url_opening:open_url");
+  const Grant* open = list.find("opener:open_url");
   ASSERT_NE(open, nullptr);
   const UrlScope* scope = list.find_scope(*open->scope);
   ASSERT_NE(scope, nullptr);
@@ -147,6 +147,7 @@ TEST(ConfigTest, AllowListGrantsOnlyTheFourteenOperations) {
 
   EXPECT_EQ(list.find("event:emit"), nullptr);
   EXPECT_EQ(list.find("window:inner_size"), nullptr);
+  EXPECT_EQ(list.find("opener:open_path"), nullptr);
   EXPECT_EQ(list.find("updater:check"), nullptr);
 }
 
