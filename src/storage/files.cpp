@@ -40,6 +40,19 @@ std::expected<std::vector<DirectoryEntry>, std::error_code> read_entries(int fd)
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
     DirectoryEntry item;
     item.name = entry->d_name;
+    // The entry's own type (never a link's target), when the file system
+    // reports it; otherwise ask without following.
+    switch (entry->d_type) {
+      case DT_DIR: item.type = EntryType::Directory; break;
+      case DT_LNK: item.type = EntryType::Symlink; break;
+      case DT_REG: item.type = EntryType::Regular; break;
+      case DT_UNKNOWN: break;
+      default: item.type = EntryType::Other; break;
+    }
+    if (entry->d_type != DT_UNKNOWN) {
+      entries.push_back(std::move(item));
+      continue;
+    }
     struct stat info {};
     if (fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;  // gone meanwhile

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <system_error>
+#include <unordered_set>
 
 #include "diagnostics/diagnostics.h"
 #include "storage/files.h"
@@ -275,17 +276,24 @@ Result<void> sweep_orphan_books(const ProfilePaths& paths) {
   auto entries = books->entries();
   if (!entries) return std::unexpected(commands::file_operation_error(entries.error()));
 
-  auto live = library->prepare("SELECT EXISTS(SELECT 1 FROM books WHERE local_book_id = ?1 AND deleted_at IS NULL)");
-  if (!live) return std::unexpected(db_error(live.error()));
+  // One pass over the live ids instead of one lookup per directory: the same
+  // byte-exact match as "local_book_id = ?1 AND deleted_at IS NULL".
+  std::unordered_set<std::string> live;
+  {
+    auto statement = library->prepare("SELECT local_book_id FROM books WHERE deleted_at IS NULL");
+    if (!statement) return std::unexpected(db_error(statement.error()));
+    for (;;) {
+      auto row = statement->step();
+      if (!row) return std::unexpected(db_error(row.error()));
+      if (!*row) break;
+      auto id = statement->optional_text(0);
+      if (!id) return std::unexpected(db_error(id.error()));
+      if (*id) live.insert(std::move(**id));
+    }
+  }
   for (const auto& entry : *entries) {
     if (entry.type != EntryType::Directory) continue;
-    if (auto r = live->reset(); !r) return std::unexpected(db_error(r.error()));
-    if (auto b = live->bind(1, lossy_utf8(entry.name)); !b) return std::unexpected(db_error(b.error()));
-    auto row = live->step();
-    if (!row) return std::unexpected(db_error(row.error()));
-    auto exists = *row ? live->int64(0) : SqliteResult<std::int64_t>(0);
-    if (!exists) return std::unexpected(db_error(exists.error()));
-    if (*exists != 0) continue;
+    if (live.contains(lossy_utf8(entry.name))) continue;
     auto name = new_uuid_v4();
     if (!name) return std::unexpected(name.error());
     if (auto moved = books->move_to(entry.name, paths.trash / ("orphan-" + *name)); !moved) {

@@ -78,10 +78,11 @@ TEST_F(Initialize, LaterCallsAnswerTheStoredStatusWithoutTouchingTheDisk) {
 
 TEST_F(Initialize, EightThreadsAtOnceGiveOneProfileAndOneStatus) {
   std::vector<Result<StorageStatus>> results(8, std::unexpected(commands::native_error("UNSET", "")));
+  StorageState& shared = state();
   {
     std::vector<std::jthread> threads;
     for (auto& result : results) {
-      threads.emplace_back([this, &result] { result = initialize_storage(state()); });
+      threads.emplace_back([&shared, &result] { result = initialize_storage(shared); });
     }
   }
   for (const auto& result : results) {
