@@ -283,6 +283,25 @@ TEST_F(AppTest, DropsAndMenuIdsReachTheirHandlers) {
   EXPECT_THAT(*seen, ElementsAre("main:/books/a.epub", "main:/books/b.pdf", "menu:zoom-in"));
 }
 
+TEST_F(AppTest, TheMainWebViewNeverLeavesTheAppOrigin) {
+  Builder builder;
+  builder.plugin(std::make_unique<OpenerPlugin>(true));
+  builder.setup([](AppHandle& app) -> std::expected<void, std::string> {
+    WindowConfig other;
+    other.label = "other";
+    (void)app.create_window(other);
+    return {};
+  });
+  start(std::move(builder));
+  EXPECT_TRUE(harness.request_navigation("main", "folivox-app://localhost/library"));
+  EXPECT_FALSE(harness.request_navigation("main", "https://example.com/page"));
+  EXPECT_FALSE(harness.request_navigation("main", "file:///etc/passwd"));
+  EXPECT_FALSE(harness.request_navigation("main", "folivox-app://localhost.evil.example/"));
+  EXPECT_EQ(harness.window("main")->url, "folivox-app://localhost/library");
+  EXPECT_EQ(harness.opened_urls(), std::vector<std::string>{"https://example.com/page"});
+  EXPECT_TRUE(harness.request_navigation("other", "https://example.com/"));
+}
+
 // ---------------------------------------------------------------- plugins
 
 TEST_F(AppTest, ASecondProcessHandsOverDuringTheBuildAndEndsWithZero) {

@@ -116,6 +116,9 @@ class Host {
   virtual ~Host() = default;
   virtual const std::string& invoke_key() const = 0;
   virtual void page_message(const PageMessage& message) = 0;
+  // Asked before a web view's top frame leaves its document for `url`;
+  // false: the backend must not navigate.
+  virtual bool navigation_allowed(std::string_view webview_label, std::string_view url) = 0;
   // A new document starts loading in the web view (navigation or reload).
   virtual void page_load_started(std::string_view webview_label) = 0;
   virtual void window_event(std::string_view label, const WindowEvent& event) = 0;

@@ -85,6 +85,7 @@ class AppCore final : public Host, public std::enable_shared_from_this<AppCore> 
   // Host
   const std::string& invoke_key() const override { return parts_.invoke_key; }
   void page_message(const PageMessage& message) override;
+  bool navigation_allowed(std::string_view webview_label, std::string_view url) override;
   void page_load_started(std::string_view webview_label) override;
   void window_event(std::string_view label, const WindowEvent& event) override;
   void webview_event(std::string_view label, const WebviewEvent& event) override;

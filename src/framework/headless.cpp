@@ -772,6 +772,15 @@ void Harness::navigate(std::string_view webview, std::string url) {
   });
 }
 
+bool Harness::request_navigation(std::string_view webview, std::string url) {
+  bool allowed = false;
+  auto state = state_;
+  std::string name(webview);
+  on_main([&] { allowed = state->host && state->host->navigation_allowed(name, url); });
+  if (allowed) navigate(webview, std::move(url));
+  return allowed;
+}
+
 void Harness::set_monitors(std::vector<Monitor> monitors) {
   std::lock_guard lock(state_->mutex);
   state_->options.monitors = std::move(monitors);
@@ -829,6 +838,16 @@ std::optional<int> Harness::process_exit_code() const {
 int Harness::restart_count() const {
   std::lock_guard lock(state_->mutex);
   return state_->restarts;
+}
+
+void Harness::clear_records() {
+  std::lock_guard lock(state_->mutex);
+  state_->answers.clear();
+  state_->events.clear();
+  for (auto& [label, window] : state_->windows) {
+    window->model().evaluated_scripts.clear();
+    window->model().ops.clear();
+  }
 }
 
 bool Harness::on_main(std::function<void()> task) {

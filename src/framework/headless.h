@@ -133,8 +133,11 @@ class Harness {
   void user_close(std::string_view label);
   // The user resizes the window to a physical size.
   void user_resize(std::string_view label, PhysicalSize size);
-  // A new document starts loading in the web view.
+  // A new document starts loading in the web view (a reload or an
+  // allowed navigation), without asking.
   void navigate(std::string_view webview, std::string url);
+  // The page tries to navigate: asks the framework, navigates when allowed.
+  bool request_navigation(std::string_view webview, std::string url);
   void set_monitors(std::vector<Monitor> monitors);
   void set_system_theme(Theme theme);
   void advance(Clock::Duration duration);
@@ -153,6 +156,8 @@ class Harness {
   std::optional<std::pair<std::vector<std::string>, std::string>> handed_over() const;
   std::optional<int> process_exit_code() const;
   int restart_count() const;
+  // Forgets recorded answers, events, scripts and operations.
+  void clear_records();
 
   // -- the loop
   // Runs `task` on the main thread and waits for it; false if the loop ended.
