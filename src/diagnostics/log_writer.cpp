@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "diagnostics/build_info.h"
 #include "diagnostics/log_time.h"
@@ -18,6 +19,9 @@ namespace folivox::diagnostics {
 namespace {
 
 thread_local bool t_log_writer_thread = false;
+
+constexpr int kSpinsBeforeSleep = 64;
+constexpr std::size_t kBatchBytes = 64 * 1024;
 
 void print_stderr(std::string_view text) {
   std::size_t done = 0;
@@ -56,29 +60,33 @@ class LogWriter {
 
   void run() {
     start();
+    std::vector<LogLine> batch;
     for (;;) {
-      LogQueueItem item;
+      std::optional<LogQueueItem> control;
       DiagnosticsStatus status;
+      bool had_error = false;
       {
         std::unique_lock lock(state_->mutex);
-        state_->wake.wait(lock, [&] { return !state_->queue.empty(); });
-        item = std::move(state_->queue.front());
-        state_->queue.pop_front();
-        if (const auto* line = std::get_if<LogLine>(&item)) {
-          state_->queued_line_bytes_by_level[static_cast<std::size_t>(line->level)] -= line->bytes.size();
+        wait_for_items(lock);
+        if (std::holds_alternative<LogLine>(state_->queue.front())) {
+          take_lines(batch);
+          had_error = state_->error.has_value();
         } else {
+          control.emplace(std::move(state_->queue.front()));
+          state_->queue.pop_front();
           --state_->control_items;
+          status = DiagnosticsStatus{state_->session_id, state_->dropped, state_->frontend_dropped,
+                                     state_->error, state_->enabled};
         }
-        status = DiagnosticsStatus{state_->session_id, state_->dropped, state_->frontend_dropped, state_->error,
-                                   state_->enabled};
       }
-      if (auto* line = std::get_if<LogLine>(&item)) {
-        finish_line(*line, write_line(*line));
-      } else if (auto* flush = std::get_if<FlushCommand>(&item)) {
+      if (!batch.empty()) {
+        write_batch(batch, had_error);
+        batch.clear();
+      } else if (auto* flush = std::get_if<FlushCommand>(&*control)) {
         FlushResult result = handle_flush();
         record(result.has_value(), kLogWriteFailed);
         flush->reply.send(std::move(result));
-      } else if (auto* request = std::get_if<ExportCommand>(&item)) {
+      } else if (auto* request = std::get_if<ExportCommand>(&*control)) {
         ExportResult result = handle_export(status);
         record(result.has_value(), kLogExportFailed);
         request->reply.send(std::move(result));
@@ -108,20 +116,55 @@ class LogWriter {
     }
   }
 
-  void finish_line(const LogLine& line, bool success) {
-    bool first_failure = false;
-    {
-      std::lock_guard lock(state_->mutex);
-      state_->queued_bytes -= line.bytes.size();
-      if (success) {
-        state_->error.reset();
-      } else {
-        first_failure = !state_->error.has_value();
-        state_->error = std::string(kLogWriteFailed);
-        ++state_->dropped;
-      }
+  // Producers stay clear of a system call for every line while the writer
+  // is busy: after draining, the writer looks again a few times before it
+  // sleeps on the condition variable.
+  void wait_for_items(std::unique_lock<std::mutex>& lock) {
+    for (int spin = 0; spin < kSpinsBeforeSleep && state_->queue.empty(); ++spin) {
+      lock.unlock();
+      std::this_thread::yield();
+      lock.lock();
     }
-    if (first_failure) print_stderr("[diagnostics] log write failed\n");
+    state_->wake.wait(lock, [&] { return !state_->queue.empty(); });
+  }
+
+  // The run of Line items at the head of the queue, up to kBatchBytes. They
+  // are being written from here on: still counted in queued bytes, no longer
+  // evictable.
+  void take_lines(std::vector<LogLine>& batch) {
+    std::size_t bytes = 0;
+    while (!state_->queue.empty() && bytes < kBatchBytes) {
+      auto* line = std::get_if<LogLine>(&state_->queue.front());
+      if (line == nullptr) break;
+      bytes += line->bytes.size();
+      state_->queued_line_bytes_by_level[static_cast<std::size_t>(line->level)] -= line->bytes.size();
+      batch.push_back(std::move(*line));
+      state_->queue.pop_front();
+    }
+  }
+
+  // The writer alone changes `error` once it runs, so the outcome of each
+  // line can be tracked here and published once for the batch.
+  void write_batch(const std::vector<LogLine>& batch, bool had_error) {
+    std::uint64_t bytes = 0;
+    std::uint64_t failures = 0;
+    for (const LogLine& line : batch) {
+      bytes += line.bytes.size();
+      const bool ok = write_line(line);
+      if (!ok) {
+        ++failures;
+        if (!had_error) print_stderr("[diagnostics] log write failed\n");
+      }
+      had_error = !ok;
+    }
+    std::lock_guard lock(state_->mutex);
+    state_->queued_bytes -= bytes;
+    state_->dropped += failures;
+    if (had_error) {
+      state_->error = std::string(kLogWriteFailed);
+    } else {
+      state_->error.reset();
+    }
   }
 
   bool write_line(const LogLine& line) {

@@ -54,10 +54,8 @@ const DiagnosticsService* process_logger() noexcept { return g_process_logger.lo
 
 std::optional<std::string> entry_line(const Entry& entry) {
   try {
-    std::string metadata =
-        entry.metadata.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     std::string line;
-    line.reserve(128 + metadata.size() + entry.event.size() + entry.module.size());
+    line.reserve(160 + entry.event.size() + entry.module.size());
     append_key(line, "{\"timestamp\":");
     append_json_string(line, entry.timestamp);
     append_key(line, ",\"level\":\"");
@@ -75,7 +73,7 @@ std::optional<std::string> entry_line(const Entry& entry) {
       append_json_string(line, *entry.operation_id);
     }
     append_key(line, ",\"metadata\":");
-    line += metadata;
+    append_json_value(line, entry.metadata);
     line.push_back('}');
     return line;
   } catch (...) {

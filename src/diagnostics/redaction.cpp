@@ -7,6 +7,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <map>
 #include <vector>
 
 #include "diagnostics/text.h"
@@ -17,80 +20,189 @@ namespace {
 constexpr std::string_view kRedacted = "[REDACTED]";
 constexpr std::string_view kMaxDepth = "[MAX_DEPTH]";
 
-bool has_any(std::string_view text, std::string_view chars) noexcept {
-  return text.find_first_of(chars) != std::string_view::npos;
-}
+// Prefilters: what every match of a rule must contain, found without the
+// matcher, so that most texts never reach it. Characters without case
+// partners are exact. Words are looked for only in pure ASCII texts; in
+// others they count as present, since Unicode case folding gives letters
+// such as "k" and "s" non-ASCII partners ("bearer" has none).
+enum Feature : std::uint32_t {
+  kSlash = 1u << 0,
+  kBackslash = 1u << 1,
+  kEquals = 1u << 2,
+  kColon = 1u << 3,
+  kHyphen = 1u << 4,
+  kQuote = 1u << 5,
+  kAt = 1u << 6,
+  kBearer = 1u << 7,
+  kNonAscii = 1u << 8,
+  kQueryLead = 1u << 9,   // "?" or "&", or a first letter that can begin "access"/"refresh"
+  kSecretWord = 1u << 10,  // password, secret, token, cookie or authorization
+  kTokenWord = 1u << 11,
+  kCookieWord = 1u << 12,
+};
 
-bool has_ascii_word_ci(std::string_view text, std::string_view lower_word) noexcept {
-  if (text.size() < lower_word.size()) return false;
-  for (std::size_t i = 0; i + lower_word.size() <= text.size(); ++i) {
-    std::size_t k = 0;
-    while (k < lower_word.size()) {
-      char c = text[i + k];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != lower_word[k]) break;
-      ++k;
+// `word` in lower case; ASCII letters of the text compared without case.
+bool has_word(std::string_view text, std::string_view word) noexcept {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  for (char first : {word[0], static_cast<char>(word[0] - 'a' + 'A')}) {
+    for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, first, end - p))) != nullptr; ++p) {
+      if (static_cast<std::size_t>(end - p) < word.size()) break;
+      std::size_t k = 1;
+      while (k < word.size() && (p[k] | 0x20) == word[k]) ++k;
+      if (k == word.size()) return true;
     }
-    if (k == lower_word.size()) return true;
   }
   return false;
 }
 
-// Prefilters name a character (or word) that every match of the rule must
-// contain, so that most texts never reach the matcher. Only characters
-// without case variants (and "bearer", whose letters have no non-ASCII case
-// partners) are used.
-bool pre_path(std::string_view t) noexcept { return has_any(t, "/\\"); }
-bool pre_query(std::string_view t) noexcept { return t.find('=') != std::string_view::npos; }
-bool pre_bearer(std::string_view t) noexcept { return has_ascii_word_ci(t, "bearer"); }
-bool pre_key_value(std::string_view t) noexcept { return has_any(t, ":="); }
-bool pre_header(std::string_view t) noexcept { return has_any(t, ":=") && t.find('-') != std::string_view::npos; }
-bool pre_json_key(std::string_view t) noexcept {
-  return t.find('"') != std::string_view::npos && t.find(':') != std::string_view::npos;
+constexpr std::uint32_t kLetterB = 1u << 13;  // scan-internal: a "b" or "B" was seen
+
+constexpr std::array<std::uint16_t, 256> kCharFeatures = [] {
+  std::array<std::uint16_t, 256> table{};
+  table['/'] = kSlash;
+  table['\\'] = kBackslash;
+  table['='] = kEquals;
+  table[':'] = kColon;
+  table['-'] = kHyphen;
+  table['"'] = kQuote;
+  table['@'] = kAt;
+  table['?'] = kQueryLead;
+  table['&'] = kQueryLead;
+  table['b'] = kLetterB;
+  table['B'] = kLetterB;
+  for (std::size_t c = 0x80; c < table.size(); ++c) table[c] = kNonAscii;
+  return table;
+}();
+
+std::uint32_t scan_features(std::string_view text) noexcept {
+  std::uint32_t found = 0;
+  for (char c : text) found |= kCharFeatures[static_cast<unsigned char>(c)];
+  if (!text.empty() && ((text[0] | 0x20) == 'a' || (text[0] | 0x20) == 'r')) found |= kQueryLead;
+  if ((found & kLetterB) != 0 && has_word(text, "bearer")) found |= kBearer;
+  found &= ~kLetterB;
+  if ((found & kNonAscii) != 0) return found | kSecretWord | kTokenWord | kCookieWord;
+  if ((found & (kColon | kEquals)) != 0) {
+    const bool token = has_word(text, "token");
+    const bool cookie = has_word(text, "cookie");
+    if (token) found |= kTokenWord;
+    if (cookie) found |= kCookieWord;
+    if (token || cookie || has_word(text, "password") || has_word(text, "secret") ||
+        has_word(text, "authorization")) {
+      found |= kSecretWord;
+    }
+  }
+  return found;
 }
-bool pre_cookie(std::string_view t) noexcept { return t.find(':') != std::string_view::npos; }
-bool pre_email(std::string_view t) noexcept { return t.find('@') != std::string_view::npos; }
+
+// Where a match can start in a pure ASCII text, for rules whose matcher
+// would otherwise try nearly every position: the first candidate at or after
+// `from`, and where to look on should the match there fail. Every position at
+// which a match can start must be offered, in increasing order.
+struct Candidate {
+  std::size_t start;
+  std::size_t resume;
+};
+constexpr std::size_t kNoCandidate = std::string_view::npos;
+using CandidateFinder = Candidate (*)(std::string_view text, std::size_t from) noexcept;
+
+bool is_ascii_letter(char c) noexcept { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+
+// A path starts at "/", at "\\" or at a drive letter followed by ":".
+Candidate path_candidate(std::string_view text, std::size_t from) noexcept {
+  for (std::size_t i = from; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '/' || c == '\\' || (is_ascii_letter(c) && i + 1 < text.size() && text[i + 1] == ':')) {
+      return {i, i + 1};
+    }
+  }
+  return {kNoCandidate, kNoCandidate};
+}
+
+bool is_local_part_char(char c) noexcept {
+  return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '+' || c == '-';
+}
+
+// An address starts where the run of local-part characters before an "@"
+// starts. Later starts in the same run share its domain and fail alike, so
+// a failure resumes after the "@".
+Candidate email_candidate(std::string_view text, std::size_t from) noexcept {
+  for (std::size_t at = text.find('@', from); at != std::string_view::npos; at = text.find('@', at + 1)) {
+    std::size_t start = at;
+    while (start > from && is_local_part_char(text[start - 1])) --start;
+    if (start < at) return {start, at + 1};
+  }
+  return {kNoCandidate, kNoCandidate};
+}
 
 struct RuleSpec {
   const char* pattern;
   bool keep_group;  // the replacement is "${1}" followed by `literal`
   const char* literal;
-  bool (*prefilter)(std::string_view) noexcept;
+  std::uint32_t any_of;  // the text holds at least one of these (0: no condition)
+  std::uint32_t all_of;  // and all of these
+  CandidateFinder candidates = nullptr;
 };
 
 // Applied in this order; the output of one rule is the input of the next.
 constexpr std::array<RuleSpec, 8> kRules{{
     // Local paths: a drive letter, a network path or a listed Unix directory.
-    {R"((?:\b[A-Za-z]:[\\/]|\\\\|/(?:Users|home|private|var|tmp|mnt|media|Volumes|opt|etc)/)[^\s"']+)", false,
-     "[LOCAL_PATH]", pre_path},
+    // The leading look-ahead only tells the matcher where a match can start.
+    {R"((?=[A-Za-z]:|\\|/)(?:\b[A-Za-z]:[\\/]|\\\\|/(?:Users|home|private|var|tmp|mnt|media|Volumes|opt|etc)/)[^\s"']+)",
+     false,
+     "[LOCAL_PATH]", kSlash | kBackslash, 0, path_candidate},
     // Credentials in query strings, and a bare access or refresh token
     // parameter at the very start of the text.
     {R"((?i)((?:[?&](?:access[_-]?token|refresh[_-]?token|token|authorization|code|state)|^(?:access[_-]?token|refresh[_-]?token))=)[^&#\s]*)",
-     true, "[REDACTED]", pre_query},
+     true, "[REDACTED]", 0, kEquals | kQueryLead},
     // Bearer credentials. Only the word is case-insensitive: the value's
     // ranges are ASCII and must not pick up case partners such as U+212A.
-    {R"(\b(?i:bearer)\s+[A-Za-z0-9._~+/=-]+)", false, "Bearer [REDACTED]", pre_bearer},
-    // Secrets in key-value text.
-    {R"((?i)((?:^|[\s,{])(?:password|secret|token|cookie|authorization)\s*[:=]\s*)[^\s,;]+)", true, "[REDACTED]",
-     pre_key_value},
+    {R"(\b(?i:bearer)\s+[A-Za-z0-9._~+/=-]+)", false, "Bearer [REDACTED]", 0, kBearer},
+    // Secrets in key-value text. The character before the word is looked
+    // at, not consumed, so it stays as it is.
+    {R"((?i)(?:^|(?<=[\s,{]))((?:password|secret|token|cookie|authorization)\s*[:=]\s*)[^\s,;]+)", true, "[REDACTED]",
+     kColon | kEquals, kSecretWord},
     // Token headers: x-token, x-g-token, x-refresh-token, x-g-refresh-token.
-    {R"((?i)((?:^|[^\w-])x-(?:g-)?(?:refresh-)?token\s*[:=]\s*)[^\s,;]+)", true, "[REDACTED]", pre_header},
+    {R"((?i)(?<![\w-])(x-(?:g-)?(?:refresh-)?token\s*[:=]\s*)[^\s,;]+)", true, "[REDACTED]", kColon | kEquals, kHyphen | kTokenWord},
     // Quoted JSON members whose key names a credential; the value is a JSON
     // string or a bare value.
     {R"((?i)("[^"\\]*(?:password|secret|token|cookie|authorization)[^"\\]*"\s*:\s*)(?:"(?:[^"\\]++|\\.)*+"|[^\s,;}\]]+))",
-     true, "\"[REDACTED]\"", pre_json_key},
+     true, "\"[REDACTED]\"", 0, kQuote | kColon | kSecretWord},
     // A cookie header's value holds several pairs separated by ";": the rest
     // of the line is redacted.
-    {R"((?i)((?:^|[\s,{])(?:set-)?cookie[ \t]*:[ \t]*)\S[^\r\n]*)", true, "[REDACTED]", pre_cookie},
+    {R"((?i)(?:^|(?<=[\s,{]))((?:set-)?cookie[ \t]*:[ \t]*)\S[^\r\n]*)", true, "[REDACTED]", 0, kColon | kCookieWord},
     // E-mail addresses.
-    {R"([\w.+-]+@[\w.-]+\.[A-Za-z]{2,})", false, "[EMAIL]", pre_email},
+    {R"([\w.+-]+@[\w.-]+\.[A-Za-z]{2,})", false, "[EMAIL]", 0, kAt, email_candidate},
 }};
 
-struct CompiledRule {
+struct CompiledPattern {
   pcre2_code* code = nullptr;
   bool jit = false;
-  const RuleSpec* spec = nullptr;
 };
+
+// Each rule is compiled twice: with Unicode classes for texts holding
+// non-ASCII characters, and as plain bytes for pure ASCII texts, on which
+// both give the same matches at a fraction of the cost.
+struct CompiledRule {
+  CompiledPattern unicode;
+  CompiledPattern ascii;
+  CompiledPattern anchored;  // ASCII, anchored: for rules with a candidate finder
+  const RuleSpec* spec = nullptr;
+  std::uint32_t literal_features = 0;  // what the replacement can bring into a text
+};
+
+CompiledPattern compile_pattern(const char* pattern, std::uint32_t options, std::size_t index) {
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* code =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, options, &error, &offset, nullptr);
+  if (code == nullptr) {
+    // The patterns are constants of the program; a failure is a build fault.
+    std::fprintf(stderr, "[diagnostics] redaction rule %zu does not compile\n", index);
+    std::abort();
+  }
+  return CompiledPattern{code, pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0};
+}
 
 struct RuleTable {
   std::array<CompiledRule, kRules.size()> rules;
@@ -101,18 +213,11 @@ const RuleTable& redaction_rules() {
   static const RuleTable* table = [] {
     auto* built = new RuleTable();
     for (std::size_t i = 0; i < kRules.size(); ++i) {
-      int error = 0;
-      PCRE2_SIZE offset = 0;
-      pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kRules[i].pattern), PCRE2_ZERO_TERMINATED,
-                                       PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr);
-      if (code == nullptr) {
-        // The patterns are constants of the program; a failure is a build fault.
-        std::fprintf(stderr, "[diagnostics] redaction rule %zu does not compile\n", i);
-        std::abort();
-      }
-      built->rules[i].code = code;
-      built->rules[i].jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
+      built->rules[i].unicode = compile_pattern(kRules[i].pattern, PCRE2_UTF | PCRE2_UCP, i);
+      built->rules[i].ascii = compile_pattern(kRules[i].pattern, 0, i);
+      if (kRules[i].candidates != nullptr) built->rules[i].anchored = compile_pattern(kRules[i].pattern, PCRE2_ANCHORED, i);
       built->rules[i].spec = &kRules[i];
+      built->rules[i].literal_features = scan_features(kRules[i].literal);
     }
     return built;
   }();
@@ -164,20 +269,40 @@ MatchScratch& scratch() {
 enum class Applied { unchanged, replaced, failed };
 
 // Replaces every match of one rule in `text` (valid UTF-8), writing into `out`.
-Applied apply_rule(const CompiledRule& rule, std::string_view text, std::string& out, MatchScratch& s) {
+int run_match(const CompiledPattern& pattern, std::string_view text, std::size_t offset, MatchScratch& s) {
   const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
-  PCRE2_SIZE offset = 0;
+  return pattern.jit ? pcre2_jit_match(pattern.code, subject, text.size(), offset, 0, s.data(), s.context())
+                     : pcre2_match(pattern.code, subject, text.size(), offset, PCRE2_NO_UTF_CHECK, s.data(),
+                                   s.context());
+}
+
+// Replaces every match of one rule in `text` (valid UTF-8), writing into
+// `out`. With `finder` set (ASCII texts), only candidate starts are tried,
+// anchored there.
+Applied apply_rule(const CompiledRule& rule, bool ascii, std::string_view text, std::string& out, MatchScratch& s) {
+  const CandidateFinder finder = ascii ? rule.spec->candidates : nullptr;
+  const CompiledPattern& pattern = finder != nullptr ? rule.anchored : ascii ? rule.ascii : rule.unicode;
+  std::size_t offset = 0;
   std::size_t copied = 0;
   bool any = false;
   while (offset <= text.size()) {
-    const int rc = rule.jit ? pcre2_jit_match(rule.code, subject, text.size(), offset, 0, s.data(), s.context())
-                            : pcre2_match(rule.code, subject, text.size(), offset, PCRE2_NO_UTF_CHECK, s.data(),
-                                          s.context());
-    if (rc == PCRE2_ERROR_NOMATCH) break;
+    int rc = 0;
+    if (finder != nullptr) {
+      const Candidate candidate = finder(text, offset);
+      if (candidate.start == kNoCandidate) break;
+      rc = run_match(pattern, text, candidate.start, s);
+      if (rc == PCRE2_ERROR_NOMATCH) {
+        offset = candidate.resume;
+        continue;
+      }
+    } else {
+      rc = run_match(pattern, text, offset, s);
+      if (rc == PCRE2_ERROR_NOMATCH) break;
+    }
     if (rc < 0) return Applied::failed;
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(s.data());
-    const PCRE2_SIZE start = ovector[0];
-    const PCRE2_SIZE end = ovector[1];
+    const std::size_t start = ovector[0];
+    const std::size_t end = ovector[1];
     if (!any) {
       out.clear();
       out.reserve(text.size() + 16);
@@ -216,26 +341,58 @@ bool contains_sensitive_word(std::string_view lowered) noexcept {
   return lowered == "code";
 }
 
+// Redacts `text` (valid UTF-8) in place; false when the matcher failed.
+// Features only ever need to be a superset of what the text holds: a
+// replacement removes text and adds its literal (whose edges, "[", "]", "\""
+// and "B", cannot join a neighbour into a new word), so the literal's
+// features are added instead of scanning again.
+bool redact_valid(std::string& text, std::uint32_t features) {
+  const RuleTable& table = redaction_rules();
+  MatchScratch& s = scratch();
+  if (!s.usable()) return false;
+  s.apply_limit();
+  std::string next;
+  for (const CompiledRule& rule : table.rules) {
+    const RuleSpec& spec = *rule.spec;
+    if (spec.any_of != 0 && (features & spec.any_of) == 0) continue;
+    if ((features & spec.all_of) != spec.all_of) continue;
+    switch (apply_rule(rule, (features & kNonAscii) == 0, text, next, s)) {
+      case Applied::unchanged: break;
+      case Applied::replaced:
+        text.swap(next);
+        features |= rule.literal_features;
+        break;
+      case Applied::failed: return false;
+    }
+  }
+  return true;
+}
+
+// Whether redaction could change the text at all.
+bool may_change(std::string_view text, std::uint32_t& features) {
+  if (!is_valid_utf8(text)) return true;
+  features = scan_features(text);
+  return (features & ~kNonAscii) != 0;
+}
+
+void redact_in_place(std::string& text) {
+  std::uint32_t features = 0;
+  if (!may_change(text, features)) return;
+  if (!is_valid_utf8(text)) {
+    text = to_valid_utf8(text);
+    features = scan_features(text);
+  }
+  if (!redact_valid(text, features)) text = std::string(kRedacted);
+}
+
 }  // namespace
 
 void set_redaction_match_limit(std::uint32_t limit) { g_match_limit.store(limit, std::memory_order_relaxed); }
 
 std::string redact_text(std::string_view input) {
-  const RuleTable& table = redaction_rules();
-  std::string current = to_valid_utf8(input);
-  MatchScratch& s = scratch();
-  if (!s.usable()) return std::string(kRedacted);
-  s.apply_limit();
-  std::string next;
-  for (const CompiledRule& rule : table.rules) {
-    if (!rule.spec->prefilter(current)) continue;
-    switch (apply_rule(rule, current, next, s)) {
-      case Applied::unchanged: break;
-      case Applied::replaced: current.swap(next); break;
-      case Applied::failed: return std::string(kRedacted);
-    }
-  }
-  return current;
+  std::string text(input);
+  redact_in_place(text);
+  return text;
 }
 
 bool is_sensitive_key(std::string_view key) noexcept {
@@ -253,37 +410,80 @@ bool is_sensitive_key(std::string_view key) noexcept {
   return contains_sensitive_word(std::string_view(lowered, key.size()));
 }
 
+namespace {
+
+// The value of a member of an object at `depth`.
+nlohmann::json redact_member_value(std::string_view key, nlohmann::json value, std::size_t depth) {
+  if (is_sensitive_key(key)) return nlohmann::json(kRedacted);
+  return sanitize_metadata(std::move(value), depth + 1);
+}
+
+}  // namespace
+
 nlohmann::json sanitize_metadata(nlohmann::json value, std::size_t depth) {
   if (depth >= kMetadataMaxDepth) return nlohmann::json(kMaxDepth);
-  if (value.is_string()) return nlohmann::json(redact_text(value.get_ref<const std::string&>()));
+  if (value.is_string()) {
+    redact_in_place(value.get_ref<std::string&>());
+    return value;
+  }
   if (value.is_array()) {
-    nlohmann::json out = nlohmann::json::array();
-    std::size_t taken = 0;
-    for (auto& element : value) {
-      if (taken++ == kMetadataMaxItems) break;
-      out.push_back(sanitize_metadata(std::move(element), depth + 1));
-    }
-    return out;
+    auto& elements = value.get_ref<nlohmann::json::array_t&>();
+    if (elements.size() > kMetadataMaxItems) elements.resize(kMetadataMaxItems);
+    for (auto& element : elements) element = sanitize_metadata(std::move(element), depth + 1);
+    return value;
   }
   if (value.is_object()) {
-    nlohmann::json out = nlohmann::json::object();
-    std::size_t taken = 0;
-    // Members come in ascending key order; a later one with the same
-    // redacted key replaces the earlier.
-    for (auto it = value.begin(); it != value.end() && taken < kMetadataMaxItems; ++it, ++taken) {
-      auto member = redact_metadata(it.key(), std::move(it.value()), depth);
-      out[std::move(member.first)] = std::move(member.second);
+    // Members are worked on where they stand; only those whose key changes
+    // are taken out and put back, in ascending order of their incoming key,
+    // so that of two members ending up with one key the later one wins.
+    auto& members = value.get_ref<nlohmann::json::object_t&>();
+    if (members.size() > kMetadataMaxItems) members.erase(std::next(members.begin(), kMetadataMaxItems), members.end());
+    struct Renamed {
+      std::string incoming;
+      std::string key;
+      nlohmann::json value;
+    };
+    std::vector<Renamed> renamed;
+    for (auto it = members.begin(); it != members.end();) {
+      std::uint32_t features = 0;
+      const bool key_changes = may_change(it->first, features);
+      if (!key_changes) {
+        it->second = redact_member_value(it->first, std::move(it->second), depth);
+        ++it;
+        continue;
+      }
+      auto member = redact_metadata(it->first, std::move(it->second), depth);
+      if (member.first == it->first) {
+        it->second = std::move(member.second);
+        ++it;
+        continue;
+      }
+      renamed.push_back(Renamed{it->first, std::move(member.first), std::move(member.second)});
+      it = members.erase(it);
     }
-    return out;
+    std::map<std::string, std::string> origin;  // renamed key -> incoming key that holds it
+    for (Renamed& r : renamed) {
+      auto found = members.find(r.key);
+      if (found == members.end()) {
+        members.emplace(r.key, std::move(r.value));
+        origin[r.key] = std::move(r.incoming);
+        continue;
+      }
+      auto from = origin.find(r.key);
+      const std::string& holder = from != origin.end() ? from->second : r.key;
+      if (r.incoming > holder) {
+        found->second = std::move(r.value);
+        origin[r.key] = std::move(r.incoming);
+      }
+    }
+    return value;
   }
   return value;
 }
 
 std::pair<std::string, nlohmann::json> redact_metadata(std::string_view key, nlohmann::json value,
                                                        std::size_t depth) {
-  std::string new_key = redact_text(key);
-  if (is_sensitive_key(key)) return {std::move(new_key), nlohmann::json(kRedacted)};
-  return {std::move(new_key), sanitize_metadata(std::move(value), depth + 1)};
+  return {redact_text(key), redact_member_value(key, std::move(value), depth)};
 }
 
 }  // namespace folivox::diagnostics

@@ -117,6 +117,33 @@ TEST(RedactText, IsIdempotent) {
   }
 }
 
+// Pure ASCII texts take a faster matcher; a non-ASCII tail that no rule can
+// take into a match switches to the Unicode one, which must agree.
+TEST(RedactText, AsciiAndUnicodeMatchersAgree) {
+  const std::string tail = "\n;\u00e9";
+  std::vector<std::string> texts;
+  for (const TextCase& c : text_cases()) {
+    bool ascii = true;
+    for (char ch : c.input) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
+    if (ascii) texts.push_back(c.input);
+  }
+  const std::vector<std::string> fragments = {
+      "token", "Password", "cookie:", "Bearer ", "x-g-token", "refresh_token", "code", "state", "=", ":", " ",
+      ",", ";", "{", "\"", "'", "?", "&", "#", "@", ".", "com", "a", "b_c", "/home/", "/etc/", "/usr/", "C:",
+      "\\", "\\\\", "/", "-", "+", "x@y", "file:///D:/"};
+  std::mt19937 random(777);
+  std::uniform_int_distribution<std::size_t> pick(0, fragments.size() - 1);
+  std::uniform_int_distribution<int> length(1, 16);
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    for (int n = length(random); n > 0; --n) text += fragments[pick(random)];
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    ASSERT_EQ(redact_text(text + tail), redact_text(text) + tail) << "input: " << text;
+  }
+}
+
 TEST(RedactText, MatcherFailureRedactsTheWholeText) {
   set_redaction_match_limit(1);
   const std::string failed = redact_text("see token=abc and a@b.com");

@@ -1,6 +1,7 @@
 #include "diagnostics/text.h"
 
 #include <cstddef>
+#include <charconv>
 #include <cstdint>
 
 namespace folivox::diagnostics {
@@ -87,21 +88,28 @@ std::string to_valid_utf8(std::string_view text) {
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
+  std::size_t run = 0;  // start of the characters not yet copied
   std::size_t i = 0;
   while (i < text.size()) {
     const auto c = static_cast<std::uint8_t>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+      ++i;
+      continue;
+    }
     if (c >= 0x80) {
       std::size_t bad = 0;
       const std::size_t length = sequence_length(text, i, bad);
-      if (length == 0) {
-        out += kReplacement;
-        i += bad;
-      } else {
-        out.append(text, i, length);
+      if (length != 0) {
         i += length;
+        continue;
       }
+      out.append(text, run, i - run);
+      out += kReplacement;
+      i += bad;
+      run = i;
       continue;
     }
+    out.append(text, run, i - run);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -111,17 +119,60 @@ void append_json_string(std::string& out, std::string_view text) {
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
     }
     ++i;
+    run = i;
   }
+  out.append(text, run, text.size() - run);
   out.push_back('"');
+}
+
+template <class Integer>
+void append_integer(std::string& out, Integer value) {
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
+}
+
+void append_json_value(std::string& out, const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null: out += "null"; return;
+    case nlohmann::json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+    case nlohmann::json::value_t::number_integer: append_integer(out, value.get<std::int64_t>()); return;
+    case nlohmann::json::value_t::number_unsigned: append_integer(out, value.get<std::uint64_t>()); return;
+    case nlohmann::json::value_t::string: append_json_string(out, value.get_ref<const std::string&>()); return;
+    case nlohmann::json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_json_value(out, element);
+      }
+      out.push_back(']');
+      return;
+    }
+    case nlohmann::json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_json_string(out, it.key());
+        out.push_back(':');
+        append_json_value(out, it.value());
+      }
+      out.push_back('}');
+      return;
+    }
+    default:
+      // Floating-point numbers (and the rare binary value) as the library writes them.
+      out += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      return;
+  }
 }
 
 }  // namespace folivox::diagnostics
