@@ -99,7 +99,7 @@ void open_existing_profile(benchmark::State& state, bool unclean) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(seconds);
     total += seconds;
-    if (!status || status->storage_mode != StorageMode::ReadWrite) {
+    if (!status || status->storage_mode != StorageMode::kReadWrite) {
       state.SkipWithError("initialisation failed");
       return;
     }

@@ -78,9 +78,9 @@ SqliteResult<Profile> map_profile_row(const Statement& row) {
   auto kind = row.text(1);
   if (!kind) return std::unexpected(kind.error());
   if (*kind == "account") {
-    profile.kind = ProfileKind::Account;
+    profile.kind = ProfileKind::kAccount;
   } else if (*kind == "anonymous") {
-    profile.kind = ProfileKind::Anonymous;
+    profile.kind = ProfileKind::kAnonymous;
   } else {
     return std::unexpected(SqliteError{SQLITE_MISMATCH, "Invalid query: unknown profile kind"});
   }

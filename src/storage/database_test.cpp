@@ -225,7 +225,7 @@ TEST_F(Constraints, ProfileRowsAreReadStrictly) {
 
   auto found = find_profile(*catalog, id);
   ASSERT_TRUE(found.has_value());
-  EXPECT_EQ(found->kind, ProfileKind::Account);
+  EXPECT_EQ(found->kind, ProfileKind::kAccount);
   EXPECT_EQ(found->account_id, "acct");
   EXPECT_EQ(found->display_name, std::nullopt);
   // The id is bound exactly as given.

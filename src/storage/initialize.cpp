@@ -110,7 +110,7 @@ Result<Computed> compute_status(const std::filesystem::path& root) {
   if (*catalog_newer) {
     // Nothing below the data root is created or written for a newer catalog.
     computed.catalog_writable = false;
-    computed.status.storage_mode = StorageMode::ReadOnly;
+    computed.status.storage_mode = StorageMode::kReadOnly;
     computed.status.recovery_issue = RecoveryIssue{std::string(kUnsupportedSchemaVersion), std::string(kNewerCatalogMessage)};
     computed.status.recovery = zero_recovery(false);
     return computed;
@@ -120,11 +120,11 @@ Result<Computed> compute_status(const std::filesystem::path& root) {
 
   auto library_newer = open_migrated_database(paths->library_db, DatabaseKind::Library);
   if (!library_newer) {
-    computed.status.storage_mode = StorageMode::ReadOnly;
+    computed.status.storage_mode = StorageMode::kReadOnly;
     computed.status.recovery_issue = RecoveryIssue{library_newer.error().code, library_newer.error().message};
     computed.status.recovery = zero_recovery(flag);
   } else if (*library_newer) {
-    computed.status.storage_mode = StorageMode::ReadOnly;
+    computed.status.storage_mode = StorageMode::kReadOnly;
     computed.status.recovery_issue = RecoveryIssue{std::string(kUnsupportedSchemaVersion), std::string(kNewerLibraryMessage)};
     computed.status.recovery = zero_recovery(flag);
   } else {
@@ -138,7 +138,7 @@ Result<Computed> compute_status(const std::filesystem::path& root) {
     }
     if (!passed) {
       // Nothing in tmp or books is touched: the files may be all that is left.
-      computed.status.storage_mode = StorageMode::ReadOnly;
+      computed.status.storage_mode = StorageMode::kReadOnly;
       computed.status.recovery_issue =
           RecoveryIssue{std::string(kDatabaseIntegrityFailed), std::string(kIntegrityFailedMessage)};
       computed.status.recovery = zero_recovery(true);
@@ -149,7 +149,7 @@ Result<Computed> compute_status(const std::filesystem::path& root) {
       if (auto swept = sweep_orphan_books(*paths); !swept) {
         log_housekeeping_failure("storage.orphan_sweep_failed", swept.error());
       }
-      computed.status.storage_mode = StorageMode::ReadWrite;
+      computed.status.storage_mode = StorageMode::kReadWrite;
       computed.status.recovery = std::move(*recovery);
     }
   }

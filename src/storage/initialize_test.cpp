@@ -29,11 +29,11 @@ class Initialize : public test::StoreTest {};
 TEST_F(Initialize, FirstStartOnAnEmptyRootCreatesEverything) {
   ASSERT_FALSE(fs::exists(root()));
   const auto status = init();
-  EXPECT_EQ(status.storage_mode, StorageMode::ReadWrite);
+  EXPECT_EQ(status.storage_mode, StorageMode::kReadWrite);
   EXPECT_EQ(status.recovery_issue, std::nullopt);
   EXPECT_EQ(status.recovery, RecoveryStatus{});
   const auto& profile = status.current_profile;
-  EXPECT_EQ(profile.kind, ProfileKind::Anonymous);
+  EXPECT_EQ(profile.kind, ProfileKind::kAnonymous);
   EXPECT_EQ(canonical_uuid(profile.id), profile.id);
   EXPECT_EQ(profile.account_id, std::nullopt);
   EXPECT_EQ(profile.display_name, std::nullopt);
@@ -107,7 +107,7 @@ TEST_F(Initialize, AFailedInitialisationStoresNothingAndTheNextCallTriesAgain) {
   }
   EXPECT_FALSE(fs::exists(root() / "profiles"));
   fs::remove(catalog());
-  EXPECT_EQ(init().storage_mode, StorageMode::ReadWrite);
+  EXPECT_EQ(init().storage_mode, StorageMode::kReadWrite);
 }
 
 TEST_F(Initialize, ACleanShutdownIsFollowedByAStartWithoutUncleanExit) {
@@ -131,7 +131,7 @@ TEST_F(Initialize, AnUncleanEndWithASoundLibraryOpensReadWrite) {
   exec(paths.library_db, test::book_insert(kBookA, test::sha('a')));
   restart();  // no shutdown: the flag stays true
   const auto status = init();
-  EXPECT_EQ(status.storage_mode, StorageMode::ReadWrite);
+  EXPECT_EQ(status.storage_mode, StorageMode::kReadWrite);
   EXPECT_TRUE(status.recovery.previous_exit_unclean);
   EXPECT_EQ(status.recovery.warning_code, std::nullopt);
   EXPECT_EQ(status.recovery_issue, std::nullopt);
@@ -158,7 +158,7 @@ TEST_F(Initialize, AnUncleanEndWithACorruptedLibraryOpensReadOnlyAndTouchesNoFil
 
   restart();
   const auto status = init();
-  EXPECT_EQ(status.storage_mode, StorageMode::ReadOnly);
+  EXPECT_EQ(status.storage_mode, StorageMode::kReadOnly);
   ASSERT_TRUE(status.recovery_issue.has_value());
   EXPECT_EQ(status.recovery_issue->code, "DATABASE_INTEGRITY_FAILED");
   EXPECT_EQ(status.recovery_issue->message,
@@ -187,7 +187,7 @@ TEST_F(Initialize, ANewerCatalogIsLeftUnchangedAndOpensReadOnly) {
 
   restart();
   const auto status = init();
-  EXPECT_EQ(status.storage_mode, StorageMode::ReadOnly);
+  EXPECT_EQ(status.storage_mode, StorageMode::kReadOnly);
   ASSERT_TRUE(status.recovery_issue.has_value());
   EXPECT_EQ(status.recovery_issue->code, "UNSUPPORTED_SCHEMA_VERSION");
   EXPECT_EQ(status.recovery_issue->message, "Local profile catalog was created by a newer Folivox version.");
@@ -227,7 +227,7 @@ TEST_F(Initialize, ALibraryOfAnotherVersionOpensReadOnlyWithItsIssue) {
     write_file(paths.tmp / (std::string(kBookA) + ".part"));
     restart();
     const auto status = init();
-    EXPECT_EQ(status.storage_mode, StorageMode::ReadOnly) << c.setup;
+    EXPECT_EQ(status.storage_mode, StorageMode::kReadOnly) << c.setup;
     ASSERT_TRUE(status.recovery_issue.has_value());
     EXPECT_EQ(status.recovery_issue->code, c.code);
     EXPECT_EQ(status.recovery_issue->message, c.message);
@@ -247,7 +247,7 @@ TEST_F(Initialize, ALibraryOfAnotherVersionOpensReadOnlyWithItsIssue) {
   write_file(paths.library_db, std::string(8192, 'z'));
   restart();
   const auto status = init();
-  EXPECT_EQ(status.storage_mode, StorageMode::ReadOnly);
+  EXPECT_EQ(status.storage_mode, StorageMode::kReadOnly);
   EXPECT_EQ(status.recovery_issue, (RecoveryIssue{"STORAGE_INIT_FAILED", "file is not a database"}));
 }
 
@@ -337,7 +337,7 @@ TEST_F(Initialize, ALinkedTmpIsNotEnteredAndStartUpGoesOn) {
   fs::create_directory_symlink(outside, paths.tmp);
   restart();
   const auto status = init();
-  EXPECT_EQ(status.storage_mode, StorageMode::ReadWrite);
+  EXPECT_EQ(status.storage_mode, StorageMode::kReadWrite);
   EXPECT_EQ(status.recovery.interrupted_imports, 0u);
   EXPECT_EQ(read_file(outside / (std::string(kBookA) + ".part")), "not ours");
 }
@@ -383,7 +383,7 @@ TEST_F(Initialize, LostFilesAreRecreated) {
   ASSERT_TRUE(prepare_storage_shutdown(state()).has_value());
   for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(first.library_db.string() + suffix);
   restart();
-  EXPECT_EQ(init().storage_mode, StorageMode::ReadWrite);
+  EXPECT_EQ(init().storage_mode, StorageMode::kReadWrite);
   EXPECT_EQ(query_int(first.library_db, "SELECT count(*) FROM books"), 0);
   EXPECT_FALSE(fs::exists(first.books / kBookA));
   EXPECT_EQ(std::distance(fs::directory_iterator(first.trash), fs::directory_iterator()), 1);

@@ -54,10 +54,6 @@ std::optional<std::array<unsigned char, 16>> parse_digits(std::string_view text,
 
 }  // namespace
 
-std::string_view to_string(ProfileKind kind) { return kind == ProfileKind::Account ? "account" : "anonymous"; }
-
-std::string_view to_string(StorageMode mode) { return mode == StorageMode::ReadOnly ? "readOnly" : "readWrite"; }
-
 int current_schema_version(DatabaseKind kind) { return 4 + 2 * static_cast<int>(kind); }
 
 Result<std::int64_t> millis_from_clock(std::int64_t seconds, std::int64_t nanoseconds) {

@@ -6,7 +6,7 @@ namespace folivox::storage {
 Result<void> checkpoint_databases(StorageState& state) {
   auto status = initialize_storage(state);
   if (!status) return std::unexpected(status.error());
-  if (status->storage_mode == StorageMode::ReadOnly) return {};
+  if (status->storage_mode == StorageMode::kReadOnly) return {};
   {
     auto catalog = open_database_read_write(catalog_path(state.root()));
     if (!catalog) return std::unexpected(catalog.error());
@@ -24,7 +24,7 @@ Result<void> prepare_storage_shutdown(StorageState& state) {
   if (!status) return std::unexpected(status.error());
   // In read-only safe mode the flag stays set, so the next start checks the
   // library again.
-  if (status->storage_mode == StorageMode::ReadOnly) return {};
+  if (status->storage_mode == StorageMode::kReadOnly) return {};
   if (auto done = checkpoint_databases(state); !done) return done;
   auto catalog = open_database_read_write(catalog_path(state.root()));
   if (!catalog) return std::unexpected(catalog.error());
@@ -35,7 +35,7 @@ Result<void> prepare_storage_shutdown(StorageState& state) {
 Result<void> mark_session_running(StorageState& state) {
   auto status = initialize_storage(state);
   if (!status) return std::unexpected(status.error());
-  if (status->storage_mode == StorageMode::ReadOnly) return {};
+  if (status->storage_mode == StorageMode::kReadOnly) return {};
   auto catalog = open_database_read_write(catalog_path(state.root()));
   if (!catalog) return std::unexpected(catalog.error());
   return write_session_running(*catalog, true);

@@ -35,7 +35,7 @@ Result<StorageStatus> require_writable_storage(StorageState& state) {
   if (auto ready = pending_logout_test(state); !ready) return std::unexpected(ready.error());
   auto status = initialize_storage(state);
   if (!status) return std::unexpected(status.error());
-  if (status->storage_mode == StorageMode::ReadOnly) return std::unexpected(read_only_error());
+  if (status->storage_mode == StorageMode::kReadOnly) return std::unexpected(read_only_error());
   return status;
 }
 
@@ -43,7 +43,7 @@ Result<std::optional<nlohmann::json>> get_app_setting(StorageState& state, std::
   auto status = initialize_storage(state);
   if (!status) return std::unexpected(status.error());
   const auto path = catalog_path(state.root());
-  auto catalog = status->storage_mode == StorageMode::ReadOnly ? open_database_read_only(path)
+  auto catalog = status->storage_mode == StorageMode::kReadOnly ? open_database_read_only(path)
                                                                  : open_database_read_write(path);
   if (!catalog) return std::unexpected(catalog.error());
   auto statement = catalog->prepare("SELECT value_json FROM app_settings WHERE key = ?1");
@@ -67,7 +67,7 @@ Result<void> set_app_setting(StorageState& state, std::string_view key, const nl
   // A logout must be able to record itself while only the library is
   // read-only; a newer catalog is never written.
   const bool logout_record = key == kPendingLogoutKey && opened->catalog_writable;
-  if (opened->status.storage_mode == StorageMode::ReadOnly && !logout_record) {
+  if (opened->status.storage_mode == StorageMode::kReadOnly && !logout_record) {
     return std::unexpected(read_only_error());
   }
   std::string text;
@@ -149,7 +149,7 @@ Result<void> clear_session_data(StorageState& state, std::span<const std::string
   if (!opened) return std::unexpected(opened.error());
   // With a read-only library the logout still wipes what it can; only a newer
   // catalog stops it.
-  if (opened->status.storage_mode == StorageMode::ReadOnly && !opened->catalog_writable) {
+  if (opened->status.storage_mode == StorageMode::kReadOnly && !opened->catalog_writable) {
     return std::unexpected(read_only_error());
   }
   for (const auto& id : profile_ids) {

@@ -43,7 +43,7 @@ class Settings : public test::StoreTest {
     const auto paths = current_paths();
     exec(paths.library_db, "PRAGMA user_version = 7");
     restart();
-    ASSERT_EQ(init().storage_mode, StorageMode::ReadOnly);
+    ASSERT_EQ(init().storage_mode, StorageMode::kReadOnly);
   }
 };
 

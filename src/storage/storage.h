@@ -12,7 +12,7 @@
 //    replacement of the stored status. A holder that leaves by an exception
 //    marks it broken; from then on taking it fails with STORAGE_INIT_FAILED
 //    "Storage state lock is unavailable.".
-//  - Read-only safe mode (StorageMode::ReadOnly) comes from a catalog or
+//  - Read-only safe mode (StorageMode::kReadOnly) comes from a catalog or
 //    library written by a newer version, a library that cannot be prepared,
 //    or one that fails its integrity check after an unclean end. A newer
 //    catalog is never written to; in the other cases the catalog stays
@@ -37,6 +37,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/native_error.h"
+#include "commands/records.h"
 #include "storage/directories.h"
 #include "storage/sqlite.h"
 
@@ -79,50 +80,14 @@ inline constexpr std::string_view kGuestRefreshExpiresAtKey = "auth.guestRefresh
 
 // ---- Records ----
 
-enum class ProfileKind { Anonymous = 0, Account = 1 };
-// "anonymous", "account".
-std::string_view to_string(ProfileKind kind);
-
-struct Profile {
-  std::string id;
-  ProfileKind kind = ProfileKind::Anonymous;
-  std::optional<std::string> account_id;
-  std::optional<std::string> display_name;
-  std::int64_t created_at = 0;
-  std::int64_t updated_at = 0;
-  std::int64_t last_activated_at = 0;
-
-  friend bool operator==(const Profile&, const Profile&) = default;
-};
-
-enum class StorageMode { ReadWrite, ReadOnly };
-// "readWrite", "readOnly".
-std::string_view to_string(StorageMode mode);
-
-struct RecoveryIssue {
-  std::string code;
-  std::string message;
-
-  friend bool operator==(const RecoveryIssue&, const RecoveryIssue&) = default;
-};
-
-struct RecoveryStatus {
-  bool previous_exit_unclean = false;
-  std::uint64_t interrupted_imports = 0;
-  std::uint64_t resumable_transfers = 0;
-  std::optional<std::string> warning_code;
-
-  friend bool operator==(const RecoveryStatus&, const RecoveryStatus&) = default;
-};
-
-struct StorageStatus {
-  Profile current_profile;
-  StorageMode storage_mode = StorageMode::ReadWrite;
-  std::optional<RecoveryIssue> recovery_issue;
-  RecoveryStatus recovery;
-
-  friend bool operator==(const StorageStatus&, const StorageStatus&) = default;
-};
+// The records of the open store are the boundary records, so that results
+// go to the page without conversion.
+using commands::Profile;
+using commands::ProfileKind;
+using commands::RecoveryIssue;
+using commands::RecoveryStatus;
+using commands::StorageMode;
+using commands::StorageStatus;
 
 struct ProfilePaths {
   std::filesystem::path profile_dir;
