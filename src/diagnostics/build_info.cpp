@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 
+#include "config/config.h"
 #include "network/os_version.h"
 
 namespace folivox::diagnostics {
@@ -46,7 +47,7 @@ nlohmann::json build_info() {
       {"environment", "production"},
       {"os", "linux"},
       {"osVersion", network::os_version_text()},
-      {"version", kAppVersion},
+      {"version", config::kVersion},
       {"webview",
        {{"engine", "WebKit"},
         {"name", "WebKitGTK"},

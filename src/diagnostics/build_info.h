@@ -10,12 +10,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 namespace folivox::diagnostics {
 
-inline constexpr std::string_view kAppVersion = "1.1.0";
 inline constexpr std::string_view kBuildId = "17";
 
 nlohmann::json build_info();

@@ -61,12 +61,16 @@ class LogWriter {
   void run() {
     start();
     std::vector<LogLine> batch;
+    BatchOutcome written;
     for (;;) {
       std::optional<LogQueueItem> control;
       DiagnosticsStatus status;
       bool had_error = false;
       {
+        // One lock both publishes the last batch and takes the next items.
         std::unique_lock lock(state_->mutex);
+        if (written.lines > 0) publish(written);
+        written = BatchOutcome{};
         wait_for_items(lock);
         if (std::holds_alternative<LogLine>(state_->queue.front())) {
           take_lines(batch);
@@ -80,7 +84,7 @@ class LogWriter {
         }
       }
       if (!batch.empty()) {
-        write_batch(batch, had_error);
+        written = write_batch(batch, had_error);
         batch.clear();
       } else if (auto* flush = std::get_if<FlushCommand>(&*control)) {
         FlushResult result = handle_flush();
@@ -143,24 +147,36 @@ class LogWriter {
     }
   }
 
-  // The writer alone changes `error` once it runs, so the outcome of each
-  // line can be tracked here and published once for the batch.
-  void write_batch(const std::vector<LogLine>& batch, bool had_error) {
+  struct BatchOutcome {
+    std::size_t lines = 0;
     std::uint64_t bytes = 0;
     std::uint64_t failures = 0;
+    bool last_failed = false;
+  };
+
+  // The writer alone changes `error` once it runs, so the outcome of each
+  // line can be tracked here and published once for the batch.
+  BatchOutcome write_batch(const std::vector<LogLine>& batch, bool had_error) {
+    BatchOutcome outcome;
     for (const LogLine& line : batch) {
-      bytes += line.bytes.size();
+      ++outcome.lines;
+      outcome.bytes += line.bytes.size();
       const bool ok = write_line(line);
       if (!ok) {
-        ++failures;
+        ++outcome.failures;
         if (!had_error) print_stderr("[diagnostics] log write failed\n");
       }
       had_error = !ok;
     }
-    std::lock_guard lock(state_->mutex);
-    state_->queued_bytes -= bytes;
-    state_->dropped += failures;
-    if (had_error) {
+    outcome.last_failed = had_error;
+    return outcome;
+  }
+
+  // With the lock held.
+  void publish(const BatchOutcome& outcome) {
+    state_->queued_bytes -= outcome.bytes;
+    state_->dropped += outcome.failures;
+    if (outcome.last_failed) {
       state_->error = std::string(kLogWriteFailed);
     } else {
       state_->error.reset();

@@ -23,6 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+
+LoggerOptions without_writer() {
+  LoggerOptions options;
+  options.start_writer = false;
+  return options;
+}
 using std::chrono::system_clock;
 
 std::vector<fs::path> log_files(const fs::path& dir) {
@@ -91,10 +97,19 @@ TEST(LogWriter, FreshSessionStatus) {
   EXPECT_FALSE(is_log_writer_thread());
 }
 
-TEST(LogWriter, WriterThreadIsNamedAsLinuxAllows) {
+TEST(LogWriter, WriterThreadIsNamedAsLinuxAllowsAndKnowsItself) {
   folivox::testing::TempDir dir;
-  const DiagnosticsService service = init_logger(dir.path());
+  auto on_writer = std::make_shared<std::atomic<int>>(0);
+  LoggerOptions options;
+  options.seam.write = [on_writer](int fd, const void* data, std::size_t size) {
+    on_writer->store(is_log_writer_thread() ? 1 : 2);
+    return ::write(fd, data, size);
+  };
+  const DiagnosticsService service = init_logger(dir.path(), std::move(options));
+  enqueue_entry(service, entry_with_padding(1));
   ASSERT_TRUE(flush_logs(service));
+  EXPECT_EQ(on_writer->load(), 1);
+  EXPECT_FALSE(is_log_writer_thread());
   bool found = false;
   for (const auto& task : fs::directory_iterator("/proc/self/task")) {
     found = found || read_file(task.path() / "comm") == "diagnostic-writ\n";
@@ -135,7 +150,9 @@ TEST(LogWriter, RotatesAtTheExactSizeLimit) {
     // 1,279 lines of 8,192 bytes and one of 8,132: 10,485,700 bytes.
     for (int i = 0; i < 1279; ++i) {
       ASSERT_TRUE(admit_line(*service.state(), raw_line(8192)));
-      if (i % 64 == 63) ASSERT_TRUE(flush_logs(service));
+      if (i % 64 == 63) {
+        ASSERT_TRUE(flush_logs(service));
+      }
     }
     ASSERT_TRUE(admit_line(*service.state(), raw_line(8132)));
     ASSERT_TRUE(flush_logs(service));
@@ -283,7 +300,7 @@ TEST(LogWriter, WriteFailureKeepsTheEarlierLogsAndTheCurrentFile) {
   }
   EXPECT_TRUE(recovered);
   EXPECT_EQ(log_files(dir.path()), before);
-  for (const auto& line : read_lines(current)) EXPECT_NO_THROW((void)json::parse(line));
+  for (const auto& line : read_lines(current)) EXPECT_TRUE(json::accept(line)) << line;
 }
 
 TEST(LogWriter, WithoutDirectoryLinesGoToStandardError) {
@@ -309,7 +326,7 @@ TEST(LogWriter, WithoutDirectoryLinesGoToStandardError) {
 
 TEST(LogWriter, FlushTimesOutAndControlCommandsAreBounded) {
   folivox::testing::TempDir dir;
-  const DiagnosticsService service = init_logger(dir.path(), LoggerOptions{.start_writer = false});
+  const DiagnosticsService service = init_logger(dir.path(), without_writer());
   EXPECT_EQ(diagnostics_status(service).error, std::string(kLogWorkerUnavailable));
   // No writer: the flush stays queued and its requester gives up.
   EXPECT_EQ(flush_logs(service), std::unexpected(std::string(kLogFlushTimeout)));
@@ -377,7 +394,9 @@ TEST(LogWriter, ManyLargeLinesStayWithinTheFileBounds) {
     const DiagnosticsService service = init_logger(dir.path(), std::move(options));
     for (int i = 0; i < 2000; ++i) {
       enqueue_entry(service, entry_with_padding(8'000));
-      if (i % 64 == 63) ASSERT_TRUE(flush_logs(service));
+      if (i % 64 == 63) {
+        ASSERT_TRUE(flush_logs(service));
+      }
     }
     ASSERT_TRUE(flush_logs(service));
     EXPECT_EQ(diagnostics_status(service).dropped, 0u);
@@ -389,10 +408,12 @@ TEST(LogWriter, ManyLargeLinesStayWithinTheFileBounds) {
       for (const auto& line : read_lines(file)) {
         ++lines;
         EXPECT_LE(line.size(), kMaxLineBytes);
-        ASSERT_NO_THROW((void)json::parse(line));
+        ASSERT_TRUE(json::accept(line)) << line;
       }
     }
-    if (c.limit == kLogFileSizeLimit) EXPECT_EQ(lines, 2000u);
+    if (c.limit == kLogFileSizeLimit) {
+      EXPECT_EQ(lines, 2000u);
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "diagnostics/log_error.h"
 #include "diagnostics/log_writer.h"
 #include "support/temp_dir.h"
 
@@ -12,6 +13,12 @@ namespace folivox::diagnostics {
 namespace {
 
 using nlohmann::json;
+
+LoggerOptions without_writer() {
+  LoggerOptions options;
+  options.start_writer = false;
+  return options;
+}
 
 Entry sample_entry() {
   Entry entry;
@@ -43,7 +50,7 @@ TEST(EntryLine, KeyOrderAndEscaping) {
 
 class QueueTest : public ::testing::Test {
  protected:
-  QueueTest() : service_(init_logger(dir_.path(), LoggerOptions{.start_writer = false})) {}
+  QueueTest() : service_(init_logger(dir_.path(), without_writer())) {}
 
   LoggerState& state() { return *service_.state(); }
 
@@ -232,6 +239,14 @@ TEST_F(QueueTest, EnqueuedEntriesAndCounters) {
   EXPECT_EQ(to_json_value(diagnostics_status(service_)).dump(),
             R"({"sessionId":")" + status.session_id +
                 R"(","dropped":4,"frontendDropped":0,"error":"LOG_WORKER_UNAVAILABLE","enabled":true})");
+}
+
+TEST(LogError, CommandBoundaryErrors) {
+  const commands::NativeError expected{"LOG_BUSY", "Diagnostic logging operation failed.", false};
+  EXPECT_EQ(log_error(kLogBusy), expected);
+  EXPECT_EQ(log_error(std::make_error_code(std::errc::permission_denied)).code, "LOG_EXPORT_FAILED");
+  const json::parse_error failure = json::parse_error::create(101, 1, "unexpected end", nullptr);
+  EXPECT_EQ(log_error(failure), (commands::NativeError{"LOG_INVALID_ENTRY", "Diagnostic logging operation failed.", false}));
 }
 
 }  // namespace

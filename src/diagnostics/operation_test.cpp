@@ -20,6 +20,12 @@ namespace {
 
 using nlohmann::json;
 
+LoggerOptions without_writer() {
+  LoggerOptions options;
+  options.start_writer = false;
+  return options;
+}
+
 // The process-wide logger of this test binary has no writer: the lines stay
 // in its queue, where the tests read them.
 class OperationTest : public ::testing::Test {
@@ -27,7 +33,7 @@ class OperationTest : public ::testing::Test {
   void SetUp() override {
     static folivox::testing::TempDir* dir = new folivox::testing::TempDir();
     if (process_logger() == nullptr) {
-      set_process_logger(init_logger(dir->path(), LoggerOptions{.start_writer = false}));
+      set_process_logger(init_logger(dir->path(), without_writer()));
     }
     (void)take_lines();
   }
