@@ -86,6 +86,7 @@ class Statement {
 
   // Parameters are numbered from 1, as in "?1".
   SqliteResult<void> bind(int index, std::int64_t value);
+  SqliteResult<void> bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
   SqliteResult<void> bind(int index, std::string_view value);
   SqliteResult<void> bind(int index, const char* value) { return bind(index, std::string_view(value)); }
   SqliteResult<void> bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
