@@ -299,4 +299,8 @@ class Dispatcher {
 
 CommandMessage message_from_invocation(const framework::Invocation& invocation);
 
+// Emits an event with a record payload to every listener. A payload that
+// cannot be written as JSON text is not emitted; returns whether it was.
+bool emit_event(const framework::AppHandle& app, std::string_view event, const Json& payload);
+
 }  // namespace folivox::commands

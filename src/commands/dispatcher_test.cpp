@@ -316,3 +316,25 @@ TEST(LostTaskErrors, Table) {
 
 }  // namespace
 }  // namespace folivox::commands
+
+namespace folivox::commands {
+namespace {
+
+TEST_F(DispatcherTest, HostileArgumentRecordsGetOneRefusalEach) {
+  std::vector<std::string> records = {
+      "[]", "\"text\"", "0", "true", "{\"recent\":" + std::string(5000, '[') + std::string(5000, ']') + "}",
+      "{\"recent\":\"" + std::string(100000, 'x') + "\"}", "{\"recent\":{\"recent\":true}}",
+      "{\"recent\":true,\"offset\":1e308}", "{\"recent\":true,\"offset\":-0.0}",
+      "{\"recent\":true,\"offset\":\"\\u0000\"}", "{\"recent\":true,\"offset\":0,\"limit\":-9223372036854775808}",
+  };
+  for (const auto& record : records) {
+    auto [handled, answer] = call("list_books", record.c_str());
+    EXPECT_TRUE(handled);
+    EXPECT_TRUE(answer.starts_with("err \"invalid args `")) << answer.substr(0, 200);
+    EXPECT_LT(answer.size(), 400u) << "error text quotes the whole value";
+  }
+  EXPECT_EQ(runs_, 0);
+}
+
+}  // namespace
+}  // namespace folivox::commands

@@ -27,4 +27,13 @@ CommandMessage message_from_invocation(const framework::Invocation& invocation) 
   return message;
 }
 
+bool emit_event(const framework::AppHandle& app, std::string_view event, const Json& payload) {
+  try {
+    (void)payload.dump();
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
+  return app.emit(event, payload).has_value();
+}
+
 }  // namespace folivox::commands
