@@ -1,0 +1,256 @@
+// Single-instance channel over a Unix socket; restart in place.
+#include "framework/instance_channel.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace folivox::framework::detail {
+namespace {
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+Error os_error(std::string_view what) { return Error{std::string(what) + ": " + std::strerror(errno)}; }
+
+// A directory only this user can enter; an existing one must be ours and not
+// a link, and is narrowed to 0700.
+Result<std::filesystem::path> private_dir(const std::filesystem::path& base, std::string_view identifier) {
+  std::string name(identifier);
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+    return fail("invalid application identifier");
+  }
+  std::filesystem::path dir = base / name;
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_error("cannot create " + dir.string()));
+  struct stat info {};
+  if (::lstat(dir.c_str(), &info) != 0) return std::unexpected(os_error("cannot inspect " + dir.string()));
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
+    return fail(dir.string() + " is not a directory of this user");
+  }
+  if ((info.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) {
+    return std::unexpected(os_error("cannot restrict " + dir.string()));
+  }
+  return dir;
+}
+
+bool same_user(int fd) {
+  struct ucred cred {};
+  socklen_t size = sizeof cred;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 && cred.uid == ::getuid();
+}
+
+Result<sockaddr_un> address_of(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string& text = path.native();
+  if (text.size() >= sizeof address.sun_path) return fail("socket path is too long: " + text);
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  return address;
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    data += sent;
+    size -= static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
+bool read_all(int fd, char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t got = ::recv(fd, data, size, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    data += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+Result<> hand_over(const std::filesystem::path& socket_path, const std::vector<std::string>& argv,
+                   const std::string& cwd) {
+  auto address = address_of(socket_path);
+  if (!address) return std::unexpected(address.error());
+  Json message = {{"argv", argv}, {"cwd", cwd}};
+  std::string body = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (body.size() > kMaxHandoverBytes) return fail("the arguments are too long to hand over");
+  // The primary may hold the lock but not listen yet; give it a moment.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return std::unexpected(os_error("cannot create a socket"));
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+      if (errno == ENOENT || errno == ECONNREFUSED || errno == EAGAIN) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        continue;
+      }
+      return std::unexpected(os_error("cannot reach the running instance"));
+    }
+    if (!same_user(fd.get())) return fail("the running instance belongs to another user");
+    unsigned char length[4] = {static_cast<unsigned char>(body.size() >> 24),
+                               static_cast<unsigned char>(body.size() >> 16),
+                               static_cast<unsigned char>(body.size() >> 8), static_cast<unsigned char>(body.size())};
+    if (!write_all(fd.get(), reinterpret_cast<const char*>(length), 4) || !write_all(fd.get(), body.data(), body.size())) {
+      return std::unexpected(os_error("cannot hand over to the running instance"));
+    }
+    char ack = 0;
+    if (!read_all(fd.get(), &ack, 1)) return fail("the running instance did not confirm the hand-over");
+    return {};
+  }
+  return fail("the running instance does not answer");
+}
+
+}  // namespace
+
+struct InstanceChannel::Impl {
+  std::filesystem::path socket_path;
+  Fd lock;
+  Fd listener;
+  Fd stop;
+  Handover on_handover;
+  std::thread thread;
+
+  void serve() {
+    while (true) {
+      pollfd fds[2] = {{listener.get(), POLLIN, 0}, {stop.get(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents != 0) return;
+      if ((fds[0].revents & POLLIN) == 0) continue;
+      Fd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!peer) continue;
+      handle(peer.get());
+    }
+  }
+
+  void handle(int fd) {
+    if (!same_user(fd)) return;
+    timeval timeout{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    unsigned char length[4];
+    if (!read_all(fd, reinterpret_cast<char*>(length), 4)) return;
+    std::size_t size = (std::size_t{length[0]} << 24) | (std::size_t{length[1]} << 16) |
+                       (std::size_t{length[2]} << 8) | std::size_t{length[3]};
+    if (size > kMaxHandoverBytes) return;
+    std::string body(size, '\0');
+    if (!read_all(fd, body.data(), size)) return;
+    Json message = Json::parse(body, nullptr, false);
+    if (!message.is_object()) return;
+    auto argv = message.find("argv");
+    auto cwd = message.find("cwd");
+    if (argv == message.end() || !argv->is_array() || cwd == message.end() || !cwd->is_string()) return;
+    std::vector<std::string> args;
+    for (const auto& arg : *argv) {
+      if (!arg.is_string()) return;
+      args.push_back(arg.get<std::string>());
+    }
+    char ack = 1;
+    (void)write_all(fd, &ack, 1);
+    if (on_handover) on_handover(std::move(args), cwd->get<std::string>());
+  }
+};
+
+InstanceChannel::InstanceChannel(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+InstanceChannel::~InstanceChannel() {
+  if (!impl_) return;
+  std::uint64_t one = 1;
+  (void)!::write(impl_->stop.get(), &one, sizeof one);
+  if (impl_->thread.joinable()) impl_->thread.join();
+  ::unlink(impl_->socket_path.c_str());
+}
+
+const std::filesystem::path& InstanceChannel::socket_path() const { return impl_->socket_path; }
+
+Result<InstanceChannel::Acquired> InstanceChannel::acquire(std::string_view identifier,
+                                                           const std::vector<std::string>& argv,
+                                                           const std::string& cwd, Handover on_handover,
+                                                           std::optional<std::filesystem::path> runtime_dir) {
+  std::filesystem::path base;
+  std::string name(identifier);
+  if (runtime_dir) {
+    base = *runtime_dir;
+  } else if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) {
+    base = xdg;
+  } else {
+    // /tmp is shared by all users: the name carries the user id.
+    base = "/tmp";
+    name += "-" + std::to_string(::getuid());
+  }
+  auto dir = private_dir(base, name);
+  if (!dir) return std::unexpected(dir.error());
+
+  auto impl = std::make_unique<Impl>();
+  impl->socket_path = *dir / "instance.sock";
+  std::filesystem::path lock_path = *dir / "instance.lock";
+  impl->lock = Fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!impl->lock) return std::unexpected(os_error("cannot open " + lock_path.string()));
+  if (::flock(impl->lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return std::unexpected(os_error("cannot lock " + lock_path.string()));
+    if (auto handed = hand_over(impl->socket_path, argv, cwd); !handed) return std::unexpected(handed.error());
+    return Acquired{};
+  }
+
+  auto address = address_of(impl->socket_path);
+  if (!address) return std::unexpected(address.error());
+  ::unlink(impl->socket_path.c_str());  // left by a primary that died
+  impl->listener = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!impl->listener) return std::unexpected(os_error("cannot create a socket"));
+  if (::bind(impl->listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+    return std::unexpected(os_error("cannot bind " + impl->socket_path.string()));
+  }
+  ::chmod(impl->socket_path.c_str(), 0600);
+  if (::listen(impl->listener.get(), 8) != 0) return std::unexpected(os_error("cannot listen"));
+  impl->stop = Fd(::eventfd(0, EFD_CLOEXEC));
+  if (!impl->stop) return std::unexpected(os_error("cannot create an event descriptor"));
+  impl->on_handover = std::move(on_handover);
+  Impl* raw = impl.get();
+  impl->thread = std::thread([raw] { raw->serve(); });
+  return Acquired{std::unique_ptr<InstanceChannel>(new InstanceChannel(std::move(impl)))};
+}
+
+Error restart_in_place(const std::vector<std::string>& args) {
+  if (args.empty()) return Error{"no program to restart"};
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  ::execv("/proc/self/exe", argv.data());
+  return os_error("cannot restart the program");
+}
+
+}  // namespace folivox::framework::detail
