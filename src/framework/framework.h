@@ -25,6 +25,9 @@
 //    page receives a Uint8Array.
 //  - Event names hold only letters, digits and "-", "/", ":", "_"; an event
 //    goes to every listener the pages registered.
+//  - The main web view never leaves the app origin; outside http(s)
+//    addresses it tries to load go to the URL opener instead.
+//  - The page side of this protocol is described in docs/page-protocol.md.
 //  - The first exit request may be held back with prevent_exit(); a restart
 //    (kRestartExitCode) cannot be held back.
 //  - Nothing here throws across the interface; errors are values.
@@ -661,6 +664,7 @@ class App {
 
 class Builder {
  public:
+  struct Parts;
   Builder();  // makes the invoke key
   ~Builder();
   Builder(Builder&&) noexcept;
@@ -679,10 +683,11 @@ class Builder {
   Builder& plugin(std::unique_ptr<Plugin> plugin);
   Builder& command_handler(CommandHandler handler);
 
+  // Consumes what was registered; the builder is empty (with a new key)
+  // afterwards.
   std::expected<App, BuildFailure> build(Context context, std::unique_ptr<Backend> backend);
 
  private:
-  struct Parts;
   std::unique_ptr<Parts> parts_;
 };
 

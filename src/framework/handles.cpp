@@ -189,10 +189,16 @@ int App::run(RunEventHandler handler) {
 
 struct Builder::Parts : detail::BuilderParts {};
 
-Builder::Builder() : parts_(std::make_unique<Parts>()) {
-  parts_->invoke_key = detail::make_invoke_key();
-  parts_->transport_script = render_transport_script(command_transport_script(), parts_->invoke_key);
+namespace {
+std::unique_ptr<Builder::Parts> fresh_parts() {
+  auto parts = std::make_unique<Builder::Parts>();
+  parts->invoke_key = detail::make_invoke_key();
+  parts->transport_script = render_transport_script(command_transport_script(), parts->invoke_key);
+  return parts;
 }
+}  // namespace
+
+Builder::Builder() : parts_(fresh_parts()) {}
 Builder::~Builder() = default;
 Builder::Builder(Builder&&) noexcept = default;
 Builder& Builder::operator=(Builder&&) noexcept = default;
@@ -231,7 +237,8 @@ Builder& Builder::command_handler(CommandHandler handler) {
 std::expected<App, BuildFailure> Builder::build(Context context, std::unique_ptr<Backend> backend) {
   if (!backend) return std::unexpected(BuildFailure{"no backend was given", kFatalExitCode});
   auto core = std::make_shared<detail::AppCore>(std::move(*parts_), std::move(context), std::move(backend));
-  parts_ = std::make_unique<Parts>();
+  // A builder used again starts empty, and never with an empty key.
+  parts_ = fresh_parts();
   core->attach();
   if (auto initialized = core->initialize_plugins(); !initialized) {
     core->discard_if_never_run();

@@ -15,6 +15,8 @@
 //    and emitted events are captured in arrival order; byte answers expose
 //    their bytes and can be fetched once through fetch().
 //  - With a fake clock (the default) time moves only through advance().
+//  - Programmatic window changes raise no window events; user_resize,
+//    user_close and the other simulations do.
 //  - Runner runs App::run() on a thread of its own, which becomes the main
 //    thread, and waits until the loop is ready.
 #pragma once

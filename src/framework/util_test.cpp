@@ -21,6 +21,15 @@ TEST(InvokeKey, TwentyCharactersWithoutQuoteOrBackslashAndFreshPerBuilder) {
   EXPECT_EQ(seen.size(), 50u);
 }
 
+TEST(InvokeKey, AReusedBuilderGetsANewKeyNeverAnEmptyOne) {
+  Builder builder;
+  std::string first = builder.invoke_key();
+  auto made = builder.build(Context{}, make_gtk_backend());
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ(builder.invoke_key().size(), 20u);
+  EXPECT_NE(builder.invoke_key(), first);
+}
+
 TEST(InvokeKey, ComparedByContentAndLength) {
   EXPECT_TRUE(detail::keys_equal("abcdefghijklmnopqrst", "abcdefghijklmnopqrst"));
   EXPECT_FALSE(detail::keys_equal("abcdefghijklmnopqrst", "abcdefghijklmnopqrsT"));
