@@ -25,14 +25,17 @@
 //    named by the canonical lower-case hyphenated profile id.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -56,6 +59,7 @@ inline constexpr std::string_view kReadOnlySafeMode = "READ_ONLY_SAFE_MODE";
 inline constexpr std::string_view kAuthCleanupRequired = "AUTH_CLEANUP_REQUIRED";
 inline constexpr std::string_view kProfileIsolationViolation = "PROFILE_ISOLATION_VIOLATION";
 inline constexpr std::string_view kProfileNotFound = "PROFILE_NOT_FOUND";
+inline constexpr std::string_view kProfileInvalid = "PROFILE_INVALID";
 
 inline constexpr std::string_view kLockUnavailableMessage = "Storage state lock is unavailable.";
 inline constexpr std::string_view kClockInvalidMessage = "The system clock is invalid.";
@@ -71,6 +75,9 @@ inline constexpr std::string_view kReadOnlySafeModeMessage = "Local storage is i
 inline constexpr std::string_view kAuthCleanupRequiredMessage = "Local session data must be cleared.";
 inline constexpr std::string_view kInvalidProfileIdMessage = "The profile identifier is invalid.";
 inline constexpr std::string_view kProfileNotFoundMessage = "The profile does not exist.";
+inline constexpr std::string_view kSelectedProfileNotFoundMessage = "The selected profile does not exist.";
+inline constexpr std::string_view kInvalidAccountIdMessage = "The account identifier is invalid.";
+inline constexpr std::string_view kDisplayNameTooLongMessage = "The profile display name is too long.";
 
 // Setting keys owned by the store or shared with sign-in.
 inline constexpr std::string_view kSessionRunningKey = "runtime.sessionRunning";
@@ -239,6 +246,71 @@ Result<void> delete_guest_expiry_settings(Connection& catalog);
 // and the guest expiry settings in one catalog transaction. Runs while only
 // the library is read-only; READ_ONLY_SAFE_MODE with a newer catalog.
 Result<void> clear_session_data(StorageState& state, std::span<const std::string> profile_ids);
+
+// ---- Profiles ----
+//
+// An account profile is created once per account id and never removed; the
+// current profile changes only through activate_profile. activate_profile
+// prepares the profile's directories and library (and runs its recovery
+// pass) before it commits the catalog change, and replaces the stored status
+// under the state's lock in the same step, so the catalog and the stored
+// status name the same profile. It refuses only a catalog of a newer version:
+// a logout activates the anonymous profile while the current library is
+// read-only.
+
+// The event that tells the page to reload its API session (payload null).
+inline constexpr std::string_view kApiSessionChangedEvent = "folivox://api-session-changed";
+// The front end's storage name of a profile without an account id.
+inline constexpr std::string_view kAnonymousDatabaseName = "AppFileSystem";
+// Both limits are UTF-8 bytes after trimming.
+inline constexpr std::size_t kMaxAccountIdBytes = 256;
+inline constexpr std::size_t kMaxDisplayNameBytes = 256;
+
+// The front end's view of the session; written as a free-form object with
+// sorted keys: {"database", "generation", "profileId"}.
+struct ApiSession {
+  std::string database;  // the account id, or "AppFileSystem"
+  std::uint64_t generation = 0;
+  std::string profile_id;
+  friend bool operator==(const ApiSession&, const ApiSession&) = default;
+};
+void to_json(nlohmann::json& out, const ApiSession& session);
+
+// Emits one event to every page listener.
+using EventEmitter = std::function<void(std::string_view event, const nlohmann::json& payload)>;
+
+// The text without the characters of the Unicode White_Space property at
+// either end.
+std::string_view trim_white_space(std::string_view text);
+
+// Every profile, the most recently activated first, equal times in creation
+// order.
+Result<std::vector<Profile>> list_profiles(StorageState& state);
+// The account's profile, created with its directories and library when the
+// account has none (not activated). The account id and display name are
+// trimmed; PROFILE_INVALID for an account id outside 1..256 bytes or a display
+// name over 256 bytes; an empty display name is stored as none. An existing
+// profile is returned unchanged.
+Result<Profile> create_account_profile(StorageState& state, std::string_view account_id,
+                                       std::optional<std::string_view> display_name);
+// Makes the profile (exactly this id text) current and answers the new status:
+// readOnly with UNSUPPORTED_SCHEMA_VERSION when its library is of a newer
+// version. PROFILE_ISOLATION_VIOLATION for an id that is no UUID,
+// PROFILE_NOT_FOUND when no row has it.
+Result<StorageStatus> activate_profile(StorageState& state, std::string_view profile_id);
+// require_writable_storage, then activate_profile.
+Result<StorageStatus> switch_profile(StorageState& state, std::string_view profile_id);
+// The command's body: raises the API-session generation and emits
+// kApiSessionChangedEvent before the switch, and both again after a
+// successful one.
+Result<StorageStatus> switch_profile(StorageState& state, std::string_view profile_id,
+                                     std::atomic<std::uint64_t>& generation, const EventEmitter& emit);
+// The current profile of the stored status.
+Result<Profile> storage_snapshot(StorageState& state);
+// The installation's device id.
+Result<std::string> read_device_id(StorageState& state);
+// The current profile with the generation read after it.
+Result<ApiSession> get_api_session(StorageState& state, const std::atomic<std::uint64_t>& generation);
 
 // ---- Session end ----
 
