@@ -15,6 +15,21 @@
 //    finished, and an "interrupted" entry when released unfinished. It never
 //    fails.
 //  - The logger lives until the process ends; nothing tears it down.
+//  - setup_diagnostics starts the session once, on the main thread, before
+//    anything else logs: log folder, logger and writer (a missing folder or
+//    writer only shows in the status), the managed DiagnosticsService,
+//    "app.session.started" with the build information, then the fatal-error
+//    hook. It never fails.
+//  - fatal() is the shell's one way to give up: it logs "app.panic" (unless
+//    the queue is full, the logger is busy or it runs on the writer thread),
+//    flushes, writes the report to standard error and ends the process with
+//    status 101. An uncaught exception takes the same path.
+//  - request_diagnostic_flush is asked by the exit handler for every exit
+//    request: true means hold this request back. The first request starts
+//    the hand-shake ("folivox://diagnostic-flush" to the page, then a thread
+//    that waits at most 1.5 s for finish_diagnostic_shutdown, flushes at most
+//    2 s and asks for the exit again with the first request's code); later
+//    requests are held until that thread has flushed, then let through.
 #pragma once
 
 #include <chrono>
@@ -23,10 +38,15 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+namespace folivox::framework {
+class AppHandle;
+}
 
 namespace folivox::diagnostics {
 
@@ -148,5 +168,23 @@ template <class T, class E>
 void finish_operation(DiagnosticOperation& operation, const std::expected<T, E>& result) noexcept {
   operation.finish(result);
 }
+
+// ------------------------------------------------ session, fatal errors, exit
+
+void setup_diagnostics(const framework::AppHandle& app) noexcept;
+
+inline constexpr int kFatalExitStatus = 101;
+
+// Logs and reports a fatal error at `location`, then ends the process with
+// kFatalExitStatus. Safe on any thread.
+[[noreturn]] void fatal(std::string_view message,
+                        std::source_location location = std::source_location::current()) noexcept;
+
+// The exit hand-shake; main thread. `exit_code` is the request's code.
+bool request_diagnostic_flush(const framework::AppHandle& app, std::optional<int> exit_code) noexcept;
+
+// Body of the command finish_diagnostic_shutdown: the page has handed over
+// its logs. No effect when no exit is in progress; never fails.
+void finish_diagnostic_shutdown() noexcept;
 
 }  // namespace folivox::diagnostics
