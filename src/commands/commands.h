@@ -26,7 +26,9 @@
 //    "Command NAME stopped unexpectedly".
 //  - The gate admits only the web view labelled exactly "main"; others get
 //    "App commands are only available to the main window", whatever the name.
-//  - Dispatcher keeps no state between messages and takes no lock.
+//  - Dispatcher keeps no state between messages and takes no lock. The
+//    Runtime it was given must outlive the application it serves; shutting
+//    the runtime down answers every queued task with its fallback.
 #pragma once
 
 #include <cstdint>
