@@ -1,0 +1,81 @@
+#include <sys/stat.h>
+
+#include <array>
+#include <cctype>
+
+#include "library/internal.h"
+#include "library/library.h"
+
+namespace folivox::library {
+namespace {
+
+NativeError not_found() { return commands::native_error(kCoverNotFound, kCoverNotFoundMessage); }
+
+struct MediaType {
+  std::string_view extension;
+  std::string_view mime;
+};
+constexpr std::array<MediaType, 5> kMediaTypes = {{
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"png", "image/png"},
+    {"gif", "image/gif"},
+    {"webp", "image/webp"},
+}};
+
+std::optional<std::string_view> mime_of(std::string_view name) {
+  const auto extension = file_extension(name);
+  if (!extension || !valid_utf8(*extension)) return std::nullopt;
+  std::string lower(*extension);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (const auto& type : kMediaTypes) {
+    if (type.extension == lower) return type.mime;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<CoverFile> find_cover(storage::StorageState& state, std::string_view key) {
+  if (auto valid = check_book_id(key); !valid) return std::unexpected(valid.error());
+  auto library = open_library_for_reading(state);
+  if (!library) return std::unexpected(library.error());
+
+  std::optional<std::string> stored;
+  {
+    auto statement =
+        library->connection.prepare("SELECT cover_relative_path FROM books WHERE local_book_id = ?1 AND deleted_at IS NULL");
+    if (!statement) return std::unexpected(db_error(statement.error()));
+    if (auto b = statement->bind(1, key); !b) return std::unexpected(db_error(b.error()));
+    auto row = statement->step();
+    if (!row) return std::unexpected(db_error(row.error()));
+    if (!*row) return std::unexpected(not_found());
+    auto path = statement->optional_text(0);
+    if (!path) return std::unexpected(db_error(path.error()));
+    stored = std::move(*path);
+  }
+  if (!stored) return std::unexpected(not_found());
+  auto joined = resolve_managed_path(library->paths.profile_dir, *stored);
+  if (!joined) return std::unexpected(joined.error());
+
+  // Served files must really be inside covers: the stored path, every link
+  // on the way resolved, and the entry itself a plain file (no link, FIFO or
+  // device).
+  const auto& covers = library->paths.covers;
+  if (!lies_inside(*joined, covers)) return std::unexpected(not_found());
+  std::error_code error;
+  const auto canonical = std::filesystem::canonical(*joined, error);
+  if (error) return std::unexpected(not_found());
+  const auto canonical_covers = std::filesystem::canonical(covers, error);
+  if (error || !lies_inside(canonical, canonical_covers)) return std::unexpected(not_found());
+  struct stat info {};
+  if (lstat(joined->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::unexpected(not_found());
+
+  const auto mime = mime_of(joined->filename().string());
+  if (!mime) return std::unexpected(commands::native_error(kCoverInvalid, kCoverInvalidMessage));
+  return CoverFile{canonical, std::string(*mime)};
+}
+
+}  // namespace folivox::library

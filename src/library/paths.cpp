@@ -1,0 +1,107 @@
+#include "library/internal.h"
+#include "library/library.h"
+
+namespace folivox::library {
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+}  // namespace
+
+Result<std::filesystem::path> resolve_managed_path(const std::filesystem::path& base, std::string_view relative) {
+  const auto invalid = [] { return std::unexpected(commands::native_error(kInvalidPath, kInvalidPathMessage)); };
+  // Two leading separators start a share, device or verbatim prefix; a
+  // letter and a colon a drive; one separator the root.
+  if (relative.size() >= 2 && is_separator(relative[0]) && is_separator(relative[1])) return invalid();
+  if (relative.size() >= 2 && is_ascii_letter(relative[0]) && relative[1] == ':') return invalid();
+  if (!relative.empty() && is_separator(relative[0])) return invalid();
+
+  std::filesystem::path joined = base;
+  std::size_t start = 0;
+  bool first = true;
+  while (start <= relative.size()) {
+    std::size_t end = start;
+    while (end < relative.size() && !is_separator(relative[end])) ++end;
+    const std::string_view component = relative.substr(start, end - start);
+    if (component == "..") return invalid();
+    if (component == ".") {
+      if (first) return invalid();
+    } else if (!component.empty()) {
+      // Joined one by one, so that "\" separates here as it does on Windows.
+      joined /= std::string(component);
+    }
+    first = false;
+    start = end + 1;
+  }
+  return joined;
+}
+
+bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& dir) {
+  auto p = path.begin();
+  for (auto d = dir.begin(); d != dir.end(); ++d, ++p) {
+    if (d->empty()) continue;  // a trailing separator of dir
+    if (p == path.end() || *p != *d) return false;
+  }
+  for (; p != path.end(); ++p) {
+    if (!p->empty()) return true;
+  }
+  return false;
+}
+
+std::string_view file_stem(std::string_view name) {
+  if (name == "..") return name;
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+std::optional<std::string_view> file_extension(std::string_view name) {
+  if (name == "..") return std::nullopt;
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+std::size_t count_characters(std::string_view text) {
+  std::size_t count = 0;
+  for (char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+}  // namespace folivox::library
