@@ -7,11 +7,13 @@
 
 namespace folivox::diagnostics {
 
-std::expected<StagingDirectory, std::string> StagingDirectory::create() {
+std::expected<StagingDirectory, std::string> StagingDirectory::create() { return create("folivox-log-export-"); }
+
+std::expected<StagingDirectory, std::string> StagingDirectory::create(std::string_view prefix) {
   std::error_code ec;
   std::filesystem::path base = std::filesystem::temp_directory_path(ec);
   if (ec) return std::unexpected(ec.message());
-  std::string pattern = (base / "folivox-log-export-XXXXXX").string();
+  std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
   if (mkdtemp(pattern.data()) == nullptr) return std::unexpected(std::string(std::strerror(errno)));
   return StagingDirectory(std::filesystem::path(pattern));
 }

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace folivox::diagnostics {
 
@@ -13,6 +14,8 @@ class StagingDirectory {
   // mkdtemp under std::filesystem::temp_directory_path(); the error is the
   // system's description.
   static std::expected<StagingDirectory, std::string> create();
+  // The same with a name starting with `prefix`.
+  static std::expected<StagingDirectory, std::string> create(std::string_view prefix);
 
   StagingDirectory(StagingDirectory&& other) noexcept;
   StagingDirectory& operator=(StagingDirectory&& other) noexcept;

@@ -1,0 +1,31 @@
+#include <memory>
+#include <optional>
+
+#include "diagnostics/build_info.h"
+#include "diagnostics/diagnostics.h"
+#include "diagnostics/panic.h"
+#include "framework/framework.h"
+#include "storage/directories.h"
+
+namespace folivox::diagnostics {
+
+void setup_diagnostics(const framework::AppHandle& app) noexcept {
+  try {
+    std::optional<std::filesystem::path> directory;
+    // Without a folder the logger writes to standard error and its status
+    // says so; the session goes on either way.
+    if (auto resolved = storage::diagnostic_log_dir()) directory = std::move(*resolved);
+    (void)set_process_logger(init_logger(std::move(directory)));
+    // The managed copy is the process-wide logger, so that commands and
+    // log_event always see the same queue.
+    if (const DiagnosticsService* logger = process_logger()) {
+      (void)app.manage(std::make_shared<DiagnosticsService>(*logger));
+    }
+    log_event(LogLevel::info, "app", "app.session.started", std::nullopt, build_info());
+    install_panic_hook();
+  } catch (...) {
+    // Diagnostics never stop the program from starting.
+  }
+}
+
+}  // namespace folivox::diagnostics
