@@ -1,6 +1,4 @@
-#include <cstdio>
+#include "assets/assets.h"
+#include "lib/lib.h"
 
-int main() {
-  std::puts("Folivox 1.1.0: the shell has no start-up sequence or window yet; nothing to show.");
-  return 0;
-}
+int main(int argc, char** argv) { return folivox::lib::main_entry(argc, argv, folivox::assets::embedded()); }

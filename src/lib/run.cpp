@@ -1,0 +1,121 @@
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "framework/headless.h"
+#include "lib/lib.h"
+#include "lib/signals.h"
+#include "library/library.h"
+#include "runtime/runtime.h"
+#include "storage/storage.h"
+
+namespace folivox::lib {
+namespace {
+
+framework::SchemeResponse serve_cover_request(framework::AppHandle& app, const framework::SchemeRequest& request) {
+  auto state = app.state<AppState>();
+  if (!state || !state->storage) {
+    // Only before setup has built the store; no page is loaded then.
+    std::string text = "Local storage is not ready.";
+    return {503,
+            {{"Content-Type", "text/plain; charset=utf-8"}, {"Cache-Control", "no-store"}},
+            std::vector<std::uint8_t>(text.begin(), text.end())};
+  }
+  library::CoverRequest cover{request.method, request.uri, request.headers};
+  library::CoverResponse response = library::serve_cover(*state->storage, cover);
+  return {response.status, std::move(response.headers), std::move(response.body)};
+}
+
+std::string current_dir() {
+  std::vector<char> buffer(4096);
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE || buffer.size() > (1u << 20)) return {};
+    buffer.resize(buffer.size() * 2);
+  }
+  return buffer.data();
+}
+
+}  // namespace
+
+framework::Builder assemble(std::shared_ptr<const SetupOptions> options, runtime::Runtime& runtime) {
+  const Hooks& hooks = options->hooks;
+  framework::Builder builder;
+  builder.transport_script(
+      framework::render_transport_script(framework::command_transport_script(), builder.invoke_key()));
+  builder.register_uri_scheme(std::string(library::kCoverScheme), serve_cover_request);
+  builder.setup([options](framework::AppHandle& app) { return setup(app, *options); });
+  builder.on_webview_event([handler = hooks.handle_webview_drag_drop](framework::Webview& webview,
+                                                                      const framework::WebviewEvent& event) {
+    if (handler) handler(webview, event);
+  });
+  builder.on_menu_event([handler = hooks.on_menu_event](framework::AppHandle& app, std::string_view id) {
+    if (handler) handler(app, id);
+  });
+  // First: a second process hands over here, before anything else starts.
+  builder.plugin(std::make_unique<framework::SingleInstancePlugin>(hooks.on_second_instance));
+  builder.plugin(std::make_unique<framework::DeepLinkPlugin>());
+  builder.plugin(std::make_unique<framework::DialogPlugin>());
+  builder.plugin(std::make_unique<framework::OpenerPlugin>(true));
+  builder.plugin(std::make_unique<framework::UpdaterPlugin>());
+
+  auto table = std::make_shared<commands::CommandTable>();
+  if (hooks.register_commands) hooks.register_commands(*table);
+  commands::Dispatcher dispatcher(std::move(table), runtime);
+  builder.command_handler(dispatcher.handler());
+  return builder;
+}
+
+int run(const Settings& settings, std::unique_ptr<framework::Backend> backend, const assets::AssetTable& assets,
+        const Hooks& hooks) {
+  // Declared first so that it outlives the application it serves.
+  runtime::Runtime runtime;
+  auto options = std::make_shared<SetupOptions>();
+  options->settings = settings;
+  options->hooks = hooks;
+  framework::Builder builder = assemble(options, runtime);
+
+  auto context = generate_context_on_thread(assets, config::ContextInputs{settings.updater_public_key});
+  if (!context) {
+    std::fprintf(stderr, "folivox: %s\n", context.error().c_str());
+    return framework::kFatalExitCode;
+  }
+
+  auto app = builder.build(std::move(*context), std::move(backend));
+  if (!app) {
+    if (app.error().exit_code == 0) return 0;  // handed over to the running instance
+    framework::report_fatal("failed to build Folivox desktop application: " + app.error().message);
+    return app.error().exit_code;
+  }
+
+  int code = 0;
+  {
+    ExitSignalWatcher watcher(app->handle());
+    code = app->run(hooks.on_run_event);
+  }
+  return code;
+}
+
+int main_entry(int argc, char** argv, const assets::AssetTable& assets) {
+  // Before any thread exists, so that all of them inherit the mask.
+  if (!block_exit_signals()) std::perror("folivox: cannot block exit signals");
+
+  auto settings = read_settings(process_environment());
+  if (!settings) {
+    std::fprintf(stderr, "folivox: %s\n", settings.error().c_str());
+    return framework::kFatalExitCode;
+  }
+
+  std::unique_ptr<framework::Backend> backend;
+  if (settings->backend == BackendKind::kGtk) {
+    backend = framework::make_gtk_backend();
+  } else {
+    framework::headless::Options headless;
+    headless.args.assign(argv, argv + argc);
+    headless.current_dir = current_dir();
+    headless.fake_clock = false;
+    backend = framework::headless::make_headless(std::move(headless)).backend;
+  }
+  return run(*settings, std::move(backend), assets);
+}
+
+}  // namespace folivox::lib

@@ -1,0 +1,87 @@
+#include <cstdlib>
+
+#include "lib/lib.h"
+
+#ifndef FOLIVOX_DEFAULT_SERVICE_BASE
+#define FOLIVOX_DEFAULT_SERVICE_BASE "https://service.folivox.invalid"
+#endif
+#ifndef FOLIVOX_DEFAULT_WEB_ORIGINS
+#define FOLIVOX_DEFAULT_WEB_ORIGINS ""
+#endif
+
+namespace folivox::lib {
+namespace {
+
+std::unexpected<std::string> bad(std::string_view name, std::string_view why) {
+  return std::unexpected(std::string(name) + ": " + std::string(why));
+}
+
+std::string value_or(const Environment& environment, std::string_view name, std::string_view fallback) {
+  auto value = environment(name);
+  return value && !value->empty() ? *value : std::string(fallback);
+}
+
+std::vector<std::string> split_list(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t end = text.find_first_of(" \t\n,", i);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > i) out.emplace_back(text.substr(i, end - i));
+    i = end + 1;
+  }
+  return out;
+}
+
+bool is_lower_hex(std::string_view text) {
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Environment process_environment() {
+  return [](std::string_view name) -> std::optional<std::string> {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+}
+
+std::expected<Settings, std::string> read_settings(const Environment& environment) {
+  Settings settings;
+
+  std::string backend = value_or(environment, "FOLIVOX_BACKEND", "headless");
+  if (backend == "headless") {
+    settings.backend = BackendKind::kHeadless;
+  } else if (backend == "gtk") {
+    settings.backend = BackendKind::kGtk;
+  } else {
+    return bad("FOLIVOX_BACKEND", "must be \"headless\" or \"gtk\", not \"" + backend + "\"");
+  }
+
+  settings.updater_public_key = environment("FOLIVOX_UPDATE_PUBLIC_KEY").value_or("");
+
+  std::string base = value_or(environment, "FOLIVOX_SERVICE_BASE", FOLIVOX_DEFAULT_SERVICE_BASE);
+  auto origin = region::valid_base_origin(base);
+  if (!origin) return bad("FOLIVOX_SERVICE_BASE", "must be an https origin such as https://host[:port], not \"" + base + "\"");
+  settings.region.presets = {{std::string(region::kProduction), std::string(region::kGlobal), *origin}};
+
+  std::string key = environment("FOLIVOX_GUEST_SIGNING_KEY").value_or("");
+  if (!key.empty() && (key.size() != 64 || !is_lower_hex(key))) {
+    return bad("FOLIVOX_GUEST_SIGNING_KEY", "must be 64 lower-case hexadecimal digits");
+  }
+  settings.auth.guest_signing_key = std::move(key);
+
+  auto origins = environment("FOLIVOX_WEB_ORIGINS");
+  for (const std::string& item : split_list(origins ? *origins : std::string(FOLIVOX_DEFAULT_WEB_ORIGINS))) {
+    auto web = region::valid_base_origin(item);
+    if (!web) return bad("FOLIVOX_WEB_ORIGINS", "\"" + item + "\" is not an https origin");
+    settings.auth.web_origins.push_back(*web);
+  }
+  return settings;
+}
+
+}  // namespace folivox::lib
