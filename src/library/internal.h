@@ -37,6 +37,9 @@ Result<BookItem> read_book_on(storage::Connection& library, const storage::Profi
 
 // ---- Paths and names ----
 
+// The plain names of a stored relative path, or none when
+// resolve_managed_path refuses it.
+std::optional<std::vector<std::string_view>> managed_components(std::string_view relative);
 // true when `path` lies below `dir`, comparing whole components.
 bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& dir);
 // The name without its last extension; a name whose only "." is its first

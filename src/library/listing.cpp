@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -94,13 +96,19 @@ std::int64_t lenient_int(const Statement& row, int column) {
   return value ? *value : 0;
 }
 
+// Listed for every book of a page, so it works on the stored text: the path
+// lies inside covers exactly when its first component is "covers".
 bool has_cover(const std::optional<std::string>& stored, const storage::ProfilePaths& paths) {
   if (!stored) return false;
-  auto joined = resolve_managed_path(paths.profile_dir, *stored);
-  if (!joined || !lies_inside(*joined, paths.covers)) return false;
-  std::error_code error;
-  const auto status = std::filesystem::status(*joined, error);
-  return !error && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+  const auto components = managed_components(*stored);
+  if (!components || components->size() < 2 || (*components)[0] != paths.covers.filename().native()) return false;
+  std::string full = paths.profile_dir.native();
+  for (std::string_view component : *components) {
+    full += '/';
+    full += component;
+  }
+  struct stat info {};
+  return ::stat(full.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
 template <typename T>
@@ -237,39 +245,44 @@ Result<BookPage> list_library_books(storage::StorageState& state, std::optional<
 
   BookPage page;
   {
-    auto count = library->connection.prepare("SELECT count(*) FROM books b " + where);
-    if (!count) return std::unexpected(db_error(count.error()));
-    if (pattern) {
-      if (auto b = count->bind(1, *pattern); !b) return std::unexpected(db_error(b.error()));
+    std::string sql = listing_select_sql();
+    sql += ' ';
+    sql += where;
+    sql += ' ';
+    sql += order;
+    sql += " LIMIT ?2 OFFSET ?3";
+    auto statement = library->connection.prepare(sql);
+    if (!statement) return std::unexpected(db_error(statement.error()));
+    if (auto b = statement->bind(1, pattern); !b) return std::unexpected(db_error(b.error()));
+    if (auto b = statement->bind(2, static_cast<std::int64_t>(limit)); !b) return std::unexpected(db_error(b.error()));
+    if (auto b = statement->bind(3, static_cast<std::int64_t>(offset)); !b) return std::unexpected(db_error(b.error()));
+    page.items.reserve(std::min<std::uint32_t>(limit, 64));
+    for (;;) {
+      auto row = statement->step();
+      if (!row) return std::unexpected(db_error(row.error()));
+      if (!*row) break;
+      auto item = map_library_row(*statement, library->paths);
+      if (!item) return std::unexpected(item.error());
+      page.items.push_back(std::move(*item));
     }
-    auto row = count->step();
-    if (!row) return std::unexpected(db_error(row.error()));
-    if (!*row) return std::unexpected(commands::storage_init_error("query returned no rows"));
-    auto total = column(count->int64(0));
-    if (!total) return std::unexpected(total.error());
-    page.total = *total > 0 ? static_cast<std::uint64_t>(*total) : 0;
   }
-
-  std::string sql = listing_select_sql();
-  sql += ' ';
-  sql += where;
-  sql += ' ';
-  sql += order;
-  sql += " LIMIT ?2 OFFSET ?3";
-  auto statement = library->connection.prepare(sql);
-  if (!statement) return std::unexpected(db_error(statement.error()));
-  if (auto b = statement->bind(1, pattern); !b) return std::unexpected(db_error(b.error()));
-  if (auto b = statement->bind(2, static_cast<std::int64_t>(limit)); !b) return std::unexpected(db_error(b.error()));
-  if (auto b = statement->bind(3, static_cast<std::int64_t>(offset)); !b) return std::unexpected(db_error(b.error()));
-  page.items.reserve(std::min<std::uint64_t>(limit, page.total));
-  for (;;) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(db_error(row.error()));
-    if (!*row) break;
-    auto item = map_library_row(*statement, library->paths);
-    if (!item) return std::unexpected(item.error());
-    page.items.push_back(std::move(*item));
+  // A page that ended early has seen every matching book: the count would
+  // only repeat the same scan (a search reads every row).
+  if (!page.items.empty() && page.items.size() < limit) {
+    page.total = static_cast<std::uint64_t>(offset) + page.items.size();
+    return page;
   }
+  auto count = library->connection.prepare("SELECT count(*) FROM books b " + where);
+  if (!count) return std::unexpected(db_error(count.error()));
+  if (pattern) {
+    if (auto b = count->bind(1, *pattern); !b) return std::unexpected(db_error(b.error()));
+  }
+  auto row = count->step();
+  if (!row) return std::unexpected(db_error(row.error()));
+  if (!*row) return std::unexpected(commands::storage_init_error("query returned no rows"));
+  auto total = column(count->int64(0));
+  if (!total) return std::unexpected(total.error());
+  page.total = *total > 0 ? static_cast<std::uint64_t>(*total) : 0;
   return page;
 }
 

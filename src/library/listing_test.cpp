@@ -82,6 +82,9 @@ TEST_F(Listing, OrdersPagesAndTotals) {
   auto second = list(std::nullopt, false, 1, 2);
   EXPECT_EQ(titles(second), (std::vector<std::string>{"tie-newer", "tie-older"}));
   EXPECT_EQ(second.total, 4u);
+  auto last = list(std::nullopt, false, 3, 5);
+  EXPECT_EQ(titles(last), (std::vector<std::string>{"old"}));
+  EXPECT_EQ(last.total, 4u);
   auto past = list(std::nullopt, false, 10, 5);
   EXPECT_TRUE(past.items.empty());
   EXPECT_EQ(past.total, 4u);

@@ -9,31 +9,38 @@ bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 
 }  // namespace
 
-Result<std::filesystem::path> resolve_managed_path(const std::filesystem::path& base, std::string_view relative) {
-  const auto invalid = [] { return std::unexpected(commands::native_error(kInvalidPath, kInvalidPathMessage)); };
+std::optional<std::vector<std::string_view>> managed_components(std::string_view relative) {
   // Two leading separators start a share, device or verbatim prefix; a
   // letter and a colon a drive; one separator the root.
-  if (relative.size() >= 2 && is_separator(relative[0]) && is_separator(relative[1])) return invalid();
-  if (relative.size() >= 2 && is_ascii_letter(relative[0]) && relative[1] == ':') return invalid();
-  if (!relative.empty() && is_separator(relative[0])) return invalid();
+  if (relative.size() >= 2 && is_separator(relative[0]) && is_separator(relative[1])) return std::nullopt;
+  if (relative.size() >= 2 && is_ascii_letter(relative[0]) && relative[1] == ':') return std::nullopt;
+  if (!relative.empty() && is_separator(relative[0])) return std::nullopt;
 
-  std::filesystem::path joined = base;
+  std::vector<std::string_view> components;
   std::size_t start = 0;
   bool first = true;
   while (start <= relative.size()) {
     std::size_t end = start;
     while (end < relative.size() && !is_separator(relative[end])) ++end;
     const std::string_view component = relative.substr(start, end - start);
-    if (component == "..") return invalid();
+    if (component == "..") return std::nullopt;
     if (component == ".") {
-      if (first) return invalid();
+      if (first) return std::nullopt;
     } else if (!component.empty()) {
-      // Joined one by one, so that "\" separates here as it does on Windows.
-      joined /= std::string(component);
+      components.push_back(component);
     }
     first = false;
     start = end + 1;
   }
+  return components;
+}
+
+Result<std::filesystem::path> resolve_managed_path(const std::filesystem::path& base, std::string_view relative) {
+  const auto components = managed_components(relative);
+  if (!components) return std::unexpected(commands::native_error(kInvalidPath, kInvalidPathMessage));
+  // Joined one by one, so that "\" separates here as it does on Windows.
+  std::filesystem::path joined = base;
+  for (std::string_view component : *components) joined /= component;
   return joined;
 }
 
