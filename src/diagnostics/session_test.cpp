@@ -1,0 +1,70 @@
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "diagnostics/build_info.h"
+#include "diagnostics/diagnostics.h"
+#include "diagnostics/log_files.h"
+#include "diagnostics/redaction.h"
+#include "framework/headless.h"
+#include "support/temp_dir.h"
+
+namespace folivox::diagnostics {
+namespace {
+
+using nlohmann::json;
+
+// A fresh process: the setup step starts the session and then fails, as a
+// failing start-up step would; the framework's report must reach the log.
+bool setup_scenario() {
+  const auto fail = [](const std::string& what) {
+    std::fprintf(stderr, "scenario failed: %s\n", what.c_str());
+    return false;
+  };
+  folivox::testing::TempDir state_home;
+  ::setenv("XDG_STATE_HOME", state_home.path().c_str(), 1);
+  const auto logs = state_home.path() / "com.corvelle.reader" / "logs";
+
+  bool managed = false;
+  auto made = framework::headless::make_headless();
+  framework::Builder builder;
+  builder.setup([&managed](framework::AppHandle& app) -> std::expected<void, std::string> {
+    setup_diagnostics(app);
+    const auto service = app.state<DiagnosticsService>();
+    managed = service != nullptr && process_logger() != nullptr && service->state() == process_logger()->state() &&
+              service->log_directory() == process_logger()->log_directory();
+    return std::unexpected(std::string("the step failed"));
+  });
+  auto app = builder.build(framework::headless::test_context(), std::move(made.backend));
+  if (!app) return fail("build");
+  const int code = app->run();
+  if (code != 101) return fail("exit code " + std::to_string(code));
+  if (!managed) return fail("managed service");
+
+  const auto files = list_log_files(logs);
+  if (!files || files->size() != 1) return fail("one log file in the state folder");
+  std::ifstream in(files->front());
+  std::vector<json> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+  if (lines.size() != 2) return fail("two lines");
+  if (lines[0]["event"] != "app.session.started" || lines[0]["module"] != "app" || lines[0]["level"] != "info") {
+    return fail(lines[0].dump());
+  }
+  // Redacted like any metadata.
+  if (lines[0]["metadata"] != sanitize_metadata(build_info(), 0)) return fail(lines[0]["metadata"].dump());
+  if (lines[1]["event"] != "app.panic" || lines[1]["metadata"] != json{{"line", 0}}) return fail(lines[1].dump());
+  return true;
+}
+
+TEST(SessionDeathTest, SetupStartsTheSessionAndLogsAFailedSetup) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(setup_scenario() ? 0 : 1), ::testing::ExitedWithCode(0),
+              "Failed to setup app: error encountered during setup hook: the step failed");
+}
+
+}  // namespace
+}  // namespace folivox::diagnostics
