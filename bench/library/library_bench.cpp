@@ -2,7 +2,9 @@
 // reading progress and a cover, a third with transfers, a fifth with sync
 // errors), a search over all of them, and serving a 1 MiB cover. Targets: a page under 2 ms, a search under 10 ms, a cover
 // under 2 ms; the counter "vs_target" is the measured time divided by the
-// target. The fixture is built once per run in a temporary directory.
+// target, "vs_baseline" the time divided by the guard and connection that
+// every listing pays, measured in the same run. The fixture is built once
+// per run in a temporary directory.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -34,9 +36,25 @@ struct Fixture {
   std::unique_ptr<storage::StorageState> state;
   fs::path library_db;
   std::string cover_uri;
+  double baseline_ms = 0;  // the guard and one library connection
   bool ok = false;
 
   bool run(storage::Statement& statement) { return statement.run().has_value() && statement.reset().has_value(); }
+
+  // What every listing pays before its own statements, measured in the same
+  // run so that the results can be read against this machine's speed.
+  bool measure_baseline() {
+    constexpr int kRounds = 200;
+    const auto start = Clock::now();
+    for (int i = 0; i < kRounds; ++i) {
+      auto paths = storage::require_library_ready(*state);
+      if (!paths) return false;
+      auto library = storage::open_database_read_write(paths->library_db);
+      if (!library || !library->query_int64("SELECT 1").has_value()) return false;
+    }
+    baseline_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kRounds;
+    return true;
+  }
 
   Fixture() {
     const char* tmp = std::getenv("TMPDIR");
@@ -118,7 +136,7 @@ struct Fixture {
     const std::string big = id_of(kBooks - 1);
     std::ofstream(paths->covers / (big + ".jpg"), std::ios::binary) << std::string(1 << 20, 'c');
     cover_uri = "folivox-cover://localhost/" + big;
-    ok = true;
+    ok = measure_baseline();
   }
   ~Fixture() {
     state.reset();
@@ -137,6 +155,7 @@ void report(benchmark::State& state, double total_seconds, double target_ms) {
   state.counters["ms"] = ms;
   state.counters["target_ms"] = target_ms;
   state.counters["vs_target"] = ms / target_ms;
+  state.counters["vs_baseline"] = ms / fixture().baseline_ms;
 }
 
 void list_page(benchmark::State& state, std::optional<std::string_view> search, bool recent, std::uint32_t offset,
@@ -238,23 +257,6 @@ void BM_ServeCover1MiB(benchmark::State& state) {
   report(state, total, 2.0);
 }
 BENCHMARK(BM_ServeCover1MiB)->UseManualTime()->Unit(benchmark::kMicrosecond);
-
-// Baseline of the same run: the guard and one connection with one row read,
-// which every listing pays before its own statements.
-void BM_BaselineGuardAndConnection(benchmark::State& state) {
-  auto& f = fixture();
-  if (!f.ok) {
-    state.SkipWithError("fixture could not be built");
-    return;
-  }
-  for (auto _ : state) {
-    auto paths = storage::require_library_ready(*f.state);
-    auto library = paths ? storage::open_database_read_write(paths->library_db) : storage::Result<storage::Connection>();
-    auto value = library ? library->query_int64("SELECT 1") : storage::SqliteResult<std::int64_t>(0);
-    benchmark::DoNotOptimize(value);
-  }
-}
-BENCHMARK(BM_BaselineGuardAndConnection)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
