@@ -68,7 +68,8 @@ Result<CoverFile> find_cover(storage::StorageState& state, std::string_view key)
   std::error_code error;
   const auto canonical = std::filesystem::canonical(*joined, error);
   if (error) return std::unexpected(not_found());
-  const auto canonical_covers = std::filesystem::canonical(covers, error);
+  // covers itself must be the profile's own directory, not a link to another.
+  const auto canonical_covers = std::filesystem::canonical(library->paths.profile_dir, error) / covers.filename();
   if (error || !lies_inside(canonical, canonical_covers)) return std::unexpected(not_found());
   struct stat info {};
   if (lstat(joined->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::unexpected(not_found());

@@ -120,6 +120,12 @@ TEST_F(Cover, FindCoverTable) {
   };
   for (const auto& c : keys) EXPECT_EQ(find_cover(state(), c.key).error(), c.error) << c.key;
   EXPECT_EQ(find_cover(state(), kId).value().mime, "image/png");
+
+  // Nor is anything served when covers itself is a link to elsewhere.
+  const fs::path elsewhere = p.profile_dir / "elsewhere";
+  fs::rename(p.covers, elsewhere);
+  fs::create_symlink(elsewhere, p.covers);
+  EXPECT_EQ(find_cover(state(), kId).error().code, "COVER_NOT_FOUND");
 }
 
 TEST_F(Cover, RangesAnswerExactly) {
