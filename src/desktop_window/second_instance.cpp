@@ -1,0 +1,70 @@
+// Second launches and deep links.
+#include <utility>
+
+#include "auth/auth.h"
+#include "desktop_window/desktop_window.h"
+#include "desktop_window/handover.h"
+#include "external_files/external_files.h"
+#include "runtime/runtime.h"
+
+namespace folivox::desktop_window {
+namespace {
+
+// An absolute URL: a scheme, a colon and text without blanks or controls.
+bool is_link(std::string_view text) {
+  std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size()) return false;
+  for (std::size_t i = 0; i < colon; ++i) {
+    char c = text[i];
+    bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    if (!alpha && (i == 0 || !other)) return false;
+  }
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7f) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+AuthCallbackTask keep_auth_callback() {
+  return [](framework::AppHandle app, std::string link) {
+    auto received = app.state<ReceivedAuthCallbacks>();
+    if (!received) {
+      app.manage(std::make_shared<ReceivedAuthCallbacks>());
+      received = app.state<ReceivedAuthCallbacks>();
+    }
+    std::lock_guard lock(received->mutex);
+    received->links.push_back(std::move(link));
+  };
+}
+
+void on_second_instance(framework::AppHandle& app, std::vector<std::string> argv, std::string cwd) {
+  if (auto* deep_link = app.plugin<framework::DeepLinkPlugin>()) (void)deep_link->handle_cli_arguments(argv);
+  show_main_window(app);
+  auto paths = detail::collect_instance_book_paths(std::move(argv), cwd);
+  detail::open_external_files(app, paths, external_files::kSourceOpen);
+}
+
+void spawn_auth_callback(const framework::AppHandle& app, std::string link, runtime::Runtime& runtime,
+                         const AuthCallbackTask& task) {
+  if (!task) return;
+  (void)runtime.spawn([app, link = std::move(link), task]() mutable { task(app, std::move(link)); });
+}
+
+void on_deep_link(const framework::AppHandle& app, std::string_view payload, runtime::Runtime& runtime,
+                  const AuthCallbackTask& task) {
+  auto links = nlohmann::json::parse(payload, nullptr, false);
+  if (!links.is_array()) return;
+  for (const auto& link : links) {
+    if (!link.is_string() || !is_link(link.get_ref<const std::string&>())) return;
+  }
+  for (const auto& link : links) {
+    const auto& text = link.get_ref<const std::string&>();
+    if (auth::is_auth_callback_url(text)) spawn_auth_callback(app, text, runtime, task);
+  }
+}
+
+}  // namespace folivox::desktop_window

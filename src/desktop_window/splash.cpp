@@ -1,0 +1,44 @@
+// The splash script: the page template with its stylesheet and logo.
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "desktop_window/desktop_window.h"
+
+namespace folivox::desktop_window {
+namespace detail {
+std::string_view splash_script();
+std::string_view splash_style();
+std::span<const std::uint8_t> splash_logo();
+}  // namespace detail
+
+namespace {
+
+void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
+  for (std::size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at)) {
+    text.replace(at, placeholder.size(), value);
+    at += value.size();
+  }
+}
+
+std::string base64(std::span<const std::uint8_t> bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
+                                static_cast<int>(bytes.size()));
+  out.resize(written < 0 ? 0 : static_cast<std::size_t>(written));
+  return out;
+}
+
+}  // namespace
+
+std::string startup_splash_script() {
+  std::string script(detail::splash_script());
+  replace_all(script, "__STARTUP_CSS__", nlohmann::json(std::string(detail::splash_style())).dump());
+  replace_all(script, "__STARTUP_LOGO__", base64(detail::splash_logo()));
+  return script;
+}
+
+}  // namespace folivox::desktop_window
