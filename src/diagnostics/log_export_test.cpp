@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/commands.h"
+#include "diagnostics/log_commands.h"
 #include "diagnostics/log_error.h"
 #include "diagnostics/log_files.h"
 #include "diagnostics/log_writer.h"
@@ -378,7 +379,7 @@ TEST(LogExportCommands, ArchivesThroughTheDispatcher) {
   table->add_blocking_task(
       "prepare_feedback_diagnostic_logs", commands::no_arguments,
       [](commands::CommandContext& ctx, commands::NoArguments) -> commands::Outcome {
-        auto bytes = feedback_log_bytes(*ctx.state<DiagnosticsService>());
+        auto bytes = prepare_feedback_diagnostic_logs(*ctx.state<DiagnosticsService>());
         if (!bytes) return bytes.error();
         return commands::Answer::bytes(std::move(*bytes));
       },
@@ -386,7 +387,7 @@ TEST(LogExportCommands, ArchivesThroughTheDispatcher) {
   table->add_blocking_task(
       "export_diagnostic_logs", commands::no_arguments,
       [](commands::CommandContext& ctx, commands::NoArguments) -> commands::Outcome {
-        auto path = export_logs_to_file(ctx.app, *ctx.state<DiagnosticsService>());
+        auto path = export_diagnostic_logs(ctx.app, *ctx.state<DiagnosticsService>());
         if (!path) return path.error();
         return commands::Answer::value(*path ? commands::Json(**path) : commands::Json(nullptr));
       },
