@@ -12,8 +12,9 @@
 //    generated context on a thread with an 8 MiB stack, builds the
 //    application and runs the event loop. Exit codes: the loop's code; 0 for
 //    a second process that handed over; 101 for a fatal start-up failure.
-//  - SIGINT and SIGTERM, once run() has built the application, are exit
-//    requests with code 0 that go through the normal exit sequence.
+//  - SIGINT and SIGTERM (main_entry installs their handlers) are exit
+//    requests with code 0 that go through the normal exit sequence; one that
+//    comes during start-up is acted on once the event loop runs.
 //  - run_startup_step logs "app.startup.step_started", then
 //    "app.startup.step_completed" or "app.startup.step_failed" (with the
 //    error's display text) in module "app", each followed by a flush that

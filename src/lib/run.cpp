@@ -96,8 +96,7 @@ int run(const Settings& settings, std::unique_ptr<framework::Backend> backend, c
 }
 
 int main_entry(int argc, char** argv, const assets::AssetTable& assets) {
-  // Before any thread exists, so that all of them inherit the mask.
-  if (!block_exit_signals()) std::perror("folivox: cannot block exit signals");
+  if (!install_exit_signal_handlers()) std::perror("folivox: exit signals keep their default action");
 
   auto settings = read_settings(process_environment());
   if (!settings) {

@@ -1,10 +1,10 @@
 #include "lib/signals.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,26 +14,31 @@
 namespace folivox::lib {
 namespace {
 
-sigset_t exit_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
+int g_signal_pipe[2] = {-1, -1};
+
+extern "C" void on_exit_signal(int) {
+  int saved = errno;
+  char byte = 1;
+  (void)!::write(g_signal_pipe[1], &byte, 1);
+  errno = saved;
 }
 
 }  // namespace
 
-bool block_exit_signals() {
-  sigset_t set = exit_signals();
-  return pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
+bool install_exit_signal_handlers() {
+  if (g_signal_pipe[0] >= 0) return true;
+  if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  struct sigaction action {};
+  action.sa_handler = on_exit_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
 }
 
 ExitSignalWatcher::ExitSignalWatcher(framework::AppHandle app) {
-  sigset_t set = exit_signals();
-  signal_fd_ = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (g_signal_pipe[0] < 0) return;  // no handlers: nothing to watch
   stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (signal_fd_ < 0 || stop_fd_ < 0) {
+  if (stop_fd_ < 0) {
     std::perror("folivox: exit signals are not watched");
     return;
   }
@@ -47,13 +52,12 @@ ExitSignalWatcher::~ExitSignalWatcher() {
     }
     thread_.join();
   }
-  if (signal_fd_ >= 0) ::close(signal_fd_);
   if (stop_fd_ >= 0) ::close(stop_fd_);
 }
 
 void ExitSignalWatcher::watch(framework::AppHandle app) {
   (void)pthread_setname_np(pthread_self(), "exit-signals");
-  pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+  pollfd fds[2] = {{g_signal_pipe[0], POLLIN, 0}, {stop_fd_, POLLIN, 0}};
   while (true) {
     int ready = ::poll(fds, 2, -1);
     if (ready < 0) {
@@ -62,8 +66,11 @@ void ExitSignalWatcher::watch(framework::AppHandle app) {
     }
     if (fds[1].revents != 0) return;
     if (fds[0].revents & POLLIN) {
-      signalfd_siginfo info{};
-      while (::read(signal_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) app.request_exit(0);
+      char bytes[64];
+      ssize_t got;
+      while ((got = ::read(g_signal_pipe[0], bytes, sizeof bytes)) > 0) {
+        for (ssize_t i = 0; i < got; ++i) app.request_exit(0);
+      }
     }
   }
 }

@@ -1,13 +1,13 @@
 // SIGINT and SIGTERM as exit requests.
 //
 // Contract:
-//  - block_exit_signals() must run on the main thread before any other
-//    thread exists, so that every thread inherits the blocked mask and the
-//    signals wait in the process's pending set instead of killing it.
-//  - ExitSignalWatcher reads them through a signalfd on its own thread and
-//    asks the application to exit with code 0 for each one. Signals that came
+//  - install_exit_signal_handlers() runs once, early in main. Its handler
+//    only writes one byte to a self-pipe (async-signal-safe), so it may run
+//    on any thread, including threads that libraries start before main.
+//  - ExitSignalWatcher reads that pipe on its own thread and asks the
+//    application to exit with code 0 for each signal. Signals that came
 //    before it started are read at once. Destroying it stops and joins the
-//    thread. Nothing runs inside a signal handler.
+//    thread.
 #pragma once
 
 #include <thread>
@@ -16,7 +16,7 @@
 
 namespace folivox::lib {
 
-bool block_exit_signals();
+bool install_exit_signal_handlers();
 
 class ExitSignalWatcher {
  public:
@@ -30,7 +30,6 @@ class ExitSignalWatcher {
  private:
   void watch(framework::AppHandle app);
 
-  int signal_fd_ = -1;
   int stop_fd_ = -1;
   std::thread thread_;
 };

@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "lib/lib.h"
+
+namespace folivox::lib {
+namespace {
+
+Environment env(std::map<std::string, std::string> values) {
+  return [values = std::move(values)](std::string_view name) -> std::optional<std::string> {
+    auto found = values.find(std::string(name));
+    if (found == values.end()) return std::nullopt;
+    return found->second;
+  };
+}
+
+TEST(Settings, Defaults) {
+  auto settings = read_settings(env({}));
+  ASSERT_TRUE(settings.has_value()) << settings.error();
+  EXPECT_EQ(settings->backend, BackendKind::kHeadless);
+  EXPECT_EQ(settings->updater_public_key, "");
+  EXPECT_EQ(settings->auth.guest_signing_key, "");
+  EXPECT_EQ(settings->region.market, "global");
+  EXPECT_EQ(settings->region.environment, "production");
+  ASSERT_EQ(settings->region.presets.size(), 1u);
+  EXPECT_EQ(settings->region.presets[0].region, "GLOBAL");
+  EXPECT_TRUE(region::valid_base_origin(settings->region.presets[0].base).has_value());
+}
+
+TEST(Settings, ValuesAreTakenAndChecked) {
+  std::string key(64, 'a');
+  auto settings = read_settings(env({{"FOLIVOX_BACKEND", "gtk"},
+                                     {"FOLIVOX_UPDATE_PUBLIC_KEY", "cHVibGljIGtleQ=="},
+                                     {"FOLIVOX_SERVICE_BASE", "https://127.0.0.1:8443/"},
+                                     {"FOLIVOX_GUEST_SIGNING_KEY", key},
+                                     {"FOLIVOX_WEB_ORIGINS", "https://a.test, https://b.test:444"}}));
+  ASSERT_TRUE(settings.has_value()) << settings.error();
+  EXPECT_EQ(settings->backend, BackendKind::kGtk);
+  EXPECT_EQ(settings->updater_public_key, "cHVibGljIGtleQ==");
+  EXPECT_EQ(settings->region.presets[0].base, "https://127.0.0.1:8443");
+  EXPECT_EQ(settings->auth.guest_signing_key, key);
+  EXPECT_EQ(settings->auth.web_origins, (std::vector<std::string>{"https://a.test", "https://b.test:444"}));
+
+  const std::string upper_key(64, 'A');
+  struct Bad {
+    const char* name;
+    const char* value;
+  };
+  for (const Bad& bad : {Bad{"FOLIVOX_BACKEND", "x11"}, Bad{"FOLIVOX_SERVICE_BASE", "http://plain.test"},
+                         Bad{"FOLIVOX_SERVICE_BASE", "https://a.test/api"}, Bad{"FOLIVOX_GUEST_SIGNING_KEY", "ABCD"},
+                         Bad{"FOLIVOX_GUEST_SIGNING_KEY", upper_key.c_str()},
+                         Bad{"FOLIVOX_WEB_ORIGINS", "https://a.test ftp://b.test"}}) {
+    auto refused = read_settings(env({{bad.name, bad.value}}));
+    ASSERT_FALSE(refused.has_value()) << bad.name << "=" << bad.value;
+    EXPECT_TRUE(refused.error().starts_with(bad.name)) << refused.error();
+  }
+}
+
+}  // namespace
+}  // namespace folivox::lib

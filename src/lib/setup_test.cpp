@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "external_files/external_files.h"
+#include "framework/headless.h"
+#include "lib/lib.h"
+#include "lib/lib_test_support.h"
+#include "runtime/runtime.h"
+#include "storage/storage.h"
+
+namespace folivox::assets {
+const AssetTable& fixture();
+}
+
+namespace folivox::lib {
+namespace {
+
+namespace fw = framework;
+namespace hl = framework::headless;
+
+// Fatal reports of the whole process; the hook must outlive every test.
+struct Reports {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  static Reports& get() {
+    static auto* reports = new Reports;
+    return *reports;
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(lines, {});
+  }
+};
+
+class Shell {
+ public:
+  Shell() {
+    previous_ = fw::set_fatal_report_hook([](std::string_view report) {
+      std::lock_guard lock(Reports::get().mutex);
+      Reports::get().lines.emplace_back(report);
+    });
+    Reports::get().take();
+  }
+  ~Shell() {
+    runner_.reset();
+    fw::set_fatal_report_hook(previous_);
+  }
+
+  const std::filesystem::path& data_dir() const { return data_.path(); }
+  void store_setting(std::string_view key, const nlohmann::json& value) {
+    storage::StorageState state(data_dir());
+    ASSERT_TRUE(storage::set_app_setting(state, key, value).has_value());
+  }
+
+  void start(hl::Options options, Hooks hooks, const std::function<void(fw::Context&)>& edit = {}) {
+    auto context = generate_framework_context(assets::fixture(), {""});
+    ASSERT_TRUE(context.has_value());
+    if (edit) edit(*context);
+    auto setup = std::make_shared<SetupOptions>();
+    setup->hooks = std::move(hooks);
+    setup->proxy_policy = &policy_;
+    setup->data_dir = data_dir();
+    setup->settings.region.presets = {{"production", "GLOBAL", "https://api.example.test"}};
+    auto headless = hl::make_headless(std::move(options));
+    harness_ = headless.harness;
+    if (before_build) before_build(harness_);
+    fw::Builder builder = assemble(setup, runtime_);
+    auto app = builder.build(std::move(*context), std::move(headless.backend));
+    ASSERT_TRUE(app.has_value()) << app.error().message;
+    runner_ = std::make_unique<hl::Runner>(harness_, std::move(*app));
+  }
+
+  hl::Harness& harness() { return harness_; }
+  hl::Runner& runner() { return *runner_; }
+  network::ProxyPolicy& policy() { return policy_; }
+  std::function<void(hl::Harness&)> before_build;
+
+ private:
+  testing::TempDir data_;
+  runtime::Runtime runtime_{runtime::RuntimeOptions{2, 4}};
+  network::ProxyPolicy policy_;
+  fw::FatalReportHook previous_;
+  hl::Harness harness_;
+  std::unique_ptr<hl::Runner> runner_;
+};
+
+hl::Options options_with(std::vector<std::string> args, std::string cwd = "/Work") {
+  hl::Options options;
+  options.args = std::move(args);
+  options.current_dir = std::move(cwd);
+  return options;
+}
+
+TEST(Setup, NormalStart) {
+  Shell shell;
+  std::vector<std::string> calls;
+  Hooks hooks = default_hooks();
+  hooks.register_window_states = [&](const fw::AppHandle& app) {
+    calls.push_back(app.state<AppState>() ? "states after AppState" : "states");
+  };
+  hooks.splash_script = [] { return std::string("/*splash*/"); };
+  hooks.reset_startup_state = [&](const fw::AppHandle&, const fw::Window& w) { calls.push_back("reset " + w.label()); };
+  hooks.restore_window_size = [&](const fw::Window&, const std::filesystem::path& dir) {
+    calls.push_back(dir == shell.data_dir() ? "restore" : "restore elsewhere");
+  };
+  hooks.spawn_reveal_timeout = [&](const fw::AppHandle&, const fw::Window&) { calls.push_back("reveal"); };
+  shell.start(options_with({"folivox", "-x", "book.epub", "notes.MD", "cover.png", "/Books/a.pdf"}), hooks);
+  fw::AppHandle app = shell.runner().handle();
+
+  EXPECT_EQ(calls, (std::vector<std::string>{"states", "reset main", "restore", "reveal"}));
+  EXPECT_TRUE(Reports::get().take().empty());
+
+  auto window = shell.harness().window("main");
+  ASSERT_TRUE(window.has_value());
+  EXPECT_FALSE(window->visible);
+  EXPECT_EQ(window->inner_size, (fw::PhysicalSize{1180, 760}));
+  EXPECT_EQ(window->browser_arguments, std::string(config::kBrowserArguments));
+  EXPECT_FALSE(window->config.transparent);
+  EXPECT_FALSE(window->config.decorations);
+  EXPECT_EQ(window->background_color, kLightBackground);
+  EXPECT_EQ(window->webview_background_color, kLightBackground);
+  ASSERT_TRUE(window->config.new_window_handler);
+  EXPECT_FALSE(window->config.new_window_handler("https://example.test/"));
+  ASSERT_FALSE(window->init_scripts.empty());
+  EXPECT_EQ(window->init_scripts.back(), "/*splash*/");
+  // The transport carries this process's key, quoted; no placeholder is left.
+  std::string key = "\"" + shell.harness().invoke_key() + "\"";
+  bool keyed = false;
+  for (const auto& script : window->init_scripts) {
+    EXPECT_EQ(script.find("__INVOKE_KEY__"), std::string::npos);
+    keyed = keyed || script.find(key) != std::string::npos;
+  }
+  EXPECT_TRUE(keyed);
+
+  auto files = app.state<external_files::ExternalFiles>();
+  ASSERT_TRUE(files);
+  ASSERT_EQ(files->queue.size(), 1u);
+  const auto& batch = files->queue.front();
+  EXPECT_EQ(batch.source, "open");
+  ASSERT_EQ(batch.files.size(), 3u);
+  std::vector<std::string> paths;
+  for (const auto& file : batch.files) paths.push_back(files->tokens.at(file.token).string());
+  EXPECT_EQ(paths, (std::vector<std::string>{"/Work/book.epub", "/Work/notes.MD", "/Books/a.pdf"}));
+  EXPECT_EQ(batch.files[1].name, "notes.MD");
+
+  auto state = app.state<AppState>();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->region, (region::ServiceRegion{"production", "GLOBAL", "https://api.example.test", "preset", {}}));
+  EXPECT_EQ(state->auth->config.api_base, "https://api.example.test");
+  EXPECT_EQ(state->auth->config.market, "global");
+  EXPECT_EQ(state->auth->storage, state->storage);
+  EXPECT_EQ(state->auth->generation.load(), 0u);
+  EXPECT_FALSE(state->update->forced_update.load());
+  EXPECT_EQ(state->storage->root(), shell.data_dir());
+  EXPECT_TRUE(std::filesystem::exists(shell.data_dir() / "catalog.sqlite3"));
+  EXPECT_FALSE(std::filesystem::exists(shell.data_dir() / "credentials"));
+  EXPECT_TRUE(app.state<diagnostics::DiagnosticsService>());
+  EXPECT_EQ(shell.policy().get(), false);
+
+  // The cover scheme reaches the store: an unknown book, not "not ready".
+  fw::SchemeRequest cover;
+  cover.uri = "folivox-cover://localhost/5b6f1f4e-8a7c-4d7e-9c61-0d9f3c2a1b00";
+  cover.webview_label = "main";
+  EXPECT_EQ(shell.harness().fetch(cover).status, 404);
+}
+
+TEST(Setup, NoArgumentsQueueNothing) {
+  Shell shell;
+  shell.start(options_with({"folivox"}), default_hooks());
+  auto files = shell.runner().handle().state<external_files::ExternalFiles>();
+  ASSERT_TRUE(files);
+  EXPECT_TRUE(files->queue.empty());
+  EXPECT_TRUE(files->tokens.empty());
+}
+
+TEST(Setup, IgnoredSystemProxyAddsTheSwitch) {
+  Shell shell;
+  shell.store_setting("network.ignoreSystemProxy", true);
+  shell.start(options_with({"folivox"}), default_hooks());
+  auto window = shell.harness().window("main");
+  ASSERT_TRUE(window.has_value());
+  EXPECT_EQ(window->browser_arguments, std::string(config::kBrowserArguments) + " --no-proxy-server");
+  EXPECT_EQ(shell.policy().get(), true);
+}
+
+TEST(Setup, DarkSystemThemeGivesTheDarkBackground) {
+  Shell shell;
+  hl::Options options = options_with({"folivox"});
+  options.system_theme = fw::Theme::Dark;
+  shell.start(std::move(options), default_hooks());
+  auto window = shell.harness().window("main");
+  ASSERT_TRUE(window.has_value());
+  EXPECT_EQ(window->background_color, kDarkBackground);
+  EXPECT_EQ(window->webview_background_color, kDarkBackground);
+}
+
+TEST(Setup, FailuresEndTheProcessWithTheirText) {
+  struct Case {
+    const char* name;
+    std::function<void(Shell&)> arrange;
+    std::function<void(fw::Context&)> edit;
+    std::string text;
+    bool window_exists;
+  };
+  const std::string prefix = "Failed to setup app: error encountered during setup hook: ";
+  std::vector<Case> cases;
+  cases.push_back({"bad preference", [](Shell& s) { s.store_setting("network.ignoreSystemProxy", 5); }, {},
+                   "Invalid network preference.", false});
+  cases.push_back({"text preference", [](Shell& s) { s.store_setting("network.ignoreSystemProxy", "true"); }, {},
+                   "Invalid network preference.", false});
+  cases.push_back({"no main window", {}, [](fw::Context& c) { c.windows.front().label = "other"; },
+                   std::string(kMissingMainWindow), false});
+  cases.push_back({"web view fails",
+                   [](Shell& s) { s.before_build = [](hl::Harness& h) { h.fail("main", "create", "no web view here"); }; },
+                   {}, "no web view here", false});
+  cases.push_back({"theme unreadable",
+                   [](Shell& s) { s.before_build = [](hl::Harness& h) { h.fail("main", "theme", "no theme here"); }; },
+                   {}, "no theme here", true});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shell shell;
+    if (c.arrange) c.arrange(shell);
+    std::vector<std::string> later;
+    Hooks hooks = default_hooks();
+    hooks.spawn_reveal_timeout = [&](const fw::AppHandle&, const fw::Window&) { later.push_back("reveal"); };
+    shell.start(options_with({"folivox"}), hooks, c.edit);
+    EXPECT_EQ(shell.runner().join(), 101);
+    EXPECT_EQ(Reports::get().take(), std::vector<std::string>{prefix + c.text});
+    EXPECT_EQ(shell.harness().window("main").has_value(), c.window_exists);
+    EXPECT_TRUE(later.empty());
+  }
+}
+
+TEST(Setup, StartupSignInLinksAndLaterLinks) {
+  Shell shell;
+  std::vector<std::string> started;
+  std::vector<std::string> later;
+  std::mutex mutex;
+  Hooks hooks = default_hooks();
+  hooks.spawn_auth_callback = [&](const fw::AppHandle&, std::string link) {
+    std::lock_guard lock(mutex);
+    started.push_back(std::move(link));
+  };
+  hooks.on_deep_link = [&](const fw::AppHandle& app, std::string payload) {
+    std::lock_guard lock(mutex);
+    later.push_back(app ? payload : "no app");
+  };
+  shell.start(options_with({"folivox", "folivox://auth/callback?code=1", "folivox://action/addBooks?shareId=2"}),
+              hooks);
+  shell.harness().deep_link({"folivox://auth/callback?code=3"});
+  shell.harness().wait_idle();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(started, std::vector<std::string>{"folivox://auth/callback?code=1"});
+  EXPECT_EQ(later, std::vector<std::string>{R"(["folivox://auth/callback?code=3"])"});
+  EXPECT_TRUE(shell.runner().handle().state<external_files::ExternalFiles>()->queue.empty());
+}
+
+TEST(Setup, CommandsReachTheDispatcherThroughTheGate) {
+  Shell shell;
+  Hooks hooks = default_hooks();
+  hooks.register_commands = [](commands::CommandTable& table) {
+    table.add_sync("test_echo", [](commands::Arguments& a) { return a.text("value"); },
+                   [](commands::CommandContext&, std::string value) { return commands::Json(value); });
+  };
+  shell.start(options_with({"folivox"}), hooks);
+  auto answer = shell.harness().call("test_echo", {{"value", "hi"}});
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.value, "hi");
+  EXPECT_EQ(shell.harness().call("no_such_command").value, "Command no_such_command not found");
+}
+
+TEST(Run, SecondProcessHandsOverAndEndsWithZero) {
+  hl::Options options = options_with({"folivox", "book.epub"}, "/shelf");
+  options.other_instance_running = true;
+  auto headless = hl::make_headless(options);
+  bool setup_ran = false;
+  Hooks hooks = default_hooks();
+  hooks.register_window_states = [&](const fw::AppHandle&) { setup_ran = true; };
+  Settings settings;
+  EXPECT_EQ(run(settings, std::move(headless.backend), assets::fixture(), hooks), 0);
+  EXPECT_FALSE(setup_ran);
+  auto handed = headless.harness.handed_over();
+  ASSERT_TRUE(handed.has_value());
+  EXPECT_EQ(handed->first, (std::vector<std::string>{"folivox", "book.epub"}));
+  EXPECT_EQ(handed->second, "/shelf");
+  EXPECT_FALSE(headless.harness.window("main").has_value());
+}
+
+TEST(BrowserArguments, ProxySwitch) {
+  struct Case {
+    std::optional<std::string> configured;
+    bool ignore;
+    std::optional<std::string> expected;
+  };
+  const std::string fallback(kFallbackBrowserArguments);
+  const Case cases[] = {
+      {"--a --b", false, "--a --b"},
+      {std::nullopt, false, std::nullopt},
+      {std::nullopt, true, fallback + " --no-proxy-server"},
+      {"", true, "--no-proxy-server"},
+      {"--a --no-proxy-server --b", true, "--a --no-proxy-server --b"},
+      {"--a\t--no-proxy-server", true, "--a\t--no-proxy-server"},
+      {"--a\u3000--no-proxy-server", true, "--a\u3000--no-proxy-server"},
+      {"--no-proxy-server=1", true, "--no-proxy-server=1 --no-proxy-server"},
+      {"--no-proxy-servers", true, "--no-proxy-servers --no-proxy-server"},
+      {"x--no-proxy-server", true, "x--no-proxy-server --no-proxy-server"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(browser_arguments_for(c.configured, c.ignore), c.expected) << c.configured.value_or("(none)");
+  }
+}
+
+TEST(LaunchBooks, RelativePathsJoinTheWorkingDirectory) {
+  EXPECT_EQ(launch_book_paths({"folivox", "a.epub", "sub/b.pdf", "/abs/c.txt"}, "/cwd"),
+            (std::vector<std::filesystem::path>{"/cwd/a.epub", "/cwd/sub/b.pdf", "/abs/c.txt"}));
+  EXPECT_EQ(launch_book_paths({"folivox", "a.epub"}, ""), (std::vector<std::filesystem::path>{"a.epub"}));
+}
+
+}  // namespace
+}  // namespace folivox::lib
