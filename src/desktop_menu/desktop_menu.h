@@ -6,7 +6,7 @@
 //    a menu with these item ids exists (tests inject the ids).
 //  - on_menu_event runs on the main thread: "website" opens the website
 //    address with the URL opener (a missing opener is a fatal internal
-//    error), the zoom items emit kMenuCommandEvent with "zoomIn", "zoomOut"
+//    error; an empty address opens nothing), the zoom items emit kMenuCommandEvent with "zoomIn", "zoomOut"
 //    or "zoomReset", "import-books" emits kImportRequestedEvent with null,
 //    "toggle-fullscreen" flips the main window's full screen, and
 //    "ignore-system-proxy" runs toggle_ignore_system_proxy. Other ids, and

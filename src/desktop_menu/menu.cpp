@@ -16,6 +16,7 @@ void emit(const AppHandle& app, std::string_view event, const framework::Json& p
 }
 
 void open_website(const AppHandle& app, const MenuOptions& options) {
+  if (options.website_url.empty()) return;  // no address configured
   auto* opener = app.plugin<framework::OpenerPlugin>();
   if (!opener) diagnostics::fatal("url opener is not registered");
   (void)opener->open_url(options.website_url);

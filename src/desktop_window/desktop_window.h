@@ -147,9 +147,10 @@ void to_json(nlohmann::ordered_json& out, const ReaderExpansionLayout& layout);
 using SavedSize = commands::SavedSize;
 
 // Applies a valid saved size clamped to the monitor's work area and centres
-// the window; then attaches on_window_event in every case.
-void restore_window_size(const framework::AppHandle& app, const framework::Window& window,
-                         const std::filesystem::path& data_dir);
+// the window; then attaches on_window_event in every case, consulting
+// `expansion` (the managed ReaderExpansion; null: none is ever in force).
+void restore_window_size(const framework::Window& window, const std::filesystem::path& data_dir,
+                         std::shared_ptr<ReaderExpansion> expansion);
 
 // The resize handler that restore_window_size attaches. `expansion` may be
 // null (none registered: no expansion is in force).

@@ -131,13 +131,14 @@ class ShellTest : public ::testing::Test {
     builder.setup([this, reveal = options.reveal_timer](framework::AppHandle& app) -> std::expected<void, std::string> {
       app.manage(std::make_shared<external_files::ExternalFiles>());
       app.manage(std::make_shared<Startup>());
-      app.manage(std::make_shared<ReaderExpansion>());
+      auto expansion = std::make_shared<ReaderExpansion>();
+      app.manage(expansion);
       framework::WindowConfig config = app.context().windows.front();
       config.init_scripts.push_back(startup_splash_script());
       auto window = app.create_window(config);
       if (!window) return std::unexpected(window.error().message);
       reset_startup_state(app);
-      restore_window_size(app, *window, data_dir);
+      restore_window_size(*window, data_dir, expansion);
       if (reveal) spawn_reveal_timeout(app, *window, *runtime);
       return {};
     });

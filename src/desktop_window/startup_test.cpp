@@ -200,6 +200,15 @@ TEST_F(RevealTest, ConcurrentShowsAndReadyReportsShowAndLogOnce) {
   EXPECT_EQ(logged("app.ui.ready").size(), 200u);
 }
 
+TEST_F(RevealTest, APendingTimerEndsWithTheApplication) {
+  start();
+  runner.reset();  // the clock never reaches the deadline
+  auto joined = std::async(std::launch::async, [&] { runtime->shutdown(); });
+  bool ended = joined.wait_for(5s) == std::future_status::ready;
+  if (!ended) harness.advance(60s);  // unblock it before failing
+  EXPECT_TRUE(ended);
+}
+
 TEST(SplashScript, FillsInTheStylesheetAndTheLogo) {
   std::string script = startup_splash_script();
   EXPECT_EQ(script.find("__STARTUP_"), std::string::npos);

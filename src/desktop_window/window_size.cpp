@@ -51,8 +51,8 @@ void to_json(nlohmann::ordered_json& out, const ReaderExpansionLayout& layout) {
   out["reader_width"] = layout.reader_width;
 }
 
-void restore_window_size(const framework::AppHandle& app, const Window& window,
-                         const std::filesystem::path& data_dir) {
+void restore_window_size(const Window& window, const std::filesystem::path& data_dir,
+                         std::shared_ptr<ReaderExpansion> expansion) {
   std::filesystem::path path = storage::window_size_path(data_dir);
   if (auto saved = read_size_file(path); saved && valid(saved->width, saved->height)) {
     SavedSize size = clamp_to_monitor(window, *saved);
@@ -61,7 +61,7 @@ void restore_window_size(const framework::AppHandle& app, const Window& window,
   }
   // The handler outlives neither the window nor the state: it holds neither.
   std::weak_ptr<framework::detail::WindowCore> weak_window = window.core();
-  std::weak_ptr<ReaderExpansion> weak_expansion = app.state<ReaderExpansion>();
+  std::weak_ptr<ReaderExpansion> weak_expansion = expansion;
   window.on_window_event([weak_window, weak_expansion, path](const framework::WindowEvent& event) {
     auto core = weak_window.lock();
     if (!core) return;
