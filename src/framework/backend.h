@@ -129,6 +129,10 @@ class Host {
   // The user or the system asks the loop to end (the last window closed).
   virtual void exit_requested(std::optional<int> code) = 0;
   virtual SchemeResponse scheme_request(std::string_view scheme, const SchemeRequest& request) = 0;
+  // What a platform backend sets itself up with: the application context
+  // and the schemes registered with the builder.
+  virtual const Context& context() const = 0;
+  virtual std::vector<std::string> uri_schemes() const = 0;
 };
 
 // What the core tells a backend about an answer or an event, for backends

@@ -61,7 +61,7 @@ class AppCore final : public Host, public std::enable_shared_from_this<AppCore> 
   void discard_if_never_run();
 
   Backend& backend() { return *backend_; }
-  const Context& context() const { return context_; }
+  const Context& context() const override { return context_; }
   const std::string& app_origin() const { return app_origin_; }
   const std::vector<std::string>& args() const { return args_; }
   const std::string& current_dir() const { return cwd_; }
@@ -94,6 +94,7 @@ class AppCore final : public Host, public std::enable_shared_from_this<AppCore> 
   void deep_link(std::vector<std::string> urls) override;
   void exit_requested(std::optional<int> code) override;
   SchemeResponse scheme_request(std::string_view scheme, const SchemeRequest& request) override;
+  std::vector<std::string> uri_schemes() const override;
 
  private:
   struct Listener {
@@ -155,6 +156,9 @@ std::string random_token();
 // Page scripts shipped in the executable.
 std::string_view bootstrap_script();
 std::string_view link_interception_script();
+// The GTK backend's window.ipc for the page, and its relay to the shell.
+std::string_view ipc_bridge_script();
+std::string_view ipc_relay_script();
 
 // The allow-list decision: the scopes of the matching grants, or none.
 std::optional<std::vector<Scope>> authorize(const Authority& authority, std::string_view operation,

@@ -1,6 +1,7 @@
 // Single-instance channel over a Unix socket; restart in place.
 #include "framework/instance_channel.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -243,8 +245,26 @@ Result<InstanceChannel::Acquired> InstanceChannel::acquire(std::string_view iden
   return Acquired{std::unique_ptr<InstanceChannel>(new InstanceChannel(std::move(impl)))};
 }
 
+// Every descriptor closes on exec, whoever opened it: helper processes that
+// talk to this one over an inherited socket (the web view's) see it end and
+// go, instead of living on beside the new program.
+static void close_all_on_exec() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return;
+  int own = ::dirfd(dir);
+  while (dirent* entry = ::readdir(dir)) {
+    char* end = nullptr;
+    long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd <= 2 || fd == own) continue;
+    int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+    if (flags >= 0) ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+  }
+  ::closedir(dir);
+}
+
 Error restart_in_place(const std::vector<std::string>& args) {
   if (args.empty()) return Error{"no program to restart"};
+  close_all_on_exec();
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));

@@ -337,6 +337,12 @@ SchemeResponse AppCore::scheme_request(std::string_view scheme, const SchemeRequ
   return text_response(404, "unknown scheme");
 }
 
+std::vector<std::string> AppCore::uri_schemes() const {
+  std::vector<std::string> names;
+  for (const auto& [name, handler] : parts_.schemes) names.push_back(name);
+  return names;
+}
+
 SchemeResponse AppCore::serve_app_origin(const SchemeRequest& request) {
   std::string_view path = path_of(request.uri);
   if (path.starts_with(kBytesPath)) {

@@ -4,6 +4,7 @@
 
 #include "framework/core.h"
 #include "framework/framework.h"
+#include "framework/headless.h"
 
 namespace folivox::framework {
 namespace {
@@ -24,7 +25,7 @@ TEST(InvokeKey, TwentyCharactersWithoutQuoteOrBackslashAndFreshPerBuilder) {
 TEST(InvokeKey, AReusedBuilderGetsANewKeyNeverAnEmptyOne) {
   Builder builder;
   std::string first = builder.invoke_key();
-  auto made = builder.build(Context{}, make_gtk_backend());
+  auto made = builder.build(Context{}, headless::make_headless().backend);
   ASSERT_TRUE(made.has_value());
   EXPECT_EQ(builder.invoke_key().size(), 20u);
   EXPECT_NE(builder.invoke_key(), first);

@@ -1,5 +1,5 @@
-// The GTK 3 + WebKitGTK backend slot. Until the real window lands, a build
-// with it fails cleanly instead of pretending to show anything.
+// Stands in for the GTK backend in builds without GTK 3 and WebKitGTK 4.1:
+// running it fails cleanly instead of pretending to show anything.
 #include "framework/backend.h"
 
 namespace folivox::framework {
@@ -10,7 +10,7 @@ class GtkBackend final : public Backend {
   std::string_view name() const override { return "gtk"; }
   void attach(Host& host) override { host_ = &host; }
   int run(std::function<void()>) override {
-    report_fatal("the GTK backend is not available in this build");
+    report_fatal("this build has no GTK backend (GTK 3 and WebKitGTK 4.1 were not found)");
     return kFatalExitCode;
   }
   bool post(std::function<void()>) override { return false; }
@@ -18,7 +18,7 @@ class GtkBackend final : public Backend {
   bool is_main_thread() const override { return false; }
   Result<std::shared_ptr<detail::WindowCore>> create_window(const WindowConfig&,
                                                            const std::vector<std::string>&) override {
-    return fail("the GTK backend is not available in this build");
+    return fail("this build has no GTK backend (GTK 3 and WebKitGTK 4.1 were not found)");
   }
   Clock& clock() override { return system_clock(); }
   std::vector<std::string> args() override { return {}; }
@@ -27,12 +27,12 @@ class GtkBackend final : public Backend {
                                        const std::string&) override {
     return true;
   }
-  Result<> open_url(std::string_view) override { return fail("the GTK backend is not available in this build"); }
+  Result<> open_url(std::string_view) override { return fail("this build has no GTK backend (GTK 3 and WebKitGTK 4.1 were not found)"); }
   Result<> show_message_dialog(const MessageDialog&, std::function<void()>) override {
-    return fail("the GTK backend is not available in this build");
+    return fail("this build has no GTK backend (GTK 3 and WebKitGTK 4.1 were not found)");
   }
   Result<std::optional<std::string>> save_file_dialog(const SaveDialog&) override {
-    return fail("the GTK backend is not available in this build");
+    return fail("this build has no GTK backend (GTK 3 and WebKitGTK 4.1 were not found)");
   }
   void exit_process(int code) override { std::exit(code); }
   void restart_process() override {}

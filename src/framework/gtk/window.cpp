@@ -1,0 +1,990 @@
+// A GTK window holding one WebKit web view.
+//
+// Signal handlers reach the window through a Link owned by the GTK object,
+// which holds only a weak reference: a handle dropped on any thread never
+// leaves a handler with a dead object. Window operations act on the main
+// thread; called from elsewhere, actions are posted there and queries fail.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "framework/core.h"
+#include "framework/gtk/internal.h"
+
+namespace folivox::framework::gtk {
+
+namespace {
+
+// The script world that holds the shell's message handler: only the top
+// frame's relay script runs in it.
+constexpr const char* kShellWorld = "folivox-shell";
+constexpr const char* kHandlerName = "ipc";
+
+Error closed() { return Error{"the window is closed"}; }
+
+std::string css_color(Rgba color) {
+  int thousandths = (color.a * 1000 + 127) / 255;
+  char text[96];
+  std::snprintf(text, sizeof text, "rgba(%d,%d,%d,%d.%03d)", color.r, color.g, color.b, thousandths / 1000,
+                thousandths % 1000);
+  return text;
+}
+
+GdkRGBA gdk_color(Rgba color) {
+  return GdkRGBA{color.r / 255.0, color.g / 255.0, color.b / 255.0, color.a / 255.0};
+}
+
+std::string page_url_of(const WindowConfig& config) {
+  if (config.url.find("://") != std::string::npos) return config.url;
+  std::string path = config.url;
+  while (!path.empty() && path.front() == '/') path.erase(0, 1);
+  return std::string(kAppOrigin) + "/" + path;
+}
+
+class WindowImpl;
+
+struct Link {
+  std::weak_ptr<WindowImpl> window;
+};
+
+class WebviewImpl final : public detail::WebviewCore {
+ public:
+  WebviewImpl(std::shared_ptr<Env> env, std::string label, WebKitWebView* view)
+      : env_(std::move(env)), label_(std::move(label)), view_(WEBKIT_WEB_VIEW(g_object_ref(view))) {}
+  ~WebviewImpl() override {
+    WebKitWebView* view = view_;
+    if (env_->loop->is_main_thread() || !env_->loop->post([view] { g_object_unref(view); })) g_object_unref(view);
+  }
+
+  const std::string& label() const override { return label_; }
+
+  Result<> eval(std::string_view script) override {
+    return act([this, text = std::string(script)] {
+      webkit_web_view_evaluate_javascript(view_, text.data(), static_cast<gssize>(text.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+    });
+  }
+  Result<> set_zoom(double factor) override {
+    if (!std::isfinite(factor) || factor <= 0) return fail("invalid zoom factor");
+    return act([this, factor] { webkit_web_view_set_zoom_level(view_, factor); });
+  }
+  Result<> set_background_color(Rgba color) override {
+    return act([this, color] {
+      GdkRGBA rgba = gdk_color(color);
+      webkit_web_view_set_background_color(view_, &rgba);
+    });
+  }
+  Result<std::string> url() override {
+    if (!env_->loop->is_main_thread()) return fail("the page address can be read only on the main thread");
+    if (!alive_) return std::unexpected(closed());
+    const char* uri = webkit_web_view_get_uri(view_);
+    return std::string(uri ? uri : "");
+  }
+
+  void mark_closed() { alive_ = false; }
+  bool alive() const { return alive_; }
+
+ private:
+  template <class F>
+  Result<> act(F body) {
+    if (env_->loop->is_main_thread()) {
+      if (!alive_) return std::unexpected(closed());
+      body();
+      return {};
+    }
+    // Keeps this object alive until the task has run.
+    auto self = std::static_pointer_cast<WebviewImpl>(shared_self());
+    if (!self) return fail("the web view is gone");
+    if (!env_->loop->post([self, body = std::move(body)]() mutable {
+          if (self->alive_) body();
+        })) {
+      return fail("the event loop is not running");
+    }
+    return {};
+  }
+  std::shared_ptr<WebviewCore> shared_self();
+
+  std::shared_ptr<Env> env_;
+  std::string label_;
+  WebKitWebView* view_;
+  bool alive_ = true;  // main thread
+
+  friend class WindowImpl;
+  std::weak_ptr<WebviewImpl> self_;
+};
+
+std::shared_ptr<detail::WebviewCore> WebviewImpl::shared_self() { return self_.lock(); }
+
+struct ButtonPress {
+  guint button = 0;
+  double x_root = 0;
+  double y_root = 0;
+  guint32 time = 0;
+};
+
+class WindowImpl final : public detail::WindowCore, public std::enable_shared_from_this<WindowImpl> {
+ public:
+  WindowImpl(std::shared_ptr<Env> env, const WindowConfig& config) : env_(std::move(env)), config_(config) {}
+  ~WindowImpl() override;
+
+  Result<> build(const std::vector<std::string>& scripts);
+
+  const std::string& label() const override { return config_.label; }
+  std::shared_ptr<detail::WebviewCore> webview() override { return webview_; }
+
+  Result<> show() override {
+    return act([this] { gtk_widget_show(GTK_WIDGET(window_)); });
+  }
+  Result<> hide() override {
+    return act([this] { gtk_widget_hide(GTK_WIDGET(window_)); });
+  }
+  Result<> focus() override {
+    return act([this] {
+      if (!gtk_widget_get_visible(GTK_WIDGET(window_))) return;
+      gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
+      gtk_widget_grab_focus(GTK_WIDGET(view_));
+    });
+  }
+  Result<> minimize() override {
+    return act([this] { gtk_window_iconify(window_); });
+  }
+  Result<> unminimize() override {
+    return act([this] { gtk_window_deiconify(window_); });
+  }
+  Result<> maximize() override {
+    return act([this] { gtk_window_maximize(window_); });
+  }
+  Result<> unmaximize() override {
+    return act([this] { gtk_window_unmaximize(window_); });
+  }
+  Result<> toggle_maximize() override {
+    return act([this] {
+      if (gtk_window_is_maximized(window_)) {
+        gtk_window_unmaximize(window_);
+      } else {
+        gtk_window_maximize(window_);
+      }
+    });
+  }
+  Result<> close() override;
+  Result<> center() override {
+    return act([this] { center_now(); });
+  }
+  Result<> start_dragging() override {
+    if (!env_->loop->is_main_thread()) return fail("a window drag starts only on the main thread");
+    if (!alive_) return std::unexpected(closed());
+    if (!press_) return fail("no mouse button is held down over the window");
+    gtk_window_begin_move_drag(window_, static_cast<gint>(press_->button), static_cast<gint>(press_->x_root),
+                               static_cast<gint>(press_->y_root), press_->time);
+    return {};
+  }
+  Result<> set_inner_size(LogicalSize size) override {
+    if (!std::isfinite(size.width) || !std::isfinite(size.height)) return fail("invalid window size");
+    return act([this, size] { resize_logical(size.width, size.height); });
+  }
+  Result<> set_inner_size(PhysicalSize size) override {
+    return act([this, size] {
+      double scale = scale_now();
+      resize_logical(size.width / scale, size.height / scale);
+    });
+  }
+  Result<> set_outer_position(PhysicalPosition position) override {
+    return act([this, position] {
+      double scale = scale_now();
+      gtk_window_move(window_, static_cast<gint>(std::lround(position.x / scale)),
+                      static_cast<gint>(std::lround(position.y / scale)));
+    });
+  }
+  Result<> set_fullscreen(bool fullscreen) override {
+    return act([this, fullscreen] {
+      if (fullscreen) {
+        gtk_window_fullscreen(window_);
+      } else {
+        gtk_window_unfullscreen(window_);
+      }
+    });
+  }
+  Result<> set_theme(std::optional<Theme> theme) override {
+    return act([this, theme] {
+      theme_override_ = theme;
+      apply_theme(theme.value_or(system_theme()));
+    });
+  }
+  Result<> set_background_color(Rgba color) override {
+    return act([this, color] { paint_background(color); });
+  }
+
+  Result<bool> is_visible() override {
+    return query([this] { return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_))); });
+  }
+  Result<bool> is_focused() override {
+    return query([this] { return static_cast<bool>(gtk_window_is_active(window_)); });
+  }
+  Result<bool> is_fullscreen() override {
+    return query([this] { return (gdk_state() & GDK_WINDOW_STATE_FULLSCREEN) != 0; });
+  }
+  Result<bool> is_maximized() override {
+    return query([this] { return static_cast<bool>(gtk_window_is_maximized(window_)); });
+  }
+  Result<bool> is_minimized() override {
+    return query([this] { return (gdk_state() & GDK_WINDOW_STATE_ICONIFIED) != 0; });
+  }
+  Result<PhysicalSize> inner_size() override {
+    return query([this] {
+      int width = 0, height = 0;
+      gtk_window_get_size(window_, &width, &height);
+      int scale = scale_now();
+      return PhysicalSize{static_cast<std::uint32_t>(std::max(0, width * scale)),
+                          static_cast<std::uint32_t>(std::max(0, height * scale))};
+    });
+  }
+  Result<PhysicalPosition> outer_position() override {
+    return query([this] {
+      int x = 0, y = 0;
+      gtk_window_get_position(window_, &x, &y);
+      int scale = scale_now();
+      return PhysicalPosition{x * scale, y * scale};
+    });
+  }
+  Result<double> scale_factor() override {
+    return query([this] { return static_cast<double>(scale_now()); });
+  }
+  Result<std::optional<Monitor>> current_monitor() override {
+    return query([this] { return monitor_now(); });
+  }
+  Result<Theme> theme() override {
+    return query([this] { return theme_override_.value_or(system_theme()); });
+  }
+
+ private:
+  template <class F>
+  Result<> act(F body) {
+    if (env_->loop->is_main_thread()) {
+      if (!alive_) return std::unexpected(closed());
+      body();
+      return {};
+    }
+    auto self = shared_from_this();
+    if (!env_->loop->post([self, body = std::move(body)]() mutable {
+          if (self->alive_) body();
+        })) {
+      return fail("the event loop is not running");
+    }
+    return {};
+  }
+  template <class F>
+  auto query(F body) -> Result<decltype(body())> {
+    if (!env_->loop->is_main_thread()) return fail("window state can be read only on the main thread");
+    if (!alive_) return std::unexpected(closed());
+    return body();
+  }
+
+  int scale_now() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))); }
+  GdkWindowState gdk_state() const {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    return gdk ? gdk_window_get_state(gdk) : static_cast<GdkWindowState>(0);
+  }
+  GdkMonitor* gdk_monitor() const {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+    return monitor ? monitor : gdk_display_get_primary_monitor(display);
+  }
+  std::optional<Monitor> monitor_now() const;
+  void center_now();
+  void resize_logical(double width, double height);
+  void paint_background(Rgba color);
+  void emit(const WindowEvent& event) {
+    if (env_->host) env_->host->window_event(config_.label, event);
+  }
+  void emit_webview(const WebviewEvent& event) {
+    if (env_->host) env_->host->webview_event(config_.label, event);
+  }
+
+  void connect_signals();
+  bool navigation_allowed(const char* uri);
+
+  // Signal handlers (main thread).
+  static WindowImpl* from(gpointer data, std::shared_ptr<WindowImpl>& keep) {
+    keep = static_cast<Link*>(data)->window.lock();
+    return keep.get();
+  }
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+  static void on_destroy(GtkWidget*, gpointer data);
+  static void on_scale(GObject*, GParamSpec*, gpointer data);
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+  static void on_resource_load_started(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest* request,
+                                       gpointer data);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data);
+  static gboolean on_tls_failed(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags, gpointer data);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+  static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data);
+  static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data);
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint time, gpointer data);
+  static void on_drag_leave(GtkWidget*, GdkDragContext*, guint time, gpointer data);
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint time, gpointer data);
+  static void on_drag_data(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* selection, guint info,
+                           guint time, gpointer data);
+
+  std::shared_ptr<Env> env_;
+  WindowConfig config_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  GtkCssProvider* css_ = nullptr;
+  std::shared_ptr<WebviewImpl> webview_;
+
+  // Main thread.
+  bool alive_ = true;
+  bool closing_ = false;
+  std::optional<Theme> theme_override_;
+  std::optional<ButtonPress> press_;
+  std::string refused_;  // the last address the main web view was kept from
+  std::optional<std::pair<int, int>> requested_size_;  // logical, until GTK reports it
+  PhysicalSize last_size_;
+  PhysicalPosition last_position_;
+  bool have_geometry_ = false;
+
+  // A file drag from outside the program; WebKit never sees it.
+  struct FileDrag {
+    bool active = false;
+    bool entered = false;
+    bool leave_pending = false;
+    bool dropping = false;
+    int requests = 0;  // data requests not answered yet
+    PhysicalPosition position;
+  } drag_;
+};
+
+// ----------------------------------------------------------------- build
+
+Result<> WindowImpl::build(const std::vector<std::string>& scripts) {
+  WebviewOptions options = parse_browser_arguments(config_.browser_arguments.value_or(""));
+  if (!env_->web_context) {
+    auto context = WebContext::create(env_, options);
+    if (!context) return std::unexpected(context.error());
+    env_->web_context = std::move(*context);
+  }
+
+  // The page side goes into the app origin's top-frame documents only.
+  std::string app_pattern = std::string(kAppOrigin) + "/*";
+  const gchar* allow[] = {app_pattern.c_str(), nullptr};
+  content_ = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_in_world(content_, kHandlerName, kShellWorld);
+  auto add = [&](std::string_view source, const char* world) {
+    std::string text(source);
+    WebKitUserScript* script =
+        world ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow, nullptr)
+              : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content_, script);
+    webkit_user_script_unref(script);
+  };
+  add(detail::ipc_relay_script(), kShellWorld);
+  add(detail::ipc_bridge_script(), nullptr);
+  for (const auto& script : scripts) add(script, nullptr);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_disable_web_security(settings, options.disable_web_security);
+  webkit_settings_set_media_playback_requires_user_gesture(settings, !options.autoplay_without_gesture);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  if (const char* console = std::getenv("FOLIVOX_WEBVIEW_CONSOLE"); console && std::string_view(console) == "1") {
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  }
+
+  view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", env_->web_context->get(),
+                                                         "user-content-manager", content_, "settings", settings,
+                                                         nullptr)));
+  g_object_unref(settings);
+  g_object_set_data_full(G_OBJECT(view_), kLabelKey, g_strdup(config_.label.c_str()), g_free);
+  Rgba page_background = config_.webview_background_color.value_or(Rgba{255, 255, 255, 255});
+  if (config_.transparent) page_background.a = 0;
+  GdkRGBA rgba = gdk_color(page_background);
+  webkit_web_view_set_background_color(view_, &rgba);
+
+  window_ = GTK_WINDOW(g_object_ref(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+  g_object_set_data_full(G_OBJECT(window_), kLabelKey, g_strdup(config_.label.c_str()), g_free);
+  gtk_window_set_title(window_, config_.title.c_str());
+  gtk_window_set_default_size(window_, std::max(1, static_cast<int>(std::lround(config_.width))),
+                              std::max(1, static_cast<int>(std::lround(config_.height))));
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (config_.min_width || config_.min_height) {
+    geometry.min_width = static_cast<int>(std::lround(config_.min_width.value_or(0)));
+    geometry.min_height = static_cast<int>(std::lround(config_.min_height.value_or(0)));
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (config_.max_width || config_.max_height) {
+    geometry.max_width = static_cast<int>(std::lround(config_.max_width.value_or(G_MAXSHORT)));
+    geometry.max_height = static_cast<int>(std::lround(config_.max_height.value_or(G_MAXSHORT)));
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints) gtk_window_set_geometry_hints(window_, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+  gtk_window_set_resizable(window_, config_.resizable);
+  gtk_window_set_decorated(window_, config_.decorations);
+  gtk_window_set_deletable(window_, config_.closable);
+  gtk_window_set_keep_above(window_, config_.always_on_top);
+  gtk_window_set_accept_focus(window_, config_.focus);
+  if (config_.x && config_.y) {
+    gtk_window_move(window_, static_cast<int>(std::lround(*config_.x)), static_cast<int>(std::lround(*config_.y)));
+  } else if (config_.center) {
+    gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  }
+  if (config_.transparent) {
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(window_)))) {
+      gtk_widget_set_visual(GTK_WIDGET(window_), visual);
+      gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+    }
+  }
+  css_ = gtk_css_provider_new();
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(css_),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  Rgba window_background = config_.background_color.value_or(Rgba{255, 255, 255, 255});
+  if (config_.transparent) window_background.a = 0;
+  paint_background(window_background);
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  webview_ = std::make_shared<WebviewImpl>(env_, config_.label, view_);
+  webview_->self_ = webview_;
+  connect_signals();
+  // A hidden window still answers monitor and position questions.
+  gtk_widget_realize(GTK_WIDGET(window_));
+
+  theme_override_ = config_.theme;
+  apply_theme(theme_override_.value_or(system_theme()));
+  if (config_.maximized) gtk_window_maximize(window_);
+  if (config_.fullscreen) gtk_window_fullscreen(window_);
+
+  std::string url = page_url_of(config_);
+  webkit_web_view_load_uri(view_, url.c_str());
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+  if (config_.visible) {
+    gtk_widget_show(GTK_WIDGET(window_));
+    if (config_.focus) gtk_window_present(window_);
+  }
+  return {};
+}
+
+void WindowImpl::connect_signals() {
+  auto connect = [this](gpointer object, const char* signal, GCallback callback) {
+    auto* link = new Link{weak_from_this()};
+    g_signal_connect_data(object, signal, callback, link,
+                          [](gpointer data, GClosure*) { delete static_cast<Link*>(data); }, G_CONNECT_DEFAULT);
+  };
+  connect(window_, "configure-event", G_CALLBACK(on_configure));
+  connect(window_, "focus-in-event", G_CALLBACK(on_focus_in));
+  connect(window_, "focus-out-event", G_CALLBACK(on_focus_out));
+  connect(window_, "delete-event", G_CALLBACK(on_delete));
+  connect(window_, "destroy", G_CALLBACK(on_destroy));
+  connect(window_, "notify::scale-factor", G_CALLBACK(on_scale));
+  connect(content_, "script-message-received::ipc", G_CALLBACK(on_script_message));
+  connect(view_, "decide-policy", G_CALLBACK(on_decide_policy));
+  connect(view_, "load-changed", G_CALLBACK(on_load_changed));
+  connect(view_, "resource-load-started", G_CALLBACK(on_resource_load_started));
+  connect(view_, "load-failed", G_CALLBACK(on_load_failed));
+  connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed));
+  connect(view_, "create", G_CALLBACK(on_create));
+  connect(view_, "permission-request", G_CALLBACK(on_permission));
+  connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated));
+  connect(view_, "button-press-event", G_CALLBACK(on_button_press));
+  connect(view_, "button-release-event", G_CALLBACK(on_button_release));
+  if (config_.file_drop_enabled) {
+    connect(view_, "drag-motion", G_CALLBACK(on_drag_motion));
+    connect(view_, "drag-leave", G_CALLBACK(on_drag_leave));
+    connect(view_, "drag-drop", G_CALLBACK(on_drag_drop));
+    connect(view_, "drag-data-received", G_CALLBACK(on_drag_data));
+  }
+}
+
+WindowImpl::~WindowImpl() {
+  GtkWindow* window = window_;
+  WebKitWebView* view = view_;
+  WebKitUserContentManager* content = content_;
+  GtkCssProvider* css = css_;
+  bool alive = alive_;
+  // The handlers' links are already empty; what is left is letting go of
+  // the GTK objects, on the main thread.
+  auto release = [window, view, content, css, alive] {
+    if (window && alive) gtk_widget_destroy(GTK_WIDGET(window));
+    if (view) g_object_unref(view);
+    if (window) g_object_unref(window);
+    if (content) g_object_unref(content);
+    if (css) g_object_unref(css);
+  };
+  // Without a running loop there is no safe place to touch GTK any more;
+  // the process is ending then.
+  if (env_->loop->is_main_thread()) {
+    release();
+  } else {
+    (void)env_->loop->post(release);
+  }
+}
+
+// ------------------------------------------------------------- operations
+
+Result<> WindowImpl::close() {
+  return act([this] {
+    if (closing_) return;
+    closing_ = true;
+    // Not inside the caller's stack: this may run in a handler of the web
+    // view that is about to go.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* link = static_cast<Link*>(data);
+          if (auto self = link->window.lock(); self && self->alive_) gtk_widget_destroy(GTK_WIDGET(self->window_));
+          return G_SOURCE_REMOVE;
+        },
+        new Link{weak_from_this()}, [](gpointer data) { delete static_cast<Link*>(data); });
+  });
+}
+
+void WindowImpl::resize_logical(double width, double height) {
+  int w = std::max(1, static_cast<int>(std::lround(width)));
+  int h = std::max(1, static_cast<int>(std::lround(height)));
+  requested_size_ = std::make_pair(w, h);
+  gtk_window_resize(window_, w, h);
+}
+
+void WindowImpl::center_now() {
+  GdkMonitor* monitor = gdk_monitor();
+  if (!monitor) return;
+  GdkRectangle work{};
+  gdk_monitor_get_workarea(monitor, &work);
+  int width = 0, height = 0;
+  if (requested_size_) {
+    std::tie(width, height) = *requested_size_;
+  } else {
+    gtk_window_get_size(window_, &width, &height);
+  }
+  gtk_window_move(window_, work.x + (work.width - width) / 2, work.y + (work.height - height) / 2);
+}
+
+std::optional<Monitor> WindowImpl::monitor_now() const {
+  GdkMonitor* monitor = gdk_monitor();
+  if (!monitor) return std::nullopt;
+  int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+  GdkRectangle area{}, work{};
+  gdk_monitor_get_geometry(monitor, &area);
+  gdk_monitor_get_workarea(monitor, &work);
+  auto physical = [scale](const GdkRectangle& r) {
+    return PhysicalRect{{r.x * scale, r.y * scale},
+                        {static_cast<std::uint32_t>(std::max(0, r.width * scale)),
+                         static_cast<std::uint32_t>(std::max(0, r.height * scale))}};
+  };
+  Monitor out;
+  const char* model = gdk_monitor_get_model(monitor);
+  out.name = model ? model : "";
+  out.area = physical(area);
+  out.work_area = physical(work);
+  out.scale_factor = scale;
+  return out;
+}
+
+void WindowImpl::paint_background(Rgba color) {
+  std::string css = "window { background-color: " + css_color(color) + "; }";
+  gtk_css_provider_load_from_data(css_, css.c_str(), -1, nullptr);
+}
+
+bool WindowImpl::navigation_allowed(const char* uri) {
+  if (!uri || !*uri || !env_->host) return true;
+  if (env_->host->navigation_allowed(config_.label, uri)) return true;
+  refused_ = uri;
+  return false;
+}
+
+// ---------------------------------------------------------------- signals
+
+gboolean WindowImpl::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+  std::shared_ptr<WindowImpl> keep;
+  WindowImpl* self = from(data, keep);
+  if (!self || !self->alive_) return FALSE;
+  int width = 0, height = 0, x = 0, y = 0;
+  gtk_window_get_size(self->window_, &width, &height);
+  gtk_window_get_position(self->window_, &x, &y);
+  int scale = self->scale_now();
+  if (self->requested_size_ && self->requested_size_->first == width && self->requested_size_->second == height) {
+    self->requested_size_.reset();
+  }
+  PhysicalSize size{static_cast<std::uint32_t>(std::max(0, width * scale)),
+                    static_cast<std::uint32_t>(std::max(0, height * scale))};
+  PhysicalPosition position{x * scale, y * scale};
+  bool first = !self->have_geometry_;
+  self->have_geometry_ = true;
+  if (first || !(size == self->last_size_)) {
+    self->last_size_ = size;
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::Resized;
+    event.size = size;
+    self->emit(event);
+  }
+  if (first || !(position == self->last_position_)) {
+    self->last_position_ = position;
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::Moved;
+    event.position = position;
+    self->emit(event);
+  }
+  return FALSE;
+}
+
+gboolean WindowImpl::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  std::shared_ptr<WindowImpl> keep;
+  if (WindowImpl* self = from(data, keep)) {
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::Focused;
+    event.focused = true;
+    self->emit(event);
+  }
+  return FALSE;
+}
+
+gboolean WindowImpl::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  std::shared_ptr<WindowImpl> keep;
+  if (WindowImpl* self = from(data, keep)) {
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::Focused;
+    event.focused = false;
+    self->emit(event);
+  }
+  return FALSE;
+}
+
+gboolean WindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  std::shared_ptr<WindowImpl> keep;
+  if (WindowImpl* self = from(data, keep)) {
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::CloseRequested;
+    self->emit(event);
+  }
+  return FALSE;  // the window goes; the program does not hold it back
+}
+
+void WindowImpl::on_destroy(GtkWidget*, gpointer data) {
+  std::shared_ptr<WindowImpl> keep;
+  WindowImpl* self = from(data, keep);
+  if (!self || !self->alive_) return;
+  self->alive_ = false;
+  self->webview_->mark_closed();
+  WindowEvent event;
+  event.kind = WindowEvent::Kind::Destroyed;
+  self->emit(event);
+}
+
+void WindowImpl::on_scale(GObject*, GParamSpec*, gpointer data) {
+  std::shared_ptr<WindowImpl> keep;
+  if (WindowImpl* self = from(data, keep); self && self->alive_) {
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::ScaleFactorChanged;
+    event.scale_factor = self->scale_now();
+    self->emit(event);
+  }
+}
+
+void WindowImpl::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  std::shared_ptr<WindowImpl> keep;
+  WindowImpl* self = from(data, keep);
+  if (!self || !self->alive_ || !self->env_->host) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!value || !jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  // Only the top frame's relay can post here, so the sender is the web
+  // view's current document.
+  PageMessage message;
+  message.webview_label = self->config_.label;
+  message.top_frame = true;
+  message.frame_id = 0;
+  const char* uri = webkit_web_view_get_uri(self->view_);
+  message.url = uri ? uri : "";
+  message.body = text ? text : "";
+  g_free(text);
+  self->env_->host->page_message(message);
+}
+
+gboolean WindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                      gpointer data) {
+  std::shared_ptr<WindowImpl> keep;
+  WindowImpl* self = from(data, keep);
+  if (!self) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // No pop-up windows: outside links reach the system browser through the
+    // page's link interception instead.
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    // The load itself was checked when it started; a document from another
+    // origin never commits in the main web view all the same.
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (self->config_.label == kMainLabel && uri && detail::origin_of(uri) != kAppOrigin) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+void WindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  std::shared_ptr<WindowImpl> keep;
+  WindowImpl* self = from(data, keep);
+  if (!self || !self->alive_ || event != WEBKIT_LOAD_COMMITTED) return;
+  self->press_.reset();
+  if (self->env_->host) self->env_->host->page_load_started(self->config_.label);
+  // Nothing that passed the checks above should get here (a blank page at
+  // most); the main web view goes back to the app all the same.
+  const char* uri = webkit_web_view_get_uri(view);
+  if (self->config_.label == kMainLabel && uri && detail::origin_of(uri) != kAppOrigin) {
+    std::string start = page_url_of(self->config_);
+    webkit_web_view_load_uri(view, start.c_str());
+  }
+}
+
+// The top frame's document request, and each redirect of it: load events
+// come too early to name the new address, and navigation decisions do not
+// tell the top frame from a subframe.
+void WindowImpl::on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request,
+                                          gpointer data) {
+  std::shared_ptr<WindowImpl> keep;
+  WindowImpl* self = from(data, keep);
+  if (!self || !self->alive_ || resource != webkit_web_view_get_main_resource(view)) return;
+  if (!self->navigation_allowed(webkit_uri_request_get_uri(request))) {
+    webkit_web_view_stop_loading(view);
+    return;
+  }
+  auto* link = new Link{self->weak_from_this()};
+  g_signal_connect_data(
+      resource, "sent-request", G_CALLBACK(+[](WebKitWebResource*, WebKitURIRequest* next, WebKitURIResponse* redirect,
+                                              gpointer link_data) {
+        auto self = static_cast<Link*>(link_data)->window.lock();
+        if (!self || !self->alive_ || !redirect) return;
+        if (!self->navigation_allowed(webkit_uri_request_get_uri(next))) webkit_web_view_stop_loading(self->view_);
+      }),
+      link, [](gpointer link_data, GClosure*) { delete static_cast<Link*>(link_data); }, G_CONNECT_DEFAULT);
+}
+
+gboolean WindowImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  std::shared_ptr<WindowImpl> keep;
+  WindowImpl* self = from(data, keep);
+  if (!self) return FALSE;
+  bool cancelled = error && error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED;
+  bool interrupted =
+      error && error->domain == WEBKIT_POLICY_ERROR && error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE;
+  bool refused = uri && self->refused_ == uri;
+  if (!cancelled && !interrupted && !refused) {
+    std::fprintf(stderr, "web view %s: cannot load %s: %s\n", self->config_.label.c_str(), uri ? uri : "",
+                 error ? error->message : "unknown error");
+  }
+  // An error page would replace the app's document with one at another
+  // address; the app stays as it was.
+  return self->config_.label == kMainLabel ? TRUE : FALSE;
+}
+
+gboolean WindowImpl::on_tls_failed(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags, gpointer data) {
+  std::shared_ptr<WindowImpl> keep;
+  WindowImpl* self = from(data, keep);
+  return self && self->config_.label == kMainLabel ? TRUE : FALSE;
+}
+
+GtkWidget* WindowImpl::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean WindowImpl::on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+  std::shared_ptr<WindowImpl> keep;
+  WindowImpl* self = from(data, keep);
+  const char* uri = webkit_web_view_get_uri(view);
+  bool allow = false;
+  if (self && WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    allow = allow_media_request(MediaRequest{self->config_.label, uri ? uri : "",
+                                             static_cast<bool>(webkit_user_media_permission_is_for_audio_device(media)),
+                                             static_cast<bool>(webkit_user_media_permission_is_for_video_device(media)),
+                                             static_cast<bool>(webkit_user_media_permission_is_for_display_device(media))});
+  } else if (self && WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
+    // Device names for the microphone choice, under the same conditions.
+    allow = allow_media_request(MediaRequest{self->config_.label, uri ? uri : "", true, false, false});
+  }
+  if (allow) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
+void WindowImpl::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  std::shared_ptr<WindowImpl> keep;
+  WindowImpl* self = from(data, keep);
+  if (!self || !self->alive_) return;
+  std::fprintf(stderr, "web view %s: the page's process ended (%s)\n", self->config_.label.c_str(),
+               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
+  // Its document is gone: nothing meant for it may reach a later one.
+  if (self->env_->host) self->env_->host->page_load_started(self->config_.label);
+}
+
+gboolean WindowImpl::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  std::shared_ptr<WindowImpl> keep;
+  if (WindowImpl* self = from(data, keep); self && event->type == GDK_BUTTON_PRESS) {
+    self->press_ = ButtonPress{event->button, event->x_root, event->y_root, event->time};
+  }
+  return FALSE;
+}
+
+gboolean WindowImpl::on_button_release(GtkWidget*, GdkEventButton*, gpointer data) {
+  std::shared_ptr<WindowImpl> keep;
+  if (WindowImpl* self = from(data, keep)) self->press_.reset();
+  return FALSE;
+}
+
+// ------------------------------------------------------------ file drops
+
+namespace {
+
+GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
+
+bool is_outside_file_drag(GdkDragContext* context) {
+  // Drags that start in the page are the page's own business.
+  if (gtk_drag_get_source_widget(context)) return false;
+  for (GList* item = gdk_drag_context_list_targets(context); item; item = item->next) {
+    if (GDK_POINTER_TO_ATOM(item->data) == uri_list_atom()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+gboolean WindowImpl::on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                                    gpointer data) {
+  std::shared_ptr<WindowImpl> keep;
+  WindowImpl* self = from(data, keep);
+  if (!self || !self->alive_) return FALSE;
+  FileDrag& drag = self->drag_;
+  if (!drag.active) {
+    if (!is_outside_file_drag(context)) return FALSE;
+    drag = FileDrag{};
+    drag.active = true;
+    ++drag.requests;
+    gtk_drag_get_data(widget, context, uri_list_atom(), time);
+  }
+  drag.leave_pending = false;
+  int scale = self->scale_now();
+  drag.position = {x * scale, y * scale};
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  if (drag.entered) {
+    WebviewEvent event;
+    event.kind = WebviewEvent::Kind::DragOver;
+    event.position = drag.position;
+    self->emit_webview(event);
+  }
+  return TRUE;
+}
+
+void WindowImpl::on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer data) {
+  std::shared_ptr<WindowImpl> keep;
+  WindowImpl* self = from(data, keep);
+  if (!self || !self->drag_.active) return;
+  g_signal_stop_emission_by_name(widget, "drag-leave");
+  // GTK sends a leave right before every drop; only a leave that no drop
+  // follows ends the drag.
+  self->drag_.leave_pending = true;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer link_data) -> gboolean {
+        auto self = static_cast<Link*>(link_data)->window.lock();
+        if (!self || !self->drag_.active || !self->drag_.leave_pending || self->drag_.dropping) return G_SOURCE_REMOVE;
+        bool entered = self->drag_.entered;
+        self->drag_ = FileDrag{};
+        if (entered) {
+          WebviewEvent event;
+          event.kind = WebviewEvent::Kind::DragLeave;
+          self->emit_webview(event);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Link{self->weak_from_this()}, [](gpointer link_data) { delete static_cast<Link*>(link_data); });
+}
+
+gboolean WindowImpl::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                                  gpointer data) {
+  std::shared_ptr<WindowImpl> keep;
+  WindowImpl* self = from(data, keep);
+  if (!self || !self->drag_.active) return FALSE;
+  FileDrag& drag = self->drag_;
+  drag.leave_pending = false;
+  drag.dropping = true;
+  int scale = self->scale_now();
+  drag.position = {x * scale, y * scale};
+  ++drag.requests;
+  gtk_drag_get_data(widget, context, uri_list_atom(), time);
+  return TRUE;
+}
+
+void WindowImpl::on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
+                              guint, guint time, gpointer data) {
+  std::shared_ptr<WindowImpl> keep;
+  WindowImpl* self = from(data, keep);
+  if (!self || !self->drag_.active || self->drag_.requests == 0) return;
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  FileDrag& drag = self->drag_;
+  --drag.requests;
+  std::vector<std::string> paths;
+  if (selection) {
+    const guchar* bytes = gtk_selection_data_get_data(selection);
+    gint length = gtk_selection_data_get_length(selection);
+    if (bytes && length > 0) {
+      paths = file_paths_from_uri_list(std::string_view(reinterpret_cast<const char*>(bytes), length));
+    }
+  }
+  if (!drag.dropping) {
+    if (drag.entered) return;
+    drag.entered = true;
+    WebviewEvent event;
+    event.kind = WebviewEvent::Kind::DragEnter;
+    event.paths = std::move(paths);
+    event.position = drag.position;
+    self->emit_webview(event);
+    return;
+  }
+  if (drag.requests > 0) return;  // the answer to the drop is still to come
+  bool accepted = !paths.empty();
+  gtk_drag_finish(context, accepted, FALSE, time);
+  PhysicalPosition position = drag.position;
+  bool entered = drag.entered;
+  drag = FileDrag{};
+  WebviewEvent event;
+  event.position = position;
+  if (accepted) {
+    event.kind = WebviewEvent::Kind::DragDrop;
+    event.paths = std::move(paths);
+  } else if (entered) {
+    event.kind = WebviewEvent::Kind::DragLeave;
+  } else {
+    return;
+  }
+  self->emit_webview(event);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<detail::WindowCore>> create_window(const std::shared_ptr<Env>& env, const WindowConfig& config,
+                                                          const std::vector<std::string>& top_frame_scripts) {
+  auto window = std::make_shared<WindowImpl>(env, config);
+  if (auto built = window->build(top_frame_scripts); !built) return std::unexpected(built.error());
+  return std::shared_ptr<detail::WindowCore>(window);
+}
+
+}  // namespace folivox::framework::gtk

@@ -1,0 +1,52 @@
+// @vitest-environment jsdom
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { beforeAll, expect, test } from 'vitest';
+import { runScript } from './load.ts';
+
+const relayed: unknown[] = [];
+
+function source(name: string): string {
+  return readFileSync(join(process.cwd(), 'src/framework/page', `${name}.js`), 'utf8');
+}
+
+beforeAll(() => {
+  // One world stands in for both: the relay sees the shell's handler.
+  (window as unknown as { webkit: unknown }).webkit = {
+    messageHandlers: { ipc: { postMessage: (text: unknown) => relayed.push(text) } },
+  };
+  runScript(source('ipc_relay'));
+  runScript(source('ipc_bridge'));
+});
+
+test('window.ipc.postMessage reaches the handler as text, in order', () => {
+  const ipc = (window as unknown as { ipc: { postMessage(text: unknown): void } }).ipc;
+  ipc.postMessage('{"cmd":"a"}');
+  ipc.postMessage(42);
+  expect(relayed).toEqual(['{"cmd":"a"}', '42']);
+});
+
+test('page scripts cannot replace window.ipc or its sender, nor break it by patching dispatchEvent', () => {
+  const before = (window as unknown as { ipc: unknown }).ipc;
+  expect(() => {
+    'use strict';
+    (window as unknown as { ipc: unknown }).ipc = { postMessage() {} };
+  }).toThrow();
+  expect(() => Object.defineProperty(window, 'ipc', { value: {} })).toThrow();
+  expect(Object.isFrozen(before)).toBe(true);
+  const original = EventTarget.prototype.dispatchEvent;
+  EventTarget.prototype.dispatchEvent = () => false;
+  try {
+    relayed.length = 0;
+    (window as unknown as { ipc: { postMessage(text: string): void } }).ipc.postMessage('x');
+  } finally {
+    EventTarget.prototype.dispatchEvent = original;
+  }
+  expect(relayed).toEqual(['x']);
+});
+
+test('events that carry no text are not relayed', () => {
+  relayed.length = 0;
+  document.dispatchEvent(new CustomEvent('__folivox_ipc__', { detail: { cmd: 'x' } }));
+  expect(relayed).toEqual([]);
+});

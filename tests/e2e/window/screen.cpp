@@ -1,0 +1,84 @@
+#include "screen.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <utility>
+
+namespace folivox::window_tests {
+namespace {
+Display* dpy(void* display) { return static_cast<Display*>(display); }
+}  // namespace
+
+std::uint32_t Screenshot::at(int x, int y) const {
+  if (x < 0 || y < 0 || x >= width || y >= height) return 0xFFFFFFFFu;
+  return pixels[static_cast<std::size_t>(y) * width + x];
+}
+
+bool Screenshot::save_png(const std::string& path) const {
+  if (width <= 0 || height <= 0) return false;
+  std::vector<guchar> rgb(static_cast<std::size_t>(width) * height * 3);
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    rgb[i * 3] = (pixels[i] >> 16) & 0xFF;
+    rgb[i * 3 + 1] = (pixels[i] >> 8) & 0xFF;
+    rgb[i * 3 + 2] = pixels[i] & 0xFF;
+  }
+  GdkPixbuf* image =
+      gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, width, height, width * 3, nullptr, nullptr);
+  GError* error = nullptr;
+  bool saved = gdk_pixbuf_save(image, path.c_str(), "png", &error, nullptr);
+  if (error) g_error_free(error);
+  g_object_unref(image);
+  return saved;
+}
+
+std::unique_ptr<Screen> Screen::open() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return nullptr;
+  return std::unique_ptr<Screen>(new Screen(display));
+}
+
+Screen::~Screen() {
+  if (display_) XCloseDisplay(dpy(display_));
+}
+
+Screenshot Screen::capture() const {
+  Display* display = dpy(display_);
+  Window root = DefaultRootWindow(display);
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display, root, &attributes);
+  Screenshot shot;
+  XImage* image = XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  if (!image) return shot;
+  shot.width = attributes.width;
+  shot.height = attributes.height;
+  shot.pixels.resize(static_cast<std::size_t>(shot.width) * shot.height);
+  for (int y = 0; y < shot.height; ++y) {
+    for (int x = 0; x < shot.width; ++x) {
+      shot.pixels[static_cast<std::size_t>(y) * shot.width + x] =
+          static_cast<std::uint32_t>(XGetPixel(image, x, y) & 0xFFFFFF);
+    }
+  }
+  XDestroyImage(image);
+  return shot;
+}
+
+unsigned long Screen::cover(int x, int y, int width, int height, std::uint32_t rgb) {
+  Display* display = dpy(display_);
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.background_pixel = rgb;
+  Window window = XCreateWindow(display, DefaultRootWindow(display), x, y, width, height, 0, CopyFromParent,
+                                InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+  XMapRaised(display, window);
+  XSync(display, False);
+  return window;
+}
+
+void Screen::remove(unsigned long window) {
+  XDestroyWindow(dpy(display_), window);
+  XSync(dpy(display_), False);
+}
+
+}  // namespace folivox::window_tests

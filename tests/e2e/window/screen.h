@@ -1,0 +1,40 @@
+// The X display the real-window tests run on: screenshots of the whole
+// screen, a plain window to cover things with, and pointer input.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace folivox::window_tests {
+
+struct Screenshot {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;  // 0xRRGGBB, rows top to bottom
+  std::uint32_t at(int x, int y) const;
+  // PNG through gdk-pixbuf; false when it cannot be written.
+  bool save_png(const std::string& path) const;
+};
+
+class Screen {
+ public:
+  // The display named by DISPLAY; none when it cannot be opened.
+  static std::unique_ptr<Screen> open();
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
+  ~Screen();
+
+  Screenshot capture() const;
+
+  // An unmanaged window of one colour, above everything mapped before it.
+  unsigned long cover(int x, int y, int width, int height, std::uint32_t rgb);
+  void remove(unsigned long window);
+
+ private:
+  explicit Screen(void* display) : display_(display) {}
+  void* display_;  // Display*
+};
+
+}  // namespace folivox::window_tests
