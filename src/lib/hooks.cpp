@@ -1,11 +1,53 @@
+#include "desktop_menu/desktop_menu.h"
+#include "desktop_window/desktop_window.h"
 #include "lib/lib.h"
+#include "runtime/runtime.h"
 
 namespace folivox::lib {
+namespace {
 
-Hooks default_hooks() {
+std::shared_ptr<storage::StorageState> app_storage(const framework::AppHandle& app) {
+  auto state = app.state<AppState>();
+  return state ? state->storage : nullptr;
+}
+
+}  // namespace
+
+Hooks default_hooks(runtime::Runtime& runtime, const Settings& settings) {
+  namespace window = desktop_window;
   Hooks hooks;
-  // Until the exit hand-shake is wired every exit request goes through.
-  hooks.on_run_event = [](framework::AppHandle&, framework::RunEvent&) {};
+  hooks.register_window_states = [](const framework::AppHandle& app) {
+    app.manage(std::make_shared<window::Startup>());
+    app.manage(std::make_shared<window::ReaderExpansion>());
+  };
+  hooks.splash_script = [] { return window::startup_splash_script(); };
+  hooks.reset_startup_state = [](const framework::AppHandle& app, const framework::Window&) {
+    window::reset_startup_state(app);
+  };
+  hooks.restore_window_size = [](const framework::AppHandle& app, const framework::Window& main,
+                                 const std::filesystem::path& data_dir) {
+    window::restore_window_size(main, data_dir, app.state<window::ReaderExpansion>());
+  };
+  hooks.spawn_reveal_timeout = [&runtime](const framework::AppHandle& app, const framework::Window& main) {
+    window::spawn_reveal_timeout(app, main, runtime);
+  };
+  // Sign-in takes these over once its callback task exists.
+  window::AuthCallbackTask task = window::keep_auth_callback();
+  hooks.on_deep_link = [&runtime, task](const framework::AppHandle& app, std::string payload) {
+    window::on_deep_link(app, payload, runtime, task);
+  };
+  hooks.spawn_auth_callback = [&runtime, task](const framework::AppHandle& app, std::string link) {
+    window::spawn_auth_callback(app, std::move(link), runtime, task);
+  };
+  hooks.on_second_instance = [](framework::AppHandle& app, std::vector<std::string> argv, std::string cwd) {
+    window::on_second_instance(app, std::move(argv), std::move(cwd));
+  };
+  hooks.on_menu_event = desktop_menu::menu_event_handler(desktop_menu::MenuOptions{settings.website_url, app_storage});
+  hooks.on_run_event = window::run_event_handler(window::process_exit_steps(app_storage));
+  hooks.register_commands = [](commands::CommandTable& table) {
+    window::register_window_commands(table);
+    desktop_menu::register_menu_commands(table);
+  };
   return hooks;
 }
 

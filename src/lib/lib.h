@@ -24,9 +24,9 @@
 //    ExternalFiles, DiagnosticsService, the window states (hook), AppState.
 //  - init_app_state sets the process-wide proxy policy once; a second call
 //    in one process fails with NETWORK_ALREADY_INITIALIZED.
-//  - Hooks are the seams for the window, exit, second-instance, menu, drop,
-//    deep-link and command code of other areas; default_hooks() holds what
-//    exists today.
+//  - Hooks are the seams through which the window, exit, second-instance,
+//    menu, drop, deep-link and command code of other areas plugs in;
+//    default_hooks() wires the program's.
 #pragma once
 
 #include <expected>
@@ -71,6 +71,7 @@ struct Settings {
   std::string updater_public_key;                // FOLIVOX_UPDATE_PUBLIC_KEY
   region::RegionConfig region;                   // FOLIVOX_SERVICE_BASE
   auth::AuthSettings auth;                       // FOLIVOX_GUEST_SIGNING_KEY, FOLIVOX_WEB_ORIGINS
+  std::string website_url;                       // FOLIVOX_WEBSITE_URL (the menu's "website")
 };
 
 // Looks one variable up; none when unset.
@@ -142,7 +143,8 @@ struct Hooks {
   // The start-up splash script for the main frame; empty: none.
   std::function<std::string()> splash_script;
   std::function<void(const framework::AppHandle&, const framework::Window&)> reset_startup_state;
-  std::function<void(const framework::Window&, const std::filesystem::path& data_dir)> restore_window_size;
+  std::function<void(const framework::AppHandle&, const framework::Window&, const std::filesystem::path& data_dir)>
+      restore_window_size;
   std::function<void(const framework::AppHandle&, const framework::Window&)> spawn_reveal_timeout;
   // Links that arrive while running (the JSON array text of the plugin).
   std::function<void(const framework::AppHandle&, std::string payload)> on_deep_link;
@@ -156,10 +158,12 @@ struct Hooks {
   std::function<void(commands::CommandTable&)> register_commands;
 };
 
-// What exists today: the cover scheme's server comes from the library; the
-// window, exit, second-instance, menu, drop and deep-link handlers do
-// nothing yet, and the run-event handler lets every exit through.
-Hooks default_hooks();
+// The program's hooks: the window, exit, second-instance, deep-link and menu
+// code of desktop_window and desktop_menu, and their commands. Sign-in
+// callbacks are kept until sign-in takes them over; the drop handler does
+// nothing yet. `runtime` must outlive the application.
+Hooks default_hooks(runtime::Runtime& runtime, const Settings& settings);
+using HookFactory = std::function<Hooks(runtime::Runtime& runtime, const Settings& settings)>;
 
 // --------------------------------------------------------- generated context
 
@@ -223,7 +227,7 @@ framework::Builder assemble(std::shared_ptr<const SetupOptions> options, runtime
 // Assembles, generates the context from `assets` on its thread, builds on
 // `backend` and runs the event loop; returns the process's exit code.
 int run(const Settings& settings, std::unique_ptr<framework::Backend> backend, const assets::AssetTable& assets,
-        const Hooks& hooks = default_hooks());
+        const HookFactory& make_hooks = default_hooks);
 
 // The process entry: signals, settings, backend (FOLIVOX_BACKEND), run.
 int main_entry(int argc, char** argv, const assets::AssetTable& assets);

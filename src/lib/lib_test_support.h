@@ -59,12 +59,12 @@ inline std::vector<nlohmann::json> read_entries(const std::filesystem::path& dir
   return entries;
 }
 
-// "event stage[ error]" for the start-up entries, in log order.
+// "event stage[ error]" for the start-up step entries, in log order.
 inline std::vector<std::string> startup_lines(const std::vector<nlohmann::json>& entries) {
   std::vector<std::string> lines;
   for (const auto& entry : entries) {
     std::string event = entry.value("event", "");
-    if (!event.starts_with("app.startup.")) continue;
+    if (!event.starts_with("app.startup.step_")) continue;
     const auto& metadata = entry["metadata"];
     std::string line = event.substr(12) + " " + metadata.value("stage", "");
     if (metadata.contains("error")) line += " " + metadata["error"].get<std::string>();

@@ -116,6 +116,8 @@ TEST(Program, StartsLogsItsStepsAndEndsOnSigterm) {
     EXPECT_EQ(test::startup_lines(entries), kNormalStart);
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries.front()["event"], "app.session.started");
+    // The exit sequence ran: its last entry is the session's end.
+    EXPECT_EQ(entries.back()["event"], "app.session.ended");
   }
 }
 

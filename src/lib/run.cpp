@@ -66,12 +66,13 @@ framework::Builder assemble(std::shared_ptr<const SetupOptions> options, runtime
 }
 
 int run(const Settings& settings, std::unique_ptr<framework::Backend> backend, const assets::AssetTable& assets,
-        const Hooks& hooks) {
+        const HookFactory& make_hooks) {
   // Declared first so that it outlives the application it serves.
   runtime::Runtime runtime;
   auto options = std::make_shared<SetupOptions>();
   options->settings = settings;
-  options->hooks = hooks;
+  options->hooks = make_hooks ? make_hooks(runtime, settings) : Hooks{};
+  const Hooks& hooks = options->hooks;
   framework::Builder builder = assemble(options, runtime);
 
   auto context = generate_context_on_thread(assets, config::ContextInputs{settings.updater_public_key});

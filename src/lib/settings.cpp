@@ -5,6 +5,9 @@
 #ifndef FOLIVOX_DEFAULT_SERVICE_BASE
 #define FOLIVOX_DEFAULT_SERVICE_BASE "https://service.folivox.invalid"
 #endif
+#ifndef FOLIVOX_DEFAULT_WEBSITE_URL
+#define FOLIVOX_DEFAULT_WEBSITE_URL ""
+#endif
 #ifndef FOLIVOX_DEFAULT_WEB_ORIGINS
 #define FOLIVOX_DEFAULT_WEB_ORIGINS ""
 #endif
@@ -80,6 +83,11 @@ std::expected<Settings, std::string> read_settings(const Environment& environmen
     auto web = region::valid_base_origin(item);
     if (!web) return bad("FOLIVOX_WEB_ORIGINS", "\"" + item + "\" is not an https origin");
     settings.auth.web_origins.push_back(*web);
+  }
+  settings.website_url = value_or(environment, "FOLIVOX_WEBSITE_URL", FOLIVOX_DEFAULT_WEBSITE_URL);
+  if (!settings.website_url.empty() && !settings.website_url.starts_with("https://") &&
+      !settings.website_url.starts_with("http://")) {
+    return bad("FOLIVOX_WEBSITE_URL", "must be an http or https address");
   }
   return settings;
 }

@@ -141,7 +141,7 @@ std::expected<void, std::string> setup(framework::AppHandle& app, const SetupOpt
   }
 
   if (hooks.reset_startup_state) hooks.reset_startup_state(app, *window);
-  if (hooks.restore_window_size) hooks.restore_window_size(*window, data_dir);
+  if (hooks.restore_window_size) hooks.restore_window_size(app, *window, data_dir);
   run_startup_step("menu.install", [] {});
   if (hooks.spawn_reveal_timeout) hooks.spawn_reveal_timeout(app, *window);
 

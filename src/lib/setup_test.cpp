@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 
+#include "desktop_window/desktop_window.h"
 #include "external_files/external_files.h"
 #include "framework/headless.h"
 #include "lib/lib.h"
@@ -72,6 +74,7 @@ class Shell {
   }
 
   hl::Harness& harness() { return harness_; }
+  runtime::Runtime& runtime() { return runtime_; }
   hl::Runner& runner() { return *runner_; }
   network::ProxyPolicy& policy() { return policy_; }
   std::function<void(hl::Harness&)> before_build;
@@ -95,13 +98,13 @@ hl::Options options_with(std::vector<std::string> args, std::string cwd = "/Work
 TEST(Setup, NormalStart) {
   Shell shell;
   std::vector<std::string> calls;
-  Hooks hooks = default_hooks();
+  Hooks hooks;
   hooks.register_window_states = [&](const fw::AppHandle& app) {
     calls.push_back(app.state<AppState>() ? "states after AppState" : "states");
   };
   hooks.splash_script = [] { return std::string("/*splash*/"); };
   hooks.reset_startup_state = [&](const fw::AppHandle&, const fw::Window& w) { calls.push_back("reset " + w.label()); };
-  hooks.restore_window_size = [&](const fw::Window&, const std::filesystem::path& dir) {
+  hooks.restore_window_size = [&](const fw::AppHandle&, const fw::Window&, const std::filesystem::path& dir) {
     calls.push_back(dir == shell.data_dir() ? "restore" : "restore elsewhere");
   };
   hooks.spawn_reveal_timeout = [&](const fw::AppHandle&, const fw::Window&) { calls.push_back("reveal"); };
@@ -165,9 +168,34 @@ TEST(Setup, NormalStart) {
   EXPECT_EQ(shell.harness().fetch(cover).status, 404);
 }
 
+// The program's own hooks: the window code of desktop_window is wired in.
+TEST(Setup, DefaultHooksWireTheWindowCode) {
+  Shell shell;
+  Settings settings;
+  shell.start(options_with({"folivox"}), default_hooks(shell.runtime(), settings));
+  fw::AppHandle app = shell.runner().handle();
+  EXPECT_TRUE(app.state<desktop_window::Startup>());
+  EXPECT_TRUE(app.state<desktop_window::ReaderExpansion>());
+  auto window = shell.harness().window("main");
+  ASSERT_TRUE(window.has_value());
+  EXPECT_FALSE(window->visible);
+  EXPECT_EQ(window->init_scripts.back(), desktop_window::startup_splash_script());
+
+  auto state = shell.harness().call("desktop_window_state");
+  EXPECT_TRUE(state.ok);
+  EXPECT_EQ(state.value.dump(), R"({"platform":"windows","effects":false,"generation":0})");
+
+  // The reveal timer shows the window after five seconds.
+  shell.harness().advance(std::chrono::seconds(6));
+  for (int i = 0; i < 200 && !shell.harness().window("main")->visible; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(shell.harness().window("main")->visible);
+}
+
 TEST(Setup, NoArgumentsQueueNothing) {
   Shell shell;
-  shell.start(options_with({"folivox"}), default_hooks());
+  shell.start(options_with({"folivox"}), Hooks{});
   auto files = shell.runner().handle().state<external_files::ExternalFiles>();
   ASSERT_TRUE(files);
   EXPECT_TRUE(files->queue.empty());
@@ -177,7 +205,7 @@ TEST(Setup, NoArgumentsQueueNothing) {
 TEST(Setup, IgnoredSystemProxyAddsTheSwitch) {
   Shell shell;
   shell.store_setting("network.ignoreSystemProxy", true);
-  shell.start(options_with({"folivox"}), default_hooks());
+  shell.start(options_with({"folivox"}), Hooks{});
   auto window = shell.harness().window("main");
   ASSERT_TRUE(window.has_value());
   EXPECT_EQ(window->browser_arguments, std::string(config::kBrowserArguments) + " --no-proxy-server");
@@ -188,7 +216,7 @@ TEST(Setup, DarkSystemThemeGivesTheDarkBackground) {
   Shell shell;
   hl::Options options = options_with({"folivox"});
   options.system_theme = fw::Theme::Dark;
-  shell.start(std::move(options), default_hooks());
+  shell.start(std::move(options), Hooks{});
   auto window = shell.harness().window("main");
   ASSERT_TRUE(window.has_value());
   EXPECT_EQ(window->background_color, kDarkBackground);
@@ -222,7 +250,7 @@ TEST(Setup, FailuresEndTheProcessWithTheirText) {
     Shell shell;
     if (c.arrange) c.arrange(shell);
     std::vector<std::string> later;
-    Hooks hooks = default_hooks();
+    Hooks hooks;
     hooks.spawn_reveal_timeout = [&](const fw::AppHandle&, const fw::Window&) { later.push_back("reveal"); };
     shell.start(options_with({"folivox"}), hooks, c.edit);
     EXPECT_EQ(shell.runner().join(), 101);
@@ -237,7 +265,7 @@ TEST(Setup, StartupSignInLinksAndLaterLinks) {
   std::vector<std::string> started;
   std::vector<std::string> later;
   std::mutex mutex;
-  Hooks hooks = default_hooks();
+  Hooks hooks;
   hooks.spawn_auth_callback = [&](const fw::AppHandle&, std::string link) {
     std::lock_guard lock(mutex);
     started.push_back(std::move(link));
@@ -258,7 +286,7 @@ TEST(Setup, StartupSignInLinksAndLaterLinks) {
 
 TEST(Setup, CommandsReachTheDispatcherThroughTheGate) {
   Shell shell;
-  Hooks hooks = default_hooks();
+  Hooks hooks;
   hooks.register_commands = [](commands::CommandTable& table) {
     table.add_sync("test_echo", [](commands::Arguments& a) { return a.text("value"); },
                    [](commands::CommandContext&, std::string value) { return commands::Json(value); });
@@ -275,10 +303,12 @@ TEST(Run, SecondProcessHandsOverAndEndsWithZero) {
   options.other_instance_running = true;
   auto headless = hl::make_headless(options);
   bool setup_ran = false;
-  Hooks hooks = default_hooks();
+  Hooks hooks;
   hooks.register_window_states = [&](const fw::AppHandle&) { setup_ran = true; };
   Settings settings;
-  EXPECT_EQ(run(settings, std::move(headless.backend), assets::fixture(), hooks), 0);
+  EXPECT_EQ(run(settings, std::move(headless.backend), assets::fixture(),
+                [&](runtime::Runtime&, const Settings&) { return hooks; }),
+            0);
   EXPECT_FALSE(setup_ran);
   auto handed = headless.harness.handed_over();
   ASSERT_TRUE(handed.has_value());
