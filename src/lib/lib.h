@@ -67,7 +67,7 @@ using commands::NativeError;
 enum class BackendKind { kHeadless, kGtk };
 
 struct Settings {
-  BackendKind backend = BackendKind::kHeadless;  // FOLIVOX_BACKEND
+  BackendKind backend = BackendKind::kGtk;       // FOLIVOX_BACKEND
   std::string updater_public_key;                // FOLIVOX_UPDATE_PUBLIC_KEY
   region::RegionConfig region;                   // FOLIVOX_SERVICE_BASE
   auth::AuthSettings auth;                       // FOLIVOX_GUEST_SIGNING_KEY, FOLIVOX_WEB_ORIGINS

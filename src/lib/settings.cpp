@@ -56,7 +56,7 @@ Environment process_environment() {
 std::expected<Settings, std::string> read_settings(const Environment& environment) {
   Settings settings;
 
-  std::string backend = value_or(environment, "FOLIVOX_BACKEND", "headless");
+  std::string backend = value_or(environment, "FOLIVOX_BACKEND", "gtk");
   if (backend == "headless") {
     settings.backend = BackendKind::kHeadless;
   } else if (backend == "gtk") {

@@ -18,7 +18,7 @@ Environment env(std::map<std::string, std::string> values) {
 TEST(Settings, Defaults) {
   auto settings = read_settings(env({}));
   ASSERT_TRUE(settings.has_value()) << settings.error();
-  EXPECT_EQ(settings->backend, BackendKind::kHeadless);
+  EXPECT_EQ(settings->backend, BackendKind::kGtk);
   EXPECT_EQ(settings->updater_public_key, "");
   EXPECT_EQ(settings->auth.guest_signing_key, "");
   EXPECT_EQ(settings->region.market, "global");
@@ -30,6 +30,7 @@ TEST(Settings, Defaults) {
 
 TEST(Settings, ValuesAreTakenAndChecked) {
   std::string key(64, 'a');
+  EXPECT_EQ(read_settings(env({{"FOLIVOX_BACKEND", "headless"}}))->backend, BackendKind::kHeadless);
   auto settings = read_settings(env({{"FOLIVOX_BACKEND", "gtk"},
                                      {"FOLIVOX_UPDATE_PUBLIC_KEY", "cHVibGljIGtleQ=="},
                                      {"FOLIVOX_SERVICE_BASE", "https://127.0.0.1:8443/"},
