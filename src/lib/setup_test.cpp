@@ -317,6 +317,18 @@ TEST(Run, SecondProcessHandsOverAndEndsWithZero) {
   EXPECT_FALSE(headless.harness.window("main").has_value());
 }
 
+TEST(Run, BuildFailureEndsWith101AndItsMessage) {
+  Shell reports;  // only for the fatal-report capture
+  auto headless = hl::make_headless(options_with({"folivox"}));
+  headless.harness.fail("", "single_instance", "no runtime directory");
+  Settings settings;
+  EXPECT_EQ(run(settings, std::move(headless.backend), assets::fixture(),
+                [](runtime::Runtime&, const Settings&) { return Hooks{}; }),
+            101);
+  EXPECT_EQ(Reports::get().take(), std::vector<std::string>{"failed to build Folivox desktop application: "
+                                                            "single instance: no runtime directory"});
+}
+
 TEST(BrowserArguments, ProxySwitch) {
   struct Case {
     std::optional<std::string> configured;
