@@ -161,6 +161,7 @@ TEST_F(MenuTest, ProxyToggleStoresTheOppositeAndMarksIt) {
   harness.menu("ignore-system-proxy");
   EXPECT_EQ(stored(), json(false));
   EXPECT_FALSE(item->checked());
+  harness.wait_idle();
   EXPECT_TRUE(harness.message_dialogs().empty());
 }
 
@@ -188,6 +189,7 @@ TEST_F(MenuTest, AFailedWriteRestoresTheMarkAndShowsOneDialog) {
   harness.menu("ignore-system-proxy");
   EXPECT_EQ(stored(), std::nullopt);
   EXPECT_FALSE(item->checked());
+  harness.wait_idle();  // the dialog goes through the main loop
   auto dialogs = harness.message_dialogs();
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_EQ(dialogs[0].kind, framework::MessageDialog::Kind::Error);
@@ -204,6 +206,7 @@ TEST_F(MenuTest, AFailedReadFlipsTheMarkBackAndShowsOneDialog) {
   EXPECT_EQ(stored(), json("yes"));
   EXPECT_FALSE(item->checked());
   EXPECT_EQ(item->changes(), 1);
+  harness.wait_idle();
   EXPECT_EQ(harness.message_dialogs().size(), 1u);
 }
 

@@ -81,6 +81,11 @@ struct Startup {
   bool effects = false;  // native window effects; never on this platform
   std::mutex shown_mutex;
   bool shown = false;  // set once by the first successful show
+
+  // Set when the record goes with its application, so that a pending reveal
+  // timer does not hold the runtime up until its deadline.
+  std::shared_ptr<framework::OneShot> gone = std::make_shared<framework::OneShot>();
+  ~Startup() { gone->set(); }
 };
 
 struct DesktopWindowState {

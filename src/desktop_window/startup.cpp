@@ -1,4 +1,5 @@
 // When the hidden main window becomes visible, and bringing it forward.
+#include <algorithm>
 #include <utility>
 
 #include "diagnostics/diagnostics.h"
@@ -96,18 +97,11 @@ void show_main_window(const AppHandle& app) {
 void spawn_reveal_timeout(const AppHandle& app, const Window& window, runtime::Runtime& runtime) {
   // The deadline counts from the call, not from when a thread picks it up.
   auto deadline = app.clock().now() + kRevealTimeout;
-  // The application lets go of its states when it is discarded: the wait
-  // ends then too, instead of holding the runtime up until the deadline.
-  std::weak_ptr<Startup> startup = require_startup(app);
+  std::shared_ptr<framework::OneShot> gone = require_startup(app)->gone;
   // The wait blocks its thread, so it goes to the growing pool.
-  (void)runtime.spawn_blocking([app, window, deadline, startup] {
-    std::mutex mutex;
-    std::condition_variable never;
-    {
-      std::unique_lock lock(mutex);
-      (void)app.clock().wait_until(lock, never, deadline, [&] { return startup.expired(); });
-    }
-    if (startup.expired()) return;
+  (void)runtime.spawn_blocking([app, window, deadline, gone] {
+    auto left = std::max(deadline - app.clock().now(), framework::Clock::Duration::zero());
+    if (gone->wait_for(app.clock(), left)) return;
     (void)app.run_on_main_thread([app, window] { on_reveal_timeout(app, window); });
   });
 }

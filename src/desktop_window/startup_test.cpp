@@ -202,7 +202,12 @@ TEST_F(RevealTest, ConcurrentShowsAndReadyReportsShowAndLogOnce) {
 
 TEST_F(RevealTest, APendingTimerEndsWithTheApplication) {
   start();
+  auto gone = app.state<Startup>()->gone;
+  app = framework::AppHandle();
   runner.reset();  // the clock never reaches the deadline
+  // The record went with the application, which wakes the timer at once
+  // whatever the clock.
+  EXPECT_TRUE(gone->is_set());
   auto joined = std::async(std::launch::async, [&] { runtime->shutdown(); });
   bool ended = joined.wait_for(5s) == std::future_status::ready;
   if (!ended) harness.advance(60s);  // unblock it before failing
