@@ -1,9 +1,7 @@
 // The GTK 3 + WebKitGTK backend: the GTK main loop with a task queue, the
 // single-instance channel, the URL opener, dialogs and the restart.
-#include <glib-unix.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -155,23 +153,9 @@ class PlatformBackend final : public Backend {
     }
     env_->host = host_;
     env_->loop->begin();
-    // The reader or the system ending the process goes through the same
-    // exit request as closing the window, so the logs are flushed.
-    std::vector<guint> signal_sources;
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-      signal_sources.push_back(g_unix_signal_add(
-          signal,
-          [](gpointer data) -> gboolean {
-            auto* env = static_cast<Env*>(data);
-            if (env->host) env->host->exit_requested(std::nullopt);
-            return G_SOURCE_CONTINUE;
-          },
-          env_.get()));
-    }
     if (on_ready) on_ready();
     env_->loop->run();
     int code = env_->loop->end();
-    for (guint source : signal_sources) g_source_remove(source);
     cancel_open_dialogs();
     env_->host = nullptr;
     return code;

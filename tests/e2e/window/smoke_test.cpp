@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -585,5 +586,225 @@ TEST(RealWindow, ARestartStartsTheProgramAgainInPlace) {
   }
 }
 
+
+// ------------------------------------------------ the program with a fixture
+#ifdef FOLIVOX_WINDOW_PROGRAM
+
+// The splash panel: #EFEFEF at 92 % over the page's #2a6f97.
+constexpr std::uint32_t kSplash = 0xdfe5e8;
+constexpr std::uint32_t kPass = 0x00c000, kWritten = 0x0000d0, kUnavailable = 0xe0e000;
+enum Square { kWindowStateSquare, kRefusalSquare, kVersionSquare, kStorageSquare, kHandoverSquare, kLoggingSquare };
+
+bool near(std::uint32_t a, std::uint32_t b, int tolerance = 3) {
+  for (int shift : {0, 8, 16}) {
+    int x = static_cast<int>((a >> shift) & 0xFF), y = static_cast<int>((b >> shift) & 0xFF);
+    if (std::abs(x - y) > tolerance) return false;
+  }
+  return true;
+}
+
+std::uint32_t square(const Screenshot& shot, Square which) {
+  return shot.at(kWindowX + 30 + 60 * static_cast<int>(which), kWindowY + 30);
+}
+
+// A point of the window that no square and no splash logo covers.
+constexpr int kProbeX = kWindowX + 1000, kProbeY = kWindowY + 600;
+
+struct ProgramRun {
+  std::optional<int> code;
+  std::optional<int> second_code, closer_code;
+  bool shown = false, ui_ready = false;
+  Screenshot splash_shot, page_shot;
+};
+
+struct ProgramStages {
+  std::unique_ptr<testing::TempDir> dir;
+  fs::path books, logs;
+  ProgramRun first, second;
+  bool first_ran = false, second_ran = false;
+
+  std::map<std::string, std::string> env() const {
+    fs::path root = dir->path();
+    std::map<std::string, std::string> out = {
+        {"HOME", (root / "home").string()},     {"XDG_DATA_HOME", (root / "data").string()},
+        {"XDG_CONFIG_HOME", (root / "config").string()}, {"XDG_RUNTIME_DIR", (root / "runtime").string()},
+        {"XDG_STATE_HOME", (root / "state").string()},   {"XDG_CACHE_HOME", (root / "cache").string()},
+        {"LANG", "C.UTF-8"},                     {"FOLIVOX_BACKEND", "gtk"},
+    };
+    for (char** item = environ; *item; ++item) {
+      std::string text(*item);
+      std::string name = text.substr(0, text.find('='));
+      if (name == "DISPLAY" || name == "PATH" || name == "XAUTHORITY" || name == "FOLIVOX_WEBVIEW_CONSOLE") {
+        out[name] = text.substr(name.size() + 1);
+      }
+    }
+    return out;
+  }
+  fs::path output() const { return dir->path() / "program.out"; }
+};
+
+ProgramStages& program() {
+  static ProgramStages p;
+  return p;
+}
+
+// Every line of the program's log files, oldest file first.
+std::vector<Json> program_log() {
+  std::vector<fs::path> files;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(program().logs, error)) {
+    if (entry.path().extension() == ".jsonl") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<Json> lines;
+  for (const auto& file : files) {
+    auto part = read_log(file);
+    lines.insert(lines.end(), part.begin(), part.end());
+  }
+  return lines;
+}
+
+std::size_t count_events(const std::vector<Json>& log, std::string_view name) {
+  return static_cast<std::size_t>(
+      std::count_if(log.begin(), log.end(), [&](const Json& e) { return e.value("event", "") == name; }));
+}
+
+bool wait_program_event(std::string_view name, std::size_t count, Process& process) {
+  auto deadline = std::chrono::steady_clock::now() + kStart;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (count_events(program_log(), name) >= count) return true;
+    if (process.wait(0ms)) return count_events(program_log(), name) >= count;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// Captures until the probe point shows `rgb` (the page paints a moment after
+// the window appears).
+Screenshot capture_when(std::uint32_t rgb) {
+  auto deadline = std::chrono::steady_clock::now() + kStart;
+  Screenshot shot = stages().screen->capture();
+  while (!near(shot.at(kProbeX, kProbeY), rgb) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+    shot = stages().screen->capture();
+  }
+  std::this_thread::sleep_for(300ms);
+  return stages().screen->capture();
+}
+
+std::string program_output() {
+  std::ifstream in(program().output());
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text.size() > 4000 ? text.substr(text.size() - 4000) : text;
+}
+
+void run_program(ProgramRun& run, bool first_run) {
+  ProgramStages& p = program();
+  if (!p.dir) {
+    if (!stages().screen) stages().screen = Screen::open();
+    p.dir = std::make_unique<testing::TempDir>();
+    for (const char* sub : {"home", "data", "config", "runtime", "state", "cache", "books"}) {
+      fs::create_directories(p.dir->path() / sub);
+    }
+    ::chmod((p.dir->path() / "runtime").c_str(), 0700);
+    p.books = p.dir->path() / "books";
+    p.logs = p.dir->path() / "state" / "com.corvelle.reader" / "logs";
+  }
+  ASSERT_TRUE(stages().screen) << "no X display";
+  std::size_t shown_before = count_events(program_log(), "app.window.shown");
+  std::size_t ready_before = count_events(program_log(), "app.ui.ready");
+  Process main = spawn({FOLIVOX_WINDOW_PROGRAM}, p.env(), p.books, p.output());
+  ASSERT_GT(main.pid(), 0);
+  run.shown = wait_program_event("app.window.shown", shown_before + 1, main);
+  ASSERT_TRUE(run.shown) << program_output();
+  unsigned long cover = 0;
+  if (first_run) {
+    // The first run's page keeps its splash until another instance hands over.
+    run.splash_shot = capture_when(kSplash);
+    save(run.splash_shot, "program-splash.png");
+    cover = stages().screen->cover(0, 0, 1920, 1080, kCover);
+    Process second = spawn({FOLIVOX_WINDOW_PROGRAM, "novel.epub"}, p.env(), p.books, p.output());
+    run.second_code = second.wait(kStart);
+  }
+  run.ui_ready = wait_program_event("app.ui.ready", ready_before + 1, main);
+  run.page_shot = capture_when(kPage);
+  save(run.page_shot, first_run ? "program-page.png" : "program-page-2.png");
+  if (cover) stages().screen->remove(cover);
+  // Any further instance makes the page close its window.
+  Process closer = spawn({FOLIVOX_WINDOW_PROGRAM}, p.env(), p.books, p.output());
+  run.closer_code = closer.wait(kStart);
+  run.code = main.wait(kStart);
+}
+
+void run_program_first() {
+  if (program().first_ran) return;
+  program().first_ran = true;
+  run_program(program().first, true);
+}
+
+void run_program_second() {
+  run_program_first();
+  if (program().second_ran || !program().first.code) return;
+  program().second_ran = true;
+  run_program(program().second, false);
+}
+
+TEST(Program, ShowsItsSplashUntilThePageIsReadyThenThePage) {
+  run_program_first();
+  const ProgramRun& run = program().first;
+  ASSERT_TRUE(run.shown) << program_output();
+  EXPECT_EQ(hex_rgb(run.splash_shot.at(kProbeX, kProbeY)), hex_rgb(kSplash));
+  EXPECT_EQ(hex_rgb(run.splash_shot.at(kWindowX - 1, kProbeY)), hex_rgb(0x000000));
+  EXPECT_TRUE(run.ui_ready) << program_output();
+  EXPECT_EQ(hex_rgb(run.page_shot.at(kProbeX, kProbeY)), hex_rgb(kPage));
+  auto log = program_log();
+  EXPECT_GE(count_events(log, "app.window.shown"), 1u);
+  EXPECT_GE(count_events(log, "app.ui.ready"), 1u);
+}
+
+TEST(Program, AnswersCommandsAndRefusesFrameworkOperationsFromThePage) {
+  run_program_first();
+  const Screenshot& shot = program().first.page_shot;
+  EXPECT_EQ(hex_rgb(square(shot, kWindowStateSquare)), hex_rgb(kPass));
+  EXPECT_EQ(hex_rgb(square(shot, kRefusalSquare)), hex_rgb(kPass));
+  EXPECT_EQ(hex_rgb(square(shot, kVersionSquare)), hex_rgb(kPass));
+}
+
+TEST(Program, ASecondInstanceHandsOverAndTheWindowComesForward) {
+  run_program_first();
+  const ProgramRun& run = program().first;
+  EXPECT_EQ(run.second_code, 0);
+  // The page heard of the hand-over, and the window is above the cover.
+  EXPECT_EQ(hex_rgb(square(run.page_shot, kHandoverSquare)), hex_rgb(kPass));
+  EXPECT_EQ(hex_rgb(run.page_shot.at(kWindowX - 10, kWindowY - 10)), hex_rgb(kCover));
+  EXPECT_EQ(run.closer_code, 0);
+  EXPECT_EQ(run.code, 0) << program_output();
+  EXPECT_GE(count_events(program_log(), "app.session.ended"), 1u);
+}
+
+TEST(Program, WebStorageOfOneRunIsThereInTheNext) {
+  run_program_second();
+  EXPECT_EQ(hex_rgb(square(program().first.page_shot, kStorageSquare)), hex_rgb(kWritten));
+  ASSERT_TRUE(program().second.ui_ready) << program_output();
+  EXPECT_EQ(hex_rgb(square(program().second.page_shot, kStorageSquare)), hex_rgb(kPass));
+  EXPECT_EQ(program().second.code, 0) << program_output();
+}
+
+TEST(Program, FrontEndEntriesReachTheLogFiles) {
+  run_program_second();
+  std::uint32_t logging = square(program().first.page_shot, kLoggingSquare);
+  if (logging == kUnavailable) GTEST_SKIP() << "the program does not register append_diagnostic_logs yet";
+  EXPECT_EQ(hex_rgb(logging), hex_rgb(kPass));
+  std::set<std::string> events;
+  for (const auto& entry : program_log()) {
+    if (entry.value("source", "") == "frontend") events.insert(entry.value("event", ""));
+  }
+  for (const char* name : {"fixture.window_state", "fixture.refusal", "fixture.storage", "fixture.handover",
+                           "fixture.ui_ready", "app.startup.document_started"}) {
+    EXPECT_TRUE(events.contains(name)) << name;
+  }
+}
+
+#endif  // FOLIVOX_WINDOW_PROGRAM
 }  // namespace
 }  // namespace folivox::window_tests

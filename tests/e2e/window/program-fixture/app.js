@@ -1,0 +1,108 @@
+// The program's fixture front end: a row of checks through the shell's
+// commands and framework operations, each shown as a coloured square and,
+// where the program offers it, logged through append_diagnostic_logs.
+const internals = window.__FOLIVOX_INTERNALS__;
+const invoke = (cmd, payload) => internals.invoke(cmd, payload);
+const names = ['window_state', 'refusal', 'version', 'storage', 'handover', 'logging'];
+const squares = {};
+for (const name of names) {
+  const square = document.createElement('div');
+  square.id = name;
+  document.getElementById('checks').appendChild(square);
+  squares[name] = square;
+}
+const mark = (name, state) => (squares[name].className = state);
+
+async function settle(promise) {
+  try {
+    return { ok: true, value: await promise };
+  } catch (error) {
+    return { ok: false, value: error };
+  }
+}
+
+let logging = true;
+async function log(event, metadata) {
+  if (!logging) return;
+  const entry = { timestamp: new Date().toISOString(), level: 'info', source: 'frontend', module: 'fixture', event, metadata };
+  const sent = await settle(invoke('append_diagnostic_logs', { entries: [entry], dropped: 0 }));
+  if (!sent.ok && String(sent.value).includes('not found')) {
+    logging = false;
+    mark('logging', 'unavailable');
+  } else {
+    mark('logging', sent.ok ? 'pass' : 'fail');
+  }
+}
+
+function idb(action) {
+  return new Promise((resolve, reject) => {
+    const open = indexedDB.open('program-fixture', 1);
+    open.onupgradeneeded = () => open.result.createObjectStore('kv');
+    open.onerror = () => reject(open.error);
+    open.onsuccess = () => {
+      const tx = open.result.transaction('kv', 'readwrite');
+      let result;
+      action(tx.objectStore('kv'), (value) => (result = value));
+      tx.oncomplete = () => resolve(result);
+      tx.onerror = () => reject(tx.error);
+    };
+  });
+}
+
+const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+let ready = false;
+async function uiReady() {
+  ready = true;
+  await frames();
+  await log('fixture.ui_ready', {});
+  await invoke('desktop_ui_ready', { generation: 0 });
+}
+
+async function main() {
+  const state = await settle(invoke('desktop_window_state'));
+  const stateOk = state.ok && state.value && state.value.generation === 0 && state.value.effects === false;
+  mark('window_state', stateOk ? 'pass' : 'fail');
+  await log('fixture.window_state', { ok: stateOk, value: state.value });
+
+  const refused = await settle(invoke('event:emit', { event: 'x', payload: null }));
+  const refusedOk = !refused.ok && refused.value === 'Command event:emit not allowed by ACL';
+  mark('refusal', refusedOk ? 'pass' : 'fail');
+  await log('fixture.refusal', { ok: refusedOk, text: refused.value });
+
+  const version = await settle(invoke('app:version'));
+  mark('version', version.ok && version.value === '1.1.0' ? 'pass' : 'fail');
+  await log('fixture.version', { value: version.value });
+
+  const stored = localStorage.getItem('program-fixture');
+  const indexed = await idb((store, done) => {
+    const get = store.get('token');
+    get.onsuccess = () => done(get.result ?? null);
+  });
+  let secondRun = false;
+  if (stored === null && indexed === null) {
+    const token = `t${Date.now()}`;
+    localStorage.setItem('program-fixture', token);
+    await idb((store) => store.put(token, 'token'));
+    mark('storage', 'written');
+    await log('fixture.storage', { written: token });
+  } else {
+    secondRun = true;
+    mark('storage', stored !== null && stored === indexed ? 'pass' : 'fail');
+    await log('fixture.storage', { local: stored, indexed });
+  }
+
+  const handler = internals.transformCallback(async () => {
+    if (!ready) {
+      mark('handover', 'pass');
+      await log('fixture.handover', {});
+      await uiReady();
+    } else {
+      await invoke('window:close');
+    }
+  });
+  await invoke('event:listen', { event: 'folivox://external-files', target: { kind: 'Any' }, handler });
+  // The first run waits with its splash until another instance hands over.
+  if (secondRun) await uiReady();
+}
+
+main().catch((error) => log('fixture.failure', { error: String(error) }));
