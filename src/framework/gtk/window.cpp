@@ -908,6 +908,7 @@ void WindowImpl::on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpoint
         if (!self || !self->drag_.active || !self->drag_.leave_pending || self->drag_.dropping) return G_SOURCE_REMOVE;
         bool entered = self->drag_.entered;
         self->drag_ = FileDrag{};
+        gtk_widget_queue_draw(GTK_WIDGET(self->window_));
         if (entered) {
           WebviewEvent event;
           event.kind = WebviewEvent::Kind::DragLeave;
@@ -962,6 +963,8 @@ void WindowImpl::on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, 
   if (drag.requests > 0) return;  // the answer to the drop is still to come
   bool accepted = !paths.empty();
   gtk_drag_finish(context, accepted, FALSE, time);
+  // Without a compositor the drag icon can leave its trace on the page.
+  gtk_widget_queue_draw(GTK_WIDGET(self->window_));
   PhysicalPosition position = drag.position;
   bool entered = drag.entered;
   drag = FileDrag{};

@@ -19,6 +19,8 @@
 #include <sstream>
 #include <thread>
 
+#include <gtk/gtk.h>
+
 #include "assets/assets.h"
 #include "config/config.h"
 #include "framework/backend.h"
@@ -235,6 +237,57 @@ bool handle(fw::Invocation invocation) {
   return true;
 }
 
+// `--fixture-drag-source X Y READY FILE...`: a small window at X,Y that drags
+// FILE... as a URI list, the way a file manager does; READY is written once it
+// is on screen. It ends when its drag has ended, or after 60 s.
+int drag_source(int argc, char** argv) {
+  gtk_init(nullptr, nullptr);
+  static std::string ready = argv[4];
+  static std::vector<std::string> uris;
+  for (int i = 5; i < argc; ++i) {
+    gchar* uri = g_filename_to_uri(argv[i], nullptr, nullptr);
+    if (uri) uris.emplace_back(uri);
+    g_free(uri);
+  }
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_POPUP);
+  gtk_window_move(GTK_WINDOW(window), std::atoi(argv[2]), std::atoi(argv[3]));
+  gtk_window_set_default_size(GTK_WINDOW(window), 100, 100);
+  GtkWidget* box = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(window), box);
+  GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
+  gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
+  g_signal_connect(box, "drag-data-get", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint,
+                                                        guint, gpointer) {
+                     std::vector<gchar*> list;
+                     for (auto& uri : uris) list.push_back(uri.data());
+                     list.push_back(nullptr);
+                     gtk_selection_data_set_uris(data, list.data());
+                   }),
+                   nullptr);
+  g_signal_connect(box, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) {
+                     g_timeout_add(500, [](gpointer) -> gboolean {
+                       gtk_main_quit();
+                       return G_SOURCE_REMOVE;
+                     }, nullptr);
+                   }),
+                   nullptr);
+  g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                     g_timeout_add(200, [](gpointer) -> gboolean {
+                       std::ofstream(ready) << "ready\n";
+                       return G_SOURCE_REMOVE;
+                     }, nullptr);
+                     return FALSE;
+                   }),
+                   nullptr);
+  g_timeout_add_seconds(60, [](gpointer) -> gboolean {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
+
 int open_url_and_exit(const std::string& file, const std::string& url) {
   std::ofstream(file, std::ios::app) << url << '\n';
   return 0;
@@ -244,6 +297,7 @@ int open_url_and_exit(const std::string& file, const std::string& url) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "--fixture-open-url") return open_url_and_exit(argv[2], argv[3]);
+  if (argc >= 6 && std::string_view(argv[1]) == "--fixture-drag-source") return drag_source(argc, argv);
   auto generated = folivox::config::generate_context({});
   if (!generated) {
     std::fprintf(stderr, "configuration: %s\n", generated.error().c_str());

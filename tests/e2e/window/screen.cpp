@@ -2,7 +2,11 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <chrono>
+#include <thread>
 
 #include <utility>
 
@@ -79,6 +83,23 @@ unsigned long Screen::cover(int x, int y, int width, int height, std::uint32_t r
 void Screen::remove(unsigned long window) {
   XDestroyWindow(dpy(display_), window);
   XSync(dpy(display_), False);
+}
+
+void Screen::move_pointer(int x, int y) {
+  XTestFakeMotionEvent(dpy(display_), -1, x, y, CurrentTime);
+  XSync(dpy(display_), False);
+}
+
+void Screen::button(bool pressed) {
+  XTestFakeButtonEvent(dpy(display_), 1, pressed ? True : False, CurrentTime);
+  XSync(dpy(display_), False);
+}
+
+void Screen::glide(int from_x, int from_y, int to_x, int to_y, int steps) {
+  for (int i = 1; i <= steps; ++i) {
+    move_pointer(from_x + (to_x - from_x) * i / steps, from_y + (to_y - from_y) * i / steps);
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  }
 }
 
 }  // namespace folivox::window_tests

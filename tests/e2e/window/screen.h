@@ -32,6 +32,12 @@ class Screen {
   unsigned long cover(int x, int y, int width, int height, std::uint32_t rgb);
   void remove(unsigned long window);
 
+  // Pointer input as the X server's test extension makes it.
+  void move_pointer(int x, int y);
+  void button(bool pressed);  // the main button
+  // Moves in small steps, the way a hand does; each step is delivered.
+  void glide(int from_x, int from_y, int to_x, int to_y, int steps);
+
  private:
   explicit Screen(void* display) : display_(display) {}
   void* display_;  // Display*

@@ -46,6 +46,7 @@ constexpr std::uint32_t kPage = 0x2a6f97;    // the fixture page's background
 constexpr std::uint32_t kCover = 0x00ff00;
 // The main window: 1180 x 760, centred on a 1920 x 1080 screen.
 constexpr int kWindowX = 370, kWindowY = 160, kWindowW = 1180, kWindowH = 760;
+constexpr int kDragX = 100, kDragY = 50;  // how far the drag test moves the window
 // Generous bounds for a start, a run of steps or a hand-over; on a slow
 // machine they are the time a stage may take, not something measured.
 constexpr auto kStart = 60s;
@@ -261,6 +262,12 @@ struct Stages {
   bool first_ran = false;
   std::optional<Json> started, shown, waiting, memory;
   Screenshot page_shot;
+  // Drop.
+  bool drop_ran = false;
+  std::vector<std::string> dropped_files;
+  std::optional<Json> drop;
+  std::optional<int> source_code;
+  Screenshot drop_shot;
   // Hand-over.
   bool handover_ran = false;
   std::optional<int> second_code;
@@ -273,6 +280,8 @@ struct Stages {
   bool second_ran = false;
   std::optional<int> second_run_code;
   std::vector<Json> second_log;
+  std::optional<Json> drag_started;
+  Screenshot dragged_shot;
 };
 
 Stages& stages() {
@@ -326,8 +335,46 @@ void run_first() {
   save(s.page_shot, "page.png");
 }
 
-void run_handover() {
+void run_drop() {
   run_first();
+  Stages& s = stages();
+  if (s.drop_ran || !s.waiting) return;
+  s.drop_ran = true;
+  const Sandbox& box = *s.sandbox;
+  for (const char* name : {"A Tale.epub", "notes #1.pdf"}) {
+    fs::path file = box.books / name;
+    std::ofstream(file) << "book";
+    s.dropped_files.push_back(file.string());
+  }
+  fs::path ready = box.dir.path() / "drag-source-ready";
+  std::vector<std::string> args = {FOLIVOX_WINDOW_HOST, "--fixture-drag-source", "1700", "900", ready.string()};
+  args.insert(args.end(), s.dropped_files.begin(), s.dropped_files.end());
+  Process source = spawn(args, box.env("first"), box.books, box.output);
+  for (int i = 0; i < 600 && !fs::exists(ready); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(fs::exists(ready)) << host_output();
+  // Press on the source, pull past the drag threshold, carry it over the
+  // middle of the main window and let go there.
+  Screen& screen = *s.screen;
+  screen.move_pointer(1750, 950);
+  std::this_thread::sleep_for(200ms);
+  screen.button(true);
+  screen.glide(1750, 950, 1700, 900, 10);
+  screen.glide(1700, 900, 960, 540, 40);
+  std::this_thread::sleep_for(300ms);
+  screen.glide(960, 540, 980, 560, 5);
+  std::this_thread::sleep_for(300ms);
+  screen.button(false);
+  s.drop = wait_entry(box.log, event_is("drop"), kStart, &s.first);
+  s.source_code = source.wait(kStart);
+  // Long enough for the page to have said so, had it seen the drag.
+  std::this_thread::sleep_for(2500ms);
+  screen.move_pointer(10, 10);
+  s.drop_shot = settled_capture();
+  save(s.drop_shot, "dropped.png");
+}
+
+void run_handover() {
+  run_drop();
   Stages& s = stages();
   if (s.handover_ran || !s.waiting) return;
   s.handover_ran = true;
@@ -364,6 +411,25 @@ void run_second() {
   std::size_t before = read_log(box.log).size();
   Process second = spawn({FOLIVOX_WINDOW_HOST}, box.env("second", {{"FOLIVOX_SYSTEM_THEME", "dark"}}), box.books,
                          box.output);
+  // The page asks to be dragged on the first press in it; the window then
+  // follows the pointer until the button comes up.
+  if (wait_entry(box.log, step_is("drag_ready"), kSteps, &second)) {
+    Screen& screen = *s.screen;
+    int x = kWindowX + 600, y = kWindowY + 400;
+    screen.move_pointer(x, y);
+    std::this_thread::sleep_for(200ms);
+    screen.button(true);
+    s.drag_started = wait_entry(box.log, step_is("drag_started"), kStart, &second);
+    screen.glide(x, y, x + kDragX, y + kDragY, 20);
+    std::this_thread::sleep_for(300ms);
+    screen.button(false);
+    screen.move_pointer(10, 10);
+    s.dragged_shot = settled_capture();
+    save(s.dragged_shot, "dragged.png");
+    screen.move_pointer(x + kDragX, y + kDragY);
+    screen.button(true);
+    screen.button(false);
+  }
   s.second_run_code = second.wait(kSteps);
   auto all = read_log(box.log);
   s.second_log.assign(all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end());
@@ -504,6 +570,20 @@ TEST(RealWindow, A150MegabyteAnswerArrivesAsBytesThroughTheBinaryPath) {
   }
 }
 
+TEST(RealWindow, DroppedFilesReachTheShellAsPathsAndNotThePage) {
+  run_drop();
+  Stages& s = stages();
+  ASSERT_TRUE(s.drop_ran);
+  ASSERT_TRUE(s.drop) << host_output();
+  EXPECT_EQ((*s.drop)["webview"], "main");
+  EXPECT_EQ((*s.drop)["paths"], Json(s.dropped_files));
+  EXPECT_EQ(s.source_code, 0);
+  EXPECT_TRUE(report("page_drag").is_null()) << report("page_drag").dump();
+  // Still the app's page: WebKit did not open the file.
+  EXPECT_EQ(hex_rgb(s.drop_shot.at(kWindowX + 50, kWindowY + 50)), hex_rgb(kMarker));
+  EXPECT_EQ(hex_rgb(s.drop_shot.at(kWindowX + 600, kWindowY + 400)), hex_rgb(kPage));
+}
+
 TEST(RealWindow, ASecondInstanceHandsOverAndTheWindowComesForward) {
   run_handover();
   Stages& s = stages();
@@ -560,6 +640,17 @@ TEST(RealWindow, ZoomScalesThePage) {
   const Json* zoom = find_report(stages().second_log, "zoom");
   ASSERT_TRUE(zoom) << host_output();
   EXPECT_EQ((*zoom)["ok"], true) << zoom->dump();
+}
+
+TEST(RealWindow, APressInThePageStartsMovingTheWindow) {
+  run_second();
+  Stages& s = stages();
+  ASSERT_TRUE(s.drag_started) << host_output();
+  EXPECT_EQ((*s.drag_started)["ok"], true) << s.drag_started->dump();
+  const Screenshot& shot = s.dragged_shot;
+  EXPECT_EQ(hex_rgb(shot.at(kWindowX + kDragX + 50, kWindowY + kDragY + 50)), hex_rgb(kMarker));
+  EXPECT_EQ(hex_rgb(shot.at(kWindowX + kDragX - 5, kWindowY + kDragY + 50)), hex_rgb(0x000000));
+  EXPECT_EQ(hex_rgb(shot.at(kWindowX + kDragX + kWindowW - 1, kWindowY + kDragY + kWindowH - 1)), hex_rgb(kPage));
 }
 
 TEST(RealWindow, ARestartStartsTheProgramAgainInPlace) {
