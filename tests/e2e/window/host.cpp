@@ -223,6 +223,25 @@ bool handle(fw::Invocation invocation) {
   } else if (name == "fixture_read") {
     // Answered from another thread, as the shell's blocking pool does.
     std::thread([invocation] { invocation.resolve_bytes(read_file(env_or("FOLIVOX_FIXTURE_BYTES"))); }).detach();
+  } else if (name == "fixture_save") {
+    // As the log export does: a blocking-pool thread waits for the answer.
+    std::thread([invocation, app] {
+      auto* dialogs = app.plugin<fw::DialogPlugin>();
+      fw::SaveDialog dialog;
+      dialog.title = "Export";
+      dialog.default_name = "export.zip";
+      dialog.directory = env_or("FOLIVOX_FIXTURE_SAVE_DIR", "/tmp");
+      dialog.filters = {{"Archives", {"zip"}}};
+      auto chosen = dialogs->save_file(dialog);
+      fw::Json answer = fw::Json::object();
+      if (!chosen) {
+        answer["error"] = chosen.error().message;
+      } else {
+        answer["path"] = *chosen ? fw::Json(**chosen) : fw::Json();
+      }
+      log_line({{"event", "saved"}, {"answer", answer}});
+      invocation.resolve(answer);
+    }).detach();
   } else if (name == "fixture_memory") {
     log_line({{"event", "memory"}, {"processes", process_memory()}});
     invocation.resolve(nullptr);

@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <chrono>
@@ -100,6 +101,21 @@ void Screen::glide(int from_x, int from_y, int to_x, int to_y, int steps) {
     move_pointer(from_x + (to_x - from_x) * i / steps, from_y + (to_y - from_y) * i / steps);
     std::this_thread::sleep_for(std::chrono::milliseconds(15));
   }
+}
+
+void Screen::press_return_under_pointer() {
+  Display* display = dpy(display_);
+  Window root = DefaultRootWindow(display), root_back = 0, child = 0;
+  int root_x = 0, root_y = 0, x = 0, y = 0;
+  unsigned int mask = 0;
+  XQueryPointer(display, root, &root_back, &child, &root_x, &root_y, &x, &y, &mask);
+  if (child) XSetInputFocus(display, child, RevertToPointerRoot, CurrentTime);
+  XSync(display, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  KeyCode key = XKeysymToKeycode(display, XK_Return);
+  XTestFakeKeyEvent(display, key, True, CurrentTime);
+  XTestFakeKeyEvent(display, key, False, CurrentTime);
+  XSync(display, False);
 }
 
 }  // namespace folivox::window_tests

@@ -37,6 +37,9 @@ class Screen {
   void button(bool pressed);  // the main button
   // Moves in small steps, the way a hand does; each step is delivered.
   void glide(int from_x, int from_y, int to_x, int to_y, int steps);
+  // Gives the keyboard to the top window under the pointer (there is no
+  // window manager to do it) and presses and releases Return there.
+  void press_return_under_pointer();
 
  private:
   explicit Screen(void* display) : display_(display) {}

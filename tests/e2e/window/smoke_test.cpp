@@ -233,6 +233,7 @@ struct Sandbox {
         {"FOLIVOX_FIXTURE_TOKEN", token},
         {"FOLIVOX_FIXTURE_BYTES", bytes.string()},
         {"FOLIVOX_FIXTURE_STATE", state.string()},
+        {"FOLIVOX_FIXTURE_SAVE_DIR", books.string()},
     };
     for (char** item = environ; *item; ++item) {
       std::string text(*item);
@@ -261,6 +262,7 @@ struct Stages {
   // First run.
   bool first_ran = false;
   std::optional<Json> started, shown, waiting, memory;
+  Screenshot dialog_shot;
   Screenshot page_shot;
   // Drop.
   bool drop_ran = false;
@@ -327,6 +329,20 @@ void run_first() {
   ASSERT_GT(s.first.pid(), 0);
   s.started = wait_entry(box.log, event_is("started"), kStart, &s.first);
   ASSERT_TRUE(s.started) << host_output();
+  // The page opens a save dialog and waits for it: Return takes the name
+  // it offers, in the folder it was given.
+  if (wait_entry(box.log, step_is("save_dialog_open"), kSteps, &s.first)) {
+    Screenshot before = s.screen->capture();
+    for (int i = 0; i < 200; ++i) {
+      std::this_thread::sleep_for(100ms);
+      if (s.screen->capture().at(960, 540) != before.at(960, 540)) break;
+    }
+    std::this_thread::sleep_for(500ms);
+    s.dialog_shot = s.screen->capture();
+    save(s.dialog_shot, "save-dialog.png");
+    s.screen->move_pointer(960, 540);
+    s.screen->press_return_under_pointer();
+  }
   s.waiting = wait_entry(box.log, step_is("waiting"), kSteps, &s.first);
   ASSERT_TRUE(s.waiting) << host_output();
   s.shown = wait_entry(box.log, event_is("shown"), 0ms);
@@ -568,6 +584,12 @@ TEST(RealWindow, A150MegabyteAnswerArrivesAsBytesThroughTheBinaryPath) {
     // answer; the binary path keeps each process near one or two copies.
     EXPECT_LT(peak, 1600L * 1024) << process.dump();
   }
+}
+
+TEST(RealWindow, ASaveDialogAnswersTheThreadThatWaitsForIt) {
+  Json entry = report("save_dialog");
+  ASSERT_FALSE(entry.is_null()) << host_output();
+  EXPECT_EQ(entry["detail"]["answer"], Json({{"path", (stages().sandbox->books / "export.zip").string()}}));
 }
 
 TEST(RealWindow, DroppedFilesReachTheShellAsPathsAndNotThePage) {
