@@ -4,8 +4,9 @@
 //  - A Builder collects, in registration order, the transport script, custom
 //    URI schemes, the setup closure, web-view and menu event handlers, an
 //    ordered plugin list and the application command handler. build() takes
-//    the application Context and a Backend (headless.h for tests, the GTK
-//    slot for the program) and initialises the plugins in list order.
+//    the application Context and a Backend (headless.h for tests,
+//    make_gtk_backend() for the program) and initialises the plugins in list
+//    order.
 //  - App::run() runs the event loop on the calling thread (the "main
 //    thread"), runs the setup closure once when the loop is ready, then
 //    delivers run events until an exit request is let through, and returns
@@ -714,7 +715,13 @@ using FatalReportHook = std::function<void(std::string_view report)>;
 FatalReportHook set_fatal_report_hook(FatalReportHook hook);
 void report_fatal(std::string_view report);
 
-// The GTK 3 + WebKitGTK backend of the program.
+// The GTK 3 + WebKitGTK 4.1 backend of the program (include backend.h to
+// hold the result). Its run() needs a display (DISPLAY or WAYLAND_DISPLAY)
+// and fails with 101 without one. The page's storage lives in
+// $XDG_DATA_HOME/<identifier>/webview; FOLIVOX_SYSTEM_THEME ("light" or
+// "dark") stands in for the desktop's theme; FOLIVOX_WEBVIEW_CONSOLE=1 copies
+// the pages' console to standard output. Builds without GTK get a backend
+// whose run() fails cleanly.
 std::unique_ptr<Backend> make_gtk_backend();
 
 }  // namespace folivox::framework
