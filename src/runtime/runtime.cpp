@@ -72,11 +72,13 @@ bool Runtime::spawn_blocking(Task task) {
   std::unique_lock lock(mutex_);
   if (stopping_) return false;
   queue_.push_back(std::move(task));
-  if (idle_ == 0 && blocking_.size() < max_blocking_) {
+  // An idle thread that was woken but has not taken its task yet still
+  // counts as idle, so compare against the whole queue: every queued task
+  // needs a thread of its own, or a task waiting on a later one deadlocks.
+  if (queue_.size() > idle_ && blocking_.size() < max_blocking_) {
     blocking_.emplace_back([this] { blocking_loop(); });
-  } else {
-    wake_.notify_one();
   }
+  wake_.notify_one();
   return true;
 }
 

@@ -44,6 +44,28 @@ TEST(Runtime, BlockingPoolGrowsForTasksThatWaitOnEachOther) {
   done.get_future().get();
 }
 
+// A warm pool: one thread parked idle. Back-to-back tasks where the first
+// waits for the second must each get a thread.
+TEST(Runtime, WarmPoolStartsASecondTaskWhileTheFirstWaits) {
+  for (int round = 0; round < 20; ++round) {
+    Runtime rt({.workers = 1, .max_blocking_threads = 8});
+    std::promise<void> warm;
+    rt.spawn_blocking([&] { warm.set_value(); });
+    warm.get_future().get();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // let it park
+    std::promise<void> second_started, first_done;
+    rt.spawn_blocking([&, started = second_started.get_future().share()] {
+      started.wait();
+      first_done.set_value();
+    });
+    rt.spawn_blocking([&] { second_started.set_value(); });
+    if (first_done.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      second_started.set_value();  // unblock the first task so the pool can shut down
+      FAIL() << "the second task did not start while the first waited (round " << round << ")";
+    }
+  }
+}
+
 TEST(Runtime, ThrowingTaskDoesNotStopThePool) {
   Runtime rt({.workers = 1, .max_blocking_threads = 1});
   rt.spawn([] { throw std::runtime_error("worker boom"); });
