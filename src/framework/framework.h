@@ -715,6 +715,11 @@ using FatalReportHook = std::function<void(std::string_view report)>;
 FatalReportHook set_fatal_report_hook(FatalReportHook hook);
 void report_fatal(std::string_view report);
 
+// The absolute path of the program's file as it was when first asked; the
+// GTK backend asks at start. A later answer of the system names the old
+// image once an update has replaced the file. Empty when unknown.
+const std::string& program_file();
+
 // The GTK 3 + WebKitGTK 4.1 backend of the program (include backend.h to
 // hold the result). Its run() needs a display (DISPLAY or WAYLAND_DISPLAY)
 // and fails with 101 without one. The page's storage lives in

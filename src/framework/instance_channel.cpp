@@ -262,14 +262,14 @@ static void close_all_on_exec() {
   ::closedir(dir);
 }
 
-Error restart_in_place(const std::vector<std::string>& args) {
-  if (args.empty()) return Error{"no program to restart"};
+Error restart_in_place(const std::string& program, const std::vector<std::string>& args) {
+  if (program.empty() || args.empty()) return Error{"no program to restart"};
   close_all_on_exec();
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  ::execv("/proc/self/exe", argv.data());
+  ::execv(program.c_str(), argv.data());
   return os_error("cannot restart the program");
 }
 

@@ -53,8 +53,8 @@ class InstanceChannel {
   std::unique_ptr<Impl> impl_;
 };
 
-// Replaces the process image with a fresh start of the same program and
-// arguments. Returns only on failure.
-Error restart_in_place(const std::vector<std::string>& args);
+// Replaces the process image with `program` started with `args` (args[0]
+// is the name it sees). Returns only on failure.
+Error restart_in_place(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace folivox::framework::detail

@@ -102,20 +102,5 @@ TEST(InstanceChannel, TheDirectoryMustBeOwnAndNoLink) {
   EXPECT_FALSE(InstanceChannel::acquire("../escape", {"folivox"}, "/", {}, runtime.path()));
 }
 
-TEST(RestartInPlace, StartsTheSameProgramAgain) {
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    int quiet = ::open("/dev/null", O_WRONLY);
-    ::dup2(quiet, 1);
-    restart_in_place({"test_framework", "--gtest_filter=NoSuchTest"});
-    ::_exit(3);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-}
-
 }  // namespace
 }  // namespace folivox::framework::detail

@@ -127,6 +127,7 @@ std::string working_dir() {
 class PlatformBackend final : public Backend {
  public:
   PlatformBackend() : env_(std::make_shared<Env>()), args_(process_args()), cwd_(working_dir()) {
+    (void)program_file();  // recorded now, before an update can replace it
     env_->loop = std::make_shared<Loop>();
   }
   ~PlatformBackend() override {
@@ -223,7 +224,10 @@ class PlatformBackend final : public Backend {
     // The new process must find the single-instance lock free.
     channel_.reset();
     std::fflush(nullptr);
-    Error error = detail::restart_in_place(args_);
+    // The file recorded at start holds the installed update; the first
+    // start's books and links were handled already and are not passed again.
+    std::vector<std::string> args = {args_.empty() ? program_file() : args_.front()};
+    Error error = detail::restart_in_place(program_file(), args);
     report_fatal("cannot restart the program: " + error.message);
   }
 
