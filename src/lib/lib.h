@@ -235,7 +235,9 @@ framework::Builder assemble(std::shared_ptr<const SetupOptions> options, runtime
 int run(const Settings& settings, std::unique_ptr<framework::Backend> backend, const assets::AssetTable& assets,
         const HookFactory& make_hooks = default_hooks);
 
-// The process entry: signals, settings, backend (FOLIVOX_BACKEND), run.
-int main_entry(int argc, char** argv, const assets::AssetTable& assets, const HookFactory& make_hooks = default_hooks);
+// The process entry: signals, settings, backend (FOLIVOX_BACKEND), run with
+// the hooks of `make_hooks`.
+int main_entry(int argc, char** argv, const assets::AssetTable& assets,
+               const HookFactory& make_hooks = default_hooks);
 
 }  // namespace folivox::lib

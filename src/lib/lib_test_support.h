@@ -46,7 +46,8 @@ inline Hooks no_op_hooks() {
   hooks.register_window_states = [](const framework::AppHandle&) {};
   hooks.splash_script = [] { return std::string(); };
   hooks.reset_startup_state = [](const framework::AppHandle&, const framework::Window&) {};
-  hooks.restore_window_size = [](const framework::AppHandle&, const framework::Window&, const std::filesystem::path&) {};
+  hooks.restore_window_size = [](const framework::AppHandle&, const framework::Window&,
+                                 const std::filesystem::path&) {};
   hooks.spawn_reveal_timeout = [](const framework::AppHandle&, const framework::Window&) {};
   hooks.on_deep_link = [](const framework::AppHandle&, std::string) {};
   hooks.spawn_auth_callback = [](const framework::AppHandle&, std::string) {};

@@ -92,7 +92,8 @@ void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer data) {
         if (entered) drop->send(WebviewEvent::Kind::DragLeave, {});
         return G_SOURCE_REMOVE;
       },
-      new std::weak_ptr<FileDrop>(drop.self), [](gpointer weak) { delete static_cast<std::weak_ptr<FileDrop>*>(weak); });
+      new std::weak_ptr<FileDrop>(drop.self),
+      [](gpointer weak) { delete static_cast<std::weak_ptr<FileDrop>*>(weak); });
 }
 
 gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
