@@ -32,6 +32,10 @@
 //    "folivox://external-files" is emitted, always.
 //  - Of deep links only sign-in callbacks are acted on: each starts one task
 //    on the runtime; a malformed notification is ignored whole.
+//  - on_webview_drag_drop acts on drops on the main web view only: their
+//    paths are queued as one "drop" batch and "folivox://external-files" is
+//    emitted. A drop without paths, the other drag events and other web
+//    views' events change nothing.
 #pragma once
 
 #include <chrono>
@@ -206,5 +210,10 @@ void spawn_auth_callback(const framework::AppHandle& app, std::string link, runt
 // `payload` is the deep-link plugin's JSON array of link texts.
 void on_deep_link(const framework::AppHandle& app, std::string_view payload, runtime::Runtime& runtime,
                   const AuthCallbackTask& task);
+
+// ------------------------------------------------------------ file drops
+
+void on_webview_drag_drop(const framework::AppHandle& app, const framework::Webview& webview,
+                          const framework::WebviewEvent& event);
 
 }  // namespace folivox::desktop_window

@@ -42,6 +42,7 @@ Hooks default_hooks(runtime::Runtime& runtime, const Settings& settings) {
   hooks.on_second_instance = [](framework::AppHandle& app, std::vector<std::string> argv, std::string cwd) {
     window::on_second_instance(app, std::move(argv), std::move(cwd));
   };
+  hooks.handle_webview_drag_drop = window::on_webview_drag_drop;
   hooks.on_menu_event = desktop_menu::menu_event_handler(desktop_menu::MenuOptions{settings.website_url, app_storage});
   hooks.on_run_event = window::run_event_handler(window::process_exit_steps(app_storage));
   hooks.register_commands = [](commands::CommandTable& table) {
@@ -49,6 +50,30 @@ Hooks default_hooks(runtime::Runtime& runtime, const Settings& settings) {
     desktop_menu::register_menu_commands(table);
   };
   return hooks;
+}
+
+std::vector<std::string_view> unset_hooks(const Hooks& hooks) {
+  // Every member is a std::function; a new one has to be named here too.
+  static_assert(sizeof(Hooks) == 12 * sizeof(std::function<void()>), "unset_hooks must name every hook");
+  const std::pair<std::string_view, bool> set[] = {
+      {"register_window_states", static_cast<bool>(hooks.register_window_states)},
+      {"splash_script", static_cast<bool>(hooks.splash_script)},
+      {"reset_startup_state", static_cast<bool>(hooks.reset_startup_state)},
+      {"restore_window_size", static_cast<bool>(hooks.restore_window_size)},
+      {"spawn_reveal_timeout", static_cast<bool>(hooks.spawn_reveal_timeout)},
+      {"on_deep_link", static_cast<bool>(hooks.on_deep_link)},
+      {"spawn_auth_callback", static_cast<bool>(hooks.spawn_auth_callback)},
+      {"on_second_instance", static_cast<bool>(hooks.on_second_instance)},
+      {"handle_webview_drag_drop", static_cast<bool>(hooks.handle_webview_drag_drop)},
+      {"on_menu_event", static_cast<bool>(hooks.on_menu_event)},
+      {"on_run_event", static_cast<bool>(hooks.on_run_event)},
+      {"register_commands", static_cast<bool>(hooks.register_commands)},
+  };
+  std::vector<std::string_view> unset;
+  for (const auto& [name, is_set] : set) {
+    if (!is_set) unset.push_back(name);
+  }
+  return unset;
 }
 
 }  // namespace folivox::lib

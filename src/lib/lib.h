@@ -26,7 +26,8 @@
 //    in one process fails with NETWORK_ALREADY_INITIALIZED.
 //  - Hooks are the seams through which the window, exit, second-instance,
 //    menu, drop, deep-link and command code of other areas plugs in;
-//    default_hooks() wires the program's.
+//    default_hooks() wires the program's. Every hook must be set: setup
+//    fails the start (status 101) naming each one that is not.
 #pragma once
 
 #include <expected>
@@ -151,19 +152,24 @@ struct Hooks {
   // Starts the sign-in callback task for a link present at start.
   std::function<void(const framework::AppHandle&, std::string link)> spawn_auth_callback;
   framework::SingleInstancePlugin::Callback on_second_instance;
-  framework::WebviewEventHandler handle_webview_drag_drop;
+  // Every web-view event (drags over, drops) of every web view.
+  std::function<void(const framework::AppHandle&, const framework::Webview&, const framework::WebviewEvent&)>
+      handle_webview_drag_drop;
   framework::MenuEventHandler on_menu_event;
   framework::RunEventHandler on_run_event;
   // Adds the application commands to the table.
   std::function<void(commands::CommandTable&)> register_commands;
 };
 
-// The program's hooks: the window, exit, second-instance, deep-link and menu
-// code of desktop_window and desktop_menu, and their commands. Sign-in
-// callbacks are kept until sign-in takes them over; the drop handler does
-// nothing yet. `runtime` must outlive the application.
+// The program's hooks: the window, exit, second-instance, deep-link, drop
+// and menu code of desktop_window and desktop_menu, and their commands.
+// Sign-in callbacks are kept until sign-in takes them over. `runtime` must
+// outlive the application.
 Hooks default_hooks(runtime::Runtime& runtime, const Settings& settings);
 using HookFactory = std::function<Hooks(runtime::Runtime& runtime, const Settings& settings)>;
+
+// The names of the hooks left unset, in declaration order.
+std::vector<std::string_view> unset_hooks(const Hooks& hooks);
 
 // --------------------------------------------------------- generated context
 
@@ -229,7 +235,9 @@ framework::Builder assemble(std::shared_ptr<const SetupOptions> options, runtime
 int run(const Settings& settings, std::unique_ptr<framework::Backend> backend, const assets::AssetTable& assets,
         const HookFactory& make_hooks = default_hooks);
 
-// The process entry: signals, settings, backend (FOLIVOX_BACKEND), run.
-int main_entry(int argc, char** argv, const assets::AssetTable& assets);
+// The process entry: signals, settings, backend (FOLIVOX_BACKEND), run with
+// the hooks of `make_hooks`.
+int main_entry(int argc, char** argv, const assets::AssetTable& assets,
+               const HookFactory& make_hooks = default_hooks);
 
 }  // namespace folivox::lib

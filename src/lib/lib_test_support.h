@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "diagnostics/diagnostics.h"
+#include "lib/lib.h"
 #include "support/temp_dir.h"
 
 namespace folivox::lib::test {
@@ -37,6 +38,27 @@ class XdgEnvironment : public ::testing::Environment {
 
 // One per test binary, whichever test files it holds.
 inline ::testing::Environment* const kXdgEnvironment = ::testing::AddGlobalTestEnvironment(new XdgEnvironment);
+
+// Every hook set to one that does nothing: setup refuses unset hooks, and a
+// test sets only those it looks at.
+inline Hooks no_op_hooks() {
+  Hooks hooks;
+  hooks.register_window_states = [](const framework::AppHandle&) {};
+  hooks.splash_script = [] { return std::string(); };
+  hooks.reset_startup_state = [](const framework::AppHandle&, const framework::Window&) {};
+  hooks.restore_window_size = [](const framework::AppHandle&, const framework::Window&,
+                                 const std::filesystem::path&) {};
+  hooks.spawn_reveal_timeout = [](const framework::AppHandle&, const framework::Window&) {};
+  hooks.on_deep_link = [](const framework::AppHandle&, std::string) {};
+  hooks.spawn_auth_callback = [](const framework::AppHandle&, std::string) {};
+  hooks.on_second_instance = [](framework::AppHandle&, std::vector<std::string>, std::string) {};
+  hooks.handle_webview_drag_drop = [](const framework::AppHandle&, const framework::Webview&,
+                                      const framework::WebviewEvent&) {};
+  hooks.on_menu_event = [](framework::AppHandle&, std::string_view) {};
+  hooks.on_run_event = [](framework::AppHandle&, framework::RunEvent&) {};
+  hooks.register_commands = [](commands::CommandTable&) {};
+  return hooks;
+}
 
 // Every entry in the log files of `dir`, files in name order (which is the
 // order they were opened in).

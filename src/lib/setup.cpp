@@ -93,6 +93,12 @@ framework::Result<> apply_dark_background(const framework::Window& window) {
 
 std::expected<void, std::string> setup(framework::AppHandle& app, const SetupOptions& options) {
   const Hooks& hooks = options.hooks;
+  // A hook left out would be a feature silently missing from the program.
+  if (auto unset = unset_hooks(hooks); !unset.empty()) {
+    std::string text = "hooks not set: ";
+    for (std::size_t i = 0; i < unset.size(); ++i) (text += i ? ", " : "") += unset[i];
+    return std::unexpected(std::move(text));
+  }
 
   // Books named on the command line wait for the page; it drains the queue
   // itself once it runs, so no event is sent.

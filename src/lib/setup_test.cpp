@@ -98,7 +98,7 @@ hl::Options options_with(std::vector<std::string> args, std::string cwd = "/Work
 TEST(Setup, NormalStart) {
   Shell shell;
   std::vector<std::string> calls;
-  Hooks hooks;
+  Hooks hooks = test::no_op_hooks();
   hooks.register_window_states = [&](const fw::AppHandle& app) {
     calls.push_back(app.state<AppState>() ? "states after AppState" : "states");
   };
@@ -193,9 +193,52 @@ TEST(Setup, DefaultHooksWireTheWindowCode) {
   EXPECT_TRUE(shell.harness().window("main")->visible);
 }
 
+// Drops on the main web view reach the external-files queue and the page
+// hears of them; other drag events and other web views' drops do not.
+TEST(Setup, DefaultHooksQueueDropsOnTheMainWebViewAndTellThePage) {
+  Shell shell;
+  Settings settings;
+  shell.start(options_with({"folivox"}), default_hooks(shell.runtime(), settings), [](fw::Context& c) {
+    fw::WindowConfig other;
+    other.label = "other";
+    other.visible = false;
+    c.windows.push_back(other);
+  });
+  hl::Harness& harness = shell.harness();
+  fw::WebviewEvent enter;
+  enter.kind = fw::WebviewEvent::Kind::DragEnter;
+  enter.paths = {"/books/early.epub"};
+  harness.webview_event("main", enter);
+  harness.drop_files("other", {"/books/elsewhere.epub"});
+  harness.drop_files("main", {});
+  harness.drop_files("main", {"/books/A Tale.epub", "/books/notes.pdf"});
+  ASSERT_TRUE(harness.wait_event("folivox://external-files").has_value());
+  harness.wait_idle();
+
+  std::size_t emitted = 0;
+  for (const auto& event : harness.events()) {
+    if (event.name == "folivox://external-files") {
+      ++emitted;
+      EXPECT_TRUE(event.payload.is_null());
+    }
+  }
+  EXPECT_EQ(emitted, 1u);
+  auto files = shell.runner().handle().state<external_files::ExternalFiles>();
+  ASSERT_TRUE(files);
+  std::lock_guard lock(files->mutex);
+  ASSERT_EQ(files->queue.size(), 1u);
+  const auto& batch = files->queue.front();
+  EXPECT_EQ(batch.source, "drop");
+  ASSERT_EQ(batch.files.size(), 2u);
+  EXPECT_EQ(batch.files[0].name, "A Tale.epub");
+  EXPECT_EQ(files->tokens.at(batch.files[0].token), "/books/A Tale.epub");
+  EXPECT_EQ(files->tokens.at(batch.files[1].token), "/books/notes.pdf");
+  EXPECT_EQ(files->tokens.size(), 2u);
+}
+
 TEST(Setup, NoArgumentsQueueNothing) {
   Shell shell;
-  shell.start(options_with({"folivox"}), Hooks{});
+  shell.start(options_with({"folivox"}), test::no_op_hooks());
   auto files = shell.runner().handle().state<external_files::ExternalFiles>();
   ASSERT_TRUE(files);
   EXPECT_TRUE(files->queue.empty());
@@ -205,7 +248,7 @@ TEST(Setup, NoArgumentsQueueNothing) {
 TEST(Setup, IgnoredSystemProxyAddsTheSwitch) {
   Shell shell;
   shell.store_setting("network.ignoreSystemProxy", true);
-  shell.start(options_with({"folivox"}), Hooks{});
+  shell.start(options_with({"folivox"}), test::no_op_hooks());
   auto window = shell.harness().window("main");
   ASSERT_TRUE(window.has_value());
   EXPECT_EQ(window->browser_arguments, std::string(config::kBrowserArguments) + " --no-proxy-server");
@@ -216,7 +259,7 @@ TEST(Setup, DarkSystemThemeGivesTheDarkBackground) {
   Shell shell;
   hl::Options options = options_with({"folivox"});
   options.system_theme = fw::Theme::Dark;
-  shell.start(std::move(options), Hooks{});
+  shell.start(std::move(options), test::no_op_hooks());
   auto window = shell.harness().window("main");
   ASSERT_TRUE(window.has_value());
   EXPECT_EQ(window->background_color, kDarkBackground);
@@ -230,6 +273,7 @@ TEST(Setup, FailuresEndTheProcessWithTheirText) {
     std::function<void(fw::Context&)> edit;
     std::string text;
     bool window_exists;
+    std::function<void(Hooks&)> unhook = {};
   };
   const std::string prefix = "Failed to setup app: error encountered during setup hook: ";
   std::vector<Case> cases;
@@ -245,13 +289,19 @@ TEST(Setup, FailuresEndTheProcessWithTheirText) {
   cases.push_back({"theme unreadable",
                    [](Shell& s) { s.before_build = [](hl::Harness& h) { h.fail("main", "theme", "no theme here"); }; },
                    {}, "no theme here", true});
+  cases.push_back({"hooks left unset", {}, {}, "hooks not set: handle_webview_drag_drop, on_run_event", false,
+                   [](Hooks& h) {
+                     h.on_run_event = nullptr;
+                     h.handle_webview_drag_drop = nullptr;
+                   }});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Shell shell;
     if (c.arrange) c.arrange(shell);
     std::vector<std::string> later;
-    Hooks hooks;
+    Hooks hooks = test::no_op_hooks();
     hooks.spawn_reveal_timeout = [&](const fw::AppHandle&, const fw::Window&) { later.push_back("reveal"); };
+    if (c.unhook) c.unhook(hooks);
     shell.start(options_with({"folivox"}), hooks, c.edit);
     EXPECT_EQ(shell.runner().join(), 101);
     EXPECT_EQ(Reports::get().take(), std::vector<std::string>{prefix + c.text});
@@ -265,7 +315,7 @@ TEST(Setup, StartupSignInLinksAndLaterLinks) {
   std::vector<std::string> started;
   std::vector<std::string> later;
   std::mutex mutex;
-  Hooks hooks;
+  Hooks hooks = test::no_op_hooks();
   hooks.spawn_auth_callback = [&](const fw::AppHandle&, std::string link) {
     std::lock_guard lock(mutex);
     started.push_back(std::move(link));
@@ -286,7 +336,7 @@ TEST(Setup, StartupSignInLinksAndLaterLinks) {
 
 TEST(Setup, CommandsReachTheDispatcherThroughTheGate) {
   Shell shell;
-  Hooks hooks;
+  Hooks hooks = test::no_op_hooks();
   hooks.register_commands = [](commands::CommandTable& table) {
     table.add_sync("test_echo", [](commands::Arguments& a) { return a.text("value"); },
                    [](commands::CommandContext&, std::string value) { return commands::Json(value); });
@@ -303,7 +353,7 @@ TEST(Run, SecondProcessHandsOverAndEndsWithZero) {
   options.other_instance_running = true;
   auto headless = hl::make_headless(options);
   bool setup_ran = false;
-  Hooks hooks;
+  Hooks hooks = test::no_op_hooks();
   hooks.register_window_states = [&](const fw::AppHandle&) { setup_ran = true; };
   Settings settings;
   EXPECT_EQ(run(settings, std::move(headless.backend), assets::fixture(),
@@ -323,7 +373,7 @@ TEST(Run, BuildFailureEndsWith101AndItsMessage) {
   headless.harness.fail("", "single_instance", "no runtime directory");
   Settings settings;
   EXPECT_EQ(run(settings, std::move(headless.backend), assets::fixture(),
-                [](runtime::Runtime&, const Settings&) { return Hooks{}; }),
+                [](runtime::Runtime&, const Settings&) { return test::no_op_hooks(); }),
             101);
   EXPECT_EQ(Reports::get().take(), std::vector<std::string>{"failed to build Folivox desktop application: "
                                                             "single instance: no runtime directory"});

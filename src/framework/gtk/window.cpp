@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "framework/core.h"
+#include "framework/gtk/file_drop.h"
 #include "framework/gtk/internal.h"
 
 namespace folivox::framework::gtk {
@@ -328,11 +329,6 @@ class WindowImpl final : public detail::WindowCore, public std::enable_shared_fr
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data);
   static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data);
-  static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint time, gpointer data);
-  static void on_drag_leave(GtkWidget*, GdkDragContext*, guint time, gpointer data);
-  static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint time, gpointer data);
-  static void on_drag_data(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* selection, guint info,
-                           guint time, gpointer data);
 
   std::shared_ptr<Env> env_;
   WindowConfig config_;
@@ -352,16 +348,6 @@ class WindowImpl final : public detail::WindowCore, public std::enable_shared_fr
   PhysicalSize last_size_;
   PhysicalPosition last_position_;
   bool have_geometry_ = false;
-
-  // A file drag from outside the program; WebKit never sees it.
-  struct FileDrag {
-    bool active = false;
-    bool entered = false;
-    bool leave_pending = false;
-    bool dropping = false;
-    int requests = 0;  // data requests not answered yet
-    PhysicalPosition position;
-  } drag_;
 };
 
 // ----------------------------------------------------------------- build
@@ -503,10 +489,9 @@ void WindowImpl::connect_signals() {
   connect(view_, "button-press-event", G_CALLBACK(on_button_press));
   connect(view_, "button-release-event", G_CALLBACK(on_button_release));
   if (config_.file_drop_enabled) {
-    connect(view_, "drag-motion", G_CALLBACK(on_drag_motion));
-    connect(view_, "drag-leave", G_CALLBACK(on_drag_leave));
-    connect(view_, "drag-drop", G_CALLBACK(on_drag_drop));
-    connect(view_, "drag-data-received", G_CALLBACK(on_drag_data));
+    connect_file_drop(view_, [weak = weak_from_this()](const WebviewEvent& event) {
+      if (auto self = weak.lock(); self && self->alive_) self->emit_webview(event);
+    });
   }
 }
 
@@ -848,137 +833,6 @@ gboolean WindowImpl::on_button_release(GtkWidget*, GdkEventButton*, gpointer dat
   std::shared_ptr<WindowImpl> keep;
   if (WindowImpl* self = from(data, keep)) self->press_.reset();
   return FALSE;
-}
-
-// ------------------------------------------------------------ file drops
-
-namespace {
-
-GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
-
-bool is_outside_file_drag(GdkDragContext* context) {
-  // Drags that start in the page are the page's own business.
-  if (gtk_drag_get_source_widget(context)) return false;
-  for (GList* item = gdk_drag_context_list_targets(context); item; item = item->next) {
-    if (GDK_POINTER_TO_ATOM(item->data) == uri_list_atom()) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-gboolean WindowImpl::on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
-                                    gpointer data) {
-  std::shared_ptr<WindowImpl> keep;
-  WindowImpl* self = from(data, keep);
-  if (!self || !self->alive_) return FALSE;
-  FileDrag& drag = self->drag_;
-  if (!drag.active) {
-    if (!is_outside_file_drag(context)) return FALSE;
-    drag = FileDrag{};
-    drag.active = true;
-    ++drag.requests;
-    gtk_drag_get_data(widget, context, uri_list_atom(), time);
-  }
-  drag.leave_pending = false;
-  int scale = self->scale_now();
-  drag.position = {x * scale, y * scale};
-  gdk_drag_status(context, GDK_ACTION_COPY, time);
-  if (drag.entered) {
-    WebviewEvent event;
-    event.kind = WebviewEvent::Kind::DragOver;
-    event.position = drag.position;
-    self->emit_webview(event);
-  }
-  return TRUE;
-}
-
-void WindowImpl::on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer data) {
-  std::shared_ptr<WindowImpl> keep;
-  WindowImpl* self = from(data, keep);
-  if (!self || !self->drag_.active) return;
-  g_signal_stop_emission_by_name(widget, "drag-leave");
-  // GTK sends a leave right before every drop; only a leave that no drop
-  // follows ends the drag.
-  self->drag_.leave_pending = true;
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer link_data) -> gboolean {
-        auto self = static_cast<Link*>(link_data)->window.lock();
-        if (!self || !self->drag_.active || !self->drag_.leave_pending || self->drag_.dropping) return G_SOURCE_REMOVE;
-        bool entered = self->drag_.entered;
-        self->drag_ = FileDrag{};
-        gtk_widget_queue_draw(GTK_WIDGET(self->window_));
-        if (entered) {
-          WebviewEvent event;
-          event.kind = WebviewEvent::Kind::DragLeave;
-          self->emit_webview(event);
-        }
-        return G_SOURCE_REMOVE;
-      },
-      new Link{self->weak_from_this()}, [](gpointer link_data) { delete static_cast<Link*>(link_data); });
-}
-
-gboolean WindowImpl::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
-                                  gpointer data) {
-  std::shared_ptr<WindowImpl> keep;
-  WindowImpl* self = from(data, keep);
-  if (!self || !self->drag_.active) return FALSE;
-  FileDrag& drag = self->drag_;
-  drag.leave_pending = false;
-  drag.dropping = true;
-  int scale = self->scale_now();
-  drag.position = {x * scale, y * scale};
-  ++drag.requests;
-  gtk_drag_get_data(widget, context, uri_list_atom(), time);
-  return TRUE;
-}
-
-void WindowImpl::on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
-                              guint, guint time, gpointer data) {
-  std::shared_ptr<WindowImpl> keep;
-  WindowImpl* self = from(data, keep);
-  if (!self || !self->drag_.active || self->drag_.requests == 0) return;
-  g_signal_stop_emission_by_name(widget, "drag-data-received");
-  FileDrag& drag = self->drag_;
-  --drag.requests;
-  std::vector<std::string> paths;
-  if (selection) {
-    const guchar* bytes = gtk_selection_data_get_data(selection);
-    gint length = gtk_selection_data_get_length(selection);
-    if (bytes && length > 0) {
-      paths = file_paths_from_uri_list(std::string_view(reinterpret_cast<const char*>(bytes), length));
-    }
-  }
-  if (!drag.dropping) {
-    if (drag.entered) return;
-    drag.entered = true;
-    WebviewEvent event;
-    event.kind = WebviewEvent::Kind::DragEnter;
-    event.paths = std::move(paths);
-    event.position = drag.position;
-    self->emit_webview(event);
-    return;
-  }
-  if (drag.requests > 0) return;  // the answer to the drop is still to come
-  bool accepted = !paths.empty();
-  gtk_drag_finish(context, accepted, FALSE, time);
-  // Without a compositor the drag icon can leave its trace on the page.
-  gtk_widget_queue_draw(GTK_WIDGET(self->window_));
-  PhysicalPosition position = drag.position;
-  bool entered = drag.entered;
-  drag = FileDrag{};
-  WebviewEvent event;
-  event.position = position;
-  if (accepted) {
-    event.kind = WebviewEvent::Kind::DragDrop;
-    event.paths = std::move(paths);
-  } else if (entered) {
-    event.kind = WebviewEvent::Kind::DragLeave;
-  } else {
-    return;
-  }
-  self->emit_webview(event);
 }
 
 }  // namespace

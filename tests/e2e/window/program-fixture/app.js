@@ -1,9 +1,10 @@
 // The program's fixture front end: a row of checks through the shell's
 // commands and framework operations, each shown as a coloured square and,
-// where the program offers it, logged through append_diagnostic_logs.
+// where the program offers it, logged through append_diagnostic_logs. Each
+// external-files event takes the queue: a drop marks its square.
 const internals = window.__FOLIVOX_INTERNALS__;
 const invoke = (cmd, payload) => internals.invoke(cmd, payload);
-const names = ['window_state', 'refusal', 'version', 'storage', 'handover', 'logging'];
+const names = ['window_state', 'refusal', 'version', 'storage', 'handover', 'logging', 'drop'];
 const squares = {};
 for (const name of names) {
   const square = document.createElement('div');
@@ -92,7 +93,14 @@ async function main() {
   }
 
   const handler = internals.transformCallback(async () => {
-    if (!ready) {
+    const taken = await settle(invoke('fixture_take_external_files'));
+    const batches = taken.ok ? taken.value : [];
+    const drop = batches.find((batch) => batch.source === 'drop');
+    if (drop) {
+      mark('drop', drop.files.every((file) => file.token && file.name && !('path' in file)) ? 'pass' : 'fail');
+      await log('fixture.drop', { names: drop.files.map((file) => file.name) });
+      if (!ready) await uiReady();
+    } else if (!ready) {
       mark('handover', 'pass');
       await log('fixture.handover', {});
       await uiReady();

@@ -1,0 +1,16 @@
+// Files dropped on the window from outside the program.
+#include "desktop_window/desktop_window.h"
+#include "desktop_window/handover.h"
+#include "external_files/external_files.h"
+
+namespace folivox::desktop_window {
+
+void on_webview_drag_drop(const framework::AppHandle& app, const framework::Webview& webview,
+                          const framework::WebviewEvent& event) {
+  if (event.kind != framework::WebviewEvent::Kind::DragDrop || webview.label() != framework::kMainLabel) return;
+  if (event.paths.empty()) return;
+  std::vector<std::filesystem::path> paths(event.paths.begin(), event.paths.end());
+  detail::open_external_files(app, paths, external_files::kSourceDrop);
+}
+
+}  // namespace folivox::desktop_window

@@ -1,0 +1,277 @@
+// Shared by the real-window smoke tests: child processes, their JSON-lines
+// logs, the screen geometry both fixtures use, and a file drag from outside.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "screen.h"
+
+extern char** environ;
+
+namespace folivox::window_tests {
+
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kPage = 0x2a6f97;  // both fixture pages' background
+constexpr std::uint32_t kCover = 0x00ff00;
+// The main window: 1180 x 760, centred on a 1920 x 1080 screen.
+constexpr int kWindowX = 370, kWindowY = 160, kWindowW = 1180, kWindowH = 760;
+// Generous bounds for a start, a run of steps or a hand-over; on a slow
+// machine they are the time a stage may take, not something measured.
+constexpr auto kStart = 60s;
+constexpr auto kSteps = 120s;
+
+inline std::string hex_rgb(std::uint32_t rgb) {
+  char text[16];
+  std::snprintf(text, sizeof text, "#%06x", rgb & 0xFFFFFF);
+  return text;
+}
+
+class Process {
+ public:
+  Process() = default;
+  explicit Process(pid_t pid) : pid_(pid) {}
+  Process(Process&& other) noexcept : pid_(std::exchange(other.pid_, -1)), code_(other.code_) {}
+  Process& operator=(Process&& other) noexcept {
+    std::swap(pid_, other.pid_);
+    std::swap(code_, other.code_);
+    return *this;
+  }
+  ~Process() { kill(); }
+
+  pid_t pid() const { return pid_; }
+  // The exit code (128 + signal for a signal), or none when still running.
+  std::optional<int> wait(std::chrono::milliseconds timeout) {
+    if (code_ || pid_ < 0) return code_;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+      int status = 0;
+      pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        pid_ = -1;
+        return code_;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  void kill() {
+    if (pid_ < 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> code_;
+};
+
+inline Process spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                     const fs::path& cwd, const fs::path& output) {
+  std::vector<std::string> env_text;
+  for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
+  std::vector<char*> argv, envp;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  for (auto& item : env_text) envp.push_back(item.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) return Process();
+  return Process(pid);
+}
+
+inline std::vector<Json> read_log(const fs::path& path) {
+  std::vector<Json> entries;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (in.eof()) break;  // a line still being written
+    Json entry = Json::parse(line, nullptr, false);
+    if (!entry.is_discarded()) entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+inline std::optional<Json> wait_entry(const fs::path& log, const std::function<bool(const Json&)>& match,
+                                      std::chrono::milliseconds timeout, Process* process = nullptr) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    for (const auto& entry : read_log(log)) {
+      if (match(entry)) return entry;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    if (process && process->wait(0ms)) {
+      // Gone: one last look at what it wrote.
+      for (const auto& entry : read_log(log)) {
+        if (match(entry)) return entry;
+      }
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+// The last `limit` characters of a process's output file.
+inline std::string output_tail(const fs::path& output, std::size_t limit = 4000) {
+  std::ifstream in(output);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text.size() > limit ? text.substr(text.size() - limit) : text;
+}
+
+// ------------------------------------------------ the program with a fixture
+
+// The splash panel: #EFEFEF at 92 % over the page's #2a6f97.
+constexpr std::uint32_t kSplash = 0xdfe5e8;
+// The program fixture's squares.
+constexpr std::uint32_t kPass = 0x00c000, kWritten = 0x0000d0, kUnavailable = 0xe0e000;
+enum Square {
+  kWindowStateSquare,
+  kRefusalSquare,
+  kVersionSquare,
+  kStorageSquare,
+  kHandoverSquare,
+  kLoggingSquare,
+  kDropSquare
+};
+
+inline bool near(std::uint32_t a, std::uint32_t b, int tolerance = 3) {
+  for (int shift : {0, 8, 16}) {
+    int x = static_cast<int>((a >> shift) & 0xFF), y = static_cast<int>((b >> shift) & 0xFF);
+    if (std::abs(x - y) > tolerance) return false;
+  }
+  return true;
+}
+
+// A point of the window that no square and no splash logo covers.
+constexpr int kProbeX = kWindowX + 1000, kProbeY = kWindowY + 600;
+
+inline std::uint32_t square(const Screenshot& shot, Square which) {
+  return shot.at(kWindowX + 30 + 60 * static_cast<int>(which), kWindowY + 30);
+}
+
+// The program's environment in a throw-away tree under `root` (home, data,
+// config, runtime, state and cache folders), on the GTK backend.
+inline std::map<std::string, std::string> program_env(const fs::path& root) {
+  std::map<std::string, std::string> out = {
+      {"HOME", (root / "home").string()},     {"XDG_DATA_HOME", (root / "data").string()},
+      {"XDG_CONFIG_HOME", (root / "config").string()}, {"XDG_RUNTIME_DIR", (root / "runtime").string()},
+      {"XDG_STATE_HOME", (root / "state").string()},   {"XDG_CACHE_HOME", (root / "cache").string()},
+      {"LANG", "C.UTF-8"},                     {"FOLIVOX_BACKEND", "gtk"},
+  };
+  for (char** item = environ; *item; ++item) {
+    std::string text(*item);
+    std::string name = text.substr(0, text.find('='));
+    if (name == "DISPLAY" || name == "PATH" || name == "XAUTHORITY" || name == "FOLIVOX_WEBVIEW_CONSOLE") {
+      out[name] = text.substr(name.size() + 1);
+    }
+  }
+  return out;
+}
+
+// Every line of the program's log files in `dir`, oldest file first.
+inline std::vector<Json> read_log_dir(const fs::path& dir) {
+  std::vector<fs::path> files;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(dir, error)) {
+    if (entry.path().extension() == ".jsonl") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<Json> lines;
+  for (const auto& file : files) {
+    auto part = read_log(file);
+    lines.insert(lines.end(), part.begin(), part.end());
+  }
+  return lines;
+}
+
+inline std::size_t count_events(const std::vector<Json>& log, std::string_view name) {
+  return static_cast<std::size_t>(
+      std::count_if(log.begin(), log.end(), [&](const Json& e) { return e.value("event", "") == name; }));
+}
+
+// Waits until the program's log in `dir` holds `count` entries of event `name`,
+// or the process has ended, or kStart has passed.
+inline bool wait_log_event(const fs::path& dir, std::string_view name, std::size_t count, Process& process) {
+  auto deadline = std::chrono::steady_clock::now() + kStart;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (count_events(read_log_dir(dir), name) >= count) return true;
+    if (process.wait(0ms)) return count_events(read_log_dir(dir), name) >= count;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// Captures until (x, y) shows `rgb` (the page paints a moment after the
+// window appears).
+inline Screenshot capture_when(Screen& screen, int x, int y, std::uint32_t rgb) {
+  auto deadline = std::chrono::steady_clock::now() + kStart;
+  Screenshot shot = screen.capture();
+  while (!near(shot.at(x, y), rgb) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+    shot = screen.capture();
+  }
+  std::this_thread::sleep_for(300ms);
+  return screen.capture();
+}
+
+// ------------------------------------------------------------- file drags
+
+#ifdef FOLIVOX_WINDOW_HOST
+// Puts the fixture host's drag source with `files` near the bottom-right
+// corner, then, as a hand would, presses on it, pulls past the drag
+// threshold, carries it to (x, y) and lets go there. None when the source
+// did not come up; else the source, which ends once its drag has.
+inline std::optional<Process> drag_files_onto(Screen& screen, const std::vector<std::string>& files, int x, int y,
+                                              const std::map<std::string, std::string>& env, const fs::path& dir,
+                                              const fs::path& output) {
+  fs::path ready = dir / "drag-source-ready";
+  fs::remove(ready);
+  std::vector<std::string> args = {FOLIVOX_WINDOW_HOST, "--fixture-drag-source", "1700", "900", ready.string()};
+  args.insert(args.end(), files.begin(), files.end());
+  Process source = spawn(args, env, dir, output);
+  for (int i = 0; i < 600 && !fs::exists(ready); ++i) std::this_thread::sleep_for(50ms);
+  if (!fs::exists(ready)) return std::nullopt;
+  screen.move_pointer(1750, 950);
+  std::this_thread::sleep_for(200ms);
+  screen.button(true);
+  screen.glide(1750, 950, 1700, 900, 10);
+  screen.glide(1700, 900, x - 20, y - 20, 40);
+  std::this_thread::sleep_for(300ms);
+  screen.glide(x - 20, y - 20, x, y, 5);
+  std::this_thread::sleep_for(300ms);
+  screen.button(false);
+  return source;
+}
+#endif
+
+}  // namespace folivox::window_tests
