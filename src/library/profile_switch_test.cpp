@@ -91,7 +91,7 @@ TEST_F(ProfileSwitch, TheNewerLibraryIsNeverOpenedForWriting) {
         const auto& from = from_writable ? writable_ : newer_;
         const auto& to = from_writable ? newer_ : writable_;
         run_with_switch(from, to, after, operation.run);
-        ASSERT_EQ(read_file(newer_db_), baseline_)
+        ASSERT_TRUE(read_file(newer_db_) == baseline_)
             << operation.name << (from_writable ? ", to the newer" : ", from the newer") << " profile after read "
             << after;
       }
