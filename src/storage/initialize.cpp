@@ -159,25 +159,30 @@ Result<Computed> compute_status(const std::filesystem::path& root) {
   return computed;
 }
 
+// The book ids a query answers in its first column, NULLs skipped.
+Result<std::unordered_set<std::string>> book_ids(Connection& library, std::string_view sql) {
+  auto statement = library.prepare(sql);
+  if (!statement) return std::unexpected(db_error(statement.error()));
+  std::unordered_set<std::string> ids;
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(db_error(row.error()));
+    if (!*row) return ids;
+    auto id = statement->optional_text(0);
+    if (!id) return std::unexpected(db_error(id.error()));
+    if (*id) ids.insert(std::move(**id));
+  }
+}
+
 // The covers a deletion left behind when it could not move them: entries of
 // covers/ named "<id>" or "<id>.<ext>" for a deleted book without a live one.
 // Covers of ids the library does not know stay, whatever they are.
 Result<void> sweep_deleted_covers(Connection& library, const ProfilePaths& paths,
                                   const std::unordered_set<std::string>& live) {
-  std::unordered_set<std::string> deleted;
-  {
-    auto statement = library.prepare("SELECT local_book_id FROM books WHERE deleted_at IS NOT NULL");
-    if (!statement) return std::unexpected(db_error(statement.error()));
-    for (;;) {
-      auto row = statement->step();
-      if (!row) return std::unexpected(db_error(row.error()));
-      if (!*row) break;
-      auto id = statement->optional_text(0);
-      if (!id) return std::unexpected(db_error(id.error()));
-      if (*id && !live.contains(**id)) deleted.insert(std::move(**id));
-    }
-  }
-  if (deleted.empty()) return {};
+  auto deleted = book_ids(library, "SELECT local_book_id FROM books WHERE deleted_at IS NOT NULL");
+  if (!deleted) return std::unexpected(deleted.error());
+  std::erase_if(*deleted, [&](const std::string& id) { return live.contains(id); });
+  if (deleted->empty()) return {};
   auto covers = OpenDirectory::open(paths.covers);
   if (!covers) {
     if (covers.error() == std::errc::no_such_file_or_directory) return {};
@@ -190,7 +195,7 @@ Result<void> sweep_deleted_covers(Connection& library, const ProfilePaths& paths
     const std::string_view name = cover.name;
     const auto dot = name.find('.');
     const std::string_view id = name.substr(0, dot);
-    if (!deleted.contains(std::string(id))) continue;
+    if (!deleted->contains(std::string(id))) continue;
     if (dot != std::string_view::npos && name.find('.', dot + 1) != std::string_view::npos) continue;
     if (entry.empty()) {
       auto uuid = new_uuid_v4();
@@ -321,29 +326,18 @@ Result<void> sweep_orphan_books(const ProfilePaths& paths) {
 
   // One pass over the live ids instead of one lookup per directory: the same
   // byte-exact match as "local_book_id = ?1 AND deleted_at IS NULL".
-  std::unordered_set<std::string> live;
-  {
-    auto statement = library->prepare("SELECT local_book_id FROM books WHERE deleted_at IS NULL");
-    if (!statement) return std::unexpected(db_error(statement.error()));
-    for (;;) {
-      auto row = statement->step();
-      if (!row) return std::unexpected(db_error(row.error()));
-      if (!*row) break;
-      auto id = statement->optional_text(0);
-      if (!id) return std::unexpected(db_error(id.error()));
-      if (*id) live.insert(std::move(**id));
-    }
-  }
+  auto live = book_ids(*library, "SELECT local_book_id FROM books WHERE deleted_at IS NULL");
+  if (!live) return std::unexpected(live.error());
   for (const auto& entry : *entries) {
     if (entry.type != EntryType::Directory) continue;
-    if (live.contains(lossy_utf8(entry.name))) continue;
+    if (live->contains(lossy_utf8(entry.name))) continue;
     auto name = new_uuid_v4();
     if (!name) return std::unexpected(name.error());
     if (auto moved = books->move_to(entry.name, paths.trash / ("orphan-" + *name)); !moved) {
       return std::unexpected(commands::file_operation_error(moved.error()));
     }
   }
-  return sweep_deleted_covers(*library, paths, live);
+  return sweep_deleted_covers(*library, paths, *live);
 }
 
 Result<CheckedConnection> open_database_checked(const std::filesystem::path& path, DatabaseKind kind) {
