@@ -47,9 +47,9 @@ struct Fixture {
     constexpr int kRounds = 200;
     const auto start = Clock::now();
     for (int i = 0; i < kRounds; ++i) {
-      auto paths = storage::require_library_ready(*state);
-      if (!paths) return false;
-      auto library = storage::open_database_read_write(paths->library_db);
+      auto access = storage::require_library_ready(*state);
+      if (!access) return false;
+      auto library = storage::open_database_read_write(access->paths.library_db);
       if (!library || !library->query_int64("SELECT 1").has_value()) return false;
     }
     baseline_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kRounds;

@@ -14,23 +14,6 @@ namespace {
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
-std::expected<std::string, std::error_code> random_suffix() {
-  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  unsigned char bytes[6];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  std::string out;
-  for (unsigned char b : bytes) out.push_back(kAlphabet[b % (sizeof kAlphabet - 1)]);
-  return out;
-}
-
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
@@ -73,28 +56,50 @@ bool write_all(int fd, std::string_view content) {
 
 }  // namespace
 
+std::expected<std::string, std::error_code> random_temp_suffix() {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char bytes[6];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  std::string out;
+  for (unsigned char b : bytes) out.push_back(kAlphabet[b % (sizeof kAlphabet - 1)]);
+  return out;
+}
+
 std::expected<void, NativeError> replace_file_atomically(const std::filesystem::path& target, std::string_view content,
                                                          std::filesystem::perms mode) {
+  return replace_file_atomically(target, content, mode, random_temp_suffix);
+}
+
+std::expected<void, NativeError> replace_file_atomically(const std::filesystem::path& target, std::string_view content,
+                                                         std::filesystem::perms mode,
+                                                         const TempSuffixSource& next_suffix) {
   const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   const auto raw_mode = static_cast<mode_t>(mode & std::filesystem::perms::mask);
 
+  // The guard learns a name only once O_EXCL created it: a name that already
+  // existed belongs to someone else and is never removed.
   TempGuard guard;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    auto suffix = random_suffix();
+    auto suffix = next_suffix();
     if (!suffix) return std::unexpected(file_operation_error(suffix.error()));
-    guard.path = (dir / (".tmp" + *suffix)).string();
-    fd = ::open(guard.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, raw_mode);
-    if (fd < 0 && errno != EEXIST) {
-      auto error = last_error();
-      guard.path.clear();
-      return std::unexpected(file_operation_error(error));
+    const std::string candidate = (dir / (".tmp" + *suffix)).string();
+    fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, raw_mode);
+    if (fd >= 0) {
+      guard.path = candidate;
+    } else if (errno != EEXIST) {
+      return std::unexpected(file_operation_error(last_error()));
     }
   }
-  if (fd < 0) {
-    guard.path.clear();
-    return std::unexpected(file_operation_error(std::make_error_code(std::errc::file_exists)));
-  }
+  if (fd < 0) return std::unexpected(file_operation_error(std::make_error_code(std::errc::file_exists)));
   Fd file(fd);
   // The umask must not widen or narrow what the caller asked for.
   if (::fchmod(file.get(), raw_mode) != 0 || !write_all(file.get(), content) || ::fsync(file.get()) != 0) {

@@ -18,10 +18,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -126,5 +128,14 @@ inline constexpr std::filesystem::perms kPrivateFileMode =
 // FILE_OPERATION_FAILED with the system's text on failure.
 std::expected<void, NativeError> replace_file_atomically(const std::filesystem::path& target, std::string_view content,
                                                          std::filesystem::perms mode = kDefaultFileMode);
+
+// Six random characters for a temporary name. A name that exists already is
+// skipped for the next one, up to 16 tries; tests pass their own source to
+// make names collide.
+using TempSuffixSource = std::function<std::expected<std::string, std::error_code>()>;
+std::expected<std::string, std::error_code> random_temp_suffix();
+std::expected<void, NativeError> replace_file_atomically(const std::filesystem::path& target, std::string_view content,
+                                                         std::filesystem::perms mode,
+                                                         const TempSuffixSource& next_suffix);
 
 }  // namespace folivox::commands

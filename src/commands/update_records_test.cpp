@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -220,6 +221,37 @@ TEST(UpdateRecords, ReplaceFileAtomically) {
   }
   EXPECT_EQ(entries, 2);  // window-size.json and blocker only
   EXPECT_EQ(slurp(target), "two");
+}
+
+TEST(ReplaceFileAtomically, ATakenTemporaryNameIsSkippedAndNeverRemoved) {
+  const auto failing = std::make_error_code(std::errc::io_error);
+  struct Case {
+    const char* name;
+    std::vector<std::expected<std::string, std::error_code>> suffixes;
+    bool succeeds;
+  };
+  const std::vector<Case> cases = {
+      {"the next name is free", {"TAKEN1", "fresh1"}, true},
+      {"no next name can be had", {"TAKEN1", std::unexpected(failing)}, false},
+      {"every name is taken", std::vector<std::expected<std::string, std::error_code>>(16, "TAKEN1"), false},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    const auto target = dir.path() / "state.json";
+    const auto taken = dir.path() / ".tmpTAKEN1";
+    {
+      std::ofstream other(taken);
+      other << "another writer's";
+    }
+    std::size_t next = 0;
+    const TempSuffixSource source = [&]() { return c.suffixes.at(next++); };
+    auto written = replace_file_atomically(target, "new", kDefaultFileMode, source);
+    EXPECT_EQ(written.has_value(), c.succeeds) << c.name;
+    EXPECT_EQ(next, c.suffixes.size()) << c.name;
+    EXPECT_EQ(slurp(taken), "another writer's") << c.name;
+    EXPECT_EQ(std::filesystem::exists(target), c.succeeds) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / ".tmpfresh1")) << c.name;
+  }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // the file moves and their roll-backs.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
+#include <vector>
 
 #include "library/internal.h"
 #include "library/library.h"
@@ -153,44 +155,82 @@ TEST_F(Changes, DeleteWithoutManagedEntryOrCovers) {
   EXPECT_TRUE(names_in(entry).empty());
 }
 
-TEST_F(Changes, AFailedDeleteLeavesTheBookAndItsFilesInPlace) {
+TEST_F(Changes, ADeleteCommitsBeforeItMovesFilesAndTheNextStartSweepsWhatStayed) {
   const auto p = paths();
-  // Cover listing fails: the managed entry comes back.
-  fs::rename(p.covers, p.profile_dir / "covers-away");
-  auto failed = delete_book(state(), kId);
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().code, "FILE_OPERATION_FAILED");
-  EXPECT_EQ(column("deleted_at"), "NULL");
-  EXPECT_EQ(test::read_file(p.books / kId / "book.epub"), "epub");
-  fs::rename(p.profile_dir / "covers-away", p.covers);
-
-  // The second cover cannot be moved: the first and the managed entry return.
-  int calls = 0;
-  const Renamer failing_second_cover = [&](const fs::path& from, const fs::path& to) {
-    if (from.parent_path() == p.covers && ++calls == 2) return std::make_error_code(std::errc::permission_denied);
-    return system_rename(from, to);
+  const fs::path db = library_db();
+  const auto denied = std::make_error_code(std::errc::permission_denied);
+  // Every failure comes after the commit: the book is deleted and whatever
+  // did not move stays in place for the sweep.
+  struct Case {
+    const char* name;
+    std::function<std::error_code(const fs::path&, const fs::path&)> rename;
   };
-  failed = delete_book_with(state(), kId, failing_second_cover);
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().code, "FILE_OPERATION_FAILED");
-  EXPECT_EQ(calls, 2);
-  expect_untouched();
+  int cover_moves = 0;
+  const std::vector<Case> cases = {
+      {"nothing moves", [&](const fs::path&, const fs::path&) { return denied; }},
+      {"the managed entry does not move",
+       [&](const fs::path& from, const fs::path& to) {
+         return from.parent_path() == p.books ? denied : system_rename(from, to);
+       }},
+      {"the second cover does not move",
+       [&](const fs::path& from, const fs::path& to) {
+         if (from.parent_path() == p.covers && ++cover_moves == 2) return denied;
+         return system_rename(from, to);
+       }},
+  };
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string id = "b00c0000-0000-4000-8000-00000000010" + std::to_string(i);
+    add({.id = id});
+    write_file(p.books / id / "book.epub", "epub");
+    write_file(p.covers / (id + ".png"), "png");
+    write_file(p.covers / (id + ".jpg"), "jpg");
+    write_file(p.covers / (id + ".thumb.png"), "not this book's");
+    ids.push_back(id);
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string& id = ids[i];
+    const std::string deleted_at = "SELECT iif(deleted_at IS NULL, 'live', 'deleted') FROM books WHERE local_book_id = '" + id + "'";
+    std::vector<std::string> seen;
+    const Renamer watching = [&](const fs::path& from, const fs::path& to) {
+      seen.push_back(query_text(db, deleted_at));  // through another connection: committed rows only
+      return cases[i].rename(from, to);
+    };
+    ASSERT_TRUE(delete_book_with(state(), id, watching).has_value()) << cases[i].name;
+    EXPECT_NE(query_text(db, deleted_at), "live") << cases[i].name;
+    ASSERT_FALSE(seen.empty()) << cases[i].name;
+    for (const auto& state_at_move : seen) EXPECT_NE(state_at_move, "live") << cases[i].name;
+  }
+  EXPECT_TRUE(fs::exists(p.books / ids[0]));
+  EXPECT_TRUE(fs::exists(p.covers / (ids[2] + ".png")) || fs::exists(p.covers / (ids[2] + ".jpg")));
 
-  // The trash cannot hold the entry.
-  fs::remove_all(p.trash);
-  write_file(p.trash, "a file where the trash should be");
-  EXPECT_EQ(delete_book(state(), kId).error().code, "FILE_OPERATION_FAILED");
-  expect_untouched();
-  fs::remove(p.trash);
-  fs::create_directories(p.trash);
+  restart();
+  init();
+  for (const auto& id : ids) {
+    EXPECT_FALSE(fs::exists(p.books / id)) << id;
+    EXPECT_FALSE(fs::exists(p.covers / (id + ".png"))) << id;
+    EXPECT_FALSE(fs::exists(p.covers / (id + ".jpg"))) << id;
+    EXPECT_TRUE(fs::exists(p.covers / (id + ".thumb.png"))) << id;
+  }
+  // The live book and its files stay; the others' files were moved, not deleted.
+  EXPECT_EQ(query_text(db, "SELECT iif(deleted_at IS NULL, 'live', 'deleted') FROM books WHERE local_book_id = '" + std::string(kId) + "'"),
+            "live");
+  EXPECT_EQ(test::read_file(p.books / kId / "book.epub"), "epub");
+  EXPECT_TRUE(fs::exists(p.covers / (std::string(kId) + ".png")));
+  int books_in_trash = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(p.trash)) {
+    if (entry.path().filename() == "book.epub") ++books_in_trash;
+  }
+  EXPECT_EQ(books_in_trash, 3);
+}
 
-  // The commit fails after every move: all of them are undone.
+TEST_F(Changes, AFailedDeleteCommitLeavesTheBookAndItsFilesInPlace) {
   make_commit_fail("deleted_at");
-  failed = delete_book(state(), kId);
+  auto failed = delete_book(state(), kId);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().code, "STORAGE_INIT_FAILED");
   expect_untouched();
-  for (const auto& entry : fs::directory_iterator(p.trash)) EXPECT_TRUE(names_in(entry.path()).empty());
+  EXPECT_TRUE(names_in(paths().trash).empty());
 }
 
 TEST_F(Changes, RemovingTheLocalCopyKeepsCoversAndNeedsARemoteCopy) {

@@ -45,10 +45,9 @@ Result<CoverFile> find_cover(storage::StorageState& state, std::string_view key)
 
   std::optional<std::string> stored;
   {
-    auto statement =
-        library->connection.prepare("SELECT cover_relative_path FROM books WHERE local_book_id = ?1 AND deleted_at IS NULL");
+    auto statement = library->connection.prepare(
+        "SELECT cover_relative_path FROM books WHERE local_book_id = ?1 AND deleted_at IS NULL", key);
     if (!statement) return std::unexpected(db_error(statement.error()));
-    if (auto b = statement->bind(1, key); !b) return std::unexpected(db_error(b.error()));
     auto row = statement->step();
     if (!row) return std::unexpected(db_error(row.error()));
     if (!*row) return std::unexpected(not_found());

@@ -13,7 +13,7 @@
 
 namespace folivox::library {
 
-NativeError db_error(const storage::SqliteError& error);
+using storage::db_error;
 
 // REPOSITORY_INVALID unless the id is a UUID in one of its text forms.
 Result<void> check_book_id(std::string_view local_book_id);
@@ -21,7 +21,8 @@ Result<void> check_book_id(std::string_view local_book_id);
 Result<void> check_book_updated(std::int64_t changed_rows);
 
 // The current profile's library for reading: read-only in read-only safe
-// mode. Passes require_library_ready first and answers the profile's paths.
+// mode. Passes require_library_ready and answers the paths of the profile
+// whose mode it used.
 struct OpenLibrary {
   storage::ProfilePaths paths;
   storage::Connection connection;

@@ -15,8 +15,12 @@
 //  - Files are never deleted: delete_book moves the book's managed entry
 //    (books/<id>) and covers (covers/<id>[.ext]) into
 //    trash/deleted-<id>-<ms>/; delete_local_book_copy moves the managed entry
-//    to trash/local-copy-<id>-<ms>. A failure after a move puts the moved
-//    entries back (best effort) and leaves the row as it was.
+//    to trash/local-copy-<id>-<ms>.
+//  - delete_book commits the soft delete before it moves anything; a move
+//    that fails is logged as a warning, the deletion still succeeds, and the
+//    next start's orphan sweep moves what stayed. In delete_local_book_copy a
+//    failure after the move puts the entry back (best effort) and leaves the
+//    row as it was.
 //  - resolve_managed_path applies the Windows path grammar as text rules, so
 //    stored paths mean the same on every platform: "/" and "\" both separate.
 //  - serve_cover answers every request of the scheme exactly once and never

@@ -124,8 +124,6 @@ const std::string& listing_select_sql() {
   return sql;
 }
 
-NativeError db_error(const storage::SqliteError& error) { return commands::storage_init_error(error.message); }
-
 Result<void> check_book_id(std::string_view local_book_id) {
   if (!storage::canonical_uuid(local_book_id)) {
     return std::unexpected(commands::native_error(kRepositoryInvalid, kRepositoryInvalidMessage));
@@ -139,15 +137,14 @@ Result<void> check_book_updated(std::int64_t changed_rows) {
 }
 
 Result<OpenLibrary> open_library_for_reading(storage::StorageState& state) {
-  auto paths = storage::require_library_ready(state);
-  if (!paths) return std::unexpected(paths.error());
-  auto status = storage::initialize_storage(state);
-  if (!status) return std::unexpected(status.error());
-  auto connection = status->storage_mode == storage::StorageMode::kReadOnly
-                        ? storage::open_database_read_only(paths->library_db)
-                        : storage::open_database_read_write(paths->library_db);
+  auto access = storage::require_library_ready(state);
+  if (!access) return std::unexpected(access.error());
+  auto& paths = access->paths;
+  auto connection = access->status.storage_mode == storage::StorageMode::kReadOnly
+                        ? storage::open_database_read_only(paths.library_db)
+                        : storage::open_database_read_write(paths.library_db);
   if (!connection) return std::unexpected(connection.error());
-  return OpenLibrary{std::move(*paths), std::move(*connection)};
+  return OpenLibrary{std::move(paths), std::move(*connection)};
 }
 
 Result<BookItem> map_library_row(const Statement& row, const storage::ProfilePaths& paths) {
@@ -217,9 +214,9 @@ Result<BookItem> map_library_row(const Statement& row, const storage::ProfilePat
 
 Result<BookItem> read_book_on(Connection& library, const storage::ProfilePaths& paths,
                               std::string_view local_book_id) {
-  auto statement = library.prepare(listing_select_sql() + " WHERE b.local_book_id = ?1 AND b.deleted_at IS NULL");
+  auto statement =
+      library.prepare(listing_select_sql() + " WHERE b.local_book_id = ?1 AND b.deleted_at IS NULL", local_book_id);
   if (!statement) return std::unexpected(db_error(statement.error()));
-  if (auto b = statement->bind(1, local_book_id); !b) return std::unexpected(db_error(b.error()));
   auto row = statement->step();
   if (!row) return std::unexpected(db_error(row.error()));
   if (!*row) return std::unexpected(commands::native_error(kBookNotFound, kBookNotFoundMessage));
@@ -251,11 +248,9 @@ Result<BookPage> list_library_books(storage::StorageState& state, std::optional<
     sql += ' ';
     sql += order;
     sql += " LIMIT ?2 OFFSET ?3";
-    auto statement = library->connection.prepare(sql);
+    auto statement = library->connection.prepare(sql, pattern, static_cast<std::int64_t>(limit),
+                                                 static_cast<std::int64_t>(offset));
     if (!statement) return std::unexpected(db_error(statement.error()));
-    if (auto b = statement->bind(1, pattern); !b) return std::unexpected(db_error(b.error()));
-    if (auto b = statement->bind(2, static_cast<std::int64_t>(limit)); !b) return std::unexpected(db_error(b.error()));
-    if (auto b = statement->bind(3, static_cast<std::int64_t>(offset)); !b) return std::unexpected(db_error(b.error()));
     page.items.reserve(std::min<std::uint32_t>(limit, 64));
     for (;;) {
       auto row = statement->step();
@@ -272,11 +267,9 @@ Result<BookPage> list_library_books(storage::StorageState& state, std::optional<
     page.total = static_cast<std::uint64_t>(offset) + page.items.size();
     return page;
   }
-  auto count = library->connection.prepare("SELECT count(*) FROM books b " + where);
+  const std::string count_sql = "SELECT count(*) FROM books b " + where;
+  auto count = pattern ? library->connection.prepare(count_sql, *pattern) : library->connection.prepare(count_sql);
   if (!count) return std::unexpected(db_error(count.error()));
-  if (pattern) {
-    if (auto b = count->bind(1, *pattern); !b) return std::unexpected(db_error(b.error()));
-  }
   auto row = count->step();
   if (!row) return std::unexpected(db_error(row.error()));
   if (!*row) return std::unexpected(commands::storage_init_error("query returned no rows"));

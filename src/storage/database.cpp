@@ -10,8 +10,6 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
 
-NativeError db_error(const SqliteError& error) { return commands::storage_init_error(error.message); }
-
 // Runs a PRAGMA that may answer a row (journal_mode does) and drops the row.
 SqliteResult<void> pragma(Connection& connection, std::string_view sql) {
   auto statement = connection.prepare(sql);
@@ -26,6 +24,8 @@ SqliteResult<void> working_settings(Connection& connection) {
 }
 
 }  // namespace
+
+NativeError db_error(const SqliteError& error) { return commands::storage_init_error(error.message); }
 
 Result<Connection> open_database_read_only(const std::filesystem::path& path) {
   auto connection = Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
@@ -108,9 +108,8 @@ SqliteResult<Profile> map_profile_row(const Statement& row) {
 Result<Profile> find_profile(Connection& catalog, std::string_view profile_id) {
   std::string sql(kProfileColumns);
   sql += " FROM profiles WHERE id = ?1";
-  auto statement = catalog.prepare(sql);
+  auto statement = catalog.prepare(sql, profile_id);
   if (!statement) return std::unexpected(db_error(statement.error()));
-  if (auto bound = statement->bind(1, profile_id); !bound) return std::unexpected(db_error(bound.error()));
   auto row = statement->step();
   if (!row) return std::unexpected(db_error(row.error()));
   if (!*row) return std::unexpected(commands::native_error(kProfileNotFound, kProfileNotFoundMessage));

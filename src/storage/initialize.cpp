@@ -15,8 +15,6 @@ namespace {
 
 using diagnostics::LogLevel;
 
-NativeError db_error(const SqliteError& error) { return commands::storage_init_error(error.message); }
-
 void log_housekeeping_failure(std::string_view event, const NativeError& error) {
   diagnostics::log_event(LogLevel::warn, "storage", event, std::nullopt,
                          nlohmann::json{{"errorCode", error.code}, {"message", error.message}});
@@ -43,8 +41,9 @@ bool counts_as_interrupted_import(std::string_view name) {
 bool has_unfinished_download(Connection& library, std::string_view book_id) {
   auto statement = library.prepare(
       "SELECT EXISTS(SELECT 1 FROM file_transfers WHERE local_book_id = ?1 "
-      "AND direction = 'download' AND status != 'complete')");
-  if (!statement || !statement->bind(1, book_id)) return false;
+      "AND direction = 'download' AND status != 'complete')",
+      book_id);
+  if (!statement) return false;
   auto row = statement->step();
   if (!row || !*row) return false;
   auto exists = statement->int64(0);
@@ -160,6 +159,59 @@ Result<Computed> compute_status(const std::filesystem::path& root) {
   return computed;
 }
 
+// The book ids a query answers in its first column, NULLs skipped.
+Result<std::unordered_set<std::string>> book_ids(Connection& library, std::string_view sql) {
+  auto statement = library.prepare(sql);
+  if (!statement) return std::unexpected(db_error(statement.error()));
+  std::unordered_set<std::string> ids;
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(db_error(row.error()));
+    if (!*row) return ids;
+    auto id = statement->optional_text(0);
+    if (!id) return std::unexpected(db_error(id.error()));
+    if (*id) ids.insert(std::move(**id));
+  }
+}
+
+// The covers a deletion left behind when it could not move them: entries of
+// covers/ named "<id>" or "<id>.<ext>" for a deleted book without a live one.
+// Covers of ids the library does not know stay, whatever they are.
+Result<void> sweep_deleted_covers(Connection& library, const ProfilePaths& paths,
+                                  const std::unordered_set<std::string>& live) {
+  auto deleted = book_ids(library, "SELECT local_book_id FROM books WHERE deleted_at IS NOT NULL");
+  if (!deleted) return std::unexpected(deleted.error());
+  std::erase_if(*deleted, [&](const std::string& id) { return live.contains(id); });
+  if (deleted->empty()) return {};
+  auto covers = OpenDirectory::open(paths.covers);
+  if (!covers) {
+    if (covers.error() == std::errc::no_such_file_or_directory) return {};
+    return std::unexpected(commands::file_operation_error(covers.error()));
+  }
+  auto entries = covers->entries();
+  if (!entries) return std::unexpected(commands::file_operation_error(entries.error()));
+  std::filesystem::path entry;
+  for (const auto& cover : *entries) {
+    const std::string_view name = cover.name;
+    const auto dot = name.find('.');
+    const std::string_view id = name.substr(0, dot);
+    if (!deleted->contains(std::string(id))) continue;
+    if (dot != std::string_view::npos && name.find('.', dot + 1) != std::string_view::npos) continue;
+    if (entry.empty()) {
+      auto uuid = new_uuid_v4();
+      if (!uuid) return std::unexpected(uuid.error());
+      entry = paths.trash / ("orphan-" + *uuid);
+      std::error_code error;
+      std::filesystem::create_directory(entry, error);
+      if (error) return std::unexpected(commands::file_operation_error(error));
+    }
+    if (auto moved = covers->move_to(cover.name, entry / cover.name); !moved) {
+      return std::unexpected(commands::file_operation_error(moved.error()));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 // ---- Steps ----
@@ -184,19 +236,16 @@ Result<void> ensure_catalog_rows(Connection& catalog) {
   {
     auto insert = catalog.prepare(
         "INSERT INTO profiles (id, kind, account_id, display_name, created_at, updated_at, last_activated_at) "
-        "VALUES (?1, 'anonymous', NULL, NULL, ?2, ?2, ?2)");
+        "VALUES (?1, 'anonymous', NULL, NULL, ?2, ?2, ?2)",
+        *profile_id, *now);
     if (!insert) return std::unexpected(db_error(insert.error()));
-    if (auto b = insert->bind(1, *profile_id); !b) return std::unexpected(db_error(b.error()));
-    if (auto b = insert->bind(2, *now); !b) return std::unexpected(db_error(b.error()));
     if (auto done = insert->run(); !done) return std::unexpected(db_error(done.error()));
   }
   {
     auto insert = catalog.prepare(
-        "INSERT INTO catalog_state (singleton, current_profile_id, device_id, updated_at) VALUES (1, ?1, ?2, ?3)");
+        "INSERT INTO catalog_state (singleton, current_profile_id, device_id, updated_at) VALUES (1, ?1, ?2, ?3)",
+        *profile_id, *device_id, *now);
     if (!insert) return std::unexpected(db_error(insert.error()));
-    if (auto b = insert->bind(1, *profile_id); !b) return std::unexpected(db_error(b.error()));
-    if (auto b = insert->bind(2, *device_id); !b) return std::unexpected(db_error(b.error()));
-    if (auto b = insert->bind(3, *now); !b) return std::unexpected(db_error(b.error()));
     if (auto done = insert->run(); !done) return std::unexpected(db_error(done.error()));
   }
   if (auto committed = transaction->commit(); !committed) return std::unexpected(db_error(committed.error()));
@@ -222,10 +271,9 @@ Result<void> write_session_running(Connection& catalog, bool running) {
       "INSERT INTO app_settings (key, value_json, updated_at) "
       "VALUES ('runtime.sessionRunning', ?1, ?2) "
       "ON CONFLICT(key) DO UPDATE SET value_json = excluded.value_json, "
-      "updated_at = excluded.updated_at");
+      "updated_at = excluded.updated_at",
+      running ? "true" : "false", *now);
   if (!statement) return std::unexpected(db_error(statement.error()));
-  if (auto b = statement->bind(1, running ? "true" : "false"); !b) return std::unexpected(db_error(b.error()));
-  if (auto b = statement->bind(2, *now); !b) return std::unexpected(db_error(b.error()));
   if (auto done = statement->run(); !done) return std::unexpected(db_error(done.error()));
   return {};
 }
@@ -248,9 +296,9 @@ Result<RecoveryStatus> recover_file_transfers(const std::filesystem::path& tmp, 
   {
     auto reset = library.prepare(
         "UPDATE file_transfers SET status = 'pending', next_attempt_at = NULL, updated_at = ?1 "
-        "WHERE status IN ('transferring', 'binding')");
+        "WHERE status IN ('transferring', 'binding')",
+        *now);
     if (!reset) return std::unexpected(db_error(reset.error()));
-    if (auto b = reset->bind(1, *now); !b) return std::unexpected(db_error(b.error()));
     if (auto done = reset->run(); !done) return std::unexpected(db_error(done.error()));
   }
   auto unfinished = library.query_int64("SELECT count(*) FROM file_transfers WHERE status != 'complete'");
@@ -278,29 +326,18 @@ Result<void> sweep_orphan_books(const ProfilePaths& paths) {
 
   // One pass over the live ids instead of one lookup per directory: the same
   // byte-exact match as "local_book_id = ?1 AND deleted_at IS NULL".
-  std::unordered_set<std::string> live;
-  {
-    auto statement = library->prepare("SELECT local_book_id FROM books WHERE deleted_at IS NULL");
-    if (!statement) return std::unexpected(db_error(statement.error()));
-    for (;;) {
-      auto row = statement->step();
-      if (!row) return std::unexpected(db_error(row.error()));
-      if (!*row) break;
-      auto id = statement->optional_text(0);
-      if (!id) return std::unexpected(db_error(id.error()));
-      if (*id) live.insert(std::move(**id));
-    }
-  }
+  auto live = book_ids(*library, "SELECT local_book_id FROM books WHERE deleted_at IS NULL");
+  if (!live) return std::unexpected(live.error());
   for (const auto& entry : *entries) {
     if (entry.type != EntryType::Directory) continue;
-    if (live.contains(lossy_utf8(entry.name))) continue;
+    if (live->contains(lossy_utf8(entry.name))) continue;
     auto name = new_uuid_v4();
     if (!name) return std::unexpected(name.error());
     if (auto moved = books->move_to(entry.name, paths.trash / ("orphan-" + *name)); !moved) {
       return std::unexpected(commands::file_operation_error(moved.error()));
     }
   }
-  return {};
+  return sweep_deleted_covers(*library, paths, *live);
 }
 
 Result<CheckedConnection> open_database_checked(const std::filesystem::path& path, DatabaseKind kind) {
@@ -328,13 +365,25 @@ Result<void> checkpoint(Connection& connection) {
 // ---- The initialisation ----
 
 Result<OpenedStore> open_store(StorageState& state) {
-  auto guard = state.lock();
-  if (!guard) return std::unexpected(guard.error());
-  if (const auto& stored = guard->status()) return OpenedStore{*stored, guard->catalog_writable()};
-  auto computed = compute_status(state.root());
-  if (!computed) return std::unexpected(computed.error());
-  guard->store(computed->status, computed->catalog_writable);
-  return OpenedStore{std::move(computed->status), computed->catalog_writable};
+  auto opened = [&]() -> Result<OpenedStore> {
+    auto guard = state.lock();
+    if (!guard) return std::unexpected(guard.error());
+    if (const auto& stored = guard->status()) return OpenedStore{*stored, guard->catalog_writable()};
+    auto computed = compute_status(state.root());
+    if (!computed) return std::unexpected(computed.error());
+    guard->store(computed->status, computed->catalog_writable);
+    return OpenedStore{std::move(computed->status), computed->catalog_writable};
+  }();
+  if (opened) state.status_read();
+  return opened;
+}
+
+Result<StorageAccess> current_access(StorageState& state) {
+  auto status = initialize_storage(state);
+  if (!status) return std::unexpected(status.error());
+  auto paths = profile_paths(state, status->current_profile.id);
+  if (!paths) return std::unexpected(paths.error());
+  return StorageAccess{std::move(*status), std::move(*paths)};
 }
 
 Result<StorageStatus> initialize_storage(StorageState& state) {

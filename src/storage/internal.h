@@ -14,4 +14,12 @@ struct OpenedStore {
 
 Result<OpenedStore> open_store(StorageState& state);
 
+// open_store's copy with the paths of its current profile, checking nothing.
+Result<StorageAccess> current_access(StorageState& state);
+// Read-only operations do not open a read-only store for writing.
+Result<Connection> open_catalog_for_reading(StorageState& state, const StorageStatus& status);
+// AUTH_CLEANUP_REQUIRED (retryable) while a logout is pending, read through
+// the catalog in the mode of the given status.
+Result<void> pending_logout_test(StorageState& state, const StorageStatus& status);
+
 }  // namespace folivox::storage

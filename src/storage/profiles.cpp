@@ -8,16 +8,7 @@
 namespace folivox::storage {
 namespace {
 
-NativeError db_error(const SqliteError& error) { return commands::storage_init_error(error.message); }
-
 NativeError read_only_error() { return commands::native_error(kReadOnlySafeMode, kReadOnlySafeModeMessage); }
-
-// Read-only operations do not open a read-only store for writing.
-Result<Connection> open_catalog_for_reading(StorageState& state, const StorageStatus& status) {
-  const auto path = catalog_path(state.root());
-  return status.storage_mode == StorageMode::kReadOnly ? open_database_read_only(path)
-                                                       : open_database_read_write(path);
-}
 
 RecoveryStatus zero_recovery() { return RecoveryStatus{}; }
 
@@ -71,9 +62,8 @@ Result<Profile> create_account_profile(StorageState& state, std::string_view acc
   {
     std::string sql(kProfileColumns);
     sql += " FROM profiles WHERE account_id = ?1";
-    auto statement = catalog->prepare(sql);
+    auto statement = catalog->prepare(sql, account);
     if (!statement) return std::unexpected(db_error(statement.error()));
-    if (auto b = statement->bind(1, account); !b) return std::unexpected(db_error(b.error()));
     auto row = statement->step();
     if (!row) return std::unexpected(db_error(row.error()));
     if (*row) {
@@ -91,12 +81,9 @@ Result<Profile> create_account_profile(StorageState& state, std::string_view acc
     auto insert = catalog->prepare(
         "INSERT INTO profiles ("
         "id, kind, account_id, display_name, created_at, updated_at, last_activated_at"
-        ") VALUES (?1, 'account', ?2, ?3, ?4, ?4, ?4)");
+        ") VALUES (?1, 'account', ?2, ?3, ?4, ?4, ?4)",
+        *id, account, name, *now);
     if (!insert) return std::unexpected(db_error(insert.error()));
-    if (auto b = insert->bind(1, *id); !b) return std::unexpected(db_error(b.error()));
-    if (auto b = insert->bind(2, account); !b) return std::unexpected(db_error(b.error()));
-    if (auto b = insert->bind(3, name); !b) return std::unexpected(db_error(b.error()));
-    if (auto b = insert->bind(4, *now); !b) return std::unexpected(db_error(b.error()));
     if (auto done = insert->run(); !done) return std::unexpected(db_error(done.error()));
   }
   // The row stays when this fails: the next call returns it, and activating
@@ -161,10 +148,9 @@ Result<StorageStatus> activate_profile(StorageState& state, std::string_view pro
   auto transaction = Transaction::begin(*catalog, "BEGIN DEFERRED");
   if (!transaction) return std::unexpected(db_error(transaction.error()));
   {
-    auto update = catalog->prepare("UPDATE profiles SET last_activated_at = ?2, updated_at = ?2 WHERE id = ?1");
+    auto update = catalog->prepare("UPDATE profiles SET last_activated_at = ?2, updated_at = ?2 WHERE id = ?1",
+                                   profile_id, *now);
     if (!update) return std::unexpected(db_error(update.error()));
-    if (auto b = update->bind(1, profile_id); !b) return std::unexpected(db_error(b.error()));
-    if (auto b = update->bind(2, *now); !b) return std::unexpected(db_error(b.error()));
     if (auto done = update->run(); !done) return std::unexpected(db_error(done.error()));
     if (catalog->changes() != 1) {
       return std::unexpected(commands::native_error(kProfileNotFound, kSelectedProfileNotFoundMessage));
@@ -172,10 +158,9 @@ Result<StorageStatus> activate_profile(StorageState& state, std::string_view pro
   }
   {
     auto update = catalog->prepare(
-        "UPDATE catalog_state SET current_profile_id = ?1, updated_at = ?2 WHERE singleton = 1");
+        "UPDATE catalog_state SET current_profile_id = ?1, updated_at = ?2 WHERE singleton = 1", profile_id,
+        *now);
     if (!update) return std::unexpected(db_error(update.error()));
-    if (auto b = update->bind(1, profile_id); !b) return std::unexpected(db_error(b.error()));
-    if (auto b = update->bind(2, *now); !b) return std::unexpected(db_error(b.error()));
     if (auto done = update->run(); !done) return std::unexpected(db_error(done.error()));
   }
   if (auto committed = transaction->commit(); !committed) return std::unexpected(db_error(committed.error()));

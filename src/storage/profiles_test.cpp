@@ -191,7 +191,7 @@ TEST_F(Profiles, ActivateMakesTheProfileCurrentEverywhere) {
   EXPECT_EQ(init(), *status);
   EXPECT_EQ(storage_snapshot(state()).value(), status->current_profile);
   EXPECT_EQ(list_profiles(state()).value().front(), status->current_profile);
-  EXPECT_EQ(require_library_ready(state()).value().profile_dir, profile_paths(root(), account.id)->profile_dir);
+  EXPECT_EQ(require_library_ready(state()).value().paths.profile_dir, profile_paths(root(), account.id)->profile_dir);
   // A new process reads the same from the catalog.
   restart();
   EXPECT_EQ(init().current_profile.id, account.id);

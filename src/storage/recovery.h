@@ -11,7 +11,9 @@
 //    imports. A failing sweep is logged as a warning and ends only the sweep;
 //    the counts found so far are answered.
 //  - sweep_orphan_books moves every real directory of books/ without a live
-//    book row into trash/ as "orphan-<uuid>". Links and files stay.
+//    book row into trash/ as "orphan-<uuid>". Links and files stay. Covers
+//    named "<id>" or "<id>.<ext>" of a deleted book without a live row go
+//    together into one new trash/orphan-<uuid>/.
 //  - open_catalog_checked opens the catalog read-write without changing a file
 //    of a newer version: the working settings (WAL, synchronous, foreign
 //    keys) are applied only when the file's version is not newer.

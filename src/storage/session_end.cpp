@@ -1,20 +1,20 @@
+#include "storage/internal.h"
 #include "storage/recovery.h"
 #include "storage/storage.h"
 
 namespace folivox::storage {
 
 Result<void> checkpoint_databases(StorageState& state) {
-  auto status = initialize_storage(state);
-  if (!status) return std::unexpected(status.error());
-  if (status->storage_mode == StorageMode::kReadOnly) return {};
+  auto access = current_access(state);
+  if (!access) return std::unexpected(access.error());
+  if (access->status.storage_mode == StorageMode::kReadOnly) return {};
   {
     auto catalog = open_database_read_write(catalog_path(state.root()));
     if (!catalog) return std::unexpected(catalog.error());
     if (auto done = checkpoint(*catalog); !done) return done;
   }
-  auto paths = require_library_ready(state);
-  if (!paths) return std::unexpected(paths.error());
-  auto library = open_database_read_write(paths->library_db);
+  if (auto ready = pending_logout_test(state, access->status); !ready) return ready;
+  auto library = open_database_read_write(access->paths.library_db);
   if (!library) return std::unexpected(library.error());
   return checkpoint(*library);
 }

@@ -9,46 +9,14 @@
 namespace folivox::storage {
 namespace {
 
-NativeError db_error(const SqliteError& error) { return commands::storage_init_error(error.message); }
-
 NativeError read_only_error() { return commands::native_error(kReadOnlySafeMode, kReadOnlySafeModeMessage); }
 
-Result<void> pending_logout_test(StorageState& state) {
-  auto pending = get_app_setting(state, kPendingLogoutKey);
-  if (!pending) return std::unexpected(pending.error());
-  if (*pending && !(*pending)->is_null()) {
-    return std::unexpected(commands::retryable_native_error(kAuthCleanupRequired, kAuthCleanupRequiredMessage));
-  }
-  return {};
-}
-
-}  // namespace
-
-Result<ProfilePaths> require_library_ready(StorageState& state) {
-  if (auto ready = pending_logout_test(state); !ready) return std::unexpected(ready.error());
-  auto status = initialize_storage(state);
-  if (!status) return std::unexpected(status.error());
-  return profile_paths(state, status->current_profile.id);
-}
-
-Result<StorageStatus> require_writable_storage(StorageState& state) {
-  if (auto ready = pending_logout_test(state); !ready) return std::unexpected(ready.error());
-  auto status = initialize_storage(state);
-  if (!status) return std::unexpected(status.error());
-  if (status->storage_mode == StorageMode::kReadOnly) return std::unexpected(read_only_error());
-  return status;
-}
-
-Result<std::optional<nlohmann::json>> get_app_setting(StorageState& state, std::string_view key) {
-  auto status = initialize_storage(state);
-  if (!status) return std::unexpected(status.error());
-  const auto path = catalog_path(state.root());
-  auto catalog = status->storage_mode == StorageMode::kReadOnly ? open_database_read_only(path)
-                                                                 : open_database_read_write(path);
+Result<std::optional<nlohmann::json>> read_setting(StorageState& state, const StorageStatus& status,
+                                                    std::string_view key) {
+  auto catalog = open_catalog_for_reading(state, status);
   if (!catalog) return std::unexpected(catalog.error());
-  auto statement = catalog->prepare("SELECT value_json FROM app_settings WHERE key = ?1");
+  auto statement = catalog->prepare("SELECT value_json FROM app_settings WHERE key = ?1", key);
   if (!statement) return std::unexpected(db_error(statement.error()));
-  if (auto b = statement->bind(1, key); !b) return std::unexpected(db_error(b.error()));
   auto row = statement->step();
   if (!row) return std::unexpected(db_error(row.error()));
   if (!*row) return std::optional<nlohmann::json>();
@@ -59,6 +27,43 @@ Result<std::optional<nlohmann::json>> get_app_setting(StorageState& state, std::
   } catch (const nlohmann::json::exception& failure) {
     return std::unexpected(commands::storage_init_error(failure.what()));
   }
+}
+
+}  // namespace
+
+Result<Connection> open_catalog_for_reading(StorageState& state, const StorageStatus& status) {
+  const auto path = catalog_path(state.root());
+  return status.storage_mode == StorageMode::kReadOnly ? open_database_read_only(path)
+                                                       : open_database_read_write(path);
+}
+
+Result<void> pending_logout_test(StorageState& state, const StorageStatus& status) {
+  auto pending = read_setting(state, status, kPendingLogoutKey);
+  if (!pending) return std::unexpected(pending.error());
+  if (*pending && !(*pending)->is_null()) {
+    return std::unexpected(commands::retryable_native_error(kAuthCleanupRequired, kAuthCleanupRequiredMessage));
+  }
+  return {};
+}
+
+Result<StorageAccess> require_library_ready(StorageState& state) {
+  auto access = current_access(state);
+  if (!access) return std::unexpected(access.error());
+  if (auto ready = pending_logout_test(state, access->status); !ready) return std::unexpected(ready.error());
+  return access;
+}
+
+Result<StorageAccess> require_writable_storage(StorageState& state) {
+  auto access = require_library_ready(state);
+  if (!access) return access;
+  if (access->status.storage_mode == StorageMode::kReadOnly) return std::unexpected(read_only_error());
+  return access;
+}
+
+Result<std::optional<nlohmann::json>> get_app_setting(StorageState& state, std::string_view key) {
+  auto status = initialize_storage(state);
+  if (!status) return std::unexpected(status.error());
+  return read_setting(state, *status, key);
 }
 
 Result<void> set_app_setting(StorageState& state, std::string_view key, const nlohmann::json& value) {
@@ -82,11 +87,9 @@ Result<void> set_app_setting(StorageState& state, std::string_view key, const nl
   if (!now) return std::unexpected(now.error());
   auto statement = catalog->prepare(
       "INSERT INTO app_settings (key, value_json, updated_at) VALUES (?1, ?2, ?3) "
-      "ON CONFLICT(key) DO UPDATE SET value_json = excluded.value_json, updated_at = excluded.updated_at");
+      "ON CONFLICT(key) DO UPDATE SET value_json = excluded.value_json, updated_at = excluded.updated_at",
+      key, text, *now);
   if (!statement) return std::unexpected(db_error(statement.error()));
-  if (auto b = statement->bind(1, key); !b) return std::unexpected(db_error(b.error()));
-  if (auto b = statement->bind(2, text); !b) return std::unexpected(db_error(b.error()));
-  if (auto b = statement->bind(3, *now); !b) return std::unexpected(db_error(b.error()));
   if (auto done = statement->run(); !done) return std::unexpected(db_error(done.error()));
   return {};
 }
@@ -95,9 +98,9 @@ Result<std::optional<std::int64_t>> read_access_expiry(const std::filesystem::pa
                                                        std::string_view profile_id) {
   auto catalog = open_database_checked(catalog_path(data_root), DatabaseKind::Catalog);
   if (!catalog) return std::unexpected(catalog.error());
-  auto statement = catalog->connection.prepare("SELECT access_expires_at FROM account_sessions WHERE profile_id = ?1");
+  auto statement =
+      catalog->connection.prepare("SELECT access_expires_at FROM account_sessions WHERE profile_id = ?1", profile_id);
   if (!statement) return std::unexpected(db_error(statement.error()));
-  if (auto b = statement->bind(1, profile_id); !b) return std::unexpected(db_error(b.error()));
   auto row = statement->step();
   if (!row) return std::unexpected(db_error(row.error()));
   if (!*row) return std::optional<std::int64_t>();
@@ -126,13 +129,9 @@ Result<void> upsert_account_session(const std::filesystem::path& data_root, std:
       "access_expires_at = excluded.access_expires_at, "
       "last_authenticated_at = CASE WHEN excluded.auth_state = 'authenticated' "
       "THEN excluded.last_authenticated_at ELSE account_sessions.last_authenticated_at END, "
-      "last_error_code = excluded.last_error_code, updated_at = excluded.updated_at");
+      "last_error_code = excluded.last_error_code, updated_at = excluded.updated_at",
+      profile_id, auth_state, access_expires_at, *now, last_error_code);
   if (!statement) return std::unexpected(db_error(statement.error()));
-  if (auto b = statement->bind(1, profile_id); !b) return std::unexpected(db_error(b.error()));
-  if (auto b = statement->bind(2, auth_state); !b) return std::unexpected(db_error(b.error()));
-  if (auto b = statement->bind(3, access_expires_at); !b) return std::unexpected(db_error(b.error()));
-  if (auto b = statement->bind(4, *now); !b) return std::unexpected(db_error(b.error()));
-  if (auto b = statement->bind(5, last_error_code); !b) return std::unexpected(db_error(b.error()));
   if (auto done = statement->run(); !done) return std::unexpected(db_error(done.error()));
   return {};
 }
@@ -152,9 +151,13 @@ Result<void> clear_session_data(StorageState& state, std::span<const std::string
   if (opened->status.storage_mode == StorageMode::kReadOnly && !opened->catalog_writable) {
     return std::unexpected(read_only_error());
   }
+  // The rows are deleted by the same canonical id that names the directory.
+  std::vector<std::string> canonical_ids;
+  canonical_ids.reserve(profile_ids.size());
   for (const auto& id : profile_ids) {
     auto paths = profile_paths(state, id);
     if (!paths) return std::unexpected(paths.error());
+    canonical_ids.push_back(paths->profile_dir.filename().string());
     if (auto removed = remove_tree(paths->profile_dir); !removed) {
       return std::unexpected(commands::file_operation_error(removed.error()));
     }
@@ -170,9 +173,9 @@ Result<void> clear_session_data(StorageState& state, std::span<const std::string
   {
     auto statement = catalog->prepare("DELETE FROM account_sessions WHERE profile_id = ?1");
     if (!statement) return std::unexpected(db_error(statement.error()));
-    for (const auto& id : profile_ids) {
+    for (const auto& id : canonical_ids) {
       if (auto r = statement->reset(); !r) return std::unexpected(db_error(r.error()));
-      if (auto b = statement->bind(1, id); !b) return std::unexpected(db_error(b.error()));
+      if (auto b = statement->bind_all(id); !b) return std::unexpected(db_error(b.error()));
       if (auto done = statement->run(); !done) return std::unexpected(db_error(done.error()));
     }
   }

@@ -75,7 +75,8 @@ TEST_F(Settings, GuardMatrix) {
         EXPECT_TRUE(writable.error().retryable);
       } else {
         ASSERT_TRUE(ready.has_value()) << label;
-        EXPECT_EQ(ready->profile_dir, current_paths().profile_dir);
+        EXPECT_EQ(ready->paths.profile_dir, current_paths().profile_dir);
+        EXPECT_EQ(ready->status.storage_mode, read_only ? StorageMode::kReadOnly : StorageMode::kReadWrite);
         if (read_only) {
           ASSERT_FALSE(writable.has_value()) << label;
           EXPECT_EQ(writable.error(), commands::native_error("READ_ONLY_SAFE_MODE",
@@ -249,6 +250,15 @@ TEST_F(Settings, ClearSessionDataEdgeCases) {
   EXPECT_FALSE(fs::is_symlink(account_paths.profile_dir));
   EXPECT_EQ(query_int(account_paths.library_db, "PRAGMA user_version"), 6);
   EXPECT_EQ(read_file(outside / "library.sqlite3"), "not ours");
+
+  // Any spelling of an id wipes the canonical directory and deletes the row
+  // stored under the canonical id.
+  exec(account_paths.library_db, test::book_insert(kBookA, test::sha('a')));
+  ASSERT_TRUE(upsert_account_session(root(), kAccountId, "authenticated", 1, std::nullopt).has_value());
+  const std::vector<std::string> upper = {"{ACC00000-0000-4000-8000-000000000001}"};
+  ASSERT_TRUE(clear_session_data(state(), upper).has_value());
+  EXPECT_EQ(query_int(account_paths.library_db, "SELECT count(*) FROM books"), 0);
+  EXPECT_EQ(query_int(catalog(), "SELECT count(*) FROM account_sessions"), 0);
 
   // The first failure ends it: earlier profiles stay wiped, the catalog is untouched.
   exec(anon_paths.library_db, test::book_insert(kBookA, test::sha('a')));

@@ -54,6 +54,9 @@ class Connection {
   // Runs one or more statements that return no rows of interest.
   SqliteResult<void> exec(std::string_view sql);
   SqliteResult<Statement> prepare(std::string_view sql);
+  // Prepares the statement with the values bound to ?1, ?2, ... in order.
+  template <typename... Values>
+  SqliteResult<Statement> prepare(std::string_view sql, const Values&... values);
   // Runs a statement whose first row holds one integer (PRAGMA user_version).
   SqliteResult<std::int64_t> query_int64(std::string_view sql);
   // Runs a statement whose first row holds one text; a NULL or missing row is
@@ -93,6 +96,14 @@ class Statement {
   SqliteResult<void> bind(int index, std::optional<std::int64_t> value);
   SqliteResult<void> bind(int index, const std::optional<std::string>& value);
   SqliteResult<void> bind_null(int index);
+  // Binds the values to ?1, ?2, ... in order; stops at the first failure.
+  template <typename... Values>
+  SqliteResult<void> bind_all(const Values&... values) {
+    SqliteResult<void> bound;
+    int index = 0;
+    (void)(... && (bound = bind(++index, values)).has_value());
+    return bound;
+  }
 
   // true: a row is ready; false: the statement is done.
   SqliteResult<bool> step();
@@ -135,5 +146,13 @@ class Transaction {
   explicit Transaction(Connection* connection) : connection_(connection) {}
   Connection* connection_ = nullptr;
 };
+
+template <typename... Values>
+SqliteResult<Statement> Connection::prepare(std::string_view sql, const Values&... values) {
+  auto statement = prepare(sql);
+  if (!statement) return statement;
+  if (auto bound = statement->bind_all(values...); !bound) return std::unexpected(bound.error());
+  return statement;
+}
 
 }  // namespace folivox::storage

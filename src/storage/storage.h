@@ -126,6 +126,14 @@ class StorageState {
   // "Storage state lock is unavailable.".
   Result<Guard> lock();
 
+  // Tests only: runs after every read of the stored status, outside the
+  // lock, so that a profile switch can land between two reads. Set it
+  // before the operations it is to watch.
+  void set_status_read_hook(std::function<void()> hook) { status_read_hook_ = std::move(hook); }
+  void status_read() const {
+    if (status_read_hook_) status_read_hook_();
+  }
+
  private:
   friend class Guard;
   std::filesystem::path root_;
@@ -133,6 +141,7 @@ class StorageState {
   bool broken_ = false;
   std::optional<StorageStatus> status_;
   bool catalog_writable_ = true;
+  std::function<void()> status_read_hook_;
 };
 
 class StorageState::Guard {
@@ -156,6 +165,10 @@ class StorageState::Guard {
   std::unique_lock<std::mutex> lock_;
   int exceptions_on_entry_;
 };
+
+// STORAGE_INIT_FAILED with SQLite's text: how every store and library
+// operation reports a database failure.
+NativeError db_error(const SqliteError& error);
 
 // ---- Time, identifiers and paths ----
 
@@ -215,11 +228,19 @@ Result<StorageStatus> initialize_storage(StorageState& state);
 
 // ---- Guards, settings and account sessions ----
 
-// The current profile's paths; AUTH_CLEANUP_REQUIRED (retryable) while
-// "auth.pendingLogout" holds a value other than null.
-Result<ProfilePaths> require_library_ready(StorageState& state);
-// The status; AUTH_CLEANUP_REQUIRED first, then READ_ONLY_SAFE_MODE.
-Result<StorageStatus> require_writable_storage(StorageState& state);
+// One copy of the stored status with the paths of its current profile: the
+// mode and the paths always describe the same profile, even when a switch
+// lands while an operation runs.
+struct StorageAccess {
+  StorageStatus status;
+  ProfilePaths paths;
+};
+
+// AUTH_CLEANUP_REQUIRED (retryable) while "auth.pendingLogout" holds a value
+// other than null.
+Result<StorageAccess> require_library_ready(StorageState& state);
+// AUTH_CLEANUP_REQUIRED first, then READ_ONLY_SAFE_MODE.
+Result<StorageAccess> require_writable_storage(StorageState& state);
 
 // The stored JSON value, or none when the key has no row (a stored null is a
 // present null).
