@@ -299,6 +299,7 @@ class Dispatcher {
   runtime::Runtime& runtime_;
 };
 
+// Takes the invocation's arguments over rather than copying them.
 CommandMessage message_from_invocation(const framework::Invocation& invocation);
 
 // Emits an event with a record payload to every listener. A payload that

@@ -13,7 +13,7 @@ framework::CommandHandler Dispatcher::handler() const {
 CommandMessage message_from_invocation(const framework::Invocation& invocation) {
   CommandMessage message;
   message.command = invocation.command();
-  message.arguments = invocation.arguments();
+  message.arguments = invocation.take_arguments();
   message.webview_label = invocation.webview_label();
   message.app = invocation.app();
   message.window = invocation.window();

@@ -14,6 +14,7 @@
 
 #include "commands/commands.h"
 #include "framework/headless.h"
+#include "json/bounded_json.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -68,8 +69,9 @@ int main(int argc, char** argv) {
 
   cmd::Json payload = cmd::Json::object();
   if (positional.size() == 2) {
-    payload = cmd::Json::parse(positional[1], nullptr, false);
-    if (payload.is_discarded()) return usage("the arguments are not valid JSON");
+    auto parsed = folivox::bounded_json::parse<cmd::Json>(positional[1]);
+    if (!parsed) return usage("cannot read the JSON argument: " + std::string(folivox::bounded_json::describe(parsed.error())));
+    payload = std::move(*parsed);
   }
 
   fw::headless::Options options;

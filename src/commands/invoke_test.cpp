@@ -57,6 +57,8 @@ TEST(InvokeTool, UsageErrors) {
   EXPECT_EQ(invoke("").status, 2);
   EXPECT_EQ(invoke("invoke_echo '{not json'").status, 2);
   EXPECT_EQ(invoke("invoke_echo '{}' extra").status, 2);
+  // About as deep as one command-line argument can hold.
+  EXPECT_EQ(invoke("invoke_echo '" + std::string(65'000, '[') + std::string(65'000, ']') + "'").status, 2);
 }
 
 }  // namespace

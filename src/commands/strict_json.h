@@ -21,10 +21,11 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/json_values.h"
+#include "json/bounded_json.h"
 
 namespace folivox::commands {
 
-inline constexpr std::size_t kMaxJsonDepth = 256;
+inline constexpr std::size_t kMaxJsonDepth = bounded_json::kMaxDepth;
 
 enum class Duplicates { kRefuseInRecord, kLaterWins };
 

@@ -5,6 +5,7 @@
 #include "desktop_window/desktop_window.h"
 #include "desktop_window/handover.h"
 #include "external_files/external_files.h"
+#include "json/bounded_json.h"
 #include "runtime/runtime.h"
 
 namespace folivox::desktop_window {
@@ -56,8 +57,9 @@ void spawn_auth_callback(const framework::AppHandle& app, std::string link, runt
 
 void on_deep_link(const framework::AppHandle& app, std::string_view payload, runtime::Runtime& runtime,
                   const AuthCallbackTask& task) {
-  auto links = nlohmann::json::parse(payload, nullptr, false);
-  if (!links.is_array()) return;
+  auto parsed = bounded_json::parse<nlohmann::json>(payload);
+  if (!parsed || !parsed->is_array()) return;
+  const auto& links = *parsed;
   for (const auto& link : links) {
     if (!link.is_string() || !is_link(link.get_ref<const std::string&>())) return;
   }

@@ -126,11 +126,12 @@ TEST_F(HandOverTest, DeepLinkNotifications) {
       {"[" + callback + ",7]", {}},
       {"{\"url\":" + callback + "}", {}},
       {"not json", {}},
+      {"[" + callback + "," + std::string(100'000, '[') + std::string(100'000, ']') + "]", {}},
   };
   start_shell();
   std::size_t seen = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.payload);
+    SCOPED_TRACE(c.payload.substr(0, 80));
     harness.on_main([&] { on_deep_link(app, c.payload, *runtime, inbox.task()); });
     auto links = inbox.wait_for(seen + c.started.size(), c.started.empty() ? 30ms : 5s);
     // Independent tasks: they may finish in any order.

@@ -147,6 +147,8 @@ class AppCore final : public Host, public std::enable_shared_from_this<AppCore> 
 
 // Prefix of the one-shot byte answers at the app origin.
 inline constexpr std::string_view kBytesPath = "/__folivox/bytes/";
+// Sixteen times the largest message the page sends (a 256 KiB log batch).
+inline constexpr std::size_t kMaxPageMessageBytes = 4u << 20;
 
 std::string origin_of(std::string_view url);
 bool keys_equal(std::string_view a, std::string_view b);

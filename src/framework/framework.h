@@ -473,6 +473,9 @@ class Invocation {
 
   const std::string& command() const;
   const Json& arguments() const;  // the message's payload
+  // Moves the payload out for the one handler that consumes it; arguments()
+  // is null afterwards.
+  Json take_arguments() const;
   const Json& options() const;
   const std::string& webview_label() const;
   const std::string& window_label() const;

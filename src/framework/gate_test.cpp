@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
+#include "framework/core.h"
 #include "framework/test_support.h"
 
 namespace folivox::framework {
@@ -93,6 +95,58 @@ TEST_F(GateTest, MalformedMessagesWithoutIdsAreDropped) {
   harness.wait_idle();
   EXPECT_TRUE(harness.answers().empty());
   EXPECT_EQ(handler_calls(), 0u);
+}
+
+TEST_F(GateTest, RefusedMessagesAreAnsweredAndTheAppGoesOn) {
+  start_echo();
+  const std::string key = harness.invoke_key();
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  struct Case {
+    const char* what;
+    std::string payload;  // raw text, or the whole body for "ids"-less cases
+    std::string key;
+    std::optional<std::string> refusal;  // none: dropped unanswered
+  };
+  const Case cases[] = {
+      {"too deep", deep, key, "Invalid invoke message: nesting too deep"},
+      {"too deep, wrong key", deep, "#" + key.substr(1), "Invalid invoke key"},
+      {"too large", "\"" + std::string(detail::kMaxPageMessageBytes, 'x') + "\"", key,
+       "Invalid invoke message: too large"},
+      // The key after a syntax error cannot be trusted, so it is not there.
+      {"broken", "[1,}", key, "Invalid invoke key"},
+      {"too deep, no ids", "", key, std::nullopt},
+  };
+  std::uint64_t next_id = 9000;
+  std::vector<std::pair<headless::Call, const Case*>> sent;
+  for (const auto& c : cases) {
+    headless::Call call{next_id, next_id + 1};
+    next_id += 2;
+    PageMessage message;
+    message.webview_label = "main";
+    message.url = "folivox-app://localhost/index.html";
+    message.top_frame = true;
+    message.body = c.refusal ? R"({"cmd":"echo","callback":)" + std::to_string(call.callback) + R"(,"error":)" +
+                                   std::to_string(call.error) + R"(,"payload":)" + c.payload +
+                                   R"(,"options":{},"__FOLIVOX_INVOKE_KEY__":")" + c.key + "\"}"
+                             : R"({"cmd":"echo","payload":)" + deep + "}";
+    harness.post_message(std::move(message));
+    sent.emplace_back(call, &c);
+  }
+  // Messages are handled in order: once this is answered, so are the others.
+  auto after = harness.call("echo", {{"a", 1}});
+  EXPECT_TRUE(after.ok);
+  EXPECT_EQ(after.value, Json({{"a", 1}}));
+  for (const auto& [call, c] : sent) {
+    SCOPED_TRACE(c->what);
+    auto answer = harness.wait_answer(call, std::chrono::milliseconds(0));
+    ASSERT_EQ(answer.has_value(), c->refusal.has_value());
+    if (!answer) continue;
+    EXPECT_FALSE(answer->ok);
+    EXPECT_EQ(answer->callback_id, call.error);
+    EXPECT_EQ(answer->value, *c->refusal);
+    EXPECT_EQ(harness.answer_count(call), 1u);
+  }
+  EXPECT_EQ(handler_calls(), 1u);
 }
 
 TEST_F(GateTest, OnlyTheTopDocumentAtTheAppOriginMayInvoke) {

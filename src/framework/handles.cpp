@@ -1,6 +1,8 @@
 // The public handles: thin forwards to the core and the backend's windows.
 #include "framework/core.h"
 
+#include <utility>
+
 namespace folivox::framework {
 namespace {
 
@@ -148,6 +150,7 @@ const Json& null_json() {
 
 const std::string& Invocation::command() const { return state_ ? state_->command : empty_string(); }
 const Json& Invocation::arguments() const { return state_ ? state_->arguments : null_json(); }
+Json Invocation::take_arguments() const { return state_ ? std::exchange(state_->arguments, Json()) : Json(); }
 const Json& Invocation::options() const { return state_ ? state_->options : null_json(); }
 const std::string& Invocation::webview_label() const { return state_ ? state_->webview_label : empty_string(); }
 const std::string& Invocation::window_label() const { return state_ ? state_->window_label : empty_string(); }

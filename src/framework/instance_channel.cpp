@@ -16,6 +16,8 @@
 #include <cstring>
 #include <thread>
 
+#include "json/bounded_json.h"
+
 namespace folivox::framework::detail {
 namespace {
 
@@ -102,6 +104,24 @@ bool read_all(int fd, char* data, std::size_t size) {
   return true;
 }
 
+// Reads all of `size` bytes unless the deadline passes or `stop` is signalled first.
+bool read_before(int fd, char* data, std::size_t size, std::chrono::steady_clock::time_point deadline, int stop) {
+  while (size > 0) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
+    int ready = ::poll(fds, 2, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || fds[1].revents != 0) return false;
+    ssize_t got = ::recv(fd, data, size, MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) return false;
+    data += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
 Result<> hand_over(const std::filesystem::path& socket_path, const std::vector<std::string>& argv,
                    const std::string& cwd) {
   auto address = address_of(socket_path);
@@ -142,6 +162,7 @@ struct InstanceChannel::Impl {
   Fd listener;
   Fd stop;
   Handover on_handover;
+  std::chrono::milliseconds peer_deadline{kHandoverDeadline};
   std::thread thread;
 
   void serve() {
@@ -161,17 +182,17 @@ struct InstanceChannel::Impl {
 
   void handle(int fd) {
     if (!same_user(fd)) return;
-    timeval timeout{2, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    auto deadline = std::chrono::steady_clock::now() + peer_deadline;
     unsigned char length[4];
-    if (!read_all(fd, reinterpret_cast<char*>(length), 4)) return;
+    if (!read_before(fd, reinterpret_cast<char*>(length), 4, deadline, stop.get())) return;
     std::size_t size = (std::size_t{length[0]} << 24) | (std::size_t{length[1]} << 16) |
                        (std::size_t{length[2]} << 8) | std::size_t{length[3]};
     if (size > kMaxHandoverBytes) return;
     std::string body(size, '\0');
-    if (!read_all(fd, body.data(), size)) return;
-    Json message = Json::parse(body, nullptr, false);
-    if (!message.is_object()) return;
+    if (!read_before(fd, body.data(), size, deadline, stop.get())) return;
+    auto parsed = bounded_json::parse<Json>(body);
+    if (!parsed || !parsed->is_object()) return;
+    const Json& message = *parsed;
     auto argv = message.find("argv");
     auto cwd = message.find("cwd");
     if (argv == message.end() || !argv->is_array() || cwd == message.end() || !cwd->is_string()) return;
@@ -201,7 +222,8 @@ const std::filesystem::path& InstanceChannel::socket_path() const { return impl_
 Result<InstanceChannel::Acquired> InstanceChannel::acquire(std::string_view identifier,
                                                            const std::vector<std::string>& argv,
                                                            const std::string& cwd, Handover on_handover,
-                                                           std::optional<std::filesystem::path> runtime_dir) {
+                                                           std::optional<std::filesystem::path> runtime_dir,
+                                                           std::chrono::milliseconds peer_deadline) {
   std::filesystem::path base;
   std::string name(identifier);
   if (runtime_dir) {
@@ -240,6 +262,7 @@ Result<InstanceChannel::Acquired> InstanceChannel::acquire(std::string_view iden
   impl->stop = Fd(::eventfd(0, EFD_CLOEXEC));
   if (!impl->stop) return std::unexpected(os_error("cannot create an event descriptor"));
   impl->on_handover = std::move(on_handover);
+  impl->peer_deadline = peer_deadline;
   Impl* raw = impl.get();
   impl->thread = std::thread([raw] { raw->serve(); });
   return Acquired{std::unique_ptr<InstanceChannel>(new InstanceChannel(std::move(impl)))};

@@ -9,10 +9,13 @@
 //    so a dead primary never blocks a new start. Every descriptor is
 //    close-on-exec: a restarted program can take over at once.
 //  - The primary accepts only peers of the same user and messages of at most
-//    kMaxHandoverBytes; anything else is dropped. Hand-overs are passed to the
+//    kMaxHandoverBytes, nested no deeper than the shared JSON limit, that
+//    arrive whole within the peer deadline of the connection; anything else is
+//    dropped. Peers are served one at a time. Hand-overs are passed to the
 //    callback on the channel's own thread.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,6 +29,8 @@
 namespace folivox::framework::detail {
 
 inline constexpr std::size_t kMaxHandoverBytes = 1 << 20;
+// A slow peer must not hold up the hand-overs queued behind it.
+inline constexpr std::chrono::milliseconds kHandoverDeadline{3000};
 
 class InstanceChannel {
  public:
@@ -38,7 +43,8 @@ class InstanceChannel {
   // `runtime_dir` defaults to $XDG_RUNTIME_DIR, or /tmp when that is unset.
   static Result<Acquired> acquire(std::string_view identifier, const std::vector<std::string>& argv,
                                   const std::string& cwd, Handover on_handover,
-                                  std::optional<std::filesystem::path> runtime_dir = std::nullopt);
+                                  std::optional<std::filesystem::path> runtime_dir = std::nullopt,
+                                  std::chrono::milliseconds peer_deadline = kHandoverDeadline);
 
   ~InstanceChannel();
   InstanceChannel(const InstanceChannel&) = delete;

@@ -3,14 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "support/temp_dir.h"
 
@@ -36,6 +40,22 @@ struct Inbox {
     return cv.wait_for(lock, std::chrono::seconds(5), [&] { return received.size() >= count; });
   }
 };
+
+int connect_to(const std::filesystem::path& socket) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socket.c_str());
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  return fd;
+}
+
+// The channel's framing: a 4-byte big-endian length, then the body.
+std::string framed(const std::string& body) {
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((body.size() >> shift) & 0xff);
+  return out + body;
+}
 
 TEST(InstanceChannel, TheSecondProcessHandsOverToTheFirst) {
   folivox::testing::TempDir runtime;
@@ -68,21 +88,50 @@ TEST(InstanceChannel, OversizedOrMalformedMessagesAreDropped) {
   auto first = InstanceChannel::acquire("app", {"folivox"}, "/", inbox.callback(), runtime.path());
   ASSERT_TRUE(first && first->primary);
   auto raw_send = [&](std::string bytes) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, first->primary->socket_path().c_str());
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int fd = connect_to(first->primary->socket_path());
     ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
     char ack;
     EXPECT_LE(::recv(fd, &ack, 1, 0), 0);  // no confirmation
     ::close(fd);
   };
   raw_send(std::string("\x7f\xff\xff\xff", 4) + "{}");
-  std::string bad = R"({"argv":[1],"cwd":"/"})";
-  raw_send(std::string("\0\0\0", 3) + static_cast<char>(bad.size()) + bad);
+  raw_send(framed(R"({"argv":[1],"cwd":"/"})"));
+  raw_send(framed(R"({"argv":)" + std::string(200'000, '[') + std::string(200'000, ']') + R"(,"cwd":"/"})"));
   auto second = InstanceChannel::acquire("app", {"folivox", "ok.epub"}, "/", inbox.callback(), runtime.path());
   ASSERT_TRUE(second) << second.error().message;
+  ASSERT_TRUE(inbox.wait_for(1));
+  EXPECT_EQ(inbox.received.size(), 1u);
+  EXPECT_THAT(inbox.received[0].first, ElementsAre("folivox", "ok.epub"));
+}
+
+TEST(InstanceChannel, ASlowPeerIsCutOffAndTheNextOneServed) {
+  folivox::testing::TempDir runtime;
+  Inbox inbox;
+  auto first = InstanceChannel::acquire("app", {"folivox"}, "/", inbox.callback(), runtime.path(),
+                                        std::chrono::milliseconds(200));
+  ASSERT_TRUE(first && first->primary);
+  // A valid hand-over, one byte every 50 ms: far slower than the deadline.
+  int slow = connect_to(first->primary->socket_path());
+  std::atomic<bool> cut_off = false;
+  std::thread trickle([&] {
+    for (char byte : framed(R"({"argv":["folivox","slow.epub"],"cwd":"/"})")) {
+      if (::send(slow, &byte, 1, MSG_NOSIGNAL) != 1) {
+        cut_off = true;
+        break;
+      }
+      pollfd answer{slow, POLLIN, 0};
+      if (::poll(&answer, 1, 50) == 1) {
+        char ack;
+        cut_off = ::recv(slow, &ack, 1, 0) <= 0;
+        break;
+      }
+    }
+  });
+  auto second = InstanceChannel::acquire("app", {"folivox", "ok.epub"}, "/", inbox.callback(), runtime.path());
+  trickle.join();
+  ::close(slow);
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_TRUE(cut_off);
   ASSERT_TRUE(inbox.wait_for(1));
   EXPECT_EQ(inbox.received.size(), 1u);
   EXPECT_THAT(inbox.received[0].first, ElementsAre("folivox", "ok.epub"));

@@ -2,13 +2,25 @@
 // framework's own operations; and the app origin's responses.
 #include <algorithm>
 #include <exception>
+#include <expected>
+#include <string_view>
 
 #include "framework/core.h"
+#include "json/bounded_json.h"
 
 namespace folivox::framework::detail {
 namespace {
 
 constexpr std::string_view kInvokeKeyField = "__FOLIVOX_INVOKE_KEY__";
+
+// The message object, or why it is refused.
+std::expected<Json, std::string_view> read_message(std::string_view body) {
+  if (body.size() > kMaxPageMessageBytes) return std::unexpected("too large");
+  auto parsed = bounded_json::parse<Json>(body);
+  if (!parsed) return std::unexpected(bounded_json::describe(parsed.error()));
+  if (!parsed->is_object()) return std::unexpected("not an object");
+  return std::move(*parsed);
+}
 
 std::optional<std::uint64_t> callback_id(const Json& message, std::string_view key) {
   auto found = message.find(key);
@@ -54,10 +66,13 @@ std::string not_allowed(std::string_view command) {
 }  // namespace
 
 void AppCore::page_message(const PageMessage& message) {
-  Json parsed = Json::parse(message.body, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return;
-  auto callback = callback_id(parsed, "callback");
-  auto error = callback_id(parsed, "error");
+  auto read = read_message(message.body);
+  // A refused text is still answered when its ids can be found; the key is
+  // checked first all the same.
+  Json envelope = read ? Json() : bounded_json::top_level_scalars<Json>(message.body);
+  const Json& head = read ? *read : envelope;
+  auto callback = callback_id(head, "callback");
+  auto error = callback_id(head, "error");
   // Without both ids there is nobody to answer.
   if (!callback || !error) return;
 
@@ -73,12 +88,17 @@ void AppCore::page_message(const PageMessage& message) {
   state->document = document_of(message.webview_label);
   Invocation invocation(state);
 
-  auto key = parsed.find(kInvokeKeyField);
-  if (key == parsed.end() || !key->is_string() ||
+  auto key = head.find(kInvokeKeyField);
+  if (key == head.end() || !key->is_string() ||
       !keys_equal(key->get_ref<const std::string&>(), parts_.invoke_key)) {
     invocation.reject("Invalid invoke key");
     return;
   }
+  if (!read) {
+    invocation.reject("Invalid invoke message: " + std::string(read.error()));
+    return;
+  }
+  Json& parsed = *read;
   auto cmd = parsed.find("cmd");
   if (cmd == parsed.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) {
     invocation.reject("Invalid invoke message");
