@@ -17,19 +17,17 @@ using namespace folivox::diagnostics;
 
 // 1,024 entries of about 250 bytes; the last one is refused, so every check
 // runs and nothing is queued.
-std::vector<Entry> refused_batch() {
-  std::vector<Entry> entries;
+nlohmann::ordered_json refused_batch() {
+  nlohmann::ordered_json entries = nlohmann::ordered_json::array();
   for (int i = 0; i < 1'024; ++i) {
-    Entry entry;
-    entry.timestamp = "2025-01-02T03:04:05.987Z";
-    entry.level = LogLevel::info;
-    entry.source = i == 1'023 ? "native" : "frontend";
-    entry.module = "reader";
-    entry.event = "reader.page.turned";
-    entry.operation_id = "0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d";
-    entry.metadata = nlohmann::json{{"page", i}, {"chapter", "Chapter one"}, {"items", {1, 2, 3}},
-                                    {"note", std::string(100, 'n')}};
-    entries.push_back(std::move(entry));
+    entries.push_back({{"timestamp", "2025-01-02T03:04:05.987Z"},
+                       {"level", "info"},
+                       {"source", i == 1'023 ? "native" : "frontend"},
+                       {"module", "reader"},
+                       {"event", "reader.page.turned"},
+                       {"operationId", "0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d"},
+                       {"metadata",
+                        {{"page", i}, {"chapter", "Chapter one"}, {"items", {1, 2, 3}}, {"note", std::string(100, 'n')}}}});
   }
   return entries;
 }
@@ -39,12 +37,12 @@ void BM_FrontendBatchChecks(benchmark::State& state) {
   options.start_writer = false;
   folivox::testing::TempDir dir;
   const DiagnosticsService service = init_logger(dir.path(), options);
-  const std::vector<Entry> batch = refused_batch();
+  const nlohmann::ordered_json batch = refused_batch();
   for (auto _ : state) {
     state.PauseTiming();
-    std::vector<Entry> copy = batch;
+    FrontendBatch read = *read_log_entries(batch);
     state.ResumeTiming();
-    benchmark::DoNotOptimize(ingest_frontend_logs(service, std::move(copy), 0));
+    benchmark::DoNotOptimize(ingest_frontend_logs(service, std::move(read), 0));
   }
   state.SetItemsProcessed(state.iterations() * 1'024);
 }
