@@ -22,16 +22,23 @@ namespace {
 
 using nlohmann::json;
 
+bool fail(const std::string& what) {
+  std::fprintf(stderr, "scenario failed: %s\n", what.c_str());
+  return false;
+}
+
+// A state folder of the scenario's own, which the log folder lies in.
+struct StateHome {
+  StateHome() { ::setenv("XDG_STATE_HOME", dir.path().c_str(), 1); }
+  std::filesystem::path logs() const { return dir.path() / "com.corvelle.reader" / "logs"; }
+  folivox::testing::TempDir dir;
+};
+
 // A fresh process: the setup step starts the session and then fails, as a
 // failing start-up step would; the framework's report must reach the log.
 bool setup_scenario() {
-  const auto fail = [](const std::string& what) {
-    std::fprintf(stderr, "scenario failed: %s\n", what.c_str());
-    return false;
-  };
-  folivox::testing::TempDir state_home;
-  ::setenv("XDG_STATE_HOME", state_home.path().c_str(), 1);
-  const auto logs = state_home.path() / "com.corvelle.reader" / "logs";
+  const StateHome state_home;
+  const auto logs = state_home.logs();
 
   bool managed = false;
   auto made = framework::headless::make_headless();
@@ -86,13 +93,8 @@ int writer_threads() {
 // A fresh process whose setup step sets diagnostics up twice: one writer,
 // one session start, the same managed logger.
 bool repeated_setup_scenario() {
-  const auto fail = [](const std::string& what) {
-    std::fprintf(stderr, "scenario failed: %s\n", what.c_str());
-    return false;
-  };
-  folivox::testing::TempDir state_home;
-  ::setenv("XDG_STATE_HOME", state_home.path().c_str(), 1);
-  const auto logs = state_home.path() / "com.corvelle.reader" / "logs";
+  const StateHome state_home;
+  const auto logs = state_home.logs();
 
   int writers = 0;
   bool same_logger = false;
