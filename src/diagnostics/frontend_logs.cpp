@@ -218,7 +218,8 @@ std::size_t text_length(const Json& value) {
 
 // The length of the line entry_line writes for these fields.
 std::size_t line_length(const EntryFields& fields) {
-  static constexpr std::string_view kFixed = R"({"timestamp":,"level":"","source":,"module":,"event":,"sessionId":,"metadata":})";
+  static constexpr std::string_view kFixed =
+      R"({"timestamp":,"level":"","source":,"module":,"event":,"sessionId":,"metadata":})";
   std::size_t length = kFixed.size() + text_of(fields, kLevel).size();
   for (Member member : {kTimestamp, kSource, kModule, kEvent}) length += json_string_length(text_of(fields, member));
   length += fields.members[kSessionId] != nullptr ? json_string_length(text_of(fields, kSessionId)) : 2;
@@ -252,6 +253,7 @@ std::expected<FrontendBatch, std::string> read_log_entries(const OrderedJson& va
     for (const EntryFields& entry : fields) {
       batch.line_lengths.push_back(line_length(entry));
       total += batch.line_lengths.back();
+      if (total > kMaxBatchBytes) break;
     }
     batch.within_limits = total <= kMaxBatchBytes;
   } catch (...) {
