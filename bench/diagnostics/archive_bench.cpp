@@ -1,4 +1,4 @@
-// Cost of checking a front-end batch of the largest accepted size, and of
+// Cost of refusing a front-end batch, within and past its size limit, and of
 // zipping a full log folder (five files of 2 MiB) into an archive.
 #include <benchmark/benchmark.h>
 
@@ -15,38 +15,39 @@ namespace {
 
 using namespace folivox::diagnostics;
 
-// 1,024 entries of about 250 bytes; the last one is refused, so every check
-// runs and nothing is queued.
-nlohmann::ordered_json refused_batch() {
+// 1,024 entries whose last one breaks an entry rule. Without a note each is
+// about 250 bytes and the batch fits its size limit, so every check runs;
+// with a note of 100 bytes the batch is past the limit and refused whole.
+nlohmann::ordered_json refused_batch(std::size_t note_length) {
   nlohmann::ordered_json entries = nlohmann::ordered_json::array();
   for (int i = 0; i < 1'024; ++i) {
+    nlohmann::ordered_json metadata{{"page", i}, {"chapter", "Chapter one"}, {"items", {1, 2, 3}}};
+    if (note_length > 0) metadata["note"] = std::string(note_length, 'n');
     entries.push_back({{"timestamp", "2025-01-02T03:04:05.987Z"},
                        {"level", "info"},
                        {"source", i == 1'023 ? "native" : "frontend"},
                        {"module", "reader"},
                        {"event", "reader.page.turned"},
                        {"operationId", "0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d"},
-                       {"metadata",
-                        {{"page", i}, {"chapter", "Chapter one"}, {"items", {1, 2, 3}}, {"note", std::string(100, 'n')}}}});
+                       {"metadata", std::move(metadata)}});
   }
   return entries;
 }
 
+// From the command's arguments to the refusal: reading, measuring, checking.
 void BM_FrontendBatchChecks(benchmark::State& state) {
   LoggerOptions options;
   options.start_writer = false;
   folivox::testing::TempDir dir;
   const DiagnosticsService service = init_logger(dir.path(), options);
-  const nlohmann::ordered_json batch = refused_batch();
+  const nlohmann::ordered_json batch = refused_batch(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
-    state.PauseTiming();
-    FrontendBatch read = *read_log_entries(batch);
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(ingest_frontend_logs(service, std::move(read), 0));
+    auto read = read_log_entries(batch);
+    benchmark::DoNotOptimize(ingest_frontend_logs(service, std::move(*read), 0));
   }
   state.SetItemsProcessed(state.iterations() * 1'024);
 }
-BENCHMARK(BM_FrontendBatchChecks)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrontendBatchChecks)->Arg(0)->Arg(100)->Unit(benchmark::kMicrosecond);
 
 void BM_ZipLogFolder(benchmark::State& state) {
   folivox::testing::TempDir source;
