@@ -1,4 +1,4 @@
-// Cost of checking a front-end batch of the largest accepted size, and of
+// Cost of refusing a front-end batch, within and past its size limit, and of
 // zipping a full log folder (five files of 2 MiB) into an archive.
 #include <benchmark/benchmark.h>
 
@@ -15,40 +15,39 @@ namespace {
 
 using namespace folivox::diagnostics;
 
-// 1,024 entries of about 250 bytes; the last one is refused, so every check
-// runs and nothing is queued.
-std::vector<Entry> refused_batch() {
-  std::vector<Entry> entries;
+// 1,024 entries whose last one breaks an entry rule. Without a note each is
+// about 250 bytes and the batch fits its size limit, so every check runs;
+// with a note of 100 bytes the batch is past the limit and refused whole.
+nlohmann::ordered_json refused_batch(std::size_t note_length) {
+  nlohmann::ordered_json entries = nlohmann::ordered_json::array();
   for (int i = 0; i < 1'024; ++i) {
-    Entry entry;
-    entry.timestamp = "2025-01-02T03:04:05.987Z";
-    entry.level = LogLevel::info;
-    entry.source = i == 1'023 ? "native" : "frontend";
-    entry.module = "reader";
-    entry.event = "reader.page.turned";
-    entry.operation_id = "0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d";
-    entry.metadata = nlohmann::json{{"page", i}, {"chapter", "Chapter one"}, {"items", {1, 2, 3}},
-                                    {"note", std::string(100, 'n')}};
-    entries.push_back(std::move(entry));
+    nlohmann::ordered_json metadata{{"page", i}, {"chapter", "Chapter one"}, {"items", {1, 2, 3}}};
+    if (note_length > 0) metadata["note"] = std::string(note_length, 'n');
+    entries.push_back({{"timestamp", "2025-01-02T03:04:05.987Z"},
+                       {"level", "info"},
+                       {"source", i == 1'023 ? "native" : "frontend"},
+                       {"module", "reader"},
+                       {"event", "reader.page.turned"},
+                       {"operationId", "0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d"},
+                       {"metadata", std::move(metadata)}});
   }
   return entries;
 }
 
+// From the command's arguments to the refusal: reading, measuring, checking.
 void BM_FrontendBatchChecks(benchmark::State& state) {
   LoggerOptions options;
   options.start_writer = false;
   folivox::testing::TempDir dir;
   const DiagnosticsService service = init_logger(dir.path(), options);
-  const std::vector<Entry> batch = refused_batch();
+  const nlohmann::ordered_json batch = refused_batch(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
-    state.PauseTiming();
-    std::vector<Entry> copy = batch;
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(ingest_frontend_logs(service, std::move(copy), 0));
+    auto read = read_log_entries(batch);
+    benchmark::DoNotOptimize(ingest_frontend_logs(service, std::move(*read), 0));
   }
   state.SetItemsProcessed(state.iterations() * 1'024);
 }
-BENCHMARK(BM_FrontendBatchChecks)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrontendBatchChecks)->Arg(0)->Arg(100)->Unit(benchmark::kMicrosecond);
 
 void BM_ZipLogFolder(benchmark::State& state) {
   folivox::testing::TempDir source;

@@ -1,5 +1,11 @@
 // The main window's remembered size.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -39,6 +45,38 @@ SavedSize clamp_to_monitor(const Window& window, SavedSize size) {
   size.width = std::max(std::min(size.width, area_width), kMinWidth);
   size.height = std::max(std::min(size.height, area_height), kMinHeight);
   return size;
+}
+
+std::string last_error() { return std::strerror(errno); }
+
+// Replaces `target` through a unique temporary file and a rename. Nothing is
+// forced to disk: this runs on the main thread for every resize, and a crash
+// may cost the latest size but never leaves a half-written file.
+TextResult<> replace_file(const std::filesystem::path& target, std::string_view content) {
+  std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_error());
+  bool ok = ::fchmod(fd, 0644) == 0;
+  for (std::string_view rest = content; ok && !rest.empty();) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  std::string error = ok ? std::string() : last_error();
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    error = last_error();
+  }
+  if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) {
+    ok = false;
+    error = last_error();
+  }
+  if (!ok) {
+    ::unlink(temporary.c_str());
+    return std::unexpected(std::move(error));
+  }
+  return {};
 }
 
 }  // namespace
@@ -102,10 +140,7 @@ TextResult<> save_window_size(const std::filesystem::path& size_file, const Save
   if (error) return std::unexpected(error.message());
   auto text = commands::write_saved_size(size);
   if (!text) return std::unexpected(text.error().message);
-  if (auto replaced = commands::replace_file_atomically(size_file, *text); !replaced) {
-    return std::unexpected(replaced.error().message);
-  }
-  return {};
+  return replace_file(size_file, *text);
 }
 
 }  // namespace folivox::desktop_window

@@ -19,7 +19,8 @@
 //    anything else logs: log folder, logger and writer (a missing folder or
 //    writer only shows in the status), the managed DiagnosticsService,
 //    "app.session.started" with the build information, then the fatal-error
-//    hook. It never fails.
+//    hook. It never fails. Later calls do nothing; a logger already set is
+//    kept (no second writer is started).
 //  - fatal() is the shell's one way to give up: it logs "app.panic" (unless
 //    the queue is full, the logger is busy or it runs on the writer thread),
 //    flushes, writes the report to standard error and ends the process with

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <type_traits>
 #include <utility>
 
 #include "commands/json_values.h"
@@ -67,40 +68,66 @@ nlohmann::json to_sorted(const OrderedJson& source) {
   return root;
 }
 
-std::expected<Entry, std::string> read_entry(const OrderedJson& value) {
+// The members of one entry as the page sent them, checked for shape only.
+struct EntryFields {
+  std::array<const OrderedJson*, kEntryKeys.size()> members{};
+  LogLevel level = LogLevel::info;
+};
+
+enum Member : std::size_t { kTimestamp, kLevel, kSource, kModule, kEvent, kSessionId, kOperationId, kMetadata };
+
+const OrderedJson* present(const EntryFields& fields, Member member) {
+  const OrderedJson* value = fields.members[member];
+  return value != nullptr && !value->is_null() ? value : nullptr;
+}
+
+std::expected<EntryFields, std::string> read_fields(const OrderedJson& value) {
   if (!value.is_object()) return std::unexpected(invalid_type(value, "struct Entry"));
-  std::array<const OrderedJson*, kEntryKeys.size()> found{};
+  EntryFields fields;
   for (auto it = value.begin(); it != value.end(); ++it) {
     std::size_t index = 0;
     while (index < kEntryKeys.size() && kEntryKeys[index] != it.key()) ++index;
     if (index == kEntryKeys.size()) {
       return std::unexpected("unknown field `" + it.key() + "`, expected one of " + expected_keys());
     }
-    found[index] = &it.value();
+    fields.members[index] = &it.value();
   }
-  Entry entry;
-  std::string* texts[] = {&entry.timestamp, nullptr, &entry.source, &entry.module, &entry.event};
-  for (std::size_t i = 0; i < 5; ++i) {
-    const OrderedJson* member = found[i];
+  for (std::size_t i = kTimestamp; i <= kEvent; ++i) {
+    const OrderedJson* member = fields.members[i];
     if (member == nullptr) return std::unexpected("missing field `" + std::string(kEntryKeys[i]) + "`");
-    if (!member->is_string()) return std::unexpected(invalid_type(*member, i == 1 ? "variant identifier" : "a string"));
-    if (texts[i] != nullptr) *texts[i] = member->get<std::string>();
+    if (!member->is_string()) {
+      return std::unexpected(invalid_type(*member, i == kLevel ? "variant identifier" : "a string"));
+    }
   }
-  const auto level = parse_log_level(found[1]->get_ref<const std::string&>());
+  const auto level = parse_log_level(fields.members[kLevel]->get_ref<const std::string&>());
   if (!level) {
-    return std::unexpected("unknown variant `" + found[1]->get<std::string>() +
+    return std::unexpected("unknown variant `" + fields.members[kLevel]->get<std::string>() +
                            "`, expected one of `debug`, `info`, `warn`, `error`");
   }
-  entry.level = *level;
-  if (const OrderedJson* session = found[5]) {
-    if (!session->is_string()) return std::unexpected(invalid_type(*session, "a string"));
-    entry.session_id = session->get<std::string>();
+  fields.level = *level;
+  if (const OrderedJson* session = fields.members[kSessionId]; session != nullptr && !session->is_string()) {
+    return std::unexpected(invalid_type(*session, "a string"));
   }
-  if (const OrderedJson* operation = found[6]; operation != nullptr && !operation->is_null()) {
-    if (!operation->is_string()) return std::unexpected(invalid_type(*operation, "a string"));
-    entry.operation_id = operation->get<std::string>();
+  if (const OrderedJson* operation = present(fields, kOperationId); operation != nullptr && !operation->is_string()) {
+    return std::unexpected(invalid_type(*operation, "a string"));
   }
-  if (const OrderedJson* metadata = found[7]) entry.metadata = to_sorted(*metadata);
+  return fields;
+}
+
+const std::string& text_of(const EntryFields& fields, Member member) {
+  return fields.members[member]->get_ref<const std::string&>();
+}
+
+Entry to_entry(const EntryFields& fields) {
+  Entry entry;
+  entry.timestamp = text_of(fields, kTimestamp);
+  entry.level = fields.level;
+  entry.source = text_of(fields, kSource);
+  entry.module = text_of(fields, kModule);
+  entry.event = text_of(fields, kEvent);
+  if (fields.members[kSessionId] != nullptr) entry.session_id = text_of(fields, kSessionId);
+  if (present(fields, kOperationId) != nullptr) entry.operation_id = text_of(fields, kOperationId);
+  if (const OrderedJson* metadata = fields.members[kMetadata]) entry.metadata = to_sorted(*metadata);
   return entry;
 }
 
@@ -146,18 +173,99 @@ std::size_t integer_length(Integer value) {
   return static_cast<std::size_t>(std::to_chars(buffer, buffer + sizeof buffer, value).ptr - buffer);
 }
 
+// Both flavours: the page's ordered values are measured before they are
+// copied into the sorted one, which writes the same text.
+template <class Json>
+std::size_t text_length(const Json& value) {
+  std::size_t length = 0;
+  std::vector<const Json*> pending{&value};
+  while (!pending.empty()) {
+    const Json* node = pending.back();
+    pending.pop_back();
+    switch (node->type()) {
+      case nlohmann::json::value_t::null: length += 4; break;
+      case nlohmann::json::value_t::boolean: length += node->template get<bool>() ? 4 : 5; break;
+      case nlohmann::json::value_t::number_integer: length += integer_length(node->template get<std::int64_t>()); break;
+      case nlohmann::json::value_t::number_unsigned: length += integer_length(node->template get<std::uint64_t>()); break;
+      case nlohmann::json::value_t::string: length += json_string_length(node->template get_ref<const std::string&>()); break;
+      case nlohmann::json::value_t::array:
+        length += 2 + (node->empty() ? 0 : node->size() - 1);
+        for (const auto& element : *node) pending.push_back(&element);
+        break;
+      case nlohmann::json::value_t::object:
+        length += 2 + (node->empty() ? 0 : node->size() - 1);
+        for (auto it = node->begin(); it != node->end(); ++it) {
+          length += json_string_length(it.key()) + 1;
+          pending.push_back(&it.value());
+        }
+        break;
+      default: {
+        std::string written;
+        if constexpr (std::is_same_v<Json, nlohmann::json>) {
+          append_json_value(written, *node);
+        } else {
+          // As to_sorted copies it: a float stays one, anything else is null.
+          append_json_value(written, node->is_number_float() ? nlohmann::json(node->template get<double>())
+                                                             : nlohmann::json(nullptr));
+        }
+        length += written.size();
+        break;
+      }
+    }
+  }
+  return length;
+}
+
+// The length of the line entry_line writes for these fields.
+std::size_t line_length(const EntryFields& fields) {
+  static constexpr std::string_view kFixed =
+      R"({"timestamp":,"level":"","source":,"module":,"event":,"sessionId":,"metadata":})";
+  std::size_t length = kFixed.size() + text_of(fields, kLevel).size();
+  for (Member member : {kTimestamp, kSource, kModule, kEvent}) length += json_string_length(text_of(fields, member));
+  length += fields.members[kSessionId] != nullptr ? json_string_length(text_of(fields, kSessionId)) : 2;
+  if (present(fields, kOperationId) != nullptr) {
+    length += std::string_view(R"(,"operationId":)").size() + json_string_length(text_of(fields, kOperationId));
+  }
+  const OrderedJson* metadata = fields.members[kMetadata];
+  length += metadata != nullptr ? text_length(*metadata) : 4;
+  return length;
+}
+
 }  // namespace
 
-std::expected<std::vector<Entry>, std::string> read_log_entries(const OrderedJson& value) {
+std::expected<FrontendBatch, std::string> read_log_entries(const OrderedJson& value) {
   if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
-  std::vector<Entry> entries;
-  entries.reserve(value.size());
+  std::vector<EntryFields> fields;
+  fields.reserve(value.size());
   for (const auto& element : value) {
-    auto entry = read_entry(element);
-    if (!entry) return std::unexpected(std::move(entry.error()));
-    entries.push_back(std::move(*entry));
+    auto read = read_fields(element);
+    if (!read) return std::unexpected(std::move(read.error()));
+    fields.push_back(*read);
   }
-  return entries;
+  // The limits are applied to the page's own values: a batch that will be
+  // refused is never copied.
+  FrontendBatch batch;
+  batch.within_limits = fields.size() <= kMaxBatchEntries;
+  if (!batch.within_limits) return batch;
+  try {
+    batch.line_lengths.reserve(fields.size());
+    std::size_t total = 2 + (fields.empty() ? 0 : fields.size() - 1);
+    for (const EntryFields& entry : fields) {
+      batch.line_lengths.push_back(line_length(entry));
+      total += batch.line_lengths.back();
+      if (total > kMaxBatchBytes) break;
+    }
+    batch.within_limits = total <= kMaxBatchBytes;
+  } catch (...) {
+    batch.within_limits = false;
+  }
+  if (!batch.within_limits) {
+    batch.line_lengths.clear();
+    return batch;
+  }
+  batch.entries.reserve(fields.size());
+  for (const EntryFields& entry : fields) batch.entries.push_back(to_entry(entry));
+  return batch;
 }
 
 bool is_log_name(std::string_view name) noexcept {
@@ -195,70 +303,20 @@ bool is_rfc3339_date_time(std::string_view text) noexcept {
          number_at(text, at + 1, 2) <= 23 && number_at(text, at + 4, 2) <= 59;
 }
 
-std::size_t json_text_length(const nlohmann::json& value) {
-  std::size_t length = 0;
-  std::vector<const nlohmann::json*> pending{&value};
-  while (!pending.empty()) {
-    const nlohmann::json* node = pending.back();
-    pending.pop_back();
-    switch (node->type()) {
-      case nlohmann::json::value_t::null: length += 4; break;
-      case nlohmann::json::value_t::boolean: length += node->get<bool>() ? 4 : 5; break;
-      case nlohmann::json::value_t::number_integer: length += integer_length(node->get<std::int64_t>()); break;
-      case nlohmann::json::value_t::number_unsigned: length += integer_length(node->get<std::uint64_t>()); break;
-      case nlohmann::json::value_t::string: length += json_string_length(node->get_ref<const std::string&>()); break;
-      case nlohmann::json::value_t::array:
-        length += 2 + (node->empty() ? 0 : node->size() - 1);
-        for (const auto& element : *node) pending.push_back(&element);
-        break;
-      case nlohmann::json::value_t::object:
-        length += 2 + (node->empty() ? 0 : node->size() - 1);
-        for (auto it = node->begin(); it != node->end(); ++it) {
-          length += json_string_length(it.key()) + 1;
-          pending.push_back(&it.value());
-        }
-        break;
-      default: {
-        std::string written;
-        append_json_value(written, *node);
-        length += written.size();
-        break;
-      }
-    }
-  }
-  return length;
-}
+std::size_t json_text_length(const nlohmann::json& value) { return text_length(value); }
 
 std::expected<void, commands::NativeError> ingest_frontend_logs(const DiagnosticsService& service,
-                                                                std::vector<Entry> entries,
+                                                                FrontendBatch batch,
                                                                 std::optional<std::uint64_t> dropped) {
-  if (entries.size() > kMaxBatchEntries) return std::unexpected(log_error(kLogInvalidBatch));
-  // Measured, not written: the line form with a null metadata, less the
-  // "null", plus the metadata's own length.
-  std::vector<std::size_t> lengths;
-  lengths.reserve(entries.size());
-  std::size_t batch = 2 + (entries.empty() ? 0 : entries.size() - 1);
-  for (Entry& entry : entries) {
-    nlohmann::json metadata = std::exchange(entry.metadata, nullptr);
-    std::optional<std::string> head;
-    std::size_t metadata_length = 0;
-    try {
-      head = entry_line(entry);
-      metadata_length = json_text_length(metadata);
-    } catch (...) {
-      head.reset();
-    }
-    entry.metadata = std::move(metadata);
-    if (!head) return std::unexpected(log_error(kLogInvalidBatch));
-    lengths.push_back(head->size() - 4 + metadata_length);
-    batch += lengths.back();
+  if (!batch.within_limits || batch.line_lengths.size() != batch.entries.size()) {
+    return std::unexpected(log_error(kLogInvalidBatch));
   }
-  if (batch > kMaxBatchBytes) return std::unexpected(log_error(kLogInvalidBatch));
+  std::vector<Entry>& entries = batch.entries;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Entry& entry = entries[i];
     const bool valid = entry.source == "frontend" && is_log_name(entry.module) && is_log_name(entry.event) &&
                        (!entry.operation_id || is_uuid_text(*entry.operation_id)) &&
-                       is_rfc3339_date_time(entry.timestamp) && lengths[i] <= kMaxEntryBytes;
+                       is_rfc3339_date_time(entry.timestamp) && batch.line_lengths[i] <= kMaxEntryBytes;
     if (!valid) return std::unexpected(log_error(kLogInvalidEntry));
   }
   {

@@ -8,7 +8,9 @@
 //    empty), operationId (string; null or absent: none) and metadata (any
 //    value, absent: null). Anything else is the reader's description of the
 //    mismatch, for the command's invalid-arguments answer. Nested values of
-//    any depth are read without recursion.
+//    any depth are read without recursion. The batch limits below are
+//    measured on the arguments themselves: the entries of a batch beyond
+//    them are not copied out (the batch only records that it is refused).
 //  - ingest_frontend_logs refuses with LOG_INVALID_BATCH a batch of more than
 //    1,024 entries or whose text (the compact array of the entries' line
 //    forms as read) is longer than 262,144 bytes, and with LOG_INVALID_ENTRY
@@ -43,10 +45,17 @@ inline constexpr std::size_t kMaxBatchBytes = 262'144;
 inline constexpr std::size_t kMaxEntryBytes = 8'192;
 inline constexpr std::size_t kMaxNameBytes = 128;
 
-std::expected<std::vector<Entry>, std::string> read_log_entries(const nlohmann::ordered_json& value);
+// A batch as read from the page's arguments.
+struct FrontendBatch {
+  std::vector<Entry> entries;             // empty when beyond the batch limits
+  std::vector<std::size_t> line_lengths;  // each entry's line form, as measured
+  bool within_limits = true;
+};
+
+std::expected<FrontendBatch, std::string> read_log_entries(const nlohmann::ordered_json& value);
 
 std::expected<void, commands::NativeError> ingest_frontend_logs(const DiagnosticsService& service,
-                                                                std::vector<Entry> entries,
+                                                                FrontendBatch batch,
                                                                 std::optional<std::uint64_t> dropped);
 
 bool is_log_name(std::string_view name) noexcept;

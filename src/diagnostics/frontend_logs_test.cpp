@@ -37,26 +37,31 @@ class FrontendBatchTest : public ::testing::Test {
                         {"metadata", {{"count", 1}}}};
   }
 
-  static std::vector<Entry> read(const ordered_json& entries) {
+  static FrontendBatch read(const ordered_json& entries) {
     auto read = read_log_entries(entries);
     EXPECT_TRUE(read.has_value()) << read.error();
-    return read ? std::move(*read) : std::vector<Entry>{};
+    return read ? std::move(*read) : FrontendBatch{};
   }
 
-  // An entry whose line form, as the shell measures it, is `size` bytes.
-  static Entry sized_entry(std::size_t size) {
+  // An entry whose line form, as the shell writes it, is `size` bytes.
+  static ordered_json sized_entry(std::size_t size) {
     ordered_json raw = raw_entry();
     raw["metadata"] = {{"pad", ""}};
-    Entry entry = read(ordered_json::array({raw}))[0];
-    const std::size_t base = entry_line(entry)->size();
-    entry.metadata["pad"] = std::string(size - base, 'p');
-    EXPECT_EQ(entry_line(entry)->size(), size);
-    return entry;
+    const std::size_t base = entry_line(read(ordered_json::array({raw})).entries.at(0))->size();
+    raw["metadata"]["pad"] = std::string(size - base, 'p');
+    EXPECT_EQ(entry_line(read(ordered_json::array({raw})).entries.at(0))->size(), size);
+    return raw;
   }
 
-  std::expected<void, commands::NativeError> ingest(std::vector<Entry> entries,
+  static ordered_json copies(std::size_t count, const ordered_json& entry) {
+    ordered_json list = ordered_json::array();
+    for (std::size_t i = 0; i < count; ++i) list.push_back(entry);
+    return list;
+  }
+
+  std::expected<void, commands::NativeError> ingest(FrontendBatch batch,
                                                     std::optional<std::uint64_t> dropped = std::nullopt) {
-    return ingest_frontend_logs(service_, std::move(entries), dropped);
+    return ingest_frontend_logs(service_, std::move(batch), dropped);
   }
   std::expected<void, commands::NativeError> ingest_raw(const ordered_json& entries) { return ingest(read(entries)); }
 
@@ -103,9 +108,9 @@ TEST_F(FrontendBatchTest, AcceptedEntriesAreQueuedAsTheShellsOwn) {
   EXPECT_EQ(diagnostics_status(service_).dropped, 0u);
 
   // A running total replaces the previous one; an empty batch still sets it.
-  ASSERT_TRUE(ingest(std::vector<Entry>{}, 5));
+  ASSERT_TRUE(ingest(read(ordered_json::array()), 5));
   EXPECT_EQ(frontend_dropped(), 5u);
-  ASSERT_TRUE(ingest(std::vector<Entry>{}));
+  ASSERT_TRUE(ingest(read(ordered_json::array())));
   EXPECT_EQ(frontend_dropped(), 0u);
 }
 
@@ -169,7 +174,7 @@ TEST_F(FrontendBatchTest, EntryRules) {
 }
 
 TEST_F(FrontendBatchTest, RefusalsAreNativeErrorsAndChangeNothing) {
-  ASSERT_TRUE(ingest(std::vector<Entry>{}, 7));
+  ASSERT_TRUE(ingest(read(ordered_json::array()), 7));
   ordered_json bad = raw_entry();
   bad["source"] = "native";
   const auto refused = ingest(read(ordered_json::array({raw_entry(), bad})), 1);
@@ -182,32 +187,58 @@ TEST_F(FrontendBatchTest, RefusalsAreNativeErrorsAndChangeNothing) {
 }
 
 TEST_F(FrontendBatchTest, CountAndSizeBoundaries) {
-  std::vector<Entry> entries(1'024, sized_entry(200));
-  ASSERT_TRUE(ingest(entries));
+  ASSERT_TRUE(ingest_raw(copies(1'024, sized_entry(200))));
   EXPECT_EQ(queued().size(), 1'024u);
 
-  // 1,025 entries are refused before any entry is looked at.
-  Entry bad = sized_entry(200);
-  bad.source = "native";
-  std::vector<Entry> too_many(1'025, bad);
-  EXPECT_EQ(code_of(ingest(too_many)), "LOG_INVALID_BATCH");
+  // Batches beyond the limits are refused before any entry is looked at,
+  // and nothing of them is copied out of the arguments.
+  ordered_json bad = sized_entry(200);
+  bad["source"] = "native";
+  ordered_json full = copies(31, sized_entry(8'191));
+  full.push_back(sized_entry(8'190));  // 2 brackets + 31 commas + 31 x 8,191 + 8,190 = 262,144 bytes
+  const ordered_json over = [&] {
+    ordered_json list = full;
+    list.back() = sized_entry(8'191);
+    list.back()["source"] = "Frontend";  // as long, and breaks an entry rule
+    return list;
+  }();
+  const ordered_json too_many = copies(1'025, bad);
+  for (const ordered_json* refused : {&too_many, &over}) {
+    FrontendBatch batch = read(*refused);
+    EXPECT_FALSE(batch.within_limits);
+    EXPECT_TRUE(batch.entries.empty());
+    EXPECT_EQ(code_of(ingest(std::move(batch))), "LOG_INVALID_BATCH");
+  }
+  EXPECT_EQ(code_of(ingest_raw(full)), "accepted");
+  EXPECT_EQ(queued().size(), 1'024u + 32u);
 
-  EXPECT_EQ(code_of(ingest({sized_entry(8'192)})), "accepted");
-  EXPECT_EQ(code_of(ingest({sized_entry(8'193)})), "LOG_INVALID_ENTRY");
-
-  // 2 brackets + 31 commas + 31 x 8,191 + 8,190 = 262,144 bytes exactly.
-  std::vector<Entry> full(31, sized_entry(8'191));
-  full.push_back(sized_entry(8'190));
-  EXPECT_EQ(code_of(ingest(full)), "accepted");
-  full.back() = sized_entry(8'191);
-  EXPECT_EQ(code_of(ingest(full)), "LOG_INVALID_BATCH");
+  EXPECT_EQ(code_of(ingest_raw(ordered_json::array({sized_entry(8'192)}))), "accepted");
+  EXPECT_EQ(code_of(ingest_raw(ordered_json::array({sized_entry(8'193)}))), "LOG_INVALID_ENTRY");
 }
 
 TEST_F(FrontendBatchTest, EntriesAreMeasuredWithTheEmptySessionId) {
   // 8,180 bytes without the key is 8,195 with `,"sessionId":""`.
-  Entry entry = sized_entry(8'195);
-  ASSERT_TRUE(entry.session_id.empty());
-  EXPECT_EQ(code_of(ingest({entry})), "LOG_INVALID_ENTRY");
+  const ordered_json entry = sized_entry(8'195);
+  ASSERT_FALSE(entry.contains("sessionId"));
+  EXPECT_EQ(code_of(ingest_raw(ordered_json::array({entry}))), "LOG_INVALID_ENTRY");
+}
+
+TEST_F(FrontendBatchTest, MeasuredLengthsMatchTheLineWriter) {
+  ordered_json full = raw_entry("with.everything");
+  full["sessionId"] = "caf\xC3\xA9 \"s\"";
+  full["operationId"] = "0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d";
+  full["metadata"] = ordered_json::parse(R"({"z":[1.5,-2,18446744073709551615,null,true],"a":{"\n":"\u0001"}})");
+  ordered_json bare = raw_entry("bare");
+  bare.erase("metadata");
+  bare["operationId"] = nullptr;
+  bare["level"] = "warn";
+  bare["module"] = "tab\there";
+  const FrontendBatch batch = read(ordered_json::array({full, bare, raw_entry()}));
+  ASSERT_EQ(batch.entries.size(), 3u);
+  ASSERT_EQ(batch.line_lengths.size(), 3u);
+  for (std::size_t i = 0; i < batch.entries.size(); ++i) {
+    EXPECT_EQ(batch.line_lengths[i], entry_line(batch.entries[i])->size()) << *entry_line(batch.entries[i]);
+  }
 }
 
 TEST_F(FrontendBatchTest, DeepMetadataIsMeasuredWithoutRecursion) {
@@ -217,10 +248,10 @@ TEST_F(FrontendBatchTest, DeepMetadataIsMeasuredWithoutRecursion) {
   raw["metadata"] = ordered_json::parse(std::string(depth, '[') + std::string(depth, ']'));
   ordered_json list = ordered_json::array();
   list.push_back(std::move(raw));
-  std::vector<Entry> entries = read(list);
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(json_text_length(entries[0].metadata), 2 * depth);
-  EXPECT_EQ(code_of(ingest(std::move(entries))), "LOG_INVALID_ENTRY");  // 240,000 bytes fit the batch, not the entry
+  FrontendBatch batch = read(list);
+  ASSERT_EQ(batch.entries.size(), 1u);
+  EXPECT_EQ(json_text_length(batch.entries[0].metadata), 2 * depth);
+  EXPECT_EQ(code_of(ingest(std::move(batch))), "LOG_INVALID_ENTRY");  // 240,000 bytes fit the batch, not the entry
 }
 
 TEST(JsonTextLength, MatchesTheLineWriter) {
@@ -240,7 +271,7 @@ TEST(ReadLogEntries, ArgumentErrorsComeBeforeAnyCheck) {
   const auto answer = [](ordered_json entries) {
     ordered_json record{{"entries", std::move(entries)}};
     commands::Arguments args(record, "append_diagnostic_logs");
-    (void)args.custom<std::vector<Entry>>("entries", read_log_entries);
+    (void)args.custom<FrontendBatch>("entries", read_log_entries);
     return args.ok() ? std::string("ok") : args.error();
   };
   const std::string prefix = "invalid args `entries` for command `append_diagnostic_logs`: ";
@@ -252,6 +283,12 @@ TEST(ReadLogEntries, ArgumentErrorsComeBeforeAnyCheck) {
   EXPECT_EQ(answer(ordered_json::array({extra})),
             prefix + "unknown field `message`, expected one of `timestamp`, `level`, `source`, `module`, `event`, "
                      "`sessionId`, `operationId`, `metadata`");
+  // Also when the batch is beyond its limits.
+  ordered_json many = ordered_json::array();
+  for (int i = 0; i < 1'025; ++i) many.push_back(good);
+  many.push_back(extra);
+  EXPECT_EQ(answer(many), prefix + "unknown field `message`, expected one of `timestamp`, `level`, `source`, "
+                                   "`module`, `event`, `sessionId`, `operationId`, `metadata`");
   ordered_json missing = good;
   missing.erase("event");
   EXPECT_EQ(answer(ordered_json::array({missing})), prefix + "missing field `event`");

@@ -39,7 +39,7 @@ class AppHandle;
 namespace folivox::diagnostics {
 
 inline std::expected<void, commands::NativeError> append_diagnostic_logs(const DiagnosticsService& service,
-                                                                         std::vector<Entry> entries,
+                                                                         FrontendBatch entries,
                                                                          std::optional<std::uint64_t> dropped) {
   return ingest_frontend_logs(service, std::move(entries), dropped);
 }

@@ -228,7 +228,13 @@ bool lies_inside(const std::filesystem::path& path, const std::filesystem::path&
 
 std::optional<std::filesystem::path> path_from_dialog_answer(std::string_view answer) {
   if (answer.empty()) return std::nullopt;
-  if (!starts_with_ignoring_case(answer, "file:")) return std::filesystem::path(std::string(answer));
+  if (!starts_with_ignoring_case(answer, "file:")) {
+    // Another scheme ("smb://...") or a relative path names no local file we can place.
+    if (!answer.starts_with('/') || answer.ends_with('/') || answer.find('\0') != std::string_view::npos) {
+      return std::nullopt;
+    }
+    return std::filesystem::path(std::string(answer));
+  }
   std::string_view rest = answer.substr(5);
   if (const std::size_t cut = rest.find_first_of("?#"); cut != std::string_view::npos) rest = rest.substr(0, cut);
   if (rest.starts_with("//")) {
@@ -256,6 +262,27 @@ std::optional<std::filesystem::path> path_from_dialog_answer(std::string_view an
   }
   if (decoded.find('\0') != std::string::npos || decoded.ends_with('/')) return std::nullopt;
   return std::filesystem::path(decoded);
+}
+
+std::expected<std::filesystem::path, NativeError> export_destination(const std::filesystem::path& destination,
+                                                                     const std::optional<std::filesystem::path>& logs) {
+  const auto invalid = [] { return std::unexpected(log_error(kLogExportDestinationInvalid)); };
+  if (!destination.is_absolute() || !destination.has_filename()) return invalid();
+  const std::filesystem::path name = destination.filename();
+  if (name == "." || name == "..") return invalid();
+  // Compared as the file system sees them: a link to the log folder, or a
+  // detour through "..", must not pass for a folder of its own.
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::canonical(destination.parent_path(), ec);
+  if (ec) return invalid();
+  const std::filesystem::path resolved = folder / name;
+  // The rename would replace the link, but it may point into the log folder.
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(resolved, ec))) return invalid();
+  if (logs) {
+    const std::filesystem::path canonical_logs = std::filesystem::weakly_canonical(*logs, ec);
+    if (ec || lies_inside(resolved, canonical_logs)) return invalid();
+  }
+  return resolved;
 }
 
 std::string file_url(const std::filesystem::path& path) {
@@ -287,11 +314,10 @@ std::expected<std::optional<std::string>, NativeError> export_logs_to_file(const
   if (!answer) return export_failed();
   if (!*answer) return std::optional<std::string>();
 
-  const std::optional<std::filesystem::path> destination = path_from_dialog_answer(**answer);
-  if (!destination) return export_failed();
-  if (service.log_directory() && lies_inside(*destination, *service.log_directory())) {
-    return std::unexpected(log_error(kLogExportDestinationInvalid));
-  }
+  const std::optional<std::filesystem::path> chosen = path_from_dialog_answer(**answer);
+  if (!chosen) return std::unexpected(log_error(kLogExportDestinationInvalid));
+  auto destination = export_destination(*chosen, service.log_directory());
+  if (!destination) return std::unexpected(std::move(destination.error()));
   std::expected<void, NativeError> zipped;
   {
     auto staging = request_export(service);
@@ -299,7 +325,7 @@ std::expected<std::optional<std::string>, NativeError> export_logs_to_file(const
     zipped = zip_directory(staging->path(), *destination);
   }
   if (!zipped) return std::unexpected(std::move(zipped.error()));
-  return std::optional<std::string>(to_valid_utf8(destination->string()));
+  return std::optional<std::string>(to_valid_utf8(chosen->string()));
 }
 
 std::expected<std::vector<std::uint8_t>, NativeError> feedback_log_bytes(DiagnosticsService service) {

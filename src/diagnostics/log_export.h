@@ -11,10 +11,11 @@
 //  - export_logs_to_file asks the reader for a destination through the
 //    dialog plugin's save dialog (filter "ZIP" / "zip", default name
 //    default_export_file_name), answering none when cancelled (the writer is
-//    then not asked). A destination inside the log directory is refused with
-//    LOG_EXPORT_DESTINATION_INVALID before the writer is asked; any failure
-//    of the writer's export is LOG_EXPORT_FAILED. The answer is the path as
-//    UTF-8 text. It waits for the reader: run it on the blocking pool only.
+//    then not asked). The destination is checked before the writer is asked
+//    (export_destination); a refused one is LOG_EXPORT_DESTINATION_INVALID,
+//    any failure of the writer's export is LOG_EXPORT_FAILED. The answer is
+//    the path as UTF-8 text. It waits for the reader: run it on the blocking
+//    pool only.
 //  - feedback_log_bytes builds the same archive as "pc-diagnostics.zip" in a
 //    temporary folder of its own and answers its bytes; nothing of it
 //    remains on disk afterwards, also on failure.
@@ -57,9 +58,17 @@ std::string default_export_file_name(std::chrono::system_clock::time_point now);
 // in their lexically normal form).
 bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& directory);
 
-// The dialog's answer as a path: a file: URL is decoded, anything else is
-// taken as a path; none when it names no file.
+// The dialog's answer as a path: a local file: URL, decoded, or an absolute
+// path; none for anything else (another scheme, a relative path) and when it
+// names no file.
 std::optional<std::filesystem::path> path_from_dialog_answer(std::string_view answer);
+
+// Where the archive of an export goes: the chosen path with its folder
+// resolved through symbolic links. LOG_EXPORT_DESTINATION_INVALID when the
+// path is not absolute or names no file, its folder cannot be resolved, the
+// file is a symbolic link, or it lies inside the resolved log folder.
+std::expected<std::filesystem::path, commands::NativeError> export_destination(
+    const std::filesystem::path& destination, const std::optional<std::filesystem::path>& log_directory);
 
 std::expected<std::optional<std::string>, commands::NativeError> export_logs_to_file(
     const framework::AppHandle& app, DiagnosticsService service);

@@ -191,6 +191,10 @@ TEST(ExportNames, DialogAnswers) {
   EXPECT_EQ(path_from_dialog_answer("file:///tmp/%zz.zip"), std::nullopt);
   EXPECT_EQ(path_from_dialog_answer("file:///tmp/%00.zip"), std::nullopt);
   EXPECT_EQ(path_from_dialog_answer(""), std::nullopt);
+  // Only local files: other schemes and relative paths are no destination.
+  for (const char* elsewhere : {"https://x/y", "smb://server/share/a.zip", "a.zip", "tmp/a.zip", "./a.zip", "/tmp/"}) {
+    EXPECT_EQ(path_from_dialog_answer(elsewhere), std::nullopt) << elsewhere;
+  }
   EXPECT_EQ(file_url("/home/ann/my logs/é"), "file:///home/ann/my%20logs/%C3%A9");
 }
 
@@ -296,6 +300,49 @@ TEST_F(LogExportTest, DestinationInsideTheLogFolderIsRefusedBeforeTheWriterIsAsk
   EXPECT_EQ(log_file_names().size(), 1u);
 }
 
+TEST_F(LogExportTest, DestinationsAreCheckedAsTheFileSystemSeesThem) {
+  log_line(service_, "test.one");
+  const fs::path root = root_.path();
+  fs::create_symlink(logs_, root / "link");
+  fs::create_directory(root / "logs2");
+  fs::create_directory(root / "my dir");
+  const fs::path log_file = *log_file_names().begin();
+  fs::create_symlink(logs_ / log_file, root / "linked.zip");
+  struct Case {
+    std::string answer;
+    std::optional<fs::path> written;  // none: refused
+  };
+  const Case cases[] = {
+      {(root / "link" / "x.zip").string(), std::nullopt},
+      {"file://" + (root / "link" / "x.zip").string(), std::nullopt},
+      {(root / "logs2" / ".." / "logs" / "x.zip").string(), std::nullopt},
+      {(root / "link" / ".." / "logs" / "sub" / "..").string(), std::nullopt},
+      {logs_.string(), std::nullopt},
+      {(root / "linked.zip").string(), std::nullopt},
+      {(root / "missing" / "x.zip").string(), std::nullopt},
+      {"https://x/y", std::nullopt},
+      {"smb://server/share/x.zip", std::nullopt},
+      {"logs2/x.zip", std::nullopt},
+      {(root / "logs2" / "x.zip").string(), root / "logs2" / "x.zip"},
+      {(root / "logs" / ".." / "up.zip").string(), root / "up.zip"},
+      {"file://" + root.string() + "/my%20dir/x%2By.zip", root / "my dir" / "x+y.zip"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    harness.set_save_dialog_answer(c.answer);
+    const auto result = export_logs_to_file(handle, service_);
+    if (!c.written) {
+      EXPECT_EQ(result, std::unexpected(log_error(kLogExportDestinationInvalid)));
+      continue;
+    }
+    ASSERT_TRUE(result) << result.error().code;
+    EXPECT_FALSE(read_zip(read_text(*c.written)).empty());
+  }
+  // Nothing was written through the links: the log folder holds log files only.
+  for (const auto& name : names_in(logs_)) EXPECT_TRUE(name.ends_with(".jsonl")) << name;
+  EXPECT_EQ(fs::read_symlink(root / "linked.zip"), logs_ / log_file);
+}
+
 TEST_F(LogExportTest, FailuresAreExportFailedAndKeepAnEarlierFile) {
   const fs::path destination = root_.path() / "kept.zip";
   write_text(destination, "earlier");
@@ -305,7 +352,7 @@ TEST_F(LogExportTest, FailuresAreExportFailedAndKeepAnEarlierFile) {
   EXPECT_EQ(read_text(destination), "earlier");
 
   harness.set_save_dialog_answer("file://elsewhere/x.zip");
-  EXPECT_EQ(export_logs_to_file(handle, service_), std::unexpected(log_error(kLogExportFailed)));
+  EXPECT_EQ(export_logs_to_file(handle, service_), std::unexpected(log_error(kLogExportDestinationInvalid)));
   harness.fail("", "save_file_dialog", "no display");
   EXPECT_EQ(export_logs_to_file(handle, service_), std::unexpected(log_error(kLogExportFailed)));
   EXPECT_TRUE(names_in(system_tmp_.path()).empty());

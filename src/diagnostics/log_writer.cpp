@@ -20,7 +20,6 @@ namespace {
 
 thread_local bool t_log_writer_thread = false;
 
-constexpr int kSpinsBeforeSleep = 64;
 constexpr std::size_t kBatchBytes = 64 * 1024;
 
 void print_stderr(std::string_view text) {
@@ -120,15 +119,7 @@ class LogWriter {
     }
   }
 
-  // Producers stay clear of a system call for every line while the writer
-  // is busy: after draining, the writer looks again a few times before it
-  // sleeps on the condition variable.
   void wait_for_items(std::unique_lock<std::mutex>& lock) {
-    for (int spin = 0; spin < kSpinsBeforeSleep && state_->queue.empty(); ++spin) {
-      lock.unlock();
-      std::this_thread::yield();
-      lock.lock();
-    }
     state_->wake.wait(lock, [&] { return !state_->queue.empty(); });
   }
 

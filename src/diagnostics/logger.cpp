@@ -104,7 +104,10 @@ void push_line_locked(LoggerState& state, LogLine line) {
   state.queue.emplace_back(std::move(line));
 }
 
-bool admit_line(LoggerState& state, LogLine line) {
+namespace {
+
+// Budget, eviction and append under the state's lock.
+bool admit_within_budget(LoggerState& state, LogLine line) {
   const std::uint64_t length = line.bytes.size();
   const std::size_t level = level_index(line.level);
   std::lock_guard lock(state.mutex);
@@ -133,6 +136,14 @@ bool admit_line(LoggerState& state, LogLine line) {
     }
   }
   push_line_locked(state, std::move(line));
+  return true;
+}
+
+}  // namespace
+
+bool admit_line(LoggerState& state, LogLine line) {
+  if (!admit_within_budget(state, std::move(line))) return false;
+  // After the lock is released, so that the woken writer need not wait for it.
   state.wake.notify_one();
   return true;
 }

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -10,12 +11,18 @@
 namespace folivox::diagnostics {
 
 void setup_diagnostics(const framework::AppHandle& app) noexcept {
+  // The session starts once per process; a repeated call would start a
+  // second writer thread on the same folder.
+  static std::atomic<bool> started{false};
+  if (started.exchange(true)) return;
   try {
-    std::optional<std::filesystem::path> directory;
-    // Without a folder the logger writes to standard error and its status
-    // says so; the session goes on either way.
-    if (auto resolved = storage::diagnostic_log_dir()) directory = std::move(*resolved);
-    (void)set_process_logger(init_logger(std::move(directory)));
+    if (process_logger() == nullptr) {
+      std::optional<std::filesystem::path> directory;
+      // Without a folder the logger writes to standard error and its status
+      // says so; the session goes on either way.
+      if (auto resolved = storage::diagnostic_log_dir()) directory = std::move(*resolved);
+      (void)set_process_logger(init_logger(std::move(directory)));
+    }
     // The managed copy is the process-wide logger, so that commands and
     // log_event always see the same queue.
     if (const DiagnosticsService* logger = process_logger()) {
