@@ -35,9 +35,10 @@ bool Navigation::top_frame_allowed(const char* uri, bool user_gesture) {
 void Navigation::refuse(const char* uri, const char* what) {
   refused_ = uri;
   // The origin only: the rest of an address may carry what no log should.
-  std::string origin = detail::origin_of(uri);
-  if (origin.empty() || origin == "null") origin = std::string(uri).substr(0, std::string_view(uri).find(':'));
-  std::fprintf(stderr, "web view %s: refused %s to %s\n", label_.c_str(), what, origin.c_str());
+  std::string_view text = uri;
+  std::string where(text.substr(0, text.find(':')));
+  if (where == "http" || where == "https") where = detail::origin_of(text);
+  std::fprintf(stderr, "web view %s: refused %s to %s\n", label_.c_str(), what, where.c_str());
 }
 
 gboolean Navigation::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
