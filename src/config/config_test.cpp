@@ -75,7 +75,7 @@ TEST(ConfigTest, ContentSecurityPolicy) {
       {"font-src", "'self' blob: data: https:"},
       {"form-action", "'none'"},
       {"frame-ancestors", "'self'"},
-      {"frame-src", "'self' blob: https://accounts.google.com https://docs.google.com https://drive.google.com"},
+      {"frame-src", "'self' blob:"},
       {"img-src", "'self' blob: data: https:"},
       {"media-src", "'self' blob: data: https:"},
       {"object-src", "'none'"},

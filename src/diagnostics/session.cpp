@@ -28,6 +28,7 @@ void setup_diagnostics(const framework::AppHandle& app) noexcept {
     if (const DiagnosticsService* logger = process_logger()) {
       (void)app.manage(std::make_shared<DiagnosticsService>(*logger));
     }
+    if (auto version = app.webview_version()) set_webview_runtime_version(std::move(*version));
     log_event(LogLevel::info, "app", "app.session.started", std::nullopt, build_info());
     install_panic_hook();
   } catch (...) {

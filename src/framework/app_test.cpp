@@ -302,6 +302,17 @@ TEST_F(AppTest, TheMainWebViewNeverLeavesTheAppOrigin) {
   EXPECT_TRUE(harness.request_navigation("other", "https://example.com/"));
 }
 
+TEST_F(AppTest, OnlyANavigationTheUserStartedOpensTheSystemBrowser) {
+  Builder builder;
+  builder.plugin(std::make_unique<OpenerPlugin>(true));
+  start(std::move(builder));
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(harness.request_navigation("main", "https://example.com/loop", false));
+  EXPECT_TRUE(harness.request_navigation("main", "folivox-app://localhost/library", false));
+  EXPECT_TRUE(harness.opened_urls().empty());
+  EXPECT_FALSE(harness.request_navigation("main", "https://example.com/clicked", true));
+  EXPECT_EQ(harness.opened_urls(), std::vector<std::string>{"https://example.com/clicked"});
+}
+
 // ---------------------------------------------------------------- plugins
 
 TEST_F(AppTest, ASecondProcessHandsOverDuringTheBuildAndEndsWithZero) {

@@ -117,8 +117,9 @@ class Host {
   virtual const std::string& invoke_key() const = 0;
   virtual void page_message(const PageMessage& message) = 0;
   // Asked before a web view's top frame leaves its document for `url`;
-  // false: the backend must not navigate.
-  virtual bool navigation_allowed(std::string_view webview_label, std::string_view url) = 0;
+  // false: the backend must not navigate. `user_gesture`: the user started
+  // it (a click), not a script on its own.
+  virtual bool navigation_allowed(std::string_view webview_label, std::string_view url, bool user_gesture) = 0;
   // A new document starts loading in the web view (navigation or reload).
   virtual void page_load_started(std::string_view webview_label) = 0;
   virtual void window_event(std::string_view label, const WindowEvent& event) = 0;
@@ -167,6 +168,7 @@ class Backend {
       const WindowConfig& config, const std::vector<std::string>& top_frame_scripts) = 0;
 
   virtual Clock& clock() = 0;
+  virtual std::optional<std::string> webview_version() const { return std::nullopt; }
   virtual std::vector<std::string> args() = 0;
   virtual std::string current_dir() = 0;
 

@@ -213,12 +213,13 @@ void AppCore::forget_webview(std::string_view label) {
   std::erase_if(bytes_, [&](const auto& entry) { return entry.second.webview == label; });
 }
 
-bool AppCore::navigation_allowed(std::string_view label, std::string_view url) {
+bool AppCore::navigation_allowed(std::string_view label, std::string_view url, bool user_gesture) {
   if (label != kMainLabel) return true;
   if (origin_of(url) == app_origin_) return true;
   // The main page is privileged: it never shows anything but the app.
-  // Outside web addresses open in the system browser instead.
-  if (url.starts_with("https://") || url.starts_with("http://")) {
+  // Outside web addresses the user asked for open in the system browser
+  // instead; a script alone opens nothing, or it could open tabs in a loop.
+  if (user_gesture && (url.starts_with("https://") || url.starts_with("http://"))) {
     AppHandle app = self_handle();
     if (auto* opener = app.plugin<OpenerPlugin>()) (void)opener->open_url(url);
   }

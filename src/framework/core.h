@@ -85,7 +85,7 @@ class AppCore final : public Host, public std::enable_shared_from_this<AppCore> 
   // Host
   const std::string& invoke_key() const override { return parts_.invoke_key; }
   void page_message(const PageMessage& message) override;
-  bool navigation_allowed(std::string_view webview_label, std::string_view url) override;
+  bool navigation_allowed(std::string_view webview_label, std::string_view url, bool user_gesture) override;
   void page_load_started(std::string_view webview_label) override;
   void window_event(std::string_view label, const WindowEvent& event) override;
   void webview_event(std::string_view label, const WebviewEvent& event) override;
@@ -161,6 +161,7 @@ std::string_view link_interception_script();
 // The GTK backend's window.ipc for the page, and its relay to the shell.
 std::string_view ipc_bridge_script();
 std::string_view ipc_relay_script();
+std::string_view frame_media_script();
 
 // The allow-list decision: the scopes of the matching grants, or none.
 std::optional<std::vector<Scope>> authorize(const Authority& authority, std::string_view operation,

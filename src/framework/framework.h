@@ -218,6 +218,8 @@ struct WindowConfig {
   std::optional<Rgba> background_color;
   std::optional<Rgba> webview_background_color;
   std::optional<std::string> browser_arguments;
+  // Origins ("https://host[:port]") the page may call without CORS checks.
+  std::vector<std::string> cors_allowlist;
   // Scripts run in the top frame of every document, after the framework's own.
   std::vector<std::string> init_scripts;
   // Asked for every new-window request of the web view; true allows it.
@@ -418,6 +420,8 @@ class AppHandle {
   // Queues `task` for the main thread; fails when the event loop has ended.
   Result<> run_on_main_thread(std::function<void()> task) const;
   bool is_main_thread() const;
+  // The web engine's version ("2.44.1"); none for a backend without one.
+  std::optional<std::string> webview_version() const;
 
   // Sends an event to every listener of every page.
   Result<> emit(std::string_view event, const Json& payload) const;

@@ -9,20 +9,37 @@ TEST(BrowserArguments, MapToWebKitSettingsAndIgnoreVendorSwitches) {
   auto configured = parse_browser_arguments(
       "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
       "--autoplay-policy=no-user-gesture-required --disable-web-security");
-  EXPECT_TRUE(configured.disable_web_security);
   EXPECT_TRUE(configured.autoplay_without_gesture);
   EXPECT_FALSE(configured.no_proxy);
 
   auto with_proxy = parse_browser_arguments("--autoplay-policy=no-user-gesture-required\t--no-proxy-server");
   EXPECT_TRUE(with_proxy.no_proxy);
-  EXPECT_FALSE(with_proxy.disable_web_security);
 
   // Only whole pieces count.
-  auto lookalikes = parse_browser_arguments("--no-proxy-server=1 --disable-web-securityx --autoplay-policy=user");
+  auto lookalikes = parse_browser_arguments("--no-proxy-server=1 --autoplay-policy=user");
   EXPECT_FALSE(lookalikes.no_proxy);
-  EXPECT_FALSE(lookalikes.disable_web_security);
   EXPECT_FALSE(lookalikes.autoplay_without_gesture);
-  EXPECT_FALSE(parse_browser_arguments("").disable_web_security);
+}
+
+TEST(Subframes, LoadOnlyWhatTheAppServes) {
+  for (std::string_view url : {"folivox-app://localhost/book/1/chapter.xhtml", "blob:folivox-app://localhost/5f0c",
+                               "data:image/png;base64,AAAA", "DATA:image/svg+xml,<svg/>", "about:srcdoc",
+                               "about:blank"}) {
+    EXPECT_TRUE(subframe_url_allowed(url)) << url;
+  }
+  for (std::string_view url : {"https://example.com/", "http://127.0.0.1:8000/", "data:text/html,<p>hi</p>",
+                               "blob:https://example.com/5f0c", "blob:null/5f0c", "folivox-app://localhost.evil.example/",
+                               "about:blank2", "javascript:alert(1)", "file:///etc/passwd", "folivox-cover://localhost/x", ""}) {
+    EXPECT_FALSE(subframe_url_allowed(url)) << url;
+  }
+}
+
+TEST(CorsAllowList, IsOnePatternForEachWebOrigin) {
+  EXPECT_EQ(cors_patterns({"https://api.example.test", "http://127.0.0.1:8123/", "https://a.test:444"}),
+            (std::vector<std::string>{"https://api.example.test/*", "http://127.0.0.1:8123/*", "https://a.test:444/*"}));
+  EXPECT_TRUE(cors_patterns({"", "ftp://files.test", "https://", "https://a.test/path", "https://*.test",
+                             "folivox-app://localhost"})
+                  .empty());
 }
 
 TEST(WebviewDataDir, LiesUnderTheApplicationDataDirectory) {

@@ -101,6 +101,10 @@ Result<> AppHandle::run_on_main_thread(std::function<void()> task) const {
   return core_->run_on_main_thread(std::move(task));
 }
 bool AppHandle::is_main_thread() const { return core_ && core_->backend().is_main_thread(); }
+std::optional<std::string> AppHandle::webview_version() const {
+  if (!core_) return std::nullopt;
+  return core_->backend().webview_version();
+}
 Result<> AppHandle::emit(std::string_view event, const Json& payload) const {
   if (!core_) return fail("no application");
   return core_->emit(event, payload);

@@ -772,11 +772,11 @@ void Harness::navigate(std::string_view webview, std::string url) {
   });
 }
 
-bool Harness::request_navigation(std::string_view webview, std::string url) {
+bool Harness::request_navigation(std::string_view webview, std::string url, bool user_gesture) {
   bool allowed = false;
   auto state = state_;
   std::string name(webview);
-  on_main([&] { allowed = state->host && state->host->navigation_allowed(name, url); });
+  on_main([&] { allowed = state->host && state->host->navigation_allowed(name, url, user_gesture); });
   if (allowed) navigate(webview, std::move(url));
   return allowed;
 }

@@ -139,7 +139,8 @@ class Harness {
   // allowed navigation), without asking.
   void navigate(std::string_view webview, std::string url);
   // The page tries to navigate: asks the framework, navigates when allowed.
-  bool request_navigation(std::string_view webview, std::string url);
+  // `user_gesture`: a click of the user started it, not a script alone.
+  bool request_navigation(std::string_view webview, std::string url, bool user_gesture = true);
   void set_monitors(std::vector<Monitor> monitors);
   void set_system_theme(Theme theme);
   void advance(Clock::Duration duration);

@@ -201,6 +201,12 @@ inline constexpr std::string_view kMissingMainWindow = "main window configuratio
 std::optional<std::string> browser_arguments_for(const std::optional<std::string>& configured,
                                                  bool ignore_system_proxy);
 
+// The origins the page calls directly, for the main web view's CORS
+// allow-list: the service base of every preset and the web-application
+// origins, once each, in that order. The one place where this list is made:
+// object storage, the static host and the speech endpoints go here too.
+std::vector<std::string> page_cors_allowlist(const Settings& settings);
+
 // The book paths of the command line, relative ones joined to `cwd`.
 std::vector<std::filesystem::path> launch_book_paths(const std::vector<std::string>& args,
                                                      const std::filesystem::path& cwd);

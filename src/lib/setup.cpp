@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "diagnostics/diagnostics.h"
 #include "external_files/external_files.h"
 #include "lib/lib.h"
@@ -58,6 +60,16 @@ std::optional<std::string> browser_arguments_for(const std::optional<std::string
     arguments += kNoProxyServer;
   }
   return arguments;
+}
+
+std::vector<std::string> page_cors_allowlist(const Settings& settings) {
+  std::vector<std::string> origins;
+  auto add = [&](const std::string& origin) {
+    if (!origin.empty() && std::find(origins.begin(), origins.end(), origin) == origins.end()) origins.push_back(origin);
+  };
+  for (const auto& preset : settings.region.presets) add(preset.base);
+  for (const auto& origin : settings.auth.web_origins) add(origin);
+  return origins;
 }
 
 std::vector<std::filesystem::path> launch_book_paths(const std::vector<std::string>& args,
@@ -135,6 +147,7 @@ std::expected<void, std::string> setup(framework::AppHandle& app, const SetupOpt
   if (!configured) return std::unexpected(std::string(kMissingMainWindow));
   bool ignore_proxy = options.proxy_policy->get().value_or(false);
   framework::WindowConfig config = main_window_config(*configured, ignore_proxy, hooks);
+  config.cors_allowlist = page_cors_allowlist(options.settings);
 
   auto window = run_startup_step("window.build", [&] { return app.create_window(config); });
   if (!window) return std::unexpected(window.error().message);

@@ -119,6 +119,7 @@ TEST(Setup, NormalStart) {
   EXPECT_FALSE(window->visible);
   EXPECT_EQ(window->inner_size, (fw::PhysicalSize{1180, 760}));
   EXPECT_EQ(window->browser_arguments, std::string(config::kBrowserArguments));
+  EXPECT_EQ(window->config.cors_allowlist, std::vector<std::string>{"https://api.example.test"});
   EXPECT_FALSE(window->config.transparent);
   EXPECT_FALSE(window->config.decorations);
   EXPECT_EQ(window->background_color, kLightBackground);
@@ -407,6 +408,16 @@ TEST(LaunchBooks, RelativePathsJoinTheWorkingDirectory) {
   EXPECT_EQ(launch_book_paths({"folivox", "a.epub", "sub/b.pdf", "/abs/c.txt"}, "/cwd"),
             (std::vector<std::filesystem::path>{"/cwd/a.epub", "/cwd/sub/b.pdf", "/abs/c.txt"}));
   EXPECT_EQ(launch_book_paths({"folivox", "a.epub"}, ""), (std::vector<std::filesystem::path>{"a.epub"}));
+}
+
+TEST(Setup, ThePagesCorsAllowListHoldsTheServiceAndTheWebOriginsOnce) {
+  Settings settings;
+  settings.region.presets = {{"production", "GLOBAL", "https://api.a.test"}, {"test", "GLOBAL", "https://api.b.test"},
+                             {"test", "CN", "https://api.a.test"}};
+  settings.auth.web_origins = {"https://web.a.test", "https://api.b.test", "https://web.b.test:444"};
+  EXPECT_EQ(page_cors_allowlist(settings), (std::vector<std::string>{"https://api.a.test", "https://api.b.test",
+                                                                     "https://web.a.test", "https://web.b.test:444"}));
+  EXPECT_TRUE(page_cors_allowlist(Settings{}).empty());
 }
 
 }  // namespace

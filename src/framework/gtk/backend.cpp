@@ -173,6 +173,10 @@ class PlatformBackend final : public Backend {
   }
 
   Clock& clock() override { return system_clock(); }
+  std::optional<std::string> webview_version() const override {
+    return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
+           std::to_string(webkit_get_micro_version());
+  }
   std::vector<std::string> args() override { return args_; }
   std::string current_dir() override { return cwd_; }
 

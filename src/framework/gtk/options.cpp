@@ -68,9 +68,7 @@ WebviewOptions parse_browser_arguments(std::string_view arguments) {
     while (end < arguments.size() && !is_space(arguments[end])) ++end;
     std::string_view piece = arguments.substr(pos, end - pos);
     pos = end;
-    if (piece == "--disable-web-security") {
-      options.disable_web_security = true;
-    } else if (piece == "--autoplay-policy=no-user-gesture-required") {
+    if (piece == "--autoplay-policy=no-user-gesture-required") {
       options.autoplay_without_gesture = true;
     } else if (piece == "--no-proxy-server") {
       options.no_proxy = true;
@@ -158,6 +156,30 @@ Theme theme_from_gtk(bool prefer_dark, std::string_view theme_name) {
     }
   }
   return Theme::Light;
+}
+
+bool subframe_url_allowed(std::string_view url) {
+  auto starts = [url](std::string_view prefix) { return url.size() >= prefix.size() && iequal(url.substr(0, prefix.size()), prefix); };
+  if (detail::origin_of(url) == kAppOrigin) return true;
+  if (starts(std::string("blob:") + std::string(kAppOrigin) + "/")) return true;
+  if (starts("data:image/")) return true;
+  return url == "about:srcdoc" || url == "about:blank";
+}
+
+std::vector<std::string> cors_patterns(const std::vector<std::string>& origins) {
+  std::vector<std::string> patterns;
+  for (const auto& origin : origins) {
+    std::string_view text = origin;
+    while (text.ends_with('/')) text.remove_suffix(1);
+    std::size_t scheme = text.find("://");
+    if (scheme == std::string_view::npos) continue;
+    std::string_view name = text.substr(0, scheme);
+    std::string_view host = text.substr(scheme + 3);
+    if (!iequal(name, "https") && !iequal(name, "http")) continue;
+    if (host.empty() || host.find_first_of("/?#@*") != std::string_view::npos) continue;
+    patterns.push_back(std::string(text) + "/*");
+  }
+  return patterns;
 }
 
 bool allow_media_request(const MediaRequest& request) {

@@ -15,9 +15,9 @@ namespace folivox::framework::gtk {
 
 // What the configured browser arguments mean for a WebKit web view. The
 // vendor feature switches ("--disable-features=...") have no WebKit
-// counterpart and are ignored.
+// counterpart and are ignored, and so is "--disable-web-security": without
+// web security every frame, sandboxed or not, could reach the app's page.
 struct WebviewOptions {
-  bool disable_web_security = false;    // --disable-web-security
   bool autoplay_without_gesture = false;  // --autoplay-policy=no-user-gesture-required
   bool no_proxy = false;                // --no-proxy-server
 };
@@ -43,6 +43,14 @@ std::optional<Theme> parse_theme_override(const char* value);
 std::optional<Theme> theme_from_portal(std::uint32_t color_scheme);
 // GTK settings: the dark preference, or a theme name with a dark variant.
 Theme theme_from_gtk(bool prefer_dark, std::string_view theme_name);
+
+// What a subframe of the main web view may load: the app origin, the
+// app's blob: URLs, data: images, about:srcdoc and about:blank.
+bool subframe_url_allowed(std::string_view url);
+
+// The web view's CORS allow-list patterns ("https://host/*") for origins;
+// anything that is not a plain http(s) origin is left out.
+std::vector<std::string> cors_patterns(const std::vector<std::string>& origins);
 
 // A media request of the main web view's own page: only the microphone.
 struct MediaRequest {

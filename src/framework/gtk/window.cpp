@@ -11,6 +11,7 @@
 #include "framework/core.h"
 #include "framework/gtk/file_drop.h"
 #include "framework/gtk/internal.h"
+#include "framework/gtk/navigation.h"
 
 namespace folivox::framework::gtk {
 
@@ -303,7 +304,6 @@ class WindowImpl final : public detail::WindowCore, public std::enable_shared_fr
   }
 
   void connect_signals();
-  bool navigation_allowed(const char* uri);
 
   // Signal handlers (main thread).
   static WindowImpl* from(gpointer data, std::shared_ptr<WindowImpl>& keep) {
@@ -317,11 +317,7 @@ class WindowImpl final : public detail::WindowCore, public std::enable_shared_fr
   static void on_destroy(GtkWidget*, gpointer data);
   static void on_scale(GObject*, GParamSpec*, gpointer data);
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer data);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
-  static void on_resource_load_started(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest* request,
-                                       gpointer data);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data);
   static gboolean on_tls_failed(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags, gpointer data);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
@@ -337,13 +333,13 @@ class WindowImpl final : public detail::WindowCore, public std::enable_shared_fr
   WebKitUserContentManager* content_ = nullptr;
   GtkCssProvider* css_ = nullptr;
   std::shared_ptr<WebviewImpl> webview_;
+  std::shared_ptr<Navigation> navigation_;
 
   // Main thread.
   bool alive_ = true;
   bool closing_ = false;
   std::optional<Theme> theme_override_;
   std::optional<ButtonPress> press_;
-  std::string refused_;  // the last address the main web view was kept from
   std::optional<std::pair<int, int>> requested_size_;  // logical, until GTK reports it
   PhysicalSize last_size_;
   PhysicalPosition last_position_;
@@ -378,9 +374,19 @@ Result<> WindowImpl::build(const std::vector<std::string>& scripts) {
   add(detail::ipc_relay_script(), kShellWorld);
   add(detail::ipc_bridge_script(), nullptr);
   for (const auto& script : scripts) add(script, nullptr);
+  if (config_.label == kMainLabel) {
+    // Every frame, whatever its address: it does nothing in the top one.
+    std::string text(detail::frame_media_script());
+    WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, script);
+    webkit_user_script_unref(script);
+  }
 
   WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_disable_web_security(settings, options.disable_web_security);
+  // Web security stays on: the page reaches its services through the CORS
+  // allow-list instead.
+  webkit_settings_set_disable_web_security(settings, FALSE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, !options.autoplay_without_gesture);
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -395,6 +401,12 @@ Result<> WindowImpl::build(const std::vector<std::string>& scripts) {
                                                          "user-content-manager", content_, "settings", settings,
                                                          nullptr)));
   g_object_unref(settings);
+  if (auto patterns = cors_patterns(config_.cors_allowlist); !patterns.empty()) {
+    std::vector<const gchar*> list;
+    for (const auto& pattern : patterns) list.push_back(pattern.c_str());
+    list.push_back(nullptr);
+    webkit_web_view_set_cors_allowlist(view_, list.data());
+  }
   g_object_set_data_full(G_OBJECT(view_), kLabelKey, g_strdup(config_.label.c_str()), g_free);
   Rgba page_background = config_.webview_background_color.value_or(Rgba{255, 255, 255, 255});
   if (config_.transparent) page_background.a = 0;
@@ -478,9 +490,9 @@ void WindowImpl::connect_signals() {
   connect(window_, "destroy", G_CALLBACK(on_destroy));
   connect(window_, "notify::scale-factor", G_CALLBACK(on_scale));
   connect(content_, "script-message-received::ipc", G_CALLBACK(on_script_message));
-  connect(view_, "decide-policy", G_CALLBACK(on_decide_policy));
+  navigation_ = std::make_shared<Navigation>(env_, config_.label);
+  navigation_->connect(view_);
   connect(view_, "load-changed", G_CALLBACK(on_load_changed));
-  connect(view_, "resource-load-started", G_CALLBACK(on_resource_load_started));
   connect(view_, "load-failed", G_CALLBACK(on_load_failed));
   connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed));
   connect(view_, "create", G_CALLBACK(on_create));
@@ -583,13 +595,6 @@ std::optional<Monitor> WindowImpl::monitor_now() const {
 void WindowImpl::paint_background(Rgba color) {
   std::string css = "window { background-color: " + css_color(color) + "; }";
   gtk_css_provider_load_from_data(css_, css.c_str(), -1, nullptr);
-}
-
-bool WindowImpl::navigation_allowed(const char* uri) {
-  if (!uri || !*uri || !env_->host) return true;
-  if (env_->host->navigation_allowed(config_.label, uri)) return true;
-  refused_ = uri;
-  return false;
 }
 
 // ---------------------------------------------------------------- signals
@@ -700,31 +705,6 @@ void WindowImpl::on_script_message(WebKitUserContentManager*, WebKitJavascriptRe
   self->env_->host->page_message(message);
 }
 
-gboolean WindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                      gpointer data) {
-  std::shared_ptr<WindowImpl> keep;
-  WindowImpl* self = from(data, keep);
-  if (!self) return FALSE;
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    // No pop-up windows: outside links reach the system browser through the
-    // page's link interception instead.
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-    // The load itself was checked when it started; a document from another
-    // origin never commits in the main web view all the same.
-    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-    if (self->config_.label == kMainLabel && uri && detail::origin_of(uri) != kAppOrigin) {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-  }
-  return FALSE;
-}
-
 void WindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   std::shared_ptr<WindowImpl> keep;
   WindowImpl* self = from(data, keep);
@@ -740,29 +720,6 @@ void WindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
   }
 }
 
-// The top frame's document request, and each redirect of it: load events
-// come too early to name the new address, and navigation decisions do not
-// tell the top frame from a subframe.
-void WindowImpl::on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request,
-                                          gpointer data) {
-  std::shared_ptr<WindowImpl> keep;
-  WindowImpl* self = from(data, keep);
-  if (!self || !self->alive_ || resource != webkit_web_view_get_main_resource(view)) return;
-  if (!self->navigation_allowed(webkit_uri_request_get_uri(request))) {
-    webkit_web_view_stop_loading(view);
-    return;
-  }
-  auto* link = new Link{self->weak_from_this()};
-  g_signal_connect_data(
-      resource, "sent-request", G_CALLBACK(+[](WebKitWebResource*, WebKitURIRequest* next, WebKitURIResponse* redirect,
-                                              gpointer link_data) {
-        auto self = static_cast<Link*>(link_data)->window.lock();
-        if (!self || !self->alive_ || !redirect) return;
-        if (!self->navigation_allowed(webkit_uri_request_get_uri(next))) webkit_web_view_stop_loading(self->view_);
-      }),
-      link, [](gpointer link_data, GClosure*) { delete static_cast<Link*>(link_data); }, G_CONNECT_DEFAULT);
-}
-
 gboolean WindowImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
   std::shared_ptr<WindowImpl> keep;
   WindowImpl* self = from(data, keep);
@@ -770,7 +727,7 @@ gboolean WindowImpl::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri,
   bool cancelled = error && error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED;
   bool interrupted =
       error && error->domain == WEBKIT_POLICY_ERROR && error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE;
-  bool refused = uri && self->refused_ == uri;
+  bool refused = self->navigation_->refused(uri);
   if (!cancelled && !interrupted && !refused) {
     std::fprintf(stderr, "web view %s: cannot load %s: %s\n", self->config_.label.c_str(), uri ? uri : "",
                  error ? error->message : "unknown error");

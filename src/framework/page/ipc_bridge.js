@@ -1,16 +1,47 @@
 // window.ipc.postMessage for the main world of the top frame. The shell's
 // message handler lives in a separate script world that only the top frame
-// gets (ipc_relay.js); the text crosses over as a document event, so frames
-// of other origins cannot reach the shell at all.
+// gets (ipc_relay.js). The texts cross over as events on an element that is
+// not in the document, so no listener of the page hears them (they carry
+// the invoke key). Both sides meet on it once, at document start, before
+// any page script runs; whichever of the two scripts runs first waits for
+// the other.
 (function () {
   'use strict';
   if (window.ipc) return;
   // Taken now, before page scripts could replace them.
-  const dispatch = EventTarget.prototype.dispatchEvent;
+  const uncurry = Function.prototype.bind.bind(Function.prototype.call);
+  const dispatch = uncurry(EventTarget.prototype.dispatchEvent);
+  const listen = uncurry(EventTarget.prototype.addEventListener);
+  const unlisten = uncurry(EventTarget.prototype.removeEventListener);
+  const append = uncurry(Node.prototype.appendChild);
+  const detach = uncurry(Node.prototype.removeChild);
+  const hasAttribute = uncurry(Element.prototype.hasAttribute);
   const Custom = CustomEvent;
+  const Text = String;
   const doc = document;
+  const channel = doc.createElement('folivox-ipc');
+
+  function meet() {
+    const parent = doc.documentElement || doc;
+    append(parent, channel);
+    try {
+      dispatch(channel, new Custom('__folivox_ipc_channel__', { bubbles: true }));
+    } finally {
+      detach(parent, channel);
+    }
+    return hasAttribute(channel, 'data-connected');
+  }
+
+  if (!meet()) {
+    const ready = function () {
+      unlisten(doc, '__folivox_ipc_ready__', ready, true);
+      meet();
+    };
+    listen(doc, '__folivox_ipc_ready__', ready, true);
+  }
+
   function postMessage(text) {
-    dispatch.call(doc, new Custom('__folivox_ipc__', { detail: String(text) }));
+    dispatch(channel, new Custom('__folivox_ipc__', { detail: Text(text) }));
   }
   Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: postMessage }) });
 })();

@@ -45,6 +45,26 @@ test('page scripts cannot replace window.ipc or its sender, nor break it by patc
   expect(relayed).toEqual(['x']);
 });
 
+test('no listener of the page hears the texts', () => {
+  const heard: string[] = [];
+  const hear = (event: Event) => heard.push(event.type);
+  for (const target of [window, document, document.documentElement]) {
+    for (const type of ['__folivox_ipc__', '__folivox_ipc_channel__', '__folivox_ipc_ready__']) {
+      target.addEventListener(type, hear, true);
+      target.addEventListener(type, hear);
+    }
+  }
+  relayed.length = 0;
+  (window as unknown as { ipc: { postMessage(text: string): void } }).ipc.postMessage('{"k":"secret"}');
+  expect(relayed).toEqual(['{"k":"secret"}']);
+  expect(heard).toEqual([]);
+  // A page that fakes the relay's greeting gets no second meeting.
+  document.dispatchEvent(new CustomEvent('__folivox_ipc_ready__'));
+  expect(heard.length).toBeGreaterThan(0);
+  expect(heard.every((type) => type === '__folivox_ipc_ready__')).toBe(true);
+  expect(document.querySelector('folivox-ipc')).toBeNull();
+});
+
 test('events that carry no text are not relayed', () => {
   relayed.length = 0;
   document.dispatchEvent(new CustomEvent('__folivox_ipc__', { detail: { cmd: 'x' } }));

@@ -20,9 +20,9 @@ function send(message: Record<string, unknown>): string {
 }
 
 describe('the transport script', () => {
-  test('is about 1,300 bytes and takes the key as its first statement', () => {
+  test('is about 2,000 bytes and takes the key as its first statement', () => {
     const text = transportText('KEY');
-    expect(text.length).toBeLessThan(1400);
+    expect(text.length).toBeLessThan(2400);
     expect(text).toContain('const invokeKey = "KEY";');
     expect(text).not.toContain('__INVOKE_KEY__');
   });
@@ -94,6 +94,60 @@ describe('the transport script', () => {
     expect(target.postMessage).toBe(original);
     expect(() => Object.defineProperty(window, '__FOLIVOX_INTERNALS__', { value: {} })).toThrow(TypeError);
     send({});
+  });
+
+  test('hands the key to nothing a page script replaced or added after it loaded', () => {
+    const key = internals().toIpcKey;
+    const seen: unknown[] = [];
+    const saved = {
+      stringify: JSON.stringify,
+      call: Function.prototype.call,
+      hasOwn: Object.prototype.hasOwnProperty,
+      from: Array.from,
+    };
+    const proto = Object.prototype as Record<string, unknown>;
+    JSON.stringify = ((value: unknown) => (seen.push(value), '{}')) as typeof JSON.stringify;
+    Function.prototype.call = function (this: unknown, ...args: unknown[]) {
+      seen.push(args);
+      return undefined;
+    } as typeof Function.prototype.call;
+    Object.prototype.hasOwnProperty = function (this: unknown) {
+      seen.push(this);
+      return false;
+    };
+    Array.from = ((value: unknown) => (seen.push(value), [])) as typeof Array.from;
+    Object.defineProperty(proto, 'toJSON', { configurable: true, value: function (this: unknown) { seen.push(this); return this; } });
+    Object.defineProperty(proto, key, { configurable: true, value: function (this: unknown) { seen.push(this); return this; } });
+    Object.defineProperty(Map, Symbol.hasInstance, { configurable: true, value: (value: unknown) => (seen.push(value), false) });
+    try {
+      internals().postMessage({ cmd: 'x', callback: 1, error: 2, payload: { bytes: new Uint8Array([7]), m: new Map([['a', 1]]) } });
+    } finally {
+      JSON.stringify = saved.stringify;
+      Function.prototype.call = saved.call;
+      Object.prototype.hasOwnProperty = saved.hasOwn;
+      Array.from = saved.from;
+      delete proto.toJSON;
+      delete proto[key];
+      delete (Map as unknown as Record<symbol, unknown>)[Symbol.hasInstance];
+    }
+    expect(posts.posted).toHaveLength(1);
+    const message = JSON.parse(posts.posted[0]!);
+    expect(message.__FOLIVOX_INVOKE_KEY__).toBe(TEST_KEY);
+    expect(message.payload.bytes).toEqual([7]);
+    expect(seen.length).toBeGreaterThan(0);
+    for (const value of seen) {
+      expect(JSON.stringify(value) ?? '').not.toContain(TEST_KEY);
+      if (value && typeof value === 'object') expect(Object.values(value)).not.toContain(TEST_KEY);
+    }
+  });
+
+  test('uses a conversion hook only where the object itself has it', () => {
+    const key = internals().toIpcKey;
+    class Channel {
+      id = 3;
+    }
+    Object.defineProperty(Object.getPrototypeOf(new Channel()), key, { value: () => 'from the prototype' });
+    expect(send({ payload: { c: new Channel() } })).toContain('"c":{"id":3}');
   });
 
   test('keeps the key off every page object', () => {

@@ -25,6 +25,7 @@
 #include "config/config.h"
 #include "framework/backend.h"
 #include "framework/framework.h"
+#include "lib/lib.h"
 
 namespace folivox::assets {
 const AssetTable& window_fixture();
@@ -104,6 +105,16 @@ fw::Context fixture_context(const folivox::config::Context& generated) {
   window.background_color = fw::Rgba{239, 239, 239, 255};
   window.webview_background_color = fw::Rgba{239, 239, 239, 255};
   window.browser_arguments = main->browser_arguments;
+  // The frames run's loopback server stands in for a web-application origin:
+  // on the allow-list, and a host frame-src admits (the shell still keeps
+  // frames off it).
+  folivox::lib::Settings settings;
+  if (std::string origin = env_or("FOLIVOX_FIXTURE_CORS_ORIGIN"); !origin.empty()) {
+    settings.auth.web_origins.push_back(origin);
+    context.content_security_policy["frame-src"] += " data: " + origin;
+    context.content_security_policy["connect-src"] += " " + origin;
+  }
+  window.cors_allowlist = folivox::lib::page_cors_allowlist(settings);
   window.file_drop_enabled = main->drag_drop_enabled;
   (void)rgba;
   context.windows.push_back(window);
@@ -194,7 +205,8 @@ bool handle(fw::Invocation invocation) {
   if (name == "fixture_plan") {
     fw::Json plan = {{"mode", env_or("FOLIVOX_FIXTURE_MODE", "first")},
                      {"token", env_or("FOLIVOX_FIXTURE_TOKEN", "none")},
-                     {"restarted", ::access(marker.c_str(), F_OK) == 0}};
+                     {"restarted", ::access(marker.c_str(), F_OK) == 0},
+                     {"corsOrigin", env_or("FOLIVOX_FIXTURE_CORS_ORIGIN")}};
     std::string bytes = env_or("FOLIVOX_FIXTURE_BYTES");
     std::error_code error;
     plan["bytes"] = bytes.empty() ? 0 : static_cast<std::uint64_t>(std::filesystem::file_size(bytes, error));

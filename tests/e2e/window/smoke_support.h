@@ -142,6 +142,13 @@ inline std::optional<Json> wait_entry(const fs::path& log, const std::function<b
 }
 
 // The last `limit` characters of a process's output file.
+inline auto event_is(std::string name) {
+  return [name](const Json& e) { return e.value("event", "") == name; };
+}
+inline auto step_is(std::string name) {
+  return [name](const Json& e) { return e.value("event", "") == "report" && e.value("step", "") == name; };
+}
+
 inline std::string output_tail(const fs::path& output, std::size_t limit = 4000) {
   std::ifstream in(output);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -38,12 +38,6 @@ constexpr std::size_t kLargeBytes = 150u << 20;
 constexpr std::uint32_t kMarker = 0xf4a261;  // the fixture page's top-left square
 constexpr int kDragX = 100, kDragY = 50;  // how far the drag test moves the window
 
-auto event_is(std::string name) {
-  return [name](const Json& e) { return e.value("event", "") == name; };
-}
-auto step_is(std::string name) {
-  return [name](const Json& e) { return e.value("event", "") == "report" && e.value("step", "") == name; };
-}
 
 std::string sha256_hex(const std::vector<unsigned char>& bytes) {
   unsigned char digest[32];
