@@ -23,6 +23,19 @@ void Navigation::connect(WebKitWebView* view) {
   view_ = view;
   connect_weak(view, "decide-policy", G_CALLBACK(on_decide_policy), weak_from_this());
   connect_weak(view, "resource-load-started", G_CALLBACK(on_resource_load_started), weak_from_this());
+  auto pressed = +[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+    if (auto self = lock(data)) self->pressed_at_ = g_get_monotonic_time();
+    return FALSE;
+  };
+  connect_weak(view, "button-press-event", G_CALLBACK(pressed), weak_from_this());
+  connect_weak(view, "key-press-event", G_CALLBACK(pressed), weak_from_this());
+}
+
+bool Navigation::take_activation() {
+  constexpr gint64 kActivationUs = 1'000'000;
+  gint64 at = pressed_at_;
+  pressed_at_ = 0;
+  return at != 0 && g_get_monotonic_time() - at <= kActivationUs;
 }
 
 bool Navigation::top_frame_allowed(const char* uri, bool user_gesture) {
@@ -59,7 +72,8 @@ gboolean Navigation::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (!uri || detail::origin_of(uri) == kAppOrigin || subframe_url_allowed(uri)) return FALSE;
-    self->top_frame_allowed(uri, webkit_navigation_action_is_user_gesture(action));
+    bool gesture = webkit_navigation_action_is_user_gesture(action) && self->take_activation();
+    self->top_frame_allowed(uri, gesture);
     self->refuse(uri, "a navigation");
     webkit_policy_decision_ignore(decision);
     return TRUE;

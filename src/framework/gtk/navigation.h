@@ -27,6 +27,9 @@ class Navigation : public std::enable_shared_from_this<Navigation> {
  private:
   bool main() const { return label_ == kMainLabel; }
   bool top_frame_allowed(const char* uri, bool user_gesture);
+  // WebKit counts script that runs on from a command answer as a user
+  // gesture; only a real press in the view, within a moment and once, does.
+  bool take_activation();
   void refuse(const char* uri, const char* what);
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -38,6 +41,7 @@ class Navigation : public std::enable_shared_from_this<Navigation> {
   std::string label_;
   WebKitWebView* view_ = nullptr;  // owned by the window
   std::string refused_;  // the last address the web view was kept from
+  gint64 pressed_at_ = 0;  // monotonic µs of the last button or key press; 0: used
 };
 
 }  // namespace folivox::framework::gtk

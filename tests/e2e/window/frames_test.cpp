@@ -269,14 +269,8 @@ TEST(RealWindowFrames, OnlyANavigationTheUserClickedOpensTheSystemBrowser) {
   ASSERT_TRUE(run.clickable) << run.host_output();
   EXPECT_EQ((*run.clickable)["detail"]["href"], "folivox-app://localhost/index.html");
   EXPECT_TRUE(run.opened_urls.contains("https://example.invalid/clicked"));
-  if (run.opened_urls.size() > 1) {
-    // Answers reach the page through webkit_web_view_evaluate_javascript,
-    // which runs with a user gesture: script that goes on from an answer
-    // counts as user-started. Shown here until answers arrive without one.
-    std::string extra;
-    for (const auto& url : run.opened_urls) extra += " " + url;
-    GTEST_SKIP() << "opened without a click:" << extra;
-  }
+  // Script that runs on from a command answer or a timer opens nothing.
+  EXPECT_EQ(run.opened_urls.size(), 1u);
 }
 
 }  // namespace

@@ -426,7 +426,9 @@ TEST(RealWindow, OutsideAddressesOpenInTheSystemBrowserAndThePageStays) {
     opened = std::set<std::string>(urls.begin(), urls.end());
     std::this_thread::sleep_for(50ms);
   }
-  EXPECT_EQ(opened, (std::set<std::string>{"https://example.invalid/from-link", "https://example.invalid/away"}));
+  // The link goes through the page's link interception; the scripted
+  // navigation had no press of the user behind it and opens nothing.
+  EXPECT_EQ(opened, (std::set<std::string>{"https://example.invalid/from-link"}));
 }
 
 TEST(RealWindow, A150MegabyteAnswerArrivesAsBytesThroughTheBinaryPath) {
