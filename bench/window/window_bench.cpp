@@ -6,7 +6,9 @@
 // Without DISPLAY it runs itself again under xvfb-run. `--runs N` sets the
 // number of runs (3). The host side is the same binary with `--host`.
 #include <dirent.h>
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +28,7 @@
 #include "assets/assets.h"
 #include "framework/backend.h"
 #include "framework/framework.h"
+#include "lib/lib.h"
 
 extern char** environ;
 
@@ -39,18 +42,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kFileSize = 150u << 20;
-constexpr auto kRunLimit = std::chrono::seconds(90);
+constexpr auto kRunLimit = std::chrono::seconds(300);
 
 // ------------------------------------------------------------------- host
-
-class PageAssets : public fw::AssetProvider {
- public:
-  std::optional<std::vector<std::uint8_t>> get(std::string_view key) const override {
-    auto text = folivox::assets::bench_window_page().get(key);
-    if (!text) return std::nullopt;
-    return std::vector<std::uint8_t>(text->begin(), text->end());
-  }
-};
 
 long peak_kb(const std::string& status_path) {
   std::ifstream in(status_path);
@@ -95,10 +89,17 @@ fw::Json process_peaks() {
   return processes;
 }
 
-std::vector<std::uint8_t> read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::uint8_t> bytes(fs::file_size(path));
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+// As the shell reads a book the page asked for: a regular file after a
+// non-blocking open, at most 200 MB, mapped rather than read.
+fw::Result<fw::SharedBytes> read_book(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fw::fail("cannot open the book");
+  struct stat info {};
+  fw::Result<fw::SharedBytes> bytes = fw::fail("not a regular file of at most 200 MB");
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= 200'000'000) {
+    bytes = fw::SharedBytes::map(fd, static_cast<std::size_t>(info.st_size));
+  }
+  ::close(fd);
   return bytes;
 }
 
@@ -108,7 +109,7 @@ int host(const std::string& file, const std::string& result) {
   context.version = "1.0.0";
   context.identifier = "com.corvelle.reader.bench";
   context.authority = fw::main_window_authority();
-  context.assets = std::make_shared<PageAssets>();
+  context.assets = folivox::lib::asset_provider(folivox::assets::bench_window_page(), {});
 
   fw::Builder builder;
   builder.setup([](fw::AppHandle& app) -> std::expected<void, std::string> {
@@ -121,7 +122,14 @@ int host(const std::string& file, const std::string& result) {
   builder.command_handler([file, result](fw::Invocation invocation) {
     if (invocation.command() == "bench_read") {
       // Answered from another thread, as the shell's blocking pool does.
-      std::thread([invocation, file] { invocation.resolve_bytes(read_whole(file)); }).detach();
+      std::thread([invocation, file] {
+        auto bytes = read_book(file);
+        if (bytes) {
+          invocation.resolve_bytes(std::move(*bytes));
+        } else {
+          invocation.reject(bytes.error().message);
+        }
+      }).detach();
       return true;
     }
     if (invocation.command() != "bench_done") return false;

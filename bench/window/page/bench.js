@@ -8,7 +8,10 @@ async function main() {
   try {
     const bytes = await invoke('bench_read');
     const ms = performance.now() - started;
-    detail = { ok: bytes instanceof Uint8Array, length: bytes.length, ms, last: bytes[bytes.length - 1] };
+    // Touch every page, as a reader parsing the book would.
+    let sum = 0;
+    for (let i = 0; i < bytes.length; i += 4096) sum += bytes[i];
+    detail = { ok: bytes instanceof Uint8Array, length: bytes.length, ms, sum };
   } catch (error) {
     detail = { ok: false, error: String(error) };
   }

@@ -25,6 +25,7 @@
 #include "config/config.h"
 #include "framework/backend.h"
 #include "framework/framework.h"
+#include "lib/lib.h"
 
 namespace folivox::assets {
 const AssetTable& window_fixture();
@@ -52,22 +53,6 @@ void log_line(const fw::Json& entry) {
   out << line.dump(-1, ' ', false, fw::Json::error_handler_t::replace) << '\n';
 }
 
-class FixtureAssets : public fw::AssetProvider {
- public:
-  std::optional<std::vector<std::uint8_t>> get(std::string_view key) const override {
-    auto text = folivox::assets::window_fixture().get(key);
-    if (!text) return std::nullopt;
-    return std::vector<std::uint8_t>(text->begin(), text->end());
-  }
-  std::vector<std::string> script_hashes(std::string_view page) const override {
-    std::vector<std::string> out;
-    for (const auto& hash : folivox::assets::window_fixture().hashes(page)) {
-      if (hash.kind == folivox::assets::HashKind::kScript) out.emplace_back(hash.value);
-    }
-    return out;
-  }
-};
-
 fw::Rgba rgba(const folivox::config::Rgba& c) { return fw::Rgba{c.red, c.green, c.blue, c.alpha}; }
 
 // The program's own window entry and policy, as the shell's setup uses them.
@@ -80,11 +65,7 @@ fw::Context fixture_context(const folivox::config::Context& generated) {
   context.package.version = config.version;
   context.authority = fw::main_window_authority();
   context.deep_link_schemes = config.plugins.deep_link.desktop_schemes;
-  context.assets = std::make_shared<FixtureAssets>();
-  if (config.security.csp) {
-    for (const auto& [name, sources] : *config.security.csp) context.content_security_policy[name] = sources;
-  }
-  context.csp_dangerous_disable_modification = config.security.unmodified_directives;
+  context.assets = folivox::lib::asset_provider(folivox::assets::window_fixture(), config.security);
   const auto* main = folivox::config::find_window(config, folivox::config::kMainWindowLabel);
   fw::WindowConfig window;
   window.label = main->label;
