@@ -355,7 +355,7 @@ TEST_F(AnswerTest, ByteResultsTravelOnTheBinaryPathAndAreFetchedOnce) {
 
 // A mapped file is handed to the scheme response as it lies, not copied.
 TEST_F(AnswerTest, AMappedFileReachesTheResponseWithoutACopy) {
-  testing::TempDir dir;
+  folivox::testing::TempDir dir;
   std::string path = (dir.path() / "book.bin").string();
   std::ofstream(path, std::ios::binary) << std::string(10000, 'b') << "end";
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -1,8 +1,10 @@
 // Loaded by WebKit into the web process: hands a byte answer to the page as
-// a Uint8Array over the shell's sealed memory, mapped copy-on-write, so the
-// bytes neither travel as a chunked load nor get copied on the way.
-#include <sys/mman.h>
+// a Uint8Array read in one go from the shell's sealed memory, so the bytes
+// travel neither as a load of thousands of small chunks nor as script.
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 
 #include <gio/gunixfdlist.h>
 #include <webkit2/webkit-web-extension.h>
@@ -13,15 +15,18 @@ namespace {
 
 using folivox::framework::gtk::kBytesMessage;
 
-struct Mapping {
-  void* address;
-  gsize size;
-};
-
-void unmap(gpointer data) {
-  auto* mapping = static_cast<Mapping*>(data);
-  ::munmap(mapping->address, mapping->size);
-  delete mapping;
+// Straight from the shell's memory into the array's own storage: the web
+// process holds the bytes once. (An array over outside memory is refused in
+// this process.)
+bool read_into(int fd, std::uint8_t* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t got = ::pread(fd, data + done, size - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
 }
 
 // False leaves the message unanswered, and the shell falls back to the fetch.
@@ -34,9 +39,6 @@ bool deliver(WebKitWebPage* page, WebKitUserMessage* message) {
   g_variant_get(parameters, "(tt)", &callback, &size);
   int fd = g_unix_fd_list_get(fds, 0, nullptr);
   if (fd < 0) return false;
-  void* address = size > 0 ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0) : MAP_FAILED;
-  ::close(fd);
-  if (address == MAP_FAILED) return false;
 
   // Deprecated for site isolation; the app origin's page lives in this process.
 #pragma GCC diagnostic push
@@ -46,18 +48,20 @@ bool deliver(WebKitWebPage* page, WebKitUserMessage* message) {
   JSCValue* internals = jsc_context_get_value(context, "__FOLIVOX_INTERNALS__");
   bool delivered = false;
   if (jsc_value_is_object(internals)) {
-    JSCValue* buffer = jsc_value_new_array_buffer(context, address, size, unmap, new Mapping{address, size});
-    JSCValue* arguments[] = {jsc_value_new_number(context, static_cast<double>(callback)),
-                             jsc_value_new_typed_array_with_buffer(buffer, JSC_TYPED_ARRAY_UINT8, 0, -1)};
-    JSCValue* result = jsc_value_object_invoke_methodv(internals, "runCallback", 2, arguments);
-    delivered = true;
-    jsc_context_clear_exception(context);
-    if (result) g_object_unref(result);
-    for (JSCValue* argument : arguments) g_object_unref(argument);
-    g_object_unref(buffer);
-  } else {
-    ::munmap(address, size);
+    JSCValue* bytes = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
+    gsize length = 0;
+    auto* data = static_cast<std::uint8_t*>(jsc_value_typed_array_get_data(bytes, &length));
+    if (length == size && read_into(fd, data, size)) {
+      JSCValue* arguments[] = {jsc_value_new_number(context, static_cast<double>(callback)), bytes};
+      JSCValue* result = jsc_value_object_invoke_methodv(internals, "runCallback", 2, arguments);
+      jsc_context_clear_exception(context);
+      if (result) g_object_unref(result);
+      g_object_unref(arguments[0]);
+      delivered = true;
+    }
+    g_object_unref(bytes);
   }
+  ::close(fd);
   g_object_unref(internals);
   g_object_unref(context);
   return delivered;

@@ -49,8 +49,8 @@ std::string page_url_of(const WindowConfig& config) {
   return std::string(kAppOrigin) + "/" + path;
 }
 
-// The bytes in sealed memory that the page extension maps: the web process
-// gets its own view of them, and nobody can shrink them under it.
+// The bytes in sealed memory for the page extension to read: nobody can
+// shrink them while it does.
 int sealed_copy(const SharedBytes& bytes) {
   int fd = ::memfd_create("folivox-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) return -1;
