@@ -8,6 +8,9 @@ set(folivox_packaging_dir "${CMAKE_CURRENT_LIST_DIR}")
 # The program target is made after the areas; its file is known when the
 # build is generated.
 install(PROGRAMS "$<TARGET_FILE:folivox>" DESTINATION "${CMAKE_INSTALL_BINDIR}")
+if(TARGET folivox_page_extension)
+  install(TARGETS folivox_page_extension LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}/folivox/web-extensions")
+endif()
 install(FILES "${folivox_packaging_dir}/folivox.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 # The logo has no icon-theme size of its own; pixmaps takes any.
 install(FILES "${PROJECT_SOURCE_DIR}/src/desktop_window/page/logo.png"

@@ -80,14 +80,15 @@ class Answer {
   static Answer value(Json value);
   // A free-form object keeps the sorted key order of the sorted flavour.
   static Answer value(const nlohmann::json& value);
-  static Answer bytes(std::vector<std::uint8_t> bytes);
+  // A buffer or a mapped file; handing it on shares it, never copies it.
+  static Answer bytes(framework::SharedBytes bytes);
 
-  bool is_bytes() const { return std::holds_alternative<std::vector<std::uint8_t>>(value_); }
+  bool is_bytes() const { return std::holds_alternative<framework::SharedBytes>(value_); }
   const Json& json() const { return std::get<Json>(value_); }
-  const std::vector<std::uint8_t>& byte_body() const { return std::get<std::vector<std::uint8_t>>(value_); }
+  const framework::SharedBytes& byte_body() const { return std::get<framework::SharedBytes>(value_); }
 
  private:
-  std::variant<Json, std::vector<std::uint8_t>> value_{Json(nullptr)};
+  std::variant<Json, framework::SharedBytes> value_{Json(nullptr)};
 };
 
 class Outcome {
@@ -269,7 +270,7 @@ class CommandTable {
 // value) for an error value, or bytes.
 struct Reply {
   std::function<void(bool ok, Json value)> send;
-  std::function<void(std::vector<std::uint8_t> bytes)> send_bytes;
+  std::function<void(framework::SharedBytes bytes)> send_bytes;
 };
 
 struct CommandMessage {

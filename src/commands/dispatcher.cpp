@@ -122,7 +122,7 @@ Answer Answer::value(Json value) {
 
 Answer Answer::value(const nlohmann::json& value) { return Answer::value(Json(value)); }
 
-Answer Answer::bytes(std::vector<std::uint8_t> bytes) {
+Answer Answer::bytes(framework::SharedBytes bytes) {
   Answer a;
   a.value_ = std::move(bytes);
   return a;

@@ -16,7 +16,9 @@ class Recorder {
  public:
   Reply reply() {
     return Reply{[this](bool ok, Json value) { record(ok ? "ok" : "err", value.dump(), false); },
-                 [this](std::vector<std::uint8_t> bytes) { record("bytes", Json(bytes).dump(), true); }};
+                 [this](framework::SharedBytes bytes) {
+                   record("bytes", Json(std::vector<std::uint8_t>(bytes.begin(), bytes.end())).dump(), true);
+                 }};
   }
   // Waits for the first answer.
   std::string wait() {

@@ -21,7 +21,7 @@ CommandMessage message_from_invocation(const framework::Invocation& invocation) 
     if (ok) invocation.resolve(std::move(value));
     else invocation.reject(std::move(value));
   };
-  message.reply.send_bytes = [invocation](std::vector<std::uint8_t> bytes) {
+  message.reply.send_bytes = [invocation](framework::SharedBytes bytes) {
     invocation.resolve_bytes(std::move(bytes));
   };
   return message;

@@ -419,44 +419,39 @@ TEST_F(AppTest, TheFakeClockMovesOnlyWhenAdvanced) {
 
 // ---------------------------------------------------------------- schemes
 
-class TableAssets : public AssetProvider {
+// Records what reaches it and answers with the URI it was asked for.
+class EchoAssets : public AssetProvider {
  public:
-  std::optional<std::vector<std::uint8_t>> get(std::string_view key) const override {
-    for (std::string_view known : {"/index.html", "/locales/en.json", "/docs.html", "/guide/index.html"}) {
-      if (key == known) return std::vector<std::uint8_t>(known.begin(), known.end());
-    }
-    return std::nullopt;
+  SchemeResponse serve(const SchemeRequest& request) const override {
+    seen.push_back(request.uri);
+    return {201, {{"Content-Type", "text/plain"}}, std::vector<std::uint8_t>(request.uri.begin(), request.uri.end())};
   }
-  std::vector<std::string> script_hashes(std::string_view) const override { return {"'sha256-abc'"}; }
+  mutable std::vector<std::string> seen;
 };
 
-TEST_F(AppTest, TheAppOriginServesTheAssetTableInLookupOrder) {
+TEST_F(AppTest, TheAppOriginIsServedByTheAssetProviderExceptByteAnswers) {
   Context context = headless::test_context();
-  context.assets = std::make_shared<TableAssets>();
-  context.content_security_policy = {{"script-src", "'self'"}, {"style-src", "'self' 'unsafe-inline'"}};
-  context.csp_dangerous_disable_modification = {"style-src"};
+  auto assets = std::make_shared<EchoAssets>();
+  context.assets = assets;
   start(Builder{}, context);
-  struct Case {
-    std::string uri, body, type;
-  };
-  for (const Case& c : {Case{"folivox-app://localhost/", "/index.html", "text/html"},
-                        Case{"folivox-app://localhost", "/index.html", "text/html"},
-                        Case{"folivox-app://localhost/library/profiles", "/index.html", "text/html"},
-                        Case{"folivox-app://localhost/locales/en.json?v=1", "/locales/en.json", "application/json"},
-                        Case{"folivox-app://localhost/docs", "/docs.html", "text/html"},
-                        Case{"folivox-app://localhost/guide/", "/guide/index.html", "text/html"},
-                        Case{"folivox-app://localhost/%6Cocales/en.json", "/locales/en.json", "application/json"}}) {
+  for (std::string uri : {"folivox-app://localhost/", "folivox-app://localhost/library/notes?x=%20#top"}) {
     SchemeRequest request;
-    request.uri = c.uri;
+    request.uri = uri;
     auto response = harness.fetch(request);
-    EXPECT_EQ(response.status, 200) << c.uri;
-    EXPECT_EQ(std::string(response.body.begin(), response.body.end()), c.body) << c.uri;
-    EXPECT_EQ(response.header("Content-Type"), c.type) << c.uri;
+    EXPECT_EQ(response.status, 201) << uri;
+    EXPECT_EQ(std::string(response.body.begin(), response.body.end()), uri);
   }
-  SchemeRequest page;
-  page.uri = "folivox-app://localhost/";
-  EXPECT_EQ(harness.fetch(page).header("Content-Security-Policy"),
-            "script-src 'self' 'sha256-abc'; style-src 'self' 'unsafe-inline'");
+  SchemeRequest bytes;
+  bytes.uri = "folivox-app://localhost/__folivox/bytes/unknown";
+  EXPECT_EQ(harness.fetch(bytes).status, 404);
+  EXPECT_EQ(assets->seen.size(), 2u);
+}
+
+TEST_F(AppTest, WithoutAssetsTheAppOriginHasNothing) {
+  start(Builder{});
+  SchemeRequest request;
+  request.uri = "folivox-app://localhost/index.html";
+  EXPECT_EQ(harness.fetch(request).status, 404);
 }
 
 TEST_F(AppTest, CustomSchemesAnswerThroughTheirHandlers) {

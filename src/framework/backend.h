@@ -46,6 +46,13 @@ class WebviewCore {
     if (frame_id == 0) return eval(script);
     return fail("frame is not reachable");
   }
+  // Hands a byte answer to a callback of the top frame without a load;
+  // `done(false)` when it could not, and the page must fetch it. Main thread.
+  virtual void deliver_bytes(std::uint64_t callback, const SharedBytes& bytes, std::function<void(bool)> done) {
+    (void)callback;
+    (void)bytes;
+    done(false);
+  }
   virtual Result<> set_zoom(double factor) = 0;
   virtual Result<> set_background_color(Rgba color) = 0;
   virtual Result<std::string> url() = 0;
@@ -144,7 +151,7 @@ struct AnswerRecord {
   std::uint64_t callback_id = 0;  // the id whose callback the script runs
   bool ok = true;
   Json value;  // the answer; null for byte answers
-  std::shared_ptr<std::vector<std::uint8_t>> bytes;  // byte answers only
+  std::optional<SharedBytes> bytes;  // byte answers only
   std::string bytes_url;  // where the page fetches them, once
   std::string script;
 };

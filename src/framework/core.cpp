@@ -351,7 +351,7 @@ bool AppCore::answer(const std::shared_ptr<InvocationState>& invocation, bool ok
   return true;
 }
 
-bool AppCore::answer_bytes(const std::shared_ptr<InvocationState>& invocation, std::vector<std::uint8_t> bytes) {
+bool AppCore::answer_bytes(const std::shared_ptr<InvocationState>& invocation, SharedBytes bytes) {
   if (invocation->answered.exchange(true)) return false;
   // Large results would make a script of hundreds of megabytes; the page
   // fetches them once from the app origin instead.
@@ -362,7 +362,7 @@ bool AppCore::answer_bytes(const std::shared_ptr<InvocationState>& invocation, s
   record.callback_id = invocation->callback;
   record.ok = true;
   record.bytes_url = url;
-  record.bytes = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
+  record.bytes = std::move(bytes);
   record.script = "window.__FOLIVOX_INTERNALS__.runBytesCallback(" + std::to_string(invocation->callback) + ',' +
                   std::to_string(invocation->error) + ',' + to_script_literal(Json(url)) + ')';
   deliver_answer(invocation, std::move(record));
@@ -376,12 +376,30 @@ void AppCore::deliver_answer(const std::shared_ptr<InvocationState>& invocation,
     if (self->document_of(invocation->webview_label) != invocation->document) return;
     auto window = self->window(invocation->webview_label);
     if (!window) return;
-    if (record.bytes) {
-      std::lock_guard lock(self->mutex_);
+    auto webview = window->webview().core();
+    if (record.bytes && webview) {
       std::string token = record.bytes_url.substr(self->app_origin_.size() + kBytesPath.size());
-      self->bytes_[token] = PendingBytes{invocation->webview_label, record.bytes};
+      {
+        std::lock_guard lock(self->mutex_);
+        self->bytes_[token] = PendingBytes{invocation->webview_label, *record.bytes};
+      }
+      // Handed over directly where the backend can; else the page fetches it.
+      auto fetch = [self, webview, token, frame = record.frame_id, script = record.script](bool delivered) {
+        if (!delivered) {
+          (void)webview->eval_in_frame(frame, script);
+          return;
+        }
+        std::lock_guard lock(self->mutex_);
+        self->bytes_.erase(token);
+      };
+      if (record.frame_id == 0 && !record.bytes->empty()) {
+        webview->deliver_bytes(record.callback_id, *record.bytes, std::move(fetch));
+      } else {
+        fetch(false);
+      }
+    } else if (webview) {
+      (void)webview->eval_in_frame(record.frame_id, record.script);
     }
-    if (auto webview = window->webview().core()) (void)webview->eval_in_frame(record.frame_id, record.script);
     self->backend_->on_answer(record);
   };
   if (backend_->is_main_thread()) {

@@ -80,7 +80,7 @@ class AppCore final : public Host, public std::enable_shared_from_this<AppCore> 
 
   // Answers an invocation once; false when it was answered before.
   bool answer(const std::shared_ptr<InvocationState>& invocation, bool ok, Json value);
-  bool answer_bytes(const std::shared_ptr<InvocationState>& invocation, std::vector<std::uint8_t> bytes);
+  bool answer_bytes(const std::shared_ptr<InvocationState>& invocation, SharedBytes bytes);
 
   // Host
   const std::string& invoke_key() const override { return parts_.invoke_key; }
@@ -106,7 +106,7 @@ class AppCore final : public Host, public std::enable_shared_from_this<AppCore> 
   };
   struct PendingBytes {
     std::string webview;
-    std::shared_ptr<std::vector<std::uint8_t>> bytes;
+    SharedBytes bytes;
   };
 
   void on_ready();

@@ -44,6 +44,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -181,10 +182,36 @@ struct SchemeRequest {
   std::optional<std::string_view> header(std::string_view name) const;
 };
 
+// Immutable bytes shared without a copy: a buffer its owner gave away, or a
+// read-only mapping of a file. Copies share one block, freed with the last.
+class SharedBytes {
+ public:
+  SharedBytes() = default;
+  SharedBytes(std::vector<std::uint8_t> bytes);
+  SharedBytes(std::initializer_list<std::uint8_t> bytes) : SharedBytes(std::vector<std::uint8_t>(bytes)) {}
+  // `view` stays valid while `owner` lives.
+  SharedBytes(std::shared_ptr<const void> owner, std::span<const std::uint8_t> view);
+  // The first `size` bytes of an open file, mapped read-only; the
+  // descriptor may be closed afterwards.
+  static Result<SharedBytes> map(int fd, std::size_t size);
+
+  const std::uint8_t* data() const { return view_.data(); }
+  std::size_t size() const { return view_.size(); }
+  bool empty() const { return view_.empty(); }
+  const std::uint8_t* begin() const { return view_.data(); }
+  const std::uint8_t* end() const { return view_.data() + view_.size(); }
+  // What keeps the bytes alive, for a consumer that outlives this handle.
+  const std::shared_ptr<const void>& owner() const { return owner_; }
+
+ private:
+  std::shared_ptr<const void> owner_;
+  std::span<const std::uint8_t> view_;
+};
+
 struct SchemeResponse {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::vector<std::uint8_t> body;
+  SharedBytes body;
   std::optional<std::string_view> header(std::string_view name) const;
 };
 
@@ -274,15 +301,12 @@ inline constexpr std::string_view kWindowToggleMaximize = "window:toggle_maximiz
 // pages only, with scope 1 (https://*, http://*) for opening URLs.
 Authority main_window_authority();
 
-// The embedded front end, served at the app origin.
+// The embedded front end: answers every request to the app origin but the
+// byte answers, which the framework keeps.
 class AssetProvider {
  public:
   virtual ~AssetProvider() = default;
-  // Decompressed bytes of the entry with this key ("/index.html"), or none.
-  virtual std::optional<std::vector<std::uint8_t>> get(std::string_view key) const = 0;
-  // Script hashes ("'sha256-...'") for an HTML page.
-  virtual std::vector<std::string> script_hashes(std::string_view /*page_key*/) const { return {}; }
-  virtual std::vector<std::string> style_hashes(std::string_view /*page_key*/) const { return {}; }
+  virtual SchemeResponse serve(const SchemeRequest& request) const = 0;
 };
 
 struct PackageInfo {
@@ -311,10 +335,6 @@ struct Context {
   std::vector<std::string> deep_link_schemes;
   UpdaterConfig updater;
   std::shared_ptr<const AssetProvider> assets;
-  // Directive name to its sources; empty: no policy header.
-  std::map<std::string, std::string> content_security_policy;
-  // Directives left as configured (no nonce or hash added), e.g. "style-src".
-  std::vector<std::string> csp_dangerous_disable_modification;
 };
 
 // ---------------------------------------------------------------- handles
@@ -493,7 +513,7 @@ class Invocation {
 
   bool resolve(Json value) const;
   bool reject(Json error) const;
-  bool resolve_bytes(std::vector<std::uint8_t> bytes) const;
+  bool resolve_bytes(SharedBytes bytes) const;
   bool answered() const;
 
   const std::shared_ptr<detail::InvocationState>& state() const { return state_; }

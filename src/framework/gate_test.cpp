@@ -2,12 +2,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <optional>
 #include <thread>
 
 #include "framework/core.h"
 #include "framework/test_support.h"
+#include "support/temp_dir.h"
 
 namespace folivox::framework {
 namespace {
@@ -396,9 +401,35 @@ TEST_F(AnswerTest, ByteResultsTravelOnTheBinaryPathAndAreFetchedOnce) {
   request.webview_label = "main";
   auto response = harness.fetch(request);
   EXPECT_EQ(response.status, 200);
-  EXPECT_EQ(response.body, (std::vector<std::uint8_t>{1, 2, 3, 0, 255}));
+  EXPECT_EQ(std::vector<std::uint8_t>(response.body.begin(), response.body.end()),
+            (std::vector<std::uint8_t>{1, 2, 3, 0, 255}));
   EXPECT_EQ(response.header("content-type"), "application/octet-stream");
   EXPECT_EQ(harness.fetch(request).status, 404);
+}
+
+// A mapped file is handed to the scheme response as it lies, not copied.
+TEST_F(AnswerTest, AMappedFileReachesTheResponseWithoutACopy) {
+  folivox::testing::TempDir dir;
+  std::string path = (dir.path() / "book.bin").string();
+  std::ofstream(path, std::ios::binary) << std::string(10000, 'b') << "end";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto mapped = SharedBytes::map(fd, 10003);
+  ::close(fd);
+  ASSERT_TRUE(mapped.has_value()) << mapped.error().message;
+  start_with([mapped = *mapped](Invocation invocation) {
+    invocation.resolve_bytes(mapped);
+    return true;
+  });
+  auto answer = harness.call("read_external_file");
+  SchemeRequest request;
+  request.uri = answer.bytes_url;
+  auto response = harness.fetch(request);
+  ASSERT_EQ(response.status, 200);
+  EXPECT_EQ(response.body.data(), mapped->data());
+  EXPECT_EQ(std::string(response.body.end() - 3, response.body.end()), "end");
+  EXPECT_TRUE(SharedBytes::map(-1, 1).error().message.starts_with("cannot map the file"));
+  EXPECT_TRUE(SharedBytes::map(-1, 0).value().empty());
 }
 
 TEST_F(AnswerTest, UnfetchedBytesAreDroppedWhenThePageReloads) {

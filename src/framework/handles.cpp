@@ -173,7 +173,7 @@ const std::vector<Scope>& Invocation::scopes() const {
 }
 bool Invocation::resolve(Json value) const { return state_ && state_->app->answer(state_, true, std::move(value)); }
 bool Invocation::reject(Json error) const { return state_ && state_->app->answer(state_, false, std::move(error)); }
-bool Invocation::resolve_bytes(std::vector<std::uint8_t> bytes) const {
+bool Invocation::resolve_bytes(SharedBytes bytes) const {
   return state_ && state_->app->answer_bytes(state_, std::move(bytes));
 }
 bool Invocation::answered() const { return state_ && state_->answered.load(); }

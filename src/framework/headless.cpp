@@ -532,7 +532,7 @@ class HeadlessBackend final : public Backend {
     answer.callback_id = record.callback_id;
     answer.ok = record.ok;
     answer.value = record.value;
-    if (record.bytes) answer.bytes = *record.bytes;
+    if (record.bytes) answer.bytes.emplace(record.bytes->begin(), record.bytes->end());
     answer.bytes_url = record.bytes_url;
     answer.script = record.script;
     {

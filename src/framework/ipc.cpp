@@ -290,7 +290,7 @@ SchemeResponse text_response(int status, std::string_view text) {
   SchemeResponse response;
   response.status = status;
   response.headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"Cache-Control", "no-store"}};
-  response.body.assign(text.begin(), text.end());
+  response.body = std::vector<std::uint8_t>(text.begin(), text.end());
   return response;
 }
 
@@ -301,47 +301,6 @@ std::string_view path_of(std::string_view uri) {
   if (scheme != std::string_view::npos) rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
   std::size_t end = rest.find_first_of("?#");
   return end == std::string_view::npos ? rest : rest.substr(0, end);
-}
-
-std::string percent_decode(std::string_view text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-std::string_view content_type(std::string_view key) {
-  std::size_t dot = key.rfind('.');
-  std::string ext;
-  if (dot != std::string_view::npos) {
-    for (char c : key.substr(dot + 1)) ext += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  }
-  static const std::pair<std::string_view, std::string_view> kTypes[] = {
-      {"html", "text/html"},         {"htm", "text/html"},          {"js", "text/javascript"},
-      {"mjs", "text/javascript"},    {"css", "text/css"},           {"json", "application/json"},
-      {"png", "image/png"},          {"svg", "image/svg+xml"},      {"webp", "image/webp"},
-      {"ico", "image/x-icon"},       {"jpg", "image/jpeg"},         {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},          {"ttf", "font/ttf"},           {"otf", "font/otf"},
-      {"woff", "font/woff"},         {"woff2", "font/woff2"},       {"txt", "text/plain"},
-      {"wasm", "application/wasm"},  {"map", "application/json"},
-  };
-  for (const auto& [name, type] : kTypes) {
-    if (ext == name) return type;
-  }
-  return "application/octet-stream";
 }
 
 }  // namespace
@@ -365,66 +324,26 @@ std::vector<std::string> AppCore::uri_schemes() const {
 
 SchemeResponse AppCore::serve_app_origin(const SchemeRequest& request) {
   std::string_view path = path_of(request.uri);
-  if (path.starts_with(kBytesPath)) {
-    std::string token(path.substr(kBytesPath.size()));
-    std::shared_ptr<std::vector<std::uint8_t>> bytes;
-    {
-      std::lock_guard lock(mutex_);
-      auto found = bytes_.find(token);
-      // One fetch per answer, and only by the web view it was meant for.
-      if (found != bytes_.end() && request.method == "GET" &&
-          (request.webview_label.empty() || request.webview_label == found->second.webview)) {
-        bytes = std::move(found->second.bytes);
-        bytes_.erase(found);
-      }
-    }
-    if (!bytes) return text_response(404, "no such answer");
-    SchemeResponse response;
-    response.headers = {{"Content-Type", "application/octet-stream"}, {"Cache-Control", "no-store"}};
-    if (bytes.use_count() == 1) {
-      response.body = std::move(*bytes);
-    } else {
-      response.body = *bytes;
-    }
-    return response;
+  if (!path.starts_with(kBytesPath)) {
+    return context_.assets ? context_.assets->serve(request) : text_response(404, "no assets");
   }
-
-  if (!context_.assets) return text_response(404, "no assets");
-  std::string decoded(path);
-  if (!decoded.empty() && decoded.back() == '/') decoded.pop_back();
-  decoded = percent_decode(decoded);
-  if (decoded.empty()) decoded = "index.html";
-  if (decoded.front() == '/') decoded.erase(0, 1);
-  const std::string candidates[] = {"/" + decoded, "/" + decoded + ".html", "/" + decoded + "/index.html",
-                                    "/index.html"};
-  for (const auto& key : candidates) {
-    auto bytes = context_.assets->get(key);
-    if (!bytes) continue;
-    SchemeResponse response;
-    std::string_view type = content_type(key);
-    response.headers.emplace_back("Content-Type", std::string(type));
-    if (type == "text/html" && !context_.content_security_policy.empty()) {
-      auto untouched = [&](std::string_view directive) {
-        const auto& list = context_.csp_dangerous_disable_modification;
-        return std::find(list.begin(), list.end(), directive) != list.end();
-      };
-      std::string policy;
-      for (const auto& [directive, sources] : context_.content_security_policy) {
-        std::string value = sources;
-        if (directive == "script-src" && !untouched(directive)) {
-          for (const auto& hash : context_.assets->script_hashes(key)) value += ' ' + hash;
-        } else if (directive == "style-src" && !untouched(directive)) {
-          for (const auto& hash : context_.assets->style_hashes(key)) value += ' ' + hash;
-        }
-        if (!policy.empty()) policy += "; ";
-        policy += directive + ' ' + value;
-      }
-      response.headers.emplace_back("Content-Security-Policy", std::move(policy));
+  std::string token(path.substr(kBytesPath.size()));
+  std::optional<SharedBytes> bytes;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = bytes_.find(token);
+    // One fetch per answer, and only by the web view it was meant for.
+    if (found != bytes_.end() && request.method == "GET" &&
+        (request.webview_label.empty() || request.webview_label == found->second.webview)) {
+      bytes = std::move(found->second.bytes);
+      bytes_.erase(found);
     }
-    response.body = std::move(*bytes);
-    return response;
   }
-  return text_response(404, "not found");
+  if (!bytes) return text_response(404, "no such answer");
+  SchemeResponse response;
+  response.headers = {{"Content-Type", "application/octet-stream"}, {"Cache-Control", "no-store"}};
+  response.body = std::move(*bytes);
+  return response;
 }
 
 }  // namespace folivox::framework::detail

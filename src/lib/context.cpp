@@ -10,30 +10,19 @@ namespace {
 
 class TableProvider final : public framework::AssetProvider {
  public:
-  explicit TableProvider(const assets::AssetTable& table) : table_(table) {}
+  TableProvider(const assets::AssetTable& table, config::SecurityConfig security)
+      : table_(table), security_(std::move(security)) {}
 
-  std::optional<std::vector<std::uint8_t>> get(std::string_view key) const override {
-    auto text = table_.get(key);
-    if (!text) return std::nullopt;
-    return std::vector<std::uint8_t>(text->begin(), text->end());
-  }
-  std::vector<std::string> script_hashes(std::string_view page_key) const override {
-    return hashes(page_key, assets::HashKind::kScript);
-  }
-  std::vector<std::string> style_hashes(std::string_view page_key) const override {
-    return hashes(page_key, assets::HashKind::kStyle);
+  framework::SchemeResponse serve(const framework::SchemeRequest& request) const override {
+    assets::Response served = assets::serve(table_, {request.uri}, assets::serve_options(security_));
+    auto body = std::make_shared<const std::string>(std::move(served.body));
+    std::span<const std::uint8_t> view(reinterpret_cast<const std::uint8_t*>(body->data()), body->size());
+    return {served.status, std::move(served.headers), framework::SharedBytes(std::move(body), view)};
   }
 
  private:
-  std::vector<std::string> hashes(std::string_view page_key, assets::HashKind kind) const {
-    std::vector<std::string> out;
-    for (const assets::CspHash& hash : table_.hashes(page_key)) {
-      if (hash.kind == kind) out.emplace_back(hash.value);
-    }
-    return out;
-  }
-
   const assets::AssetTable& table_;
+  config::SecurityConfig security_;
 };
 
 framework::Rgba to_rgba(const config::Rgba& c) { return {c.red, c.green, c.blue, c.alpha}; }
@@ -117,8 +106,9 @@ std::string_view install_mode_text(config::InstallMode mode) {
 
 }  // namespace
 
-std::shared_ptr<const framework::AssetProvider> asset_provider(const assets::AssetTable& table) {
-  return std::make_shared<TableProvider>(table);
+std::shared_ptr<const framework::AssetProvider> asset_provider(const assets::AssetTable& table,
+                                                               config::SecurityConfig security) {
+  return std::make_shared<TableProvider>(table, std::move(security));
 }
 
 std::expected<framework::Context, std::string> generate_framework_context(const assets::AssetTable& table,
@@ -143,11 +133,7 @@ std::expected<framework::Context, std::string> generate_framework_context(const 
   context.updater.endpoints = cfg.plugins.updater.endpoints;
   context.updater.public_key = cfg.plugins.updater.public_key;
   context.updater.install_mode = std::string(install_mode_text(cfg.plugins.updater.install_mode));
-  context.assets = asset_provider(table);
-  if (cfg.security.csp) {
-    for (const auto& [directive, sources] : *cfg.security.csp) context.content_security_policy[directive] = sources;
-  }
-  context.csp_dangerous_disable_modification = cfg.security.unmodified_directives;
+  context.assets = asset_provider(table, cfg.security);
   return context;
 }
 

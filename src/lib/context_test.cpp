@@ -63,10 +63,6 @@ TEST(GeneratedContext, CarriesTheConfiguration) {
   EXPECT_TRUE(context->updater.endpoints.empty());
   EXPECT_EQ(context->updater.public_key, "the-public-key");
   EXPECT_EQ(context->updater.install_mode, "quiet");
-
-  EXPECT_EQ(context->content_security_policy.size(), 14u);
-  EXPECT_EQ(context->content_security_policy.at("style-src"), "'self' 'unsafe-inline' blob: https:");
-  EXPECT_EQ(context->csp_dangerous_disable_modification, std::vector<std::string>{"style-src"});
 }
 
 TEST(GeneratedContext, BuiltOnItsOwnThread) {
@@ -74,10 +70,12 @@ TEST(GeneratedContext, BuiltOnItsOwnThread) {
   ASSERT_TRUE(context.has_value()) << context.error();
   EXPECT_EQ(context->windows.size(), 1u);
   ASSERT_TRUE(context->assets);
-  EXPECT_TRUE(context->assets->get("/index.html").has_value());
+  fw::SchemeRequest request;
+  request.uri = std::string(fw::kAppOrigin) + "/index.html";
+  EXPECT_EQ(context->assets->serve(request).status, 200);
 }
 
-// The app origin serves the embedded table with its policy.
+// The app origin serves the embedded table with its policy, nonces included.
 TEST(GeneratedContext, ServedAtTheAppOrigin) {
   auto context = generate_framework_context(assets::fixture(), {""});
   ASSERT_TRUE(context.has_value());
@@ -114,8 +112,17 @@ TEST(GeneratedContext, ServedAtTheAppOrigin) {
 
   auto script = get("/assets/app-1a2b3c.js");
   ASSERT_EQ(script.status, 200);
-  EXPECT_EQ(script.header("Content-Type").value_or(""), "text/javascript");
+  EXPECT_EQ(script.header("Content-Type").value_or(""), "text/javascript; charset=utf-8");
   EXPECT_FALSE(script.header("Content-Security-Policy").has_value());
+
+  // Each placeholder becomes a nonce that the page's policy allows.
+  auto page = get("/nonce");
+  std::string text(page.body.begin(), page.body.end());
+  EXPECT_EQ(text.find(assets::kScriptNoncePlaceholder), std::string::npos);
+  std::size_t at = text.find("<script nonce=\"");
+  ASSERT_NE(at, std::string::npos);
+  std::string nonce = text.substr(at + 15, text.find('"', at + 15) - at - 15);
+  EXPECT_NE(page.header("Content-Security-Policy")->find("'nonce-" + nonce + "'"), std::string_view::npos);
 }
 
 }  // namespace

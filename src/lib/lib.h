@@ -185,8 +185,10 @@ inline constexpr std::string_view kContextThreadName = "gen-app-context";
 std::expected<framework::Context, std::string> generate_context_on_thread(const assets::AssetTable& table,
                                                                           config::ContextInputs inputs);
 
-// The embedded asset table as the framework's asset source.
-std::shared_ptr<const framework::AssetProvider> asset_provider(const assets::AssetTable& table);
+// The app origin served from an asset table (which must outlive the
+// provider) with the configuration's policy.
+std::shared_ptr<const framework::AssetProvider> asset_provider(const assets::AssetTable& table,
+                                                               config::SecurityConfig security);
 
 // ------------------------------------------------------------------- setup
 

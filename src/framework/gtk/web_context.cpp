@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "framework/gtk/internal.h"
+#include "framework/gtk/page_extension.h"
 
 namespace folivox::framework::gtk {
 namespace {
@@ -34,13 +35,13 @@ std::vector<std::uint8_t> read_body(GInputStream* stream) {
 }
 
 void respond(WebKitURISchemeRequest* request, SchemeResponse response) {
-  // The body moves into the stream without a copy: byte answers can be
-  // hundreds of megabytes.
-  auto* holder = new std::vector<std::uint8_t>(std::move(response.body));
-  gint64 length = static_cast<gint64>(holder->size());
+  // The stream reads the body where it lies (a mapped file for a byte
+  // answer) and keeps it alive until WebKit is done with it.
+  auto* holder = new std::shared_ptr<const void>(response.body.owner());
+  gint64 length = static_cast<gint64>(response.body.size());
   GBytes* bytes = g_bytes_new_with_free_func(
-      holder->data(), holder->size(), [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); },
-      holder);
+      response.body.data(), response.body.size(),
+      [](gpointer data) { delete static_cast<std::shared_ptr<const void>*>(data); }, holder);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, length);
@@ -84,6 +85,17 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   respond(request, env->host->scheme_request(slot->scheme, incoming));
 }
 
+// Installed: <prefix>/<libdir>/folivox/web-extensions beside <prefix>/bin.
+std::optional<std::filesystem::path> page_extension_dir() {
+  std::error_code error;
+  std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  std::filesystem::path installed = program.parent_path().parent_path() / FOLIVOX_PAGE_EXTENSION_INSTALL_DIR;
+  for (const std::filesystem::path& dir : {installed, std::filesystem::path(FOLIVOX_PAGE_EXTENSION_BUILD_DIR)}) {
+    if (std::filesystem::is_regular_file(dir / kPageExtensionName, error)) return dir;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string label_of(WebKitWebView* webview) {
@@ -108,6 +120,10 @@ Result<std::unique_ptr<WebContext>> WebContext::create(const std::shared_ptr<Env
     webkit_website_data_manager_set_network_proxy_settings(made->manager_, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
   }
   made->context_ = webkit_web_context_new_with_website_data_manager(made->manager_);
+  // Without it byte answers still arrive, fetched from the app origin.
+  if (auto extensions = page_extension_dir()) {
+    webkit_web_context_set_web_extensions_directory(made->context_, extensions->c_str());
+  }
 
   std::vector<std::string> schemes{std::string(kAppScheme)};
   if (env->host) {

@@ -4,14 +4,22 @@
 // which holds only a weak reference: a handle dropped on any thread never
 // leaves a handler with a dead object. Window operations act on the main
 // thread; called from elsewhere, actions are posted there and queries fail.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+
+#include <gio/gunixfdlist.h>
 
 #include "framework/core.h"
 #include "framework/gtk/file_drop.h"
 #include "framework/gtk/internal.h"
 #include "framework/gtk/navigation.h"
+#include "framework/gtk/page_extension.h"
 
 namespace folivox::framework::gtk {
 
@@ -43,6 +51,25 @@ std::string page_url_of(const WindowConfig& config) {
   return std::string(kAppOrigin) + "/" + path;
 }
 
+// The bytes in sealed memory for the page extension to read: nobody can
+// shrink them while it does.
+int sealed_copy(const SharedBytes& bytes) {
+  int fd = ::memfd_create("folivox-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  if (written != bytes.size() || ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 class WindowImpl;
 
 struct Link {
@@ -65,6 +92,25 @@ class WebviewImpl final : public detail::WebviewCore {
       webkit_web_view_evaluate_javascript(view_, text.data(), static_cast<gssize>(text.size()), nullptr, nullptr,
                                           nullptr, nullptr, nullptr);
     });
+  }
+  void deliver_bytes(std::uint64_t callback, const SharedBytes& bytes, std::function<void(bool)> done) override {
+    int fd = alive_ ? sealed_copy(bytes) : -1;
+    if (fd < 0) return done(false);
+    GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);
+    WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+        kBytesMessage, g_variant_new("(tt)", static_cast<guint64>(callback), static_cast<guint64>(bytes.size())), fds);
+    g_object_unref(fds);
+    webkit_web_view_send_message_to_page(
+        view_, message, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void(bool)>> done(static_cast<std::function<void(bool)>*>(data));
+          GError* error = nullptr;
+          WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (error) g_error_free(error);
+          if (reply) g_object_unref(reply);
+          (*done)(reply != nullptr);
+        },
+        new std::function<void(bool)>(std::move(done)));
   }
   Result<> set_zoom(double factor) override {
     if (!std::isfinite(factor) || factor <= 0) return fail("invalid zoom factor");

@@ -53,22 +53,6 @@ void log_line(const fw::Json& entry) {
   out << line.dump(-1, ' ', false, fw::Json::error_handler_t::replace) << '\n';
 }
 
-class FixtureAssets : public fw::AssetProvider {
- public:
-  std::optional<std::vector<std::uint8_t>> get(std::string_view key) const override {
-    auto text = folivox::assets::window_fixture().get(key);
-    if (!text) return std::nullopt;
-    return std::vector<std::uint8_t>(text->begin(), text->end());
-  }
-  std::vector<std::string> script_hashes(std::string_view page) const override {
-    std::vector<std::string> out;
-    for (const auto& hash : folivox::assets::window_fixture().hashes(page)) {
-      if (hash.kind == folivox::assets::HashKind::kScript) out.emplace_back(hash.value);
-    }
-    return out;
-  }
-};
-
 fw::Rgba rgba(const folivox::config::Rgba& c) { return fw::Rgba{c.red, c.green, c.blue, c.alpha}; }
 
 // The program's own window entry and policy, as the shell's setup uses them.
@@ -81,11 +65,19 @@ fw::Context fixture_context(const folivox::config::Context& generated) {
   context.package.version = config.version;
   context.authority = fw::main_window_authority();
   context.deep_link_schemes = config.plugins.deep_link.desktop_schemes;
-  context.assets = std::make_shared<FixtureAssets>();
-  if (config.security.csp) {
-    for (const auto& [name, sources] : *config.security.csp) context.content_security_policy[name] = sources;
+  // The frames run's loopback server stands in for a web-application origin:
+  // on the allow-list, and a host frame-src admits (the shell still keeps
+  // frames off it).
+  folivox::lib::Settings settings;
+  folivox::config::SecurityConfig security = config.security;
+  if (std::string origin = env_or("FOLIVOX_FIXTURE_CORS_ORIGIN"); !origin.empty()) {
+    settings.auth.web_origins.push_back(origin);
+    if (security.csp) {
+      (*security.csp)["frame-src"] += " data: " + origin;
+      (*security.csp)["connect-src"] += " " + origin;
+    }
   }
-  context.csp_dangerous_disable_modification = config.security.unmodified_directives;
+  context.assets = folivox::lib::asset_provider(folivox::assets::window_fixture(), security);
   const auto* main = folivox::config::find_window(config, folivox::config::kMainWindowLabel);
   fw::WindowConfig window;
   window.label = main->label;
@@ -105,15 +97,6 @@ fw::Context fixture_context(const folivox::config::Context& generated) {
   window.background_color = fw::Rgba{239, 239, 239, 255};
   window.webview_background_color = fw::Rgba{239, 239, 239, 255};
   window.browser_arguments = main->browser_arguments;
-  // The frames run's loopback server stands in for a web-application origin:
-  // on the allow-list, and a host frame-src admits (the shell still keeps
-  // frames off it).
-  folivox::lib::Settings settings;
-  if (std::string origin = env_or("FOLIVOX_FIXTURE_CORS_ORIGIN"); !origin.empty()) {
-    settings.auth.web_origins.push_back(origin);
-    context.content_security_policy["frame-src"] += " data: " + origin;
-    context.content_security_policy["connect-src"] += " " + origin;
-  }
   window.cors_allowlist = folivox::lib::page_cors_allowlist(settings);
   window.file_drop_enabled = main->drag_drop_enabled;
   (void)rgba;
