@@ -34,8 +34,8 @@ TEST(Utf8, StrictCheckAndRepair) {
     std::string_view in;
     std::string repaired;
   };
-  const std::string_view fffd = "\xEF\xBF\xBD";
-  const std::string three = std::string(fffd) + std::string(fffd) + std::string(fffd);
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string three = fffd + fffd + fffd;
   for (const Case& c : {
            Case{"plain", "plain"},
            Case{"caf\xC3\xA9 \xF0\x9F\x93\x96", "caf\xC3\xA9 \xF0\x9F\x93\x96"},
