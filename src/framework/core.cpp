@@ -1,4 +1,5 @@
 // The framework core: run loop glue, windows, state, events and exit.
+#include "base/url.h"
 #include "framework/core.h"
 
 #include <algorithm>
@@ -218,7 +219,7 @@ bool AppCore::navigation_allowed(std::string_view label, std::string_view url) {
   if (origin_of(url) == app_origin_) return true;
   // The main page is privileged: it never shows anything but the app.
   // Outside web addresses open in the system browser instead.
-  if (url.starts_with("https://") || url.starts_with("http://")) {
+  if (auto parsed = base::parse_url(url); parsed && (parsed->scheme == "https" || parsed->scheme == "http")) {
     AppHandle app = self_handle();
     if (auto* opener = app.plugin<OpenerPlugin>()) (void)opener->open_url(url);
   }
