@@ -28,10 +28,7 @@ constexpr std::array<MediaType, 5> kMediaTypes = {{
 std::optional<std::string_view> mime_of(std::string_view name) {
   const auto extension = file_extension(name);
   if (!extension || !base::is_valid_utf8(*extension)) return std::nullopt;
-  std::string lower(*extension);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = base::ascii_lower(*extension);
   for (const auto& type : kMediaTypes) {
     if (type.extension == lower) return type.mime;
   }
