@@ -32,7 +32,7 @@ TEST(AuthCallbackUrl, OnlyTheSignInCallback) {
   for (const char* no : {"folivox://action/addBooks?shareId=1", "folivox://auth/callback/", "folivox://AUTH/callback",
                          "folivox://auth/Callback", "folivox:auth/callback", "https://auth/callback",
                          "folivox://auth", "folivox://auth:x/callback", "folivox://auth/call back", "", "folivox",
-                         "C:\\Books\\a.epub"}) {
+                         "C:\\Books\\a.epub", "folivox:///auth/callback", "folivox://auth/./callback"}) {
     EXPECT_FALSE(is_auth_callback_url(no)) << no;
   }
 }

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,31 +6,14 @@
 #include <string>
 #include <system_error>
 
+#include "base/random.h"
+#include "base/unique_fd.h"
 #include "commands/update_records.h"
 
 namespace folivox::commands {
 namespace {
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release_close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 // Removes the temporary file unless the rename went through.
 struct TempGuard {
@@ -59,14 +41,8 @@ bool write_all(int fd, std::string_view content) {
 std::expected<std::string, std::error_code> random_temp_suffix() {
   static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   unsigned char bytes[6];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    got += static_cast<std::size_t>(n);
+  if (auto filled = base::random_bytes(std::as_writable_bytes(std::span(bytes))); !filled) {
+    return std::unexpected(filled.error());
   }
   std::string out;
   for (unsigned char b : bytes) out.push_back(kAlphabet[b % (sizeof kAlphabet - 1)]);
@@ -100,19 +76,16 @@ std::expected<void, NativeError> replace_file_atomically(const std::filesystem::
     }
   }
   if (fd < 0) return std::unexpected(file_operation_error(std::make_error_code(std::errc::file_exists)));
-  Fd file(fd);
+  base::UniqueFd file(fd);
   // The umask must not widen or narrow what the caller asked for.
   if (::fchmod(file.get(), raw_mode) != 0 || !write_all(file.get(), content) || ::fsync(file.get()) != 0) {
     return std::unexpected(file_operation_error(last_error()));
   }
-  if (file.release_close() != 0) return std::unexpected(file_operation_error(last_error()));
+  if (file.close() != 0) return std::unexpected(file_operation_error(last_error()));
   if (::rename(guard.path.c_str(), target.c_str()) != 0) return std::unexpected(file_operation_error(last_error()));
   guard.keep = true;
   // Make the rename itself durable; a failure here leaves a complete file.
-  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  if (base::UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir_fd) ::fsync(dir_fd.get());
   return {};
 }
 

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "auth/auth.h"
+#include "base/url.h"
 #include "desktop_window/desktop_window.h"
 #include "desktop_window/handover.h"
 #include "external_files/external_files.h"
@@ -13,14 +14,8 @@ namespace {
 
 // An absolute URL: a scheme, a colon and text without blanks or controls.
 bool is_link(std::string_view text) {
-  std::size_t colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size()) return false;
-  for (std::size_t i = 0; i < colon; ++i) {
-    char c = text[i];
-    bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-    if (!alpha && (i == 0 || !other)) return false;
-  }
+  const auto scheme = base::url_scheme(text);
+  if (!scheme || scheme->size() + 1 == text.size()) return false;
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
     if (byte <= 0x20 || byte == 0x7f) return false;

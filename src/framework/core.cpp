@@ -1,4 +1,5 @@
 // The framework core: run loop glue, windows, state, events and exit.
+#include "base/url.h"
 #include "framework/core.h"
 
 #include <algorithm>
@@ -219,7 +220,8 @@ bool AppCore::navigation_allowed(std::string_view label, std::string_view url, b
   // The main page is privileged: it never shows anything but the app.
   // Outside web addresses the user asked for open in the system browser
   // instead; a script alone opens nothing, or it could open tabs in a loop.
-  if (user_gesture && (url.starts_with("https://") || url.starts_with("http://"))) {
+  if (auto parsed = base::parse_url(url);
+      user_gesture && parsed && (parsed->scheme == "https" || parsed->scheme == "http")) {
     AppHandle app = self_handle();
     if (auto* opener = app.plugin<OpenerPlugin>()) (void)opener->open_url(url);
   }

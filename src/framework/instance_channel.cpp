@@ -16,34 +16,11 @@
 #include <cstring>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "json/bounded_json.h"
 
 namespace folivox::framework::detail {
 namespace {
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 Error os_error(std::string_view what) { return Error{std::string(what) + ": " + std::strerror(errno)}; }
 
@@ -131,7 +108,7 @@ Result<> hand_over(const std::filesystem::path& socket_path, const std::vector<s
   if (body.size() > kMaxHandoverBytes) return fail("the arguments are too long to hand over");
   // The primary may hold the lock but not listen yet; give it a moment.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return std::unexpected(os_error("cannot create a socket"));
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
       if (errno == ENOENT || errno == ECONNREFUSED || errno == EAGAIN) {
@@ -158,9 +135,9 @@ Result<> hand_over(const std::filesystem::path& socket_path, const std::vector<s
 
 struct InstanceChannel::Impl {
   std::filesystem::path socket_path;
-  Fd lock;
-  Fd listener;
-  Fd stop;
+  base::UniqueFd lock;
+  base::UniqueFd listener;
+  base::UniqueFd stop;
   Handover on_handover;
   std::chrono::milliseconds peer_deadline{kHandoverDeadline};
   std::thread thread;
@@ -174,7 +151,7 @@ struct InstanceChannel::Impl {
       }
       if (fds[1].revents != 0) return;
       if ((fds[0].revents & POLLIN) == 0) continue;
-      Fd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      base::UniqueFd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!peer) continue;
       handle(peer.get());
     }
@@ -241,7 +218,7 @@ Result<InstanceChannel::Acquired> InstanceChannel::acquire(std::string_view iden
   auto impl = std::make_unique<Impl>();
   impl->socket_path = *dir / "instance.sock";
   std::filesystem::path lock_path = *dir / "instance.lock";
-  impl->lock = Fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  impl->lock = base::UniqueFd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!impl->lock) return std::unexpected(os_error("cannot open " + lock_path.string()));
   if (::flock(impl->lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return std::unexpected(os_error("cannot lock " + lock_path.string()));
@@ -252,14 +229,14 @@ Result<InstanceChannel::Acquired> InstanceChannel::acquire(std::string_view iden
   auto address = address_of(impl->socket_path);
   if (!address) return std::unexpected(address.error());
   ::unlink(impl->socket_path.c_str());  // left by a primary that died
-  impl->listener = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  impl->listener = base::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!impl->listener) return std::unexpected(os_error("cannot create a socket"));
   if (::bind(impl->listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
     return std::unexpected(os_error("cannot bind " + impl->socket_path.string()));
   }
   ::chmod(impl->socket_path.c_str(), 0600);
   if (::listen(impl->listener.get(), 8) != 0) return std::unexpected(os_error("cannot listen"));
-  impl->stop = Fd(::eventfd(0, EFD_CLOEXEC));
+  impl->stop = base::UniqueFd(::eventfd(0, EFD_CLOEXEC));
   if (!impl->stop) return std::unexpected(os_error("cannot create an event descriptor"));
   impl->on_handover = std::move(on_handover);
   impl->peer_deadline = peer_deadline;

@@ -1,4 +1,6 @@
 // The plugins: single instance, deep links, dialogs, URL opener, updater.
+#include "base/text.h"
+#include "base/url.h"
 #include "framework/core.h"
 
 namespace folivox::framework {
@@ -25,9 +27,7 @@ std::expected<void, BuildFailure> DeepLinkPlugin::initialize(AppHandle& app) {
   std::lock_guard lock(mutex_);
   schemes_.clear();
   for (const auto& scheme : app.context().deep_link_schemes) {
-    std::string lower;
-    for (char c : scheme) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    schemes_.push_back(std::move(lower));
+    schemes_.push_back(base::ascii_lower(scheme));
   }
   std::vector<std::string> links;
   const auto& args = app.args();
@@ -39,18 +39,11 @@ std::expected<void, BuildFailure> DeepLinkPlugin::initialize(AppHandle& app) {
 }
 
 bool DeepLinkPlugin::is_registered_link(std::string_view text) const {
-  std::size_t colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0 || colon + 1 >= text.size()) return false;
-  std::string scheme;
-  for (std::size_t i = 0; i < colon; ++i) {
-    char c = text[i];
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i > 0 && ((c >= '0' && c <= '9') || c == '+' ||
-                                                                            c == '-' || c == '.'));
-    if (!ok) return false;
-    scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  }
+  const auto scheme = base::url_scheme(text);
+  // A bare "scheme:" carries no link.
+  if (!scheme || scheme->size() + 1 == text.size()) return false;
   for (const auto& registered : schemes_) {
-    if (registered == scheme) return true;
+    if (registered == *scheme) return true;
   }
   return false;
 }

@@ -1,11 +1,11 @@
 // Invoke key, tokens and origin comparison.
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstdlib>
+#include <span>
 
 #include <openssl/crypto.h>
 
+#include "base/random.h"
+#include "base/url.h"
 #include "framework/core.h"
 
 namespace folivox::framework::detail {
@@ -17,17 +17,11 @@ constexpr std::string_view kZ85 =
     "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
 
 void os_random(unsigned char* out, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t got = getrandom(out + done, size - done, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      // Without the OS generator there is no safe key; refusing to start is
-      // the only sound answer.
-      report_fatal("the operating system's random generator is not available");
-      std::abort();
-    }
-    done += static_cast<std::size_t>(got);
+  if (!base::random_bytes(std::as_writable_bytes(std::span(out, size)))) {
+    // Without the OS generator there is no safe key; refusing to start is
+    // the only sound answer.
+    report_fatal("the operating system's random generator is not available");
+    std::abort();
   }
 }
 
@@ -71,18 +65,11 @@ bool keys_equal(std::string_view a, std::string_view b) {
 }
 
 std::string origin_of(std::string_view url) {
-  std::size_t colon = url.find("://");
-  if (colon == std::string_view::npos || colon == 0) return {};
-  std::size_t end = url.find_first_of("/?#", colon + 3);
-  std::string_view authority = url.substr(colon + 3, end == std::string_view::npos ? url.npos : end - colon - 3);
+  auto parsed = base::parse_url(url);
   // A user name in front of the host ("scheme://localhost@elsewhere") must not
   // pass for our host; such addresses get no origin.
-  if (authority.empty() || authority.find('@') != std::string_view::npos) return {};
-  std::string out;
-  out.reserve(colon + 3 + authority.size());
-  for (char c : url.substr(0, colon + 3)) out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  for (char c : authority) out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return out;
+  if (!parsed || parsed->has_userinfo) return {};
+  return parsed->origin();
 }
 
 }  // namespace folivox::framework::detail

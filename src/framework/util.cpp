@@ -2,24 +2,16 @@
 #include <cstdio>
 #include <mutex>
 
+#include "base/text.h"
 #include "framework/framework.h"
 
 namespace folivox::framework {
 namespace {
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::optional<std::string_view> find_header(const std::vector<std::pair<std::string, std::string>>& headers,
                                             std::string_view name) {
   for (const auto& [key, value] : headers) {
-    if (ascii_iequal(key, name)) return std::string_view(value);
+    if (base::ascii_iequal(key, name)) return std::string_view(value);
   }
   return std::nullopt;
 }

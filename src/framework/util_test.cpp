@@ -86,6 +86,7 @@ TEST(Origin, SchemeAndHostOnly) {
   EXPECT_EQ(detail::origin_of("folivox-app://localhost/index.html?x#y"), "folivox-app://localhost");
   EXPECT_EQ(detail::origin_of("FOLIVOX-APP://LocalHost"), "folivox-app://localhost");
   EXPECT_EQ(detail::origin_of("https://example.com:8443/a"), "https://example.com:8443");
+  EXPECT_EQ(detail::origin_of("https://example.com:443/a"), "https://example.com");
   EXPECT_EQ(detail::origin_of("folivox-app://localhost@evil.example/"), "");
   EXPECT_EQ(detail::origin_of("about:blank"), "");
 }

@@ -3,6 +3,8 @@
 #include <array>
 #include <cctype>
 
+#include "base/paths.h"
+#include "base/text.h"
 #include "library/internal.h"
 #include "library/library.h"
 
@@ -25,11 +27,8 @@ constexpr std::array<MediaType, 5> kMediaTypes = {{
 
 std::optional<std::string_view> mime_of(std::string_view name) {
   const auto extension = file_extension(name);
-  if (!extension || !valid_utf8(*extension)) return std::nullopt;
-  std::string lower(*extension);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  if (!extension || !base::is_valid_utf8(*extension)) return std::nullopt;
+  const std::string lower = base::ascii_lower(*extension);
   for (const auto& type : kMediaTypes) {
     if (type.extension == lower) return type.mime;
   }
@@ -63,13 +62,13 @@ Result<CoverFile> find_cover(storage::StorageState& state, std::string_view key)
   // on the way resolved, and the entry itself a plain file (no link, FIFO or
   // device).
   const auto& covers = library->paths.covers;
-  if (!lies_inside(*joined, covers)) return std::unexpected(not_found());
+  if (!base::lies_below(*joined, covers)) return std::unexpected(not_found());
   std::error_code error;
   const auto canonical = std::filesystem::canonical(*joined, error);
   if (error) return std::unexpected(not_found());
   // covers itself must be the profile's own directory, not a link to another.
   const auto canonical_covers = std::filesystem::canonical(library->paths.profile_dir, error) / covers.filename();
-  if (error || !lies_inside(canonical, canonical_covers)) return std::unexpected(not_found());
+  if (error || !base::lies_below(canonical, canonical_covers)) return std::unexpected(not_found());
   struct stat info {};
   if (lstat(joined->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::unexpected(not_found());
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <new>
 
+#include "base/text.h"
 #include "config/config.h"
 #include "library/internal.h"
 #include "library/library.h"
@@ -18,21 +19,9 @@ struct ByteRange {
   std::uint64_t length = 0;  // 0: empty
 };
 
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 const std::string* header(const HeaderList& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
-    if (ascii_equal_ignoring_case(key, name)) return &value;
+    if (base::ascii_iequal(key, name)) return &value;
   }
   return nullptr;
 }

@@ -41,14 +41,11 @@ Result<BookItem> read_book_on(storage::Connection& library, const storage::Profi
 // The plain names of a stored relative path, or none when
 // resolve_managed_path refuses it.
 std::optional<std::vector<std::string_view>> managed_components(std::string_view relative);
-// true when `path` lies below `dir`, comparing whole components.
-bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& dir);
 // The name without its last extension; a name whose only "." is its first
 // character has no extension.
 std::string_view file_stem(std::string_view name);
 // The text after the last "." (none as above).
 std::optional<std::string_view> file_extension(std::string_view name);
-bool valid_utf8(std::string_view text);
 // Unicode scalar values of valid UTF-8 text.
 std::size_t count_characters(std::string_view text);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/random.h"
 #include "library/internal.h"
 #include "library/library.h"
 
@@ -125,7 +126,7 @@ const std::string& listing_select_sql() {
 }
 
 Result<void> check_book_id(std::string_view local_book_id) {
-  if (!storage::canonical_uuid(local_book_id)) {
+  if (!base::parse_uuid(local_book_id)) {
     return std::unexpected(commands::native_error(kRepositoryInvalid, kRepositoryInvalidMessage));
   }
   return {};

@@ -1,6 +1,8 @@
 // The stored-path grammar and the name helpers.
 #include <gtest/gtest.h>
 
+#include "base/paths.h"
+#include "base/text.h"
 #include "library/internal.h"
 #include "library/library.h"
 
@@ -53,11 +55,11 @@ TEST(ResolveManagedPath, WindowsGrammarAsTextRules) {
 }
 
 TEST(NameHelpers, InsideStemsExtensionsAndCharacters) {
-  EXPECT_TRUE(lies_inside("/p/covers/a.png", "/p/covers"));
-  EXPECT_TRUE(lies_inside("/p/covers/sub/a.png", "/p/covers/"));
-  EXPECT_FALSE(lies_inside("/p/covers", "/p/covers"));
-  EXPECT_FALSE(lies_inside("/p/coversx/a.png", "/p/covers"));  // whole components only
-  EXPECT_FALSE(lies_inside("/p/books/a.png", "/p/covers"));
+  EXPECT_TRUE(base::lies_below("/p/covers/a.png", "/p/covers"));
+  EXPECT_TRUE(base::lies_below("/p/covers/sub/a.png", "/p/covers/"));
+  EXPECT_FALSE(base::lies_below("/p/covers", "/p/covers"));
+  EXPECT_FALSE(base::lies_below("/p/coversx/a.png", "/p/covers"));  // whole components only
+  EXPECT_FALSE(base::lies_below("/p/books/a.png", "/p/covers"));
 
   EXPECT_EQ(file_stem("id.png"), "id");
   EXPECT_EQ(file_stem("id.tar.gz"), "id.tar");
@@ -69,10 +71,10 @@ TEST(NameHelpers, InsideStemsExtensionsAndCharacters) {
   EXPECT_EQ(file_extension("png"), std::nullopt);
   EXPECT_EQ(file_extension("a."), "");
 
-  EXPECT_TRUE(valid_utf8("caf\xC3\xA9"));
-  EXPECT_FALSE(valid_utf8("\xFF"));
-  EXPECT_FALSE(valid_utf8("\xC3"));
-  EXPECT_FALSE(valid_utf8("\xED\xA0\x80"));  // a surrogate
+  EXPECT_TRUE(base::is_valid_utf8("caf\xC3\xA9"));
+  EXPECT_FALSE(base::is_valid_utf8("\xFF"));
+  EXPECT_FALSE(base::is_valid_utf8("\xC3"));
+  EXPECT_FALSE(base::is_valid_utf8("\xED\xA0\x80"));  // a surrogate
   EXPECT_EQ(count_characters("caf\xC3\xA9 \xF0\x9F\x93\x9A"), 6u);
 }
 

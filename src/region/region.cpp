@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "base/url.h"
+
 namespace folivox::region {
 
 void to_json(nlohmann::ordered_json& out, const ServiceRegion& region) {
@@ -14,39 +16,19 @@ void to_json(nlohmann::ordered_json& out, const ServiceRegion& region) {
 }
 
 std::optional<std::string> valid_base_origin(std::string_view text) {
-  constexpr std::string_view kScheme = "https://";
-  if (text.size() <= kScheme.size()) return std::nullopt;
-  for (std::size_t i = 0; i < kScheme.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kScheme[i]) return std::nullopt;
+  auto url = base::parse_url(text);
+  if (!url || url->scheme != "https" || url->has_userinfo || url->path != "/" || url->query || url->fragment) {
+    return std::nullopt;
   }
-  std::string_view rest = text.substr(kScheme.size());
-  std::size_t end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, end);
-  std::string_view tail = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-  if (!tail.empty() && tail != "/") return std::nullopt;
-  if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
-  std::string_view host = authority;
-  if (std::size_t colon = authority.rfind(':'); colon != std::string_view::npos && authority.back() != ']') {
-    std::string_view port = authority.substr(colon + 1);
-    host = authority.substr(0, colon);
-    if (port.empty() || port.size() > 5) return std::nullopt;
-    unsigned value = 0;
-    for (char c : port) {
-      if (c < '0' || c > '9') return std::nullopt;
-      value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value == 0 || value > 65535) return std::nullopt;
-  }
-  if (host.empty()) return std::nullopt;
-  bool bracketed = host.front() == '[' && host.back() == ']' && host.size() > 2;
-  for (char c : bracketed ? host.substr(1, host.size() - 2) : host) {
+  if (url->port == 0) return std::nullopt;
+  const std::string& host = url->host;
+  const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
+  for (char c : bracketed ? std::string_view(host).substr(1, host.size() - 2) : std::string_view(host)) {
     bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.' ||
               (bracketed && c == ':');
     if (!ok) return std::nullopt;
   }
-  return "https://" + std::string(authority);
+  return "https://" + host + (url->port ? ":" + std::to_string(*url->port) : std::string());
 }
 
 ServiceRegion preset_service_region(const RegionConfig& config, std::string_view environment,

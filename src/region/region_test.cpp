@@ -52,7 +52,7 @@ TEST(ServiceRegion, ValidBaseOrigins) {
   EXPECT_EQ(valid_base_origin("https://api.example.test/"), "https://api.example.test");
   EXPECT_EQ(valid_base_origin("https://127.0.0.1:8443/"), "https://127.0.0.1:8443");
   for (const char* bad : {"http://api.example.test", "https://", "https://a/b", "https://a?x=1", "https://a#f",
-                          "https://user@a", "https://a:0", "https://a:99999", "ftp://a", "https://a b"}) {
+                          "https://user@a", "https://a:0", "https://a:99999", "ftp://a", "https://a b", "https:///a", "https:/a", "https://a_b"}) {
     EXPECT_EQ(valid_base_origin(bad), std::nullopt) << bad;
   }
 }

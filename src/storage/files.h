@@ -53,7 +53,4 @@ class OpenDirectory {
   int fd_ = -1;
 };
 
-// The name as UTF-8 text with every invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 }  // namespace folivox::storage

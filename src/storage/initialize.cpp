@@ -4,6 +4,8 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "base/random.h"
+#include "base/text.h"
 #include "diagnostics/diagnostics.h"
 #include "storage/files.h"
 #include "storage/internal.h"
@@ -33,7 +35,7 @@ constexpr std::string_view kDownloadSuffix = ".download.part";
 
 bool counts_as_interrupted_import(std::string_view name) {
   for (std::string_view suffix : kImportSuffixes) {
-    if (name.ends_with(suffix)) return canonical_uuid(name.substr(0, name.size() - suffix.size())).has_value();
+    if (name.ends_with(suffix)) return base::parse_uuid(name.substr(0, name.size() - suffix.size())).has_value();
   }
   return false;
 }
@@ -59,10 +61,10 @@ Result<void> sweep_tmp(const std::filesystem::path& tmp, Connection& library, Re
   auto entries = dir->entries();
   if (!entries) return std::unexpected(commands::file_operation_error(entries.error()));
   for (const auto& entry : *entries) {
-    const std::string name = lossy_utf8(entry.name);
+    const std::string name = base::to_valid_utf8(entry.name);
     if (name.ends_with(kDownloadSuffix)) {
       const std::string_view book_id = std::string_view(name).substr(0, name.size() - kDownloadSuffix.size());
-      if (canonical_uuid(book_id) && has_unfinished_download(library, book_id)) continue;
+      if (base::parse_uuid(book_id) && has_unfinished_download(library, book_id)) continue;
     }
     if (counts_as_interrupted_import(name)) ++recovery.interrupted_imports;
     if (auto removed = dir->remove(entry.name); !removed) {
@@ -330,7 +332,7 @@ Result<void> sweep_orphan_books(const ProfilePaths& paths) {
   if (!live) return std::unexpected(live.error());
   for (const auto& entry : *entries) {
     if (entry.type != EntryType::Directory) continue;
-    if (live->contains(lossy_utf8(entry.name))) continue;
+    if (live->contains(base::to_valid_utf8(entry.name))) continue;
     auto name = new_uuid_v4();
     if (!name) return std::unexpected(name.error());
     if (auto moved = books->move_to(entry.name, paths.trash / ("orphan-" + *name)); !moved) {

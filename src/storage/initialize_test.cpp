@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/random.h"
 #include "storage/storage.h"
 #include "storage/storage_test_support.h"
 
@@ -34,14 +35,14 @@ TEST_F(Initialize, FirstStartOnAnEmptyRootCreatesEverything) {
   EXPECT_EQ(status.recovery, RecoveryStatus{});
   const auto& profile = status.current_profile;
   EXPECT_EQ(profile.kind, ProfileKind::kAnonymous);
-  EXPECT_EQ(canonical_uuid(profile.id), profile.id);
+  EXPECT_EQ(base::parse_uuid(profile.id), profile.id);
   EXPECT_EQ(profile.account_id, std::nullopt);
   EXPECT_EQ(profile.display_name, std::nullopt);
   EXPECT_EQ(profile.created_at, profile.last_activated_at);
 
   EXPECT_EQ(query_int(catalog(), "SELECT count(*) FROM profiles"), 1);
   const std::string device = query_text(catalog(), "SELECT device_id FROM catalog_state WHERE singleton = 1");
-  EXPECT_EQ(canonical_uuid(device), device);
+  EXPECT_EQ(base::parse_uuid(device), device);
   EXPECT_NE(device, profile.id);
   EXPECT_EQ(query_text(catalog(), "SELECT current_profile_id FROM catalog_state"), profile.id);
   EXPECT_EQ(session_flag(), "true");
@@ -367,7 +368,7 @@ TEST_F(Initialize, OrphanedBookDirectoriesMoveToTrash) {
   for (const auto& entry : fs::directory_iterator(paths.trash)) {
     const std::string name = entry.path().filename().string();
     ASSERT_TRUE(name.starts_with("orphan-")) << name;
-    EXPECT_EQ(canonical_uuid(name.substr(7)), name.substr(7));
+    EXPECT_EQ(base::parse_uuid(name.substr(7)), name.substr(7));
     moved.push_back(read_file(entry.path() / "book.epub"));
   }
   std::sort(moved.begin(), moved.end());

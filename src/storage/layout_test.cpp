@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+#include "base/random.h"
+#include "base/text.h"
 #include "storage/directories.h"
 #include "storage/files.h"
 #include "storage/storage.h"
@@ -43,16 +45,16 @@ TEST(Uuid, AcceptsTheFourFormsAndGivesTheCanonicalOne) {
   for (const char* form : {"0f8fad5b-d9cb-469f-a165-70867728950e", "0F8FAD5B-D9CB-469F-A165-70867728950E",
                            "0f8fad5bd9cb469fa16570867728950e", "{0f8fad5b-d9cb-469f-a165-70867728950e}",
                            "urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e"}) {
-    EXPECT_EQ(canonical_uuid(form), canonical) << form;
+    EXPECT_EQ(base::parse_uuid(form), canonical) << form;
   }
   for (const char* bad : {"", "..", "../../etc", "0f8fad5b-d9cb-469f-a165-70867728950", "0f8fad5b_d9cb_469f_a165_70867728950e",
                           "{0f8fad5b-d9cb-469f-a165-70867728950e", "g f8fad5b-d9cb-469f-a165-70867728950e",
                           "0f8fad5b-d9cb-469f-a165-70867728950e/..", "URN:UUID:0f8fad5b-d9cb-469f-a165-70867728950e"}) {
-    EXPECT_FALSE(canonical_uuid(bad).has_value()) << bad;
+    EXPECT_FALSE(base::parse_uuid(bad).has_value()) << bad;
   }
   auto made = new_uuid_v4();
   ASSERT_TRUE(made.has_value());
-  EXPECT_EQ(canonical_uuid(*made), *made);
+  EXPECT_EQ(base::parse_uuid(*made), *made);
   EXPECT_EQ((*made)[14], '4');
   EXPECT_NE(*made, new_uuid_v4().value());
 }
@@ -132,11 +134,11 @@ TEST(RemoveTree, RemovesLinksWithoutEnteringThem) {
 }
 
 TEST(LossyUtf8, ReplacesInvalidSequencesOnly) {
-  EXPECT_EQ(lossy_utf8("plain"), "plain");
-  EXPECT_EQ(lossy_utf8("\xC3\xA9t\xC3\xA9"), "\xC3\xA9t\xC3\xA9");
-  EXPECT_EQ(lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(lossy_utf8("\xE2\x82"), "\xEF\xBF\xBD");
-  EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // no surrogates
+  EXPECT_EQ(base::to_valid_utf8("plain"), "plain");
+  EXPECT_EQ(base::to_valid_utf8("\xC3\xA9t\xC3\xA9"), "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(base::to_valid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(base::to_valid_utf8("\xE2\x82"), "\xEF\xBF\xBD");
+  EXPECT_EQ(base::to_valid_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // no surrogates
 }
 
 TEST(StateLock, AHolderLeavingByAnExceptionBreaksTheLock) {

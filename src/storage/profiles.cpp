@@ -1,5 +1,6 @@
 #include <system_error>
 
+#include "base/random.h"
 #include "diagnostics/diagnostics.h"
 #include "storage/internal.h"
 #include "storage/recovery.h"
@@ -103,7 +104,7 @@ Result<StorageStatus> activate_profile(StorageState& state, std::string_view pro
   if (opened->status.storage_mode == StorageMode::kReadOnly && !opened->catalog_writable) {
     return std::unexpected(read_only_error());
   }
-  if (!canonical_uuid(profile_id)) {
+  if (!base::parse_uuid(profile_id)) {
     return std::unexpected(commands::native_error(kProfileIsolationViolation, kInvalidProfileIdMessage));
   }
   auto catalog = open_database_read_write(catalog_path(state.root()));

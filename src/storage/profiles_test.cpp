@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/random.h"
 #include "storage/storage.h"
 #include "storage/storage_test_support.h"
 
@@ -86,7 +87,7 @@ TEST_F(Profiles, CreateTrimsAndIsIdempotent) {
   EXPECT_EQ(first.kind, ProfileKind::kAccount);
   EXPECT_EQ(first.account_id, "account-1");
   EXPECT_EQ(first.display_name, "Reader One");
-  EXPECT_EQ(canonical_uuid(first.id), first.id);
+  EXPECT_EQ(base::parse_uuid(first.id), first.id);
   EXPECT_EQ(first.created_at, first.updated_at);
   EXPECT_EQ(first.created_at, first.last_activated_at);
 

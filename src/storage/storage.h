@@ -180,11 +180,8 @@ Result<std::int64_t> now_millis();
 // epoch, nanoseconds in 0..999,999,999).
 Result<std::int64_t> millis_from_clock(std::int64_t seconds, std::int64_t nanoseconds);
 
-// The canonical lower-case hyphenated form of a UUID given as 36 hyphenated,
-// 32 plain, braced or "urn:uuid:" text (hex digits of either case), or none.
-std::optional<std::string> canonical_uuid(std::string_view text);
 // A new random (version 4) UUID from the system's generator, lower-case
-// hyphenated.
+// hyphenated; STORAGE_INIT_FAILED when the generator fails.
 Result<std::string> new_uuid_v4();
 
 // The paths of a profile, joined from the canonical form of its id;

@@ -1,0 +1,36 @@
+// ASCII, UTF-8 and percent-escape helpers.
+//
+// Contract:
+//  - ascii_lower maps only A-Z; every other byte, non-ASCII included, stays.
+//    ascii_iequal and ascii_istarts_with compare under that mapping.
+//  - is_valid_utf8 accepts well-formed UTF-8 only: no overlong forms, no
+//    surrogates, nothing above U+10FFFF, no cut-off sequence.
+//    to_valid_utf8 replaces each maximal ill-formed subpart by one U+FFFD;
+//    valid text comes back unchanged.
+//  - percent_decode turns "%XY" (hex of either case) into its byte. A "%"
+//    not followed by two hex digits fails the whole text, unless
+//    keep_bad_escapes is set, which copies it as it is. With
+//    refuse_nul_and_slash, an escape that decodes to NUL or "/" fails.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace folivox::base {
+
+constexpr char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string ascii_lower(std::string_view text);
+bool ascii_iequal(std::string_view a, std::string_view b) noexcept;
+bool ascii_istarts_with(std::string_view text, std::string_view prefix) noexcept;
+
+bool is_valid_utf8(std::string_view text) noexcept;
+std::string to_valid_utf8(std::string_view text);
+
+struct PercentDecodeOptions {
+  bool keep_bad_escapes = false;
+  bool refuse_nul_and_slash = false;
+};
+std::optional<std::string> percent_decode(std::string_view text, PercentDecodeOptions options = {});
+
+}  // namespace folivox::base
