@@ -21,6 +21,7 @@ namespace {
 thread_local bool t_log_writer_thread = false;
 
 constexpr std::size_t kBatchBytes = 64 * 1024;
+constexpr auto kLinger = std::chrono::milliseconds(2);
 
 void print_stderr(std::string_view text) {
   std::size_t done = 0;
@@ -119,8 +120,14 @@ class LogWriter {
     }
   }
 
+  // More lines usually follow a batch: the writer lingers a moment, which
+  // producers need not signal, before it sleeps until one wakes it.
   void wait_for_items(std::unique_lock<std::mutex>& lock) {
-    state_->wake.wait(lock, [&] { return !state_->queue.empty(); });
+    auto ready = [&] { return !state_->queue.empty(); };
+    if (state_->wake.wait_for(lock, kLinger, ready)) return;
+    state_->writer_asleep = true;
+    state_->wake.wait(lock, ready);
+    state_->writer_asleep = false;
   }
 
   // The run of Line items at the head of the queue, up to kBatchBytes. They

@@ -106,8 +106,10 @@ void push_line_locked(LoggerState& state, LogLine line) {
 
 namespace {
 
+enum class Admitted { Dropped, Queued, QueuedWake };
+
 // Budget, eviction and append under the state's lock.
-bool admit_within_budget(LoggerState& state, LogLine line) {
+Admitted admit_within_budget(LoggerState& state, LogLine line) {
   const std::uint64_t length = line.bytes.size();
   const std::size_t level = level_index(line.level);
   std::lock_guard lock(state.mutex);
@@ -116,7 +118,7 @@ bool admit_within_budget(LoggerState& state, LogLine line) {
     for (std::size_t l = 0; l <= level; ++l) evictable += state.queued_line_bytes_by_level[l];
     if (state.queued_bytes + length - evictable > kQueueBudgetBytes) {
       ++state.dropped;
-      return false;
+      return Admitted::Dropped;
     }
     while (state.queued_bytes + length > kQueueBudgetBytes) {
       std::uint64_t lower = 0;
@@ -136,15 +138,17 @@ bool admit_within_budget(LoggerState& state, LogLine line) {
     }
   }
   push_line_locked(state, std::move(line));
-  return true;
+  return state.writer_asleep ? Admitted::QueuedWake : Admitted::Queued;
 }
 
 }  // namespace
 
 bool admit_line(LoggerState& state, LogLine line) {
-  if (!admit_within_budget(state, std::move(line))) return false;
-  // After the lock is released, so that the woken writer need not wait for it.
-  state.wake.notify_one();
+  Admitted admitted = admit_within_budget(state, std::move(line));
+  if (admitted == Admitted::Dropped) return false;
+  // After the lock is released, so that the woken writer need not wait for
+  // it; a writer that lingers after a batch needs no system call at all.
+  if (admitted == Admitted::QueuedWake) state.wake.notify_one();
   return true;
 }
 

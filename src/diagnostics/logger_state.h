@@ -116,6 +116,9 @@ struct LoggerState {
 
   std::mutex mutex;
   std::condition_variable wake;
+  // The writer waits with no deadline: a new line must wake it. While it
+  // lingers after a batch, lines are picked up without a signal.
+  bool writer_asleep = false;
   std::deque<LogQueueItem> queue;
   std::optional<std::string> error;
   std::uint64_t dropped = 0;
