@@ -403,10 +403,7 @@ bool is_sensitive_key(std::string_view key) noexcept {
     large.resize(key.size());
     lowered = large.data();
   }
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    const char c = key[i];
-    lowered[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
+  for (std::size_t i = 0; i < key.size(); ++i) lowered[i] = base::ascii_lower(key[i]);
   return contains_sensitive_word(std::string_view(lowered, key.size()));
 }
 
