@@ -1,71 +1,30 @@
-#include <sys/random.h>
-
-#include <algorithm>
 #include <array>
-#include <cerrno>
+#include <cstdint>
 #include <optional>
+#include <span>
+#include <utility>
 
 #include "assets/assets.h"
+#include "base/random.h"
+#include "base/text.h"
+#include "base/url.h"
 
 namespace folivox::assets {
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return lower(x) == lower(y);
-         });
-}
 
 std::string extension_of(std::string_view key) {
   std::size_t slash = key.rfind('/');
   std::string_view name = slash == std::string_view::npos ? key : key.substr(slash + 1);
   std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
-  std::string ext(name.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(), lower);
-  return ext;
+  return base::ascii_lower(name.substr(dot + 1));
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int high = hex_value(text[i + 1]);
-      int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
-
+// 64 bits from the OS generator, or none: a page is never served with a
+// guessable nonce.
 std::optional<std::string> os_nonce() {
   std::uint64_t value = 0;
-  auto* bytes = reinterpret_cast<unsigned char*>(&value);
-  std::size_t filled = 0;
-  while (filled < sizeof value) {
-    ssize_t got = getrandom(bytes + filled, sizeof value - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    filled += static_cast<std::size_t>(got);
-  }
+  if (!base::random_bytes(std::as_writable_bytes(std::span(&value, 1)))) return std::nullopt;
   return std::to_string(value);
 }
 
@@ -169,7 +128,7 @@ std::string_view content_type(std::string_view key) noexcept {
 
 const std::string* Response::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (iequals(key, name)) return &value;
+    if (base::ascii_iequal(key, name)) return &value;
   }
   return nullptr;
 }
@@ -184,12 +143,15 @@ ServeOptions serve_options(const config::SecurityConfig& security) {
 Response serve(const AssetTable& table, const Request& request, const ServeOptions& options) {
   std::string_view raw = request.path;
   raw = raw.substr(0, raw.find_first_of("?#"));
-  if (std::size_t scheme = raw.find("://"); scheme != std::string_view::npos && raw.find('/') > scheme) {
-    std::size_t slash = raw.find('/', scheme + 3);
-    raw = slash == std::string_view::npos ? std::string_view() : raw.substr(slash);
+  // A whole address ("folivox-app://localhost/x") is served by its path.
+  std::string url_path;
+  if (auto url = base::parse_url(raw)) {
+    url_path = std::move(url->path);
+    raw = url_path;
   }
   if (raw.ends_with('/')) raw.remove_suffix(1);
-  std::string path = percent_decode(raw);
+  // A "%" not followed by two hex digits stays as it is.
+  std::string path = base::percent_decode(raw, {.keep_bad_escapes = true}).value_or(std::string(raw));
   if (path.empty()) path = "index.html";
   if (path.starts_with('/')) path.erase(0, 1);
 

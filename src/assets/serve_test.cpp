@@ -93,6 +93,8 @@ TEST(ServeTest, PercentDecodedPathsAndExactBytes) {
   EXPECT_EQ(notes.body, "Plain notes.\n");
   Response lower = serve(fixture(), {"/locales/en%2ejson"}, options());
   EXPECT_EQ(lower.body, *fixture().get("/locales/en.json"));
+  // An escape that ends the path is decoded like any other.
+  EXPECT_EQ(serve(fixture(), {"/notes%20file.tx%74"}, options()).body, "Plain notes.\n");
   Response bad = serve(fixture(), {"/notes%2"}, options());
   EXPECT_EQ(title_of(bad), "Fixture");  // "%2" kept as written, no such file
   Response empty = serve(fixture(), {"/empty.txt"}, options());

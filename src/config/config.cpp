@@ -4,6 +4,8 @@
 #include <charconv>
 #include <utility>
 
+#include "base/url.h"
+
 namespace folivox::config {
 namespace {
 
@@ -195,11 +197,11 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
   auto fail = [&](std::string_view why) {
     return std::unexpected("invalid address \"" + std::string(text) + "\": " + std::string(why));
   };
+  auto parsed = base::parse_url(text);
+  if (!parsed) return fail(parsed.error());
   Url url;
   url.text = std::string(text);
-  std::size_t colon = text.find("://");
-  if (colon == std::string_view::npos) return fail("no scheme");
-  url.scheme = std::string(text.substr(0, colon));
+  url.scheme = std::move(parsed->scheme);
   if (url.scheme == "http") {
     url.port = 80;
   } else if (url.scheme == "https") {
@@ -207,28 +209,18 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
   } else {
     return fail("not http or https");
   }
-  std::string_view rest = text.substr(colon + 3);
-  std::size_t slash = rest.find('/');
-  std::string_view authority = rest.substr(0, slash);
-  url.path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
-  if (authority.find('@') != std::string_view::npos) return fail("user information is not allowed");
-  std::size_t port_colon = authority.rfind(':');
-  std::string_view host = authority.substr(0, port_colon);
-  if (port_colon != std::string_view::npos) {
-    std::string_view port = authority.substr(port_colon + 1);
-    unsigned value = 0;
-    auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (!is_digits(port) || error != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535) {
-      return fail("bad port");
-    }
-    url.port = static_cast<std::uint16_t>(value);
+  if (parsed->has_userinfo) return fail("user information is not allowed");
+  if (parsed->port) {
+    if (*parsed->port == 0) return fail("bad port");
+    url.port = *parsed->port;
   }
-  if (host.empty()) return fail("no host");
-  for (char c : host) {
+  // Host names and IPv4 addresses only: nothing a reader would misread.
+  for (char c : parsed->host) {
     bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.';
     if (!ok) return fail("bad host");
   }
-  url.host = std::string(host);
+  url.host = std::move(parsed->host);
+  url.path = std::move(parsed->path);
   return url;
 }
 

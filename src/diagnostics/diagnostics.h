@@ -122,7 +122,8 @@ nlohmann::ordered_json to_json_value(const DiagnosticsStatus& status);
 
 // The guard of an audited operation. The id is the supplied operation id when
 // it is a UUID in one of its usual text forms (kept exactly as given), else a
-// new random UUID.
+// new random UUID; empty, and left out of the lines, when the OS generator
+// fails.
 class DiagnosticOperation {
  public:
   DiagnosticOperation(std::string module, std::string event,
@@ -152,6 +153,7 @@ class DiagnosticOperation {
 
  private:
   std::int64_t elapsed_ms() const;
+  std::optional<std::string_view> logged_id() const;
 
   std::string id_;
   std::chrono::steady_clock::time_point start_;

@@ -5,11 +5,11 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/random.h"
 #include "commands/json_values.h"
 #include "diagnostics/log_error.h"
 #include "diagnostics/logger_state.h"
 #include "diagnostics/text.h"
-#include "diagnostics/uuid.h"
 
 namespace folivox::diagnostics {
 namespace {
@@ -315,7 +315,7 @@ std::expected<void, commands::NativeError> ingest_frontend_logs(const Diagnostic
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Entry& entry = entries[i];
     const bool valid = entry.source == "frontend" && is_log_name(entry.module) && is_log_name(entry.event) &&
-                       (!entry.operation_id || is_uuid_text(*entry.operation_id)) &&
+                       (!entry.operation_id || base::parse_uuid(*entry.operation_id)) &&
                        is_rfc3339_date_time(entry.timestamp) && batch.line_lengths[i] <= kMaxEntryBytes;
     if (!valid) return std::unexpected(log_error(kLogInvalidEntry));
   }

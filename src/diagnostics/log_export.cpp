@@ -10,10 +10,11 @@
 #include <ctime>
 #include <utility>
 
+#include "base/paths.h"
+#include "base/text.h"
 #include "diagnostics/log_error.h"
 #include "diagnostics/log_writer.h"
 #include "diagnostics/staging_directory.h"
-#include "diagnostics/text.h"
 #include "framework/framework.h"
 
 namespace folivox::diagnostics {
@@ -66,7 +67,7 @@ class Archive {
 };
 
 bool add_file(zip_t* archive, const std::filesystem::path& item) {
-  const std::string name = to_valid_utf8(item.filename().string());
+  const std::string name = base::to_valid_utf8(item.filename().string());
   FILE* file = std::fopen(item.c_str(), "rbe");
   if (file == nullptr) return false;
   struct stat info {};
@@ -125,23 +126,6 @@ void sync_directory(const std::filesystem::path& directory) {
   if (fd < 0) return;
   (void)::fsync(fd);
   ::close(fd);
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
 }
 
 std::optional<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path) {
@@ -213,22 +197,9 @@ std::string default_export_file_name(std::chrono::system_clock::time_point now) 
   return std::string(buffer, n);
 }
 
-bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& directory) {
-  const std::filesystem::path inner = path.lexically_normal();
-  const std::filesystem::path outer = directory.lexically_normal();
-  auto it = inner.begin();
-  for (const auto& component : outer) {
-    // A trailing separator leaves an empty last component; it adds nothing.
-    if (component.empty()) continue;
-    if (it == inner.end() || *it != component) return false;
-    ++it;
-  }
-  return true;
-}
-
 std::optional<std::filesystem::path> path_from_dialog_answer(std::string_view answer) {
   if (answer.empty()) return std::nullopt;
-  if (!starts_with_ignoring_case(answer, "file:")) {
+  if (!base::ascii_istarts_with(answer, "file:")) {
     // Another scheme ("smb://...") or a relative path names no local file we can place.
     if (!answer.starts_with('/') || answer.ends_with('/') || answer.find('\0') != std::string_view::npos) {
       return std::nullopt;
@@ -241,27 +212,16 @@ std::optional<std::filesystem::path> path_from_dialog_answer(std::string_view an
     rest.remove_prefix(2);
     const std::size_t slash = rest.find('/');
     const std::string_view host = rest.substr(0, slash);
-    const bool local = host.empty() || (host.size() == 9 && starts_with_ignoring_case(host, "localhost"));
+    const bool local = host.empty() || base::ascii_iequal(host, "localhost");
     if (!local) return std::nullopt;
     if (slash == std::string_view::npos) return std::nullopt;
     rest = rest.substr(slash);
   }
   if (!rest.starts_with('/')) return std::nullopt;
-  std::string decoded;
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] != '%') {
-      decoded.push_back(rest[i]);
-      continue;
-    }
-    if (i + 2 >= rest.size()) return std::nullopt;
-    const int high = hex_value(rest[i + 1]);
-    const int low = hex_value(rest[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    decoded.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
-  if (decoded.find('\0') != std::string::npos || decoded.ends_with('/')) return std::nullopt;
-  return std::filesystem::path(decoded);
+  const std::optional<std::string> decoded = base::percent_decode(rest);
+  if (!decoded) return std::nullopt;
+  if (decoded->find('\0') != std::string::npos || decoded->ends_with('/')) return std::nullopt;
+  return std::filesystem::path(*decoded);
 }
 
 std::expected<std::filesystem::path, NativeError> export_destination(const std::filesystem::path& destination,
@@ -280,7 +240,7 @@ std::expected<std::filesystem::path, NativeError> export_destination(const std::
   if (std::filesystem::is_symlink(std::filesystem::symlink_status(resolved, ec))) return invalid();
   if (logs) {
     const std::filesystem::path canonical_logs = std::filesystem::weakly_canonical(*logs, ec);
-    if (ec || lies_inside(resolved, canonical_logs)) return invalid();
+    if (ec || base::lies_inside(resolved, canonical_logs)) return invalid();
   }
   return resolved;
 }
@@ -325,7 +285,7 @@ std::expected<std::optional<std::string>, NativeError> export_logs_to_file(const
     zipped = zip_directory(staging->path(), *destination);
   }
   if (!zipped) return std::unexpected(std::move(zipped.error()));
-  return std::optional<std::string>(to_valid_utf8(chosen->string()));
+  return std::optional<std::string>(base::to_valid_utf8(chosen->string()));
 }
 
 std::expected<std::vector<std::uint8_t>, NativeError> feedback_log_bytes(DiagnosticsService service) {

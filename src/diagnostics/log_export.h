@@ -54,10 +54,6 @@ std::expected<void, commands::NativeError> zip_directory(const std::filesystem::
 // "folivox-logs-" + UTC "%Y%m%d-%H%M%S" + ".zip".
 std::string default_export_file_name(std::chrono::system_clock::time_point now);
 
-// True when `path`'s components begin with all of `directory`'s (both taken
-// in their lexically normal form).
-bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& directory);
-
 // The dialog's answer as a path: a local file: URL, decoded, or an absolute
 // path; none for anything else (another scheme, a relative path) and when it
 // names no file.

@@ -172,16 +172,6 @@ TEST(ExportNames, DefaultNameIsUtcWhateverTheZone) {
   ::tzset();
 }
 
-TEST(ExportNames, DestinationInsideTheLogFolder) {
-  const fs::path logs = "/home/ann/.local/state/app/logs";
-  EXPECT_TRUE(lies_inside(logs / "a.zip", logs));
-  EXPECT_TRUE(lies_inside(logs / "deeper" / "a.zip", logs));
-  EXPECT_TRUE(lies_inside("/home/ann/.local/state/app/./logs//a.zip", "/home/ann/.local/state/app/logs/"));
-  EXPECT_FALSE(lies_inside("/home/ann/.local/state/app/logs-old/a.zip", logs));
-  EXPECT_FALSE(lies_inside("/home/ann/.local/state/app/logs/../a.zip", logs));
-  EXPECT_FALSE(lies_inside("/home/ann/a.zip", logs));
-}
-
 TEST(ExportNames, DialogAnswers) {
   EXPECT_EQ(path_from_dialog_answer("/tmp/a b.zip"), fs::path("/tmp/a b.zip"));
   EXPECT_EQ(path_from_dialog_answer("file:///tmp/a%20b.zip"), fs::path("/tmp/a b.zip"));

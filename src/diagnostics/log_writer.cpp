@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/random.h"
 #include "diagnostics/build_info.h"
 #include "diagnostics/log_time.h"
-#include "diagnostics/uuid.h"
 
 namespace folivox::diagnostics {
 namespace {
@@ -234,8 +234,10 @@ class LogWriter {
     if (!prune_log_files(*directory_, kKeepBeforeNewFile, std::chrono::system_clock::now(), options_.seam.remove)) {
       return false;
     }
-    const std::filesystem::path path =
-        *directory_ / log_file_name(std::chrono::system_clock::now(), new_uuid_v4());
+    // No random name, no file: the writer backs off and tries again.
+    const auto name = base::new_uuid_v4();
+    if (!name) return false;
+    const std::filesystem::path path = *directory_ / log_file_name(std::chrono::system_clock::now(), *name);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     fd_ = fd;
@@ -316,7 +318,8 @@ std::expected<Result, std::string> round_trip(LoggerState& state, std::chrono::m
 bool is_log_writer_thread() noexcept { return t_log_writer_thread; }
 
 DiagnosticsService init_logger(std::optional<std::filesystem::path> log_directory, LoggerOptions options) {
-  auto state = std::make_shared<LoggerState>(new_uuid_v4());
+  // Without the OS generator the session goes unnamed, never under a weak id.
+  auto state = std::make_shared<LoggerState>(base::new_uuid_v4().value_or(std::string()));
   if (!log_directory) {
     state->error = std::string(kLogDirectoryUnavailable);
     print_stderr("[diagnostics] log directory unavailable; using stderr\n");

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/random.h"
 #include "diagnostics/logger.h"
-#include "diagnostics/uuid.h"
 #include "support/temp_dir.h"
 
 namespace folivox::diagnostics {
@@ -54,7 +54,7 @@ std::vector<std::string> read_lines(const fs::path& path) {
 // An old log file; `minute` orders the planted names.
 fs::path plant_log_file(const fs::path& dir, int minute) {
   const auto created = system_clock::time_point{} + std::chrono::hours(24 * 365 * 50) + std::chrono::minutes(minute);
-  const fs::path path = dir / log_file_name(created, new_uuid_v4());
+  const fs::path path = dir / log_file_name(created, base::new_uuid_v4().value());
   std::ofstream(path) << "{\"planted\":true}\n";
   return path;
 }
@@ -93,7 +93,7 @@ TEST(LogWriter, FreshSessionStatus) {
   EXPECT_EQ(status.frontend_dropped, 0u);
   EXPECT_FALSE(status.error);
   EXPECT_TRUE(status.enabled);
-  EXPECT_TRUE(is_uuid_text(status.session_id));
+  EXPECT_TRUE(base::parse_uuid(status.session_id));
   EXPECT_FALSE(is_log_writer_thread());
 }
 
@@ -188,7 +188,7 @@ TEST(LogWriter, FileNamesSortInCreationOrder) {
   ASSERT_EQ(files.size(), 1u);
   const std::string name = files[0].filename().string();
   ASSERT_EQ(name.size(), std::string("folivox-20250102T030405.987654300-").size() + 36 + 6);
-  EXPECT_TRUE(is_uuid_text(name.substr(34, 36))) << name;
+  EXPECT_TRUE(base::parse_uuid(name.substr(34, 36))) << name;
   EXPECT_EQ(name[16], 'T');
   EXPECT_EQ(name[23], '.');
 }

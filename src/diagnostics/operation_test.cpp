@@ -12,7 +12,6 @@
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/log_writer.h"
 #include "diagnostics/logger.h"
-#include "diagnostics/uuid.h"
 #include "support/temp_dir.h"
 
 namespace folivox::diagnostics {

@@ -12,7 +12,7 @@
 #include <map>
 #include <vector>
 
-#include "diagnostics/text.h"
+#include "base/text.h"
 
 namespace folivox::diagnostics {
 namespace {
@@ -370,7 +370,7 @@ bool redact_valid(std::string& text, std::uint32_t features) {
 
 // Whether redaction could change the text at all.
 bool may_change(std::string_view text, std::uint32_t& features) {
-  if (!is_valid_utf8(text)) return true;
+  if (!base::is_valid_utf8(text)) return true;
   features = scan_features(text);
   return (features & ~kNonAscii) != 0;
 }
@@ -378,8 +378,8 @@ bool may_change(std::string_view text, std::uint32_t& features) {
 void redact_in_place(std::string& text) {
   std::uint32_t features = 0;
   if (!may_change(text, features)) return;
-  if (!is_valid_utf8(text)) {
-    text = to_valid_utf8(text);
+  if (!base::is_valid_utf8(text)) {
+    text = base::to_valid_utf8(text);
     features = scan_features(text);
   }
   if (!redact_valid(text, features)) text = std::string(kRedacted);
@@ -403,10 +403,7 @@ bool is_sensitive_key(std::string_view key) noexcept {
     large.resize(key.size());
     lowered = large.data();
   }
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    const char c = key[i];
-    lowered[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
+  for (std::size_t i = 0; i < key.size(); ++i) lowered[i] = base::ascii_lower(key[i]);
   return contains_sensitive_word(std::string_view(lowered, key.size()));
 }
 

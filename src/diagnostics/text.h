@@ -1,14 +1,11 @@
-// Text helpers of the logger: UTF-8 repair and JSON string writing.
+// Text helpers of the logger: JSON string and value writing.
 //
 // Contract:
-//  - to_valid_utf8 replaces every ill-formed UTF-8 sequence (overlong forms,
-//    surrogates, code points above U+10FFFF, cut-off sequences) by U+FFFD,
-//    one replacement per maximal ill-formed subpart; valid text comes back
-//    unchanged.
 //  - append_json_string writes a JSON string literal: only quotation mark,
 //    backslash and control characters below U+0020 are escaped (\b \t \n \f
 //    \r short forms, \u00xx otherwise); other characters, non-ASCII included,
-//    are written as they are, ill-formed bytes as U+FFFD.
+//    are written as they are, ill-formed bytes as base::to_valid_utf8 repairs
+//    them.
 //  - append_json_value writes a JSON value compactly: object keys in their
 //    stored (ascending byte) order, strings as above, numbers as the JSON
 //    library writes them.
@@ -21,8 +18,6 @@
 
 namespace folivox::diagnostics {
 
-bool is_valid_utf8(std::string_view text) noexcept;
-std::string to_valid_utf8(std::string_view text);
 void append_json_string(std::string& out, std::string_view text);
 void append_json_value(std::string& out, const nlohmann::json& value);
 

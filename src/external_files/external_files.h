@@ -8,7 +8,8 @@
 //  - A token is a fresh random version-4 UUID (lower-case, hyphenated); the
 //    name is the path's last component, invalid UTF-8 replaced by U+FFFD.
 //  - enqueue_external_files queues nothing for an empty list and emits no
-//    event.
+//    event; a path that gets no token is left out, and a batch left empty is
+//    not queued.
 //  - next_launch_book_arg walks the process arguments: the first argument
 //    (the program) is skipped once; it answers the next argument that does
 //    not begin with "-", does not contain "://" and has a supported book
@@ -60,7 +61,9 @@ bool is_supported_book_extension(const std::filesystem::path& path);
 std::optional<std::string> next_launch_book_arg(std::span<const std::string> args, std::size_t& position);
 
 // Registers the path under a new token; the caller holds the state's mutex.
-ExternalFile register_external_file(ExternalFiles& files, const std::filesystem::path& path);
+// None when the OS generator fails: a guessable token would let a page name
+// the file.
+std::optional<ExternalFile> register_external_file(ExternalFiles& files, const std::filesystem::path& path);
 
 void enqueue_external_files(ExternalFiles& files, const std::vector<std::filesystem::path>& paths,
                             std::string_view source);

@@ -8,6 +8,8 @@
 #include <map>
 #include <mutex>
 
+#include "base/url.h"
+
 namespace folivox::framework::headless {
 namespace {
 
@@ -455,7 +457,7 @@ class HeadlessBackend final : public Backend {
     model.config = config;
     model.init_scripts = scripts;
     model.browser_arguments = config.browser_arguments;
-    model.url = config.url.find("://") != std::string::npos ? config.url : std::string(kAppOrigin) + "/" + config.url;
+    model.url = base::url_scheme(config.url) ? config.url : std::string(kAppOrigin) + "/" + config.url;
     model.theme = config.theme;
     model.background_color = config.background_color;
     model.webview_background_color = config.webview_background_color;
@@ -682,7 +684,7 @@ std::optional<EmittedEvent> Harness::wait_event(std::string_view name, std::chro
 SchemeResponse Harness::fetch(SchemeRequest request) {
   SchemeResponse response;
   response.status = 0;
-  std::string scheme = request.uri.substr(0, std::min(request.uri.find(':'), request.uri.size()));
+  const std::string scheme = base::url_scheme(request.uri).value_or(std::string());
   auto state = state_;
   on_main([&] {
     if (state->host) response = state->host->scheme_request(scheme, request);

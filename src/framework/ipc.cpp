@@ -4,7 +4,9 @@
 #include <exception>
 #include <expected>
 #include <string_view>
+#include <utility>
 
+#include "base/url.h"
 #include "framework/core.h"
 #include "json/bounded_json.h"
 
@@ -294,13 +296,10 @@ SchemeResponse text_response(int status, std::string_view text) {
   return response;
 }
 
-std::string_view path_of(std::string_view uri) {
-  std::size_t scheme = uri.find("://");
-  std::string_view rest = scheme == std::string_view::npos ? uri : uri.substr(scheme + 3);
-  std::size_t slash = rest.find('/');
-  if (scheme != std::string_view::npos) rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
-  std::size_t end = rest.find_first_of("?#");
-  return end == std::string_view::npos ? rest : rest.substr(0, end);
+// The path of an address, or of a bare path, without query or fragment.
+std::string path_of(std::string_view uri) {
+  if (auto url = base::parse_url(uri)) return std::move(url->path);
+  return std::string(uri.substr(0, uri.find_first_of("?#")));
 }
 
 }  // namespace
@@ -323,7 +322,7 @@ std::vector<std::string> AppCore::uri_schemes() const {
 }
 
 SchemeResponse AppCore::serve_app_origin(const SchemeRequest& request) {
-  std::string_view path = path_of(request.uri);
+  const std::string path = path_of(request.uri);
   if (!path.starts_with(kBytesPath)) {
     return context_.assets ? context_.assets->serve(request) : text_response(404, "no assets");
   }

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "base/text.h"
+#include "base/url.h"
 #include "config/config.h"
 #include "library/internal.h"
 #include "library/library.h"
@@ -39,14 +40,8 @@ bool visible_ascii(std::string_view value) {
 // it. It is not percent-decoded: a book id never needs it.
 std::string_view cover_key(std::string_view uri) {
   std::string_view rest = uri;
-  const auto colon = rest.find(':');
-  const auto scheme_char = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
-           c == '.';
-  };
-  if (colon != std::string_view::npos && colon > 0 &&
-      std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(colon), scheme_char)) {
-    rest.remove_prefix(colon + 1);
+  if (const auto scheme = base::url_scheme(rest)) {
+    rest.remove_prefix(scheme->size() + 1);
     if (rest.starts_with("//")) {
       rest.remove_prefix(2);
       const auto path_start = rest.find_first_of("/?#");

@@ -1,21 +1,16 @@
 #include "inline_scripts.h"
 
-#include <algorithm>
 #include <string>
+
+#include "base/text.h"
 
 namespace folivox::asset_table {
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 bool starts_with_nocase(std::string_view text, std::size_t at, std::string_view prefix) {
-  if (text.size() - at < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (lower(text[at + i]) != prefix[i]) return false;
-  }
-  return true;
+  return base::ascii_istarts_with(text.substr(at), prefix);
 }
 
 std::size_t find_nocase(std::string_view text, std::size_t from, std::string_view needle) {
@@ -44,8 +39,7 @@ OpenTag read_open_tag(std::string_view html, std::size_t at) {
     }
     std::size_t name_start = i;
     while (i < html.size() && !is_space(html[i]) && html[i] != '=' && html[i] != '>' && html[i] != '/') ++i;
-    std::string name(html.substr(name_start, i - name_start));
-    std::transform(name.begin(), name.end(), name.begin(), lower);
+    const std::string name = base::ascii_lower(html.substr(name_start, i - name_start));
     if (name == "src") tag.has_src = true;
     while (i < html.size() && is_space(html[i])) ++i;
     if (i < html.size() && html[i] == '=') {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "assets/assets.h"
+#include "base/text.h"
 #include "inline_scripts.h"
 
 namespace folivox::asset_table {
@@ -35,9 +36,7 @@ std::string lower_extension(const std::string& key) {
   std::size_t slash = key.rfind('/');
   std::size_t dot = key.rfind('.');
   if (dot == std::string::npos || dot < slash + 2) return {};
-  std::string ext = key.substr(dot + 1);
-  for (char& c : ext) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return ext;
+  return base::ascii_lower(std::string_view(key).substr(dot + 1));
 }
 
 bool is_identifier(const std::string& name) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/url.h"
 #include "framework/core.h"
 
 namespace folivox::framework::gtk {
@@ -49,7 +50,7 @@ void Navigation::refuse(const char* uri, const char* what) {
   refused_ = uri;
   // The origin only: the rest of an address may carry what no log should.
   std::string_view text = uri;
-  std::string where(text.substr(0, text.find(':')));
+  std::string where = base::url_scheme(text).value_or("an address without a scheme");
   if (where == "http" || where == "https") where = detail::origin_of(text);
   std::fprintf(stderr, "web view %s: refused %s to %s\n", label_.c_str(), what, where.c_str());
 }

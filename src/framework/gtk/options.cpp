@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "base/text.h"
+#include "base/url.h"
 #include "framework/core.h"
 
 namespace folivox::framework::gtk {
@@ -12,49 +14,11 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::optional<std::filesystem::path> absolute(const std::optional<std::string>& value) {
   if (!value || value->empty()) return std::nullopt;
   std::filesystem::path path(*value);
   if (!path.is_absolute()) return std::nullopt;
   return path;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = lower(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-std::optional<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    int high = hex_value(text[i + 1]);
-    int low = hex_value(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    char decoded = static_cast<char>(high * 16 + low);
-    // A NUL or a "/" hidden in an escape would change what the path names.
-    if (decoded == '\0' || decoded == '/') return std::nullopt;
-    out += decoded;
-    i += 2;
-  }
-  return out;
 }
 
 }  // namespace
@@ -111,7 +75,7 @@ std::vector<std::string> file_paths_from_uri_list(std::string_view text) {
     while (!line.empty() && (line.back() == '\r' || is_space(line.back()))) line.remove_suffix(1);
     while (!line.empty() && is_space(line.front())) line.remove_prefix(1);
     if (line.empty() || line.front() == '#') continue;
-    if (line.size() < 5 || !iequal(line.substr(0, 5), "file:")) continue;
+    if (!base::ascii_istarts_with(line, "file:")) continue;
     std::string_view rest = line.substr(5);
     std::string_view path;
     if (rest.starts_with("//")) {
@@ -119,7 +83,7 @@ std::vector<std::string> file_paths_from_uri_list(std::string_view text) {
       std::size_t slash = rest.find('/');
       if (slash == std::string_view::npos) continue;
       std::string_view host = rest.substr(0, slash);
-      if (!host.empty() && !iequal(host, "localhost")) continue;
+      if (!host.empty() && !base::ascii_iequal(host, "localhost")) continue;
       path = rest.substr(slash);
     } else if (rest.starts_with("/")) {
       path = rest;
@@ -128,7 +92,8 @@ std::vector<std::string> file_paths_from_uri_list(std::string_view text) {
     }
     std::size_t cut = path.find_first_of("?#");
     if (cut != std::string_view::npos) path = path.substr(0, cut);
-    auto decoded = percent_decode(path);
+    // A NUL or a "/" hidden in an escape would change what the path names.
+    auto decoded = base::percent_decode(path, {.refuse_nul_and_slash = true});
     if (!decoded || decoded->empty()) continue;
     paths.push_back(std::move(*decoded));
   }
@@ -137,8 +102,8 @@ std::vector<std::string> file_paths_from_uri_list(std::string_view text) {
 
 std::optional<Theme> parse_theme_override(const char* value) {
   if (!value) return std::nullopt;
-  if (iequal(value, "dark")) return Theme::Dark;
-  if (iequal(value, "light")) return Theme::Light;
+  if (base::ascii_iequal(value, "dark")) return Theme::Dark;
+  if (base::ascii_iequal(value, "light")) return Theme::Light;
   return std::nullopt;
 }
 
@@ -151,7 +116,7 @@ std::optional<Theme> theme_from_portal(std::uint32_t color_scheme) {
 Theme theme_from_gtk(bool prefer_dark, std::string_view theme_name) {
   if (prefer_dark) return Theme::Dark;
   for (std::string_view suffix : {"-dark", ":dark", "_dark"}) {
-    if (theme_name.size() >= suffix.size() && iequal(theme_name.substr(theme_name.size() - suffix.size()), suffix)) {
+    if (theme_name.size() >= suffix.size() && base::ascii_iequal(theme_name.substr(theme_name.size() - suffix.size()), suffix)) {
       return Theme::Dark;
     }
   }
@@ -159,7 +124,7 @@ Theme theme_from_gtk(bool prefer_dark, std::string_view theme_name) {
 }
 
 bool subframe_url_allowed(std::string_view url) {
-  auto starts = [url](std::string_view prefix) { return url.size() >= prefix.size() && iequal(url.substr(0, prefix.size()), prefix); };
+  auto starts = [url](std::string_view prefix) { return base::ascii_istarts_with(url, prefix); };
   if (detail::origin_of(url) == kAppOrigin) return true;
   if (starts(std::string("blob:") + std::string(kAppOrigin) + "/")) return true;
   if (starts("data:image/")) return true;
@@ -171,12 +136,10 @@ std::vector<std::string> cors_patterns(const std::vector<std::string>& origins) 
   for (const auto& origin : origins) {
     std::string_view text = origin;
     while (text.ends_with('/')) text.remove_suffix(1);
-    std::size_t scheme = text.find("://");
-    if (scheme == std::string_view::npos) continue;
-    std::string_view name = text.substr(0, scheme);
-    std::string_view host = text.substr(scheme + 3);
-    if (!iequal(name, "https") && !iequal(name, "http")) continue;
-    if (host.empty() || host.find_first_of("/?#@*") != std::string_view::npos) continue;
+    const auto url = base::parse_url(text);
+    if (!url || (url->scheme != "https" && url->scheme != "http")) continue;
+    if (url->has_userinfo || url->path != "/" || url->query || url->fragment) continue;
+    if (url->host.find('*') != std::string::npos) continue;
     patterns.push_back(std::string(text) + "/*");
   }
   return patterns;

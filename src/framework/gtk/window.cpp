@@ -15,6 +15,7 @@
 
 #include <gio/gunixfdlist.h>
 
+#include "base/url.h"
 #include "framework/core.h"
 #include "framework/gtk/file_drop.h"
 #include "framework/gtk/internal.h"
@@ -45,7 +46,7 @@ GdkRGBA gdk_color(Rgba color) {
 }
 
 std::string page_url_of(const WindowConfig& config) {
-  if (config.url.find("://") != std::string::npos) return config.url;
+  if (base::url_scheme(config.url)) return config.url;
   std::string path = config.url;
   while (!path.empty() && path.front() == '/') path.erase(0, 1);
   return std::string(kAppOrigin) + "/" + path;
