@@ -48,10 +48,15 @@ class SharedBytes {
   const std::uint8_t* end() const { return view_.data() + view_.size(); }
   // What keeps the bytes alive, for a consumer that outlives this handle.
   const std::shared_ptr<const void>& owner() const { return owner_; }
+  // For a file mapping: lets the system drop the pages of [offset, offset +
+  // length) from this process; they are read from the file again when next
+  // touched. Memory bytes stay as they are. `offset` is page-aligned.
+  void release_pages(std::size_t offset, std::size_t length) const;
 
  private:
   std::shared_ptr<const void> owner_;
   std::span<const std::uint8_t> view_;
+  bool file_backed_ = false;
 };
 
 struct SchemeResponse {

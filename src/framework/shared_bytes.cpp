@@ -1,5 +1,6 @@
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -38,7 +39,17 @@ Result<SharedBytes> SharedBytes::map(int fd, std::size_t size) {
   // Read once from start to end, by the scheme's response stream.
   (void)::madvise(address, size, MADV_SEQUENTIAL);
   auto mapping = std::make_shared<const Mapping>(address, size);
-  return SharedBytes(std::move(mapping), std::span(static_cast<const std::uint8_t*>(address), size));
+  SharedBytes bytes(std::move(mapping), std::span(static_cast<const std::uint8_t*>(address), size));
+  bytes.file_backed_ = true;
+  return bytes;
+}
+
+void SharedBytes::release_pages(std::size_t offset, std::size_t length) const {
+  if (!file_backed_ || offset >= view_.size()) return;
+  length = std::min(length, view_.size() - offset);
+  // A read-only private mapping has no pages of its own: dropping them
+  // loses nothing.
+  (void)::madvise(const_cast<std::uint8_t*>(view_.data() + offset), length, MADV_DONTNEED);
 }
 
 }  // namespace folivox::framework

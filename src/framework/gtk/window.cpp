@@ -57,12 +57,17 @@ std::string page_url_of(const WindowConfig& config) {
 int sealed_copy(const SharedBytes& bytes) {
   int fd = ::memfd_create("folivox-bytes", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) return -1;
+  // In pieces, so that a mapped file is never resident here in full: the
+  // copy lives on in the sealed memory, which this process does not map.
+  constexpr std::size_t kPiece = 8u << 20;
   std::size_t written = 0;
   while (written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    std::size_t piece_end = std::min(bytes.size(), (written / kPiece + 1) * kPiece);
+    ssize_t n = ::write(fd, bytes.data() + written, piece_end - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     written += static_cast<std::size_t>(n);
+    if (written == piece_end) bytes.release_pages((piece_end - 1) / kPiece * kPiece, kPiece);
   }
   if (written != bytes.size() || ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
     ::close(fd);
