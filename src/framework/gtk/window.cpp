@@ -363,6 +363,7 @@ class WindowImpl final : public detail::WindowCore, public std::enable_shared_fr
     return keep.get();
   }
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data);
+  static void focus_changed(gpointer data, bool focused);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
@@ -684,25 +685,23 @@ gboolean WindowImpl::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data)
   return FALSE;
 }
 
-gboolean WindowImpl::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+void WindowImpl::focus_changed(gpointer data, bool focused) {
   std::shared_ptr<WindowImpl> keep;
   if (WindowImpl* self = from(data, keep)) {
     WindowEvent event;
     event.kind = WindowEvent::Kind::Focused;
-    event.focused = true;
+    event.focused = focused;
     self->emit(event);
   }
+}
+
+gboolean WindowImpl::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  focus_changed(data, true);
   return FALSE;
 }
 
 gboolean WindowImpl::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
-  std::shared_ptr<WindowImpl> keep;
-  if (WindowImpl* self = from(data, keep)) {
-    WindowEvent event;
-    event.kind = WindowEvent::Kind::Focused;
-    event.focused = false;
-    self->emit(event);
-  }
+  focus_changed(data, false);
   return FALSE;
 }
 
