@@ -271,7 +271,7 @@ TEST_F(AppTest, WindowEventsReachTheWindowsHandlersAndTheRunHandler) {
 TEST_F(AppTest, DropsAndMenuIdsReachTheirHandlers) {
   auto seen = std::make_shared<std::vector<std::string>>();
   Builder builder;
-  builder.on_webview_event([seen](Webview& webview, const WebviewEvent& event) {
+  builder.on_webview_event([seen](AppHandle&, Webview& webview, const WebviewEvent& event) {
     if (event.kind == WebviewEvent::Kind::DragDrop) {
       for (const auto& path : event.paths) seen->push_back(webview.label() + ":" + path);
     }

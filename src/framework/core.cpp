@@ -268,8 +268,9 @@ void AppCore::webview_event(std::string_view label, const WebviewEvent& event) {
   auto window = this->window(label);
   if (!window) return;
   Webview webview = window->webview();
+  AppHandle app = self_handle();
   for (const auto& handler : parts_.webview_handlers) {
-    if (handler) handler(webview, event);
+    if (handler) handler(app, webview, event);
   }
   RunEvent run_event;
   run_event.kind = RunEvent::Kind::WebviewEvent;

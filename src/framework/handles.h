@@ -228,7 +228,7 @@ struct RunEvent {
 };
 
 using SetupHandler = std::function<std::expected<void, std::string>(AppHandle& app)>;
-using WebviewEventHandler = std::function<void(Webview& webview, const WebviewEvent& event)>;
+using WebviewEventHandler = std::function<void(AppHandle& app, Webview& webview, const WebviewEvent& event)>;
 using MenuEventHandler = std::function<void(AppHandle& app, std::string_view menu_id)>;
 using RunEventHandler = std::function<void(AppHandle& app, RunEvent& event)>;
 // Called synchronously on the main thread for every request to the scheme.

@@ -43,18 +43,11 @@ framework::Builder assemble(std::shared_ptr<const SetupOptions> options, runtime
   builder.transport_script(
       framework::render_transport_script(framework::command_transport_script(), builder.invoke_key()));
   builder.register_uri_scheme(std::string(library::kCoverScheme), serve_cover_request);
-  // Web-view events come only once setup has built the window, so the
-  // application it was given is known by then. Weak: the handler is owned
-  // by the application.
-  auto app_core = std::make_shared<std::weak_ptr<framework::detail::AppCore>>();
-  builder.setup([options, app_core](framework::AppHandle& app) {
-    *app_core = app.core();
-    return setup(app, *options);
-  });
-  builder.on_webview_event([handler = hooks.handle_webview_drag_drop, app_core](
-                               framework::Webview& webview, const framework::WebviewEvent& event) {
-    auto core = app_core->lock();
-    if (handler && core) handler(framework::AppHandle(std::move(core)), webview, event);
+  builder.setup([options](framework::AppHandle& app) { return setup(app, *options); });
+  builder.on_webview_event([handler = hooks.handle_webview_drag_drop](framework::AppHandle& app,
+                                                                      framework::Webview& webview,
+                                                                      const framework::WebviewEvent& event) {
+    if (handler) handler(app, webview, event);
   });
   builder.on_menu_event([handler = hooks.on_menu_event](framework::AppHandle& app, std::string_view id) {
     if (handler) handler(app, id);

@@ -333,7 +333,7 @@ int main(int argc, char** argv) {
     log_line({{"event", "started"}, {"args", app.args()}, {"state", window_state(*window)}});
     return {};
   });
-  builder.on_webview_event([](fw::Webview& webview, const fw::WebviewEvent& event) {
+  builder.on_webview_event([](fw::AppHandle&, fw::Webview& webview, const fw::WebviewEvent& event) {
     if (event.kind != fw::WebviewEvent::Kind::DragDrop) return;
     log_line({{"event", "drop"}, {"webview", webview.label()}, {"paths", event.paths}});
   });
