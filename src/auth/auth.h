@@ -8,8 +8,7 @@
 //  - AuthService is built once per process; none of its members is replaced.
 //    Its locks and the atomic API-session generation are what the sign-in
 //    work serialises on; the record has no lock of its own.
-//  - Creating a FileCredentialStore or an HttpAuthApi touches no file and
-//    sends nothing.
+//  - Creating an HttpAuthApi sends nothing.
 //  - is_auth_callback_url never fails: true only for an absolute URL with
 //    the scheme "folivox", the host exactly "auth" and the path exactly
 //    "/callback"; query and fragment are not examined.
@@ -25,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "auth/credential_store.h"
 #include "commands/records.h"
 #include "region/region.h"
 
@@ -55,21 +55,6 @@ struct AuthConfig {
 AuthConfig build_auth_config(const region::ServiceRegion& region, const AuthSettings& settings);
 
 bool is_auth_callback_url(std::string_view text);
-
-// The local credential store: one file per profile in one directory.
-class CredentialStore {
- public:
-  virtual ~CredentialStore() = default;
-};
-
-class FileCredentialStore final : public CredentialStore {
- public:
-  explicit FileCredentialStore(std::filesystem::path directory) : directory_(std::move(directory)) {}
-  const std::filesystem::path& directory() const { return directory_; }
-
- private:
-  std::filesystem::path directory_;
-};
 
 // The stateless client of the sign-in service paths.
 class AuthApi {

@@ -38,12 +38,10 @@ TEST(AuthCallbackUrl, OnlyTheSignInCallback) {
 }
 
 TEST(AuthService, StartsWithGenerationZeroAndNothingPublished) {
-  AuthService service(AuthConfig{}, nullptr, std::make_shared<FileCredentialStore>("/nowhere/credentials"),
-                      std::make_shared<HttpAuthApi>());
+  AuthService service(AuthConfig{}, nullptr, nullptr, std::make_shared<HttpAuthApi>());
   EXPECT_EQ(service.generation.load(), 0u);
   EXPECT_FALSE(service.session.has_value());
   EXPECT_FALSE(service.pending.has_value());
-  EXPECT_FALSE(std::filesystem::exists("/nowhere"));
 }
 
 }  // namespace

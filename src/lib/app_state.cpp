@@ -6,7 +6,7 @@ namespace folivox::lib {
 std::expected<std::shared_ptr<AppState>, NativeError> init_app_state(const std::filesystem::path& data_dir,
                                                                       const Settings& settings,
                                                                       network::ProxyPolicy& policy) {
-  auto credentials = std::make_shared<auth::FileCredentialStore>(storage::credentials_dir(data_dir));
+  std::shared_ptr<auth::CredentialStore> credentials;  // the sealed file store replaces this
   auto storage = std::make_shared<storage::StorageState>(data_dir);
 
   // The first storage operation of the process: it opens the local store.

@@ -1,0 +1,48 @@
+// The credential store: the service's tokens of each local profile, one
+// file per profile, each token sealed with the user's key.
+//
+// Contract:
+//  - store/load/remove run one at a time in the whole process (one lock
+//    over every credential file). The lock is never held across a request.
+//  - Every text form of a UUID names the same file; anything that is not a
+//    UUID is PROFILE_ISOLATION_VIOLATION before anything else is looked at.
+//  - store keeps the other entries of the file and replaces it whole
+//    through a temporary file; every failure leaves the old file as it was.
+//  - A damaged or foreign file makes store and load fail with the retryable
+//    CREDENTIAL_UNAVAILABLE and is left untouched; remove still deletes it.
+//  - No token text is ever logged or written unsealed.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/native_error.h"
+#include "commands/records.h"
+
+namespace folivox::auth {
+
+using commands::CredentialKind;
+using commands::NativeError;
+
+inline constexpr std::string_view kProfileIsolationViolation = "PROFILE_ISOLATION_VIOLATION";
+inline constexpr std::string_view kProfileIsolationViolationMessage = "The credential profile identifier is invalid.";
+inline constexpr std::string_view kCredentialInvalid = "CREDENTIAL_INVALID";
+inline constexpr std::string_view kCredentialInvalidMessage = "An empty credential cannot be stored.";
+inline constexpr std::string_view kCredentialUnavailable = "CREDENTIAL_UNAVAILABLE";
+inline constexpr std::string_view kCredentialUnavailableMessage = "The local credential store is unavailable.";
+
+class CredentialStore {
+ public:
+  virtual ~CredentialStore() = default;
+  virtual std::expected<void, NativeError> store(std::string_view profile_id, CredentialKind kind,
+                                                 std::string_view token) = 0;
+  // None when the file or the entry is missing.
+  virtual std::expected<std::optional<std::string>, NativeError> load(std::string_view profile_id,
+                                                                      CredentialKind kind) = 0;
+  // Removes all of the profile's tokens; a missing file is success.
+  virtual std::expected<void, NativeError> remove(std::string_view profile_id) = 0;
+};
+
+}  // namespace folivox::auth
