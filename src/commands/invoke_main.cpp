@@ -1,10 +1,14 @@
 // folivox-invoke [--label LABEL] [--origin ORIGIN] COMMAND [JSON]
 //
-// Delivers one invocation of COMMAND, with JSON as its argument record, from
-// a page of the web view LABEL (default "main") loaded from ORIGIN (default
-// the app's own), on the headless backend, and prints the answer: the JSON
-// value on success, or the error (a NativeError object, or the plain text).
-// Exit status 0 for a success, 1 for an error, 2 for a usage error.
+// Starts the program on the headless backend with its real setup (settings
+// from the FOLIVOX_* variables, the XDG directories), delivers one
+// invocation of COMMAND with JSON as its argument record from a page of the
+// web view LABEL (default "main") loaded from ORIGIN (default the app's own),
+// prints the answer, then exits as the program does, answering the exit
+// hand-shake as the page would. The answer is the JSON value on success, or
+// the error (a NativeError object, or the plain text).
+// Exit status 0 for a success, 1 for an error (or a failed start), 2 for a
+// usage error.
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "assets/assets.h"
 #include "commands/commands.h"
 #include "framework/headless.h"
 #include "json/bounded_json.h"
+#include "lib/lib.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -26,21 +32,6 @@ int usage(const std::string& problem) {
   std::cerr << "folivox-invoke: " << problem << "\n"
             << "usage: folivox-invoke [--label LABEL] [--origin ORIGIN] COMMAND [JSON]\n";
   return 2;
-}
-
-// Commands that exist only in this tool, to try the dispatcher's paths.
-void add_tool_commands(cmd::CommandTable& table) {
-  auto read_value = [](cmd::Arguments& a) { return a.text("value"); };
-  table.add_sync("invoke_echo", read_value, [](cmd::CommandContext&, std::string value) { return cmd::Json(value); });
-  table.add_sync("invoke_fail", cmd::no_arguments, [](cmd::CommandContext&, cmd::NoArguments) {
-    return cmd::native_error("INVOKE_TEST_FAILED", "The test command failed.");
-  });
-  table.add_blocking_task(
-      "invoke_bytes", read_value,
-      [](cmd::CommandContext&, std::string value) {
-        return cmd::Answer::bytes(std::vector<std::uint8_t>(value.begin(), value.end()));
-      },
-      cmd::native_error("INVOKE_TEST_LOST", "The test task stopped."));
 }
 
 std::string current_dir() {
@@ -74,29 +65,33 @@ int main(int argc, char** argv) {
     payload = std::move(*parsed);
   }
 
+  auto settings = folivox::lib::read_settings(folivox::lib::process_environment());
+  if (!settings) {
+    std::cerr << "folivox-invoke: " << settings.error() << "\n";
+    return 1;
+  }
+
   fw::headless::Options options;
   options.args = {argv[0]};
   options.current_dir = current_dir();
   options.fake_clock = false;
   auto headless = fw::headless::make_headless(options);
 
+  // Declared first so that it outlives the application it serves.
   folivox::runtime::Runtime runtime;
-  auto table = std::make_shared<cmd::CommandTable>();
-  add_tool_commands(*table);
-  cmd::Dispatcher dispatcher(table, runtime);
+  auto setup = std::make_shared<folivox::lib::SetupOptions>();
+  setup->settings = *settings;
+  setup->hooks = folivox::lib::default_hooks(runtime, *settings);
+  fw::RunEventHandler on_run_event = setup->hooks.on_run_event;
+  fw::Builder builder = folivox::lib::assemble(setup, runtime);
 
-  fw::Context context = fw::headless::test_context();
-  if (label != fw::kMainLabel && !label.empty()) {
-    // A second page, so that the message reaches the gate at all.
-    fw::WindowConfig other = context.windows.front();
-    other.label = label;
-    other.visible = false;
-    context.windows.push_back(other);
+  auto context = folivox::lib::generate_context_on_thread(folivox::assets::embedded(),
+                                                          folivox::config::ContextInputs{settings->updater_public_key});
+  if (!context) {
+    std::cerr << "folivox-invoke: " << context.error() << "\n";
+    return 1;
   }
-
-  fw::Builder builder;
-  builder.command_handler(dispatcher.handler());
-  auto app = builder.build(std::move(context), std::move(headless.backend));
+  auto app = builder.build(std::move(*context), std::move(headless.backend));
   if (!app) {
     std::cerr << "folivox-invoke: " << app.error().message << "\n";
     return 1;
@@ -104,12 +99,35 @@ int main(int argc, char** argv) {
 
   fw::headless::Answer answer;
   {
-    fw::headless::Runner runner(headless.harness, std::move(*app));
+    fw::headless::Runner runner(headless.harness, std::move(*app), on_run_event);
+    if (label != fw::kMainLabel && !label.empty()) {
+      // A second page, so that the message reaches the gate at all.
+      fw::WindowConfig other;
+      other.label = label;
+      other.url = "index.html";
+      other.visible = false;
+      if (auto made = runner.handle().create_window(other); !made) {
+        std::cerr << "folivox-invoke: " << made.error().message << "\n";
+      }
+    }
     fw::headless::SendOptions send;
     send.webview = label;
     send.url = origin + "/index.html";
-    answer = runner.harness().call(positional[0], payload, send);
+    fw::headless::Call call = runner.harness().send(positional[0], payload, send);
+    std::optional<fw::headless::Answer> answered;
+    while (!(answered = runner.harness().wait_answer(call, std::chrono::milliseconds(20)))) {
+      if (auto code = runner.wait_exit(std::chrono::milliseconds(0))) {
+        // A failed start ends the program before any answer; it said why.
+        std::cerr << "folivox-invoke: the program ended with status " << *code << " before answering\n";
+        return 1;
+      }
+    }
+    answer = std::move(*answered);
+    // Leave as the program does: the page hands its logs over first.
     runner.handle().request_exit(0);
+    if (runner.harness().wait_event("folivox://diagnostic-flush", std::chrono::seconds(5))) {
+      (void)runner.harness().call("finish_diagnostic_shutdown");
+    }
     runner.join();
   }
   runtime.shutdown();

@@ -1,10 +1,15 @@
-// Runs the folivox-invoke tool as a separate process.
+// Runs the folivox-invoke tool as a separate process, with the real setup in
+// temporary XDG directories.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+
+#include "storage/storage.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -13,52 +18,85 @@ struct ToolRun {
   std::string out;
 };
 
-ToolRun invoke(const std::string& args) {
-  ToolRun run;
-  std::string command = std::string(FOLIVOX_INVOKE_PATH) + " " + args + " 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return run;
-  std::array<char, 4096> buffer{};
-  std::size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.out.append(buffer.data(), n);
-  int raw = ::pclose(pipe);
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return run;
-}
+class Tool {
+ public:
+  Tool() {
+    for (const char* dir : {"data", "state", "run"}) std::filesystem::create_directories(root_.path() / dir);
+  }
+  std::filesystem::path data_dir() const { return root_.path() / "data" / folivox::storage::kApplicationId; }
 
-TEST(InvokeTool, AnswersFromMainAndRefusesOtherLabels) {
+  ToolRun invoke(const std::string& args, bool with_errors = false) const {
+    ToolRun run;
+    std::string command = "env -u FOLIVOX_SERVICE_BASE -u FOLIVOX_SERVICE_MARKET XDG_DATA_HOME='" +
+                          (root_.path() / "data").string() + "' XDG_STATE_HOME='" + (root_.path() / "state").string() +
+                          "' XDG_RUNTIME_DIR='" + (root_.path() / "run").string() + "' " + FOLIVOX_INVOKE_PATH + " " +
+                          args + (with_errors ? " 2>&1" : " 2>/dev/null");
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return run;
+    std::array<char, 4096> buffer{};
+    std::size_t n;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.out.append(buffer.data(), n);
+    int raw = ::pclose(pipe);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return run;
+  }
+
+ private:
+  folivox::testing::TempDir root_;
+};
+
+TEST(InvokeTool, AnswersFromMainAndRefusesWhatTheGateRefuses) {
   struct Case {
     const char* args;
     int status;
     const char* out;
   };
   const Case cases[] = {
-      {R"(invoke_echo '{"value":"hello"}')", 0, "\"hello\"\n"},
-      {R"(--label main invoke_echo '{"value":"x \"q\""}')", 0, "\"x \\\"q\\\"\"\n"},
-      {R"(--label other invoke_echo '{"value":"hello"}')", 1, "App commands are only available to the main window\n"},
+      {R"(get_network_settings '{}')", 0,
+       "{\"ignoreSystemProxy\":false,\"effectiveIgnoreSystemProxy\":false,\"supported\":true,\"unsupportedReason\":null}\n"},
+      {R"(--label other get_network_settings)", 1, "App commands are only available to the main window\n"},
       {R"(--label Main nope)", 1, "App commands are only available to the main window\n"},
       {R"(nope)", 1, "Command nope not found\n"},
-      {R"(invoke_echo)", 1,
-       "invalid args `value` for command `invoke_echo`: command invoke_echo missing required key value\n"},
-      {R"(invoke_echo '{"value":1}')", 1,
-       "invalid args `value` for command `invoke_echo`: invalid type: integer `1`, expected a string\n"},
-      {R"(invoke_fail)", 1, "{\"code\":\"INVOKE_TEST_FAILED\",\"message\":\"The test command failed.\",\"retryable\":false}\n"},
-      {R"(invoke_bytes '{"value":"abc"}')", 0, "[97,98,99]\n"},
-      {R"(--origin https://example.com invoke_echo '{"value":"hello"}')", 1, "Command invoke_echo not allowed by ACL\n"},
+      {R"(set_network_settings)", 1,
+       "invalid args `ignoreSystemProxy` for command `set_network_settings`: command set_network_settings missing "
+       "required key ignoreSystemProxy\n"},
+      {R"(set_network_settings '{"ignoreSystemProxy":1}')", 1,
+       "invalid args `ignoreSystemProxy` for command `set_network_settings`: invalid type: integer `1`, expected a "
+       "boolean\n"},
+      {R"(--origin https://example.com get_network_settings)", 1, "Command get_network_settings not allowed by ACL\n"},
   };
+  Tool tool;
   for (const auto& c : cases) {
-    ToolRun run = invoke(c.args);
+    ToolRun run = tool.invoke(c.args);
     EXPECT_EQ(run.status, c.status) << c.args;
     EXPECT_EQ(run.out, c.out) << c.args;
   }
 }
 
+TEST(InvokeTool, ThePreferenceTakesEffectInTheNextProcessAndABadOneStopsTheStart) {
+  Tool tool;
+  EXPECT_EQ(tool.invoke(R"(set_network_settings '{"ignoreSystemProxy":true}')").out,
+            "{\"ignoreSystemProxy\":true,\"effectiveIgnoreSystemProxy\":false,\"supported\":true,\"unsupportedReason\":null}\n");
+  EXPECT_EQ(tool.invoke("get_network_settings").out,
+            "{\"ignoreSystemProxy\":true,\"effectiveIgnoreSystemProxy\":true,\"supported\":true,\"unsupportedReason\":null}\n");
+
+  {
+    folivox::storage::StorageState state(tool.data_dir());
+    ASSERT_TRUE(folivox::storage::set_app_setting(state, "network.ignoreSystemProxy", "true").has_value());
+  }
+  // A bad stored preference stops the start itself.
+  ToolRun bad = tool.invoke("get_network_settings", true);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.out.find("Invalid network preference."), std::string::npos) << bad.out;
+}
+
 TEST(InvokeTool, UsageErrors) {
-  EXPECT_EQ(invoke("").status, 2);
-  EXPECT_EQ(invoke("invoke_echo '{not json'").status, 2);
-  EXPECT_EQ(invoke("invoke_echo '{}' extra").status, 2);
+  Tool tool;
+  EXPECT_EQ(tool.invoke("").status, 2);
+  EXPECT_EQ(tool.invoke("get_network_settings '{not json'").status, 2);
+  EXPECT_EQ(tool.invoke("get_network_settings '{}' extra").status, 2);
   // About as deep as one command-line argument can hold.
-  EXPECT_EQ(invoke("invoke_echo '" + std::string(65'000, '[') + std::string(65'000, ']') + "'").status, 2);
+  EXPECT_EQ(tool.invoke("get_network_settings '" + std::string(65'000, '[') + std::string(65'000, ']') + "'").status, 2);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ std::expected<std::shared_ptr<AppState>, NativeError> init_app_state(const std::
   state->region = std::move(region);
   state->auth = std::move(auth);
   state->update = updates::load_mandatory_state(data_dir);
+  state->proxy_policy = &policy;
   return state;
 }
 

@@ -1,3 +1,4 @@
+#include "commands/catalogue/catalogue.h"
 #include "desktop_menu/desktop_menu.h"
 #include "desktop_window/desktop_window.h"
 #include "lib/lib.h"
@@ -45,10 +46,7 @@ Hooks default_hooks(runtime::Runtime& runtime, const Settings& settings) {
   hooks.handle_webview_drag_drop = window::on_webview_drag_drop;
   hooks.on_menu_event = desktop_menu::menu_event_handler(desktop_menu::MenuOptions{settings.website_url, app_storage});
   hooks.on_run_event = window::run_event_handler(window::process_exit_steps(app_storage));
-  hooks.register_commands = [](commands::CommandTable& table) {
-    window::register_window_commands(table);
-    desktop_menu::register_menu_commands(table);
-  };
+  hooks.register_commands = commands::register_app_commands;
   return hooks;
 }
 

@@ -48,6 +48,7 @@
 #include "commands/native_error.h"
 #include "config/config.h"
 #include "framework/framework.h"
+#include "lib/app_state.h"
 #include "network/network.h"
 #include "region/region.h"
 #include "updates/updates.h"
@@ -83,13 +84,6 @@ Environment process_environment();
 std::expected<Settings, std::string> read_settings(const Environment& environment);
 
 // --------------------------------------------------------------- app state
-
-struct AppState {
-  std::shared_ptr<storage::StorageState> storage;
-  region::ServiceRegion region;
-  std::shared_ptr<auth::AuthService> auth;
-  std::unique_ptr<updates::UpdateState> update;
-};
 
 // Builds AppState for the data directory inside "app_state.initialize"; runs
 // the steps "network.initialize" and "region.initialize".

@@ -21,6 +21,8 @@
 #include <optional>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "commands/native_error.h"
 
 namespace folivox::storage {
@@ -56,5 +58,28 @@ std::expected<bool, NativeError> read_network_preference(storage::StorageState& 
 // The body of the start-up step "network.initialize".
 std::expected<void, NativeError> initialize_network_policy(storage::StorageState& storage,
                                                            ProxyPolicy& policy = proxy_policy());
+
+}  // namespace folivox::network
+
+namespace folivox::network {
+
+// The answer of get_network_settings and set_network_settings.
+struct NetworkSettings {
+  bool ignore_system_proxy = false;
+  bool effective_ignore_system_proxy = false;
+  friend bool operator==(const NetworkSettings&, const NetworkSettings&) = default;
+};
+
+// {"ignoreSystemProxy","effectiveIgnoreSystemProxy","supported":true,"unsupportedReason":null}
+void to_json(nlohmann::ordered_json& out, const NetworkSettings& settings);
+
+// The stored preference with the policy in force.
+std::expected<NetworkSettings, NativeError> get_network_settings(storage::StorageState& storage,
+                                                                 const ProxyPolicy& policy = proxy_policy());
+// Stores the preference (repairing a bad stored value), then answers as
+// get_network_settings; the policy in force changes only at the next start.
+std::expected<NetworkSettings, NativeError> set_network_settings(storage::StorageState& storage,
+                                                                 bool ignore_system_proxy,
+                                                                 const ProxyPolicy& policy = proxy_policy());
 
 }  // namespace folivox::network

@@ -20,3 +20,30 @@ std::expected<void, NativeError> initialize_network_policy(storage::StorageState
 }
 
 }  // namespace folivox::network
+
+namespace folivox::network {
+
+void to_json(nlohmann::ordered_json& out, const NetworkSettings& settings) {
+  out = nlohmann::ordered_json::object();
+  out["ignoreSystemProxy"] = settings.ignore_system_proxy;
+  out["effectiveIgnoreSystemProxy"] = settings.effective_ignore_system_proxy;
+  out["supported"] = true;
+  out["unsupportedReason"] = nullptr;
+}
+
+std::expected<NetworkSettings, NativeError> get_network_settings(storage::StorageState& storage,
+                                                                 const ProxyPolicy& policy) {
+  auto stored = read_network_preference(storage);
+  if (!stored) return std::unexpected(stored.error());
+  return NetworkSettings{*stored, policy.get().value_or(false)};
+}
+
+std::expected<NetworkSettings, NativeError> set_network_settings(storage::StorageState& storage,
+                                                                 bool ignore_system_proxy,
+                                                                 const ProxyPolicy& policy) {
+  auto written = storage::set_app_setting(storage, kIgnoreSystemProxyKey, ignore_system_proxy);
+  if (!written) return std::unexpected(written.error());
+  return get_network_settings(storage, policy);
+}
+
+}  // namespace folivox::network

@@ -1,0 +1,60 @@
+#include "commands/catalogue/catalogue.h"
+
+#include "desktop_menu/desktop_menu.h"
+#include "desktop_window/desktop_window.h"
+#include "diagnostics/diagnostics.h"
+#include "lib/app_state.h"
+#include "network/network.h"
+
+namespace folivox::commands {
+namespace {
+
+using lib::AppState;
+
+std::expected<std::shared_ptr<AppState>, NativeError> app_state(const CommandContext& context) {
+  auto state = context.state<AppState>();
+  if (!state || !state->storage) {
+    return std::unexpected(native_error(kAppStateUnavailable, kAppStateUnavailableMessage));
+  }
+  return state;
+}
+
+void register_network_commands(CommandTable& table) {
+  table.add_sync("get_network_settings", no_arguments,
+                 [](CommandContext& context, NoArguments) -> std::expected<network::NetworkSettings, NativeError> {
+                   auto state = app_state(context);
+                   if (!state) return std::unexpected(state.error());
+                   return network::get_network_settings(*(*state)->storage, *(*state)->proxy_policy);
+                 });
+  table.add_sync(
+      "set_network_settings", [](Arguments& args) { return args.boolean("ignoreSystemProxy"); },
+      [](CommandContext& context, bool ignore) -> std::expected<network::NetworkSettings, NativeError> {
+        auto state = app_state(context);
+        if (!state) return std::unexpected(state.error());
+        auto settings = network::set_network_settings(*(*state)->storage, ignore, *(*state)->proxy_policy);
+        if (settings) desktop_menu::set_network_menu_checked(context.app, settings->ignore_system_proxy);
+        return settings;
+      });
+  table.add_sync("get_service_region", no_arguments,
+                 [](CommandContext& context, NoArguments) -> std::expected<region::ServiceRegion, NativeError> {
+                   auto state = app_state(context);
+                   if (!state) return std::unexpected(state.error());
+                   return (*state)->region;
+                 });
+}
+
+void register_diagnostics_commands(CommandTable& table) {
+  table.add_sync("finish_diagnostic_shutdown", no_arguments,
+                 [](CommandContext&, NoArguments) { diagnostics::finish_diagnostic_shutdown(); });
+}
+
+}  // namespace
+
+void register_app_commands(CommandTable& table) {
+  desktop_window::register_window_commands(table);
+  desktop_menu::register_menu_commands(table);
+  register_network_commands(table);
+  register_diagnostics_commands(table);
+}
+
+}  // namespace folivox::commands
