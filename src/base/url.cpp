@@ -41,7 +41,8 @@ bool is_scheme_char(char c, bool first) {
 
 std::string Url::origin() const {
   std::string out = scheme + "://" + ascii_lower(host);
-  const bool default_port = (scheme == "http" && port == 80) || (scheme == "https" && port == 443);
+  const bool default_port = ((scheme == "http" || scheme == "ws") && port == 80) ||
+                            ((scheme == "https" || scheme == "wss") && port == 443);
   if (port && !default_port) out += ":" + std::to_string(*port);
   return out;
 }

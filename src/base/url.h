@@ -8,7 +8,8 @@
 //    The scheme is lower-case; the host is as written. Text curl refuses
 //    (no scheme, blanks or controls, a bad port...) is an error.
 //  - Url::origin() is "scheme://host[:port]" in lower case, the port left
-//    out when it is the scheme's default (80 for http, 443 for https).
+//    out when it is the scheme's default (80 for http and ws, 443 for https and
+//    wss).
 //  - url_scheme answers the lower-case scheme of text that starts with
 //    "scheme:" (a letter, then letters, digits, "+", "-", "."), or none; it
 //    reads nothing after the colon, so it also fits "mailto:x" forms.

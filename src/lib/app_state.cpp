@@ -5,7 +5,8 @@ namespace folivox::lib {
 
 std::expected<std::shared_ptr<AppState>, NativeError> init_app_state(const std::filesystem::path& data_dir,
                                                                       const Settings& settings,
-                                                                      network::ProxyPolicy& policy) {
+                                                                      network::ProxyPolicy& policy,
+                                                                      region::ServiceRegionOnce& region_once) {
   std::shared_ptr<auth::CredentialStore> credentials;  // the sealed file store replaces this
   auto storage = std::make_shared<storage::StorageState>(data_dir);
 
@@ -14,7 +15,7 @@ std::expected<std::shared_ptr<AppState>, NativeError> init_app_state(const std::
   if (!network) return std::unexpected(network.error());
 
   region::ServiceRegion region =
-      run_startup_step("region.initialize", [&] { return region::resolve_service_region(*storage, settings.region); });
+      run_startup_step("region.initialize", [&] { return region_once.get(*storage, settings.region); });
 
   auto api = std::make_shared<auth::HttpAuthApi>();
   auth::AuthConfig config = auth::build_auth_config(region, settings.auth);

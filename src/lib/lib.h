@@ -89,7 +89,8 @@ std::expected<Settings, std::string> read_settings(const Environment& environmen
 // the steps "network.initialize" and "region.initialize".
 std::expected<std::shared_ptr<AppState>, NativeError> init_app_state(const std::filesystem::path& data_dir,
                                                                       const Settings& settings,
-                                                                      network::ProxyPolicy& policy);
+                                                                      network::ProxyPolicy& policy,
+                                                                      region::ServiceRegionOnce& region_once);
 
 // ----------------------------------------------------------- start-up steps
 
@@ -198,10 +199,11 @@ std::optional<std::string> browser_arguments_for(const std::optional<std::string
                                                  bool ignore_system_proxy);
 
 // The origins the page calls directly, for the main web view's CORS
-// allow-list: the service base of every preset and the web-application
-// origins, once each, in that order. The one place where this list is made:
-// object storage, the static host and the speech endpoints go here too.
-std::vector<std::string> page_cors_allowlist(const Settings& settings);
+// allow-list: the resolved service base, the web-application origins and the
+// origins of the region's speech endpoints, once each, in that order. The one
+// place where this list is made: object storage and the static host go here
+// too.
+std::vector<std::string> page_cors_allowlist(const Settings& settings, const region::ServiceRegion& region);
 
 // The book paths of the command line, relative ones joined to `cwd`.
 std::vector<std::filesystem::path> launch_book_paths(const std::vector<std::string>& args,
@@ -220,6 +222,7 @@ struct SetupOptions {
   Settings settings;
   Hooks hooks;
   network::ProxyPolicy* proxy_policy = &network::proxy_policy();
+  region::ServiceRegionOnce* region_once = &region::process_region_once();
   // The data directory; none: the XDG one (storage::app_data_dir()).
   std::optional<std::filesystem::path> data_dir;
 };

@@ -5,6 +5,9 @@
 #ifndef FOLIVOX_DEFAULT_SERVICE_BASE
 #define FOLIVOX_DEFAULT_SERVICE_BASE "https://service.folivox.invalid"
 #endif
+#ifndef FOLIVOX_DEFAULT_SERVICE_BASE_CN
+#define FOLIVOX_DEFAULT_SERVICE_BASE_CN "https://service-cn.folivox.invalid"
+#endif
 #ifndef FOLIVOX_DEFAULT_WEBSITE_URL
 #define FOLIVOX_DEFAULT_WEBSITE_URL ""
 #endif
@@ -67,10 +70,32 @@ std::expected<Settings, std::string> read_settings(const Environment& environmen
 
   settings.updater_public_key = environment("FOLIVOX_UPDATE_PUBLIC_KEY").value_or("");
 
-  std::string base = value_or(environment, "FOLIVOX_SERVICE_BASE", FOLIVOX_DEFAULT_SERVICE_BASE);
-  auto origin = region::valid_base_origin(base);
-  if (!origin) return bad("FOLIVOX_SERVICE_BASE", "must be an https origin such as https://host[:port], not \"" + base + "\"");
-  settings.region.presets = {{std::string(region::kProduction), std::string(region::kGlobal), *origin}};
+  std::string market = value_or(environment, "FOLIVOX_SERVICE_MARKET", region::kMarketGlobal);
+  if (market != region::kMarketGlobal && market != region::kMarketChina) {
+    return bad("FOLIVOX_SERVICE_MARKET", "must be \"global\" or \"cn\", not \"" + market + "\"");
+  }
+  std::string service_environment = value_or(environment, "FOLIVOX_SERVICE_ENVIRONMENT", region::kProduction);
+  if (service_environment != region::kProduction && service_environment != region::kPreRelease &&
+      service_environment != region::kTest) {
+    return bad("FOLIVOX_SERVICE_ENVIRONMENT",
+               "must be \"production\", \"preRelease\" or \"test\", not \"" + service_environment + "\"");
+  }
+  auto origin_of = [&](std::string_view name, std::string_view fallback) -> std::expected<std::string, std::string> {
+    std::string text = value_or(environment, name, fallback);
+    auto origin = region::valid_base_origin(text);
+    if (!origin) return bad(name, "must be an https origin such as https://host[:port], not \"" + text + "\"");
+    return *origin;
+  };
+  auto base = origin_of("FOLIVOX_SERVICE_BASE", FOLIVOX_DEFAULT_SERVICE_BASE);
+  if (!base) return std::unexpected(base.error());
+  auto china_base = origin_of("FOLIVOX_SERVICE_BASE_CN", FOLIVOX_DEFAULT_SERVICE_BASE_CN);
+  if (!china_base) return std::unexpected(china_base.error());
+  settings.region.market = market;
+  settings.region.environment = service_environment;
+  // Outside production one origin serves both regions.
+  bool production = service_environment == region::kProduction;
+  settings.region.presets = {{service_environment, std::string(region::kGlobal), *base},
+                             {service_environment, std::string(region::kChina), production ? *china_base : *base}};
 
   std::string key = environment("FOLIVOX_GUEST_SIGNING_KEY").value_or("");
   if (!key.empty() && (key.size() != 64 || !is_lower_hex(key))) {

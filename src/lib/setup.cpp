@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "base/url.h"
 #include "diagnostics/diagnostics.h"
 #include "external_files/external_files.h"
 #include "lib/lib.h"
@@ -62,13 +63,16 @@ std::optional<std::string> browser_arguments_for(const std::optional<std::string
   return arguments;
 }
 
-std::vector<std::string> page_cors_allowlist(const Settings& settings) {
+std::vector<std::string> page_cors_allowlist(const Settings& settings, const region::ServiceRegion& region) {
   std::vector<std::string> origins;
   auto add = [&](const std::string& origin) {
     if (!origin.empty() && std::find(origins.begin(), origins.end(), origin) == origins.end()) origins.push_back(origin);
   };
-  for (const auto& preset : settings.region.presets) add(preset.base);
+  add(region.base);
   for (const auto& origin : settings.auth.web_origins) add(origin);
+  for (const auto& endpoint : region.tts_endpoints) {
+    if (auto url = base::parse_url(endpoint)) add(url->origin());
+  }
   return origins;
 }
 
@@ -133,7 +137,7 @@ std::expected<void, std::string> setup(framework::AppHandle& app, const SetupOpt
   }
 
   auto state = run_startup_step("app_state.initialize",
-                                [&] { return init_app_state(data_dir, options.settings, *options.proxy_policy); });
+                                [&] { return init_app_state(data_dir, options.settings, *options.proxy_policy, *options.region_once); });
   if (!state) return std::unexpected(state.error().message);
   app.manage(*state);
 
@@ -147,7 +151,7 @@ std::expected<void, std::string> setup(framework::AppHandle& app, const SetupOpt
   if (!configured) return std::unexpected(std::string(kMissingMainWindow));
   bool ignore_proxy = options.proxy_policy->get().value_or(false);
   framework::WindowConfig config = main_window_config(*configured, ignore_proxy, hooks);
-  config.cors_allowlist = page_cors_allowlist(options.settings);
+  config.cors_allowlist = page_cors_allowlist(options.settings, (*state)->region);
 
   auto window = run_startup_step("window.build", [&] { return app.create_window(config); });
   if (!window) return std::unexpected(window.error().message);

@@ -62,6 +62,7 @@ class Shell {
     auto setup = std::make_shared<SetupOptions>();
     setup->hooks = std::move(hooks);
     setup->proxy_policy = &policy_;
+    setup->region_once = &region_once_;
     setup->data_dir = data_dir();
     setup->settings.region.presets = {{"production", "GLOBAL", "https://api.example.test"}};
     auto headless = hl::make_headless(std::move(options));
@@ -83,6 +84,7 @@ class Shell {
   testing::TempDir data_;
   runtime::Runtime runtime_{runtime::RuntimeOptions{2, 4}};
   network::ProxyPolicy policy_;
+  region::ServiceRegionOnce region_once_;
   fw::FatalReportHook previous_;
   hl::Harness harness_;
   std::unique_ptr<hl::Runner> runner_;
@@ -410,14 +412,15 @@ TEST(LaunchBooks, RelativePathsJoinTheWorkingDirectory) {
   EXPECT_EQ(launch_book_paths({"folivox", "a.epub"}, ""), (std::vector<std::filesystem::path>{"a.epub"}));
 }
 
-TEST(Setup, ThePagesCorsAllowListHoldsTheServiceAndTheWebOriginsOnce) {
+TEST(Setup, ThePagesCorsAllowListHoldsTheServiceWebAndSpeechOriginsOnce) {
   Settings settings;
-  settings.region.presets = {{"production", "GLOBAL", "https://api.a.test"}, {"test", "GLOBAL", "https://api.b.test"},
-                             {"test", "CN", "https://api.a.test"}};
-  settings.auth.web_origins = {"https://web.a.test", "https://api.b.test", "https://web.b.test:444"};
-  EXPECT_EQ(page_cors_allowlist(settings), (std::vector<std::string>{"https://api.a.test", "https://api.b.test",
-                                                                     "https://web.a.test", "https://web.b.test:444"}));
-  EXPECT_TRUE(page_cors_allowlist(Settings{}).empty());
+  settings.auth.web_origins = {"https://web.a.test", "https://api.a.test", "https://web.b.test:444"};
+  region::ServiceRegion resolved{"production", "CN", "https://api.a.test", "probe",
+                                 {"wss://tts.a.test/ws", "wss://tts.a.test:443/other", "wss://web.a.test/x"}};
+  EXPECT_EQ(page_cors_allowlist(settings, resolved),
+            (std::vector<std::string>{"https://api.a.test", "https://web.a.test", "https://web.b.test:444",
+                                      "wss://tts.a.test", "wss://web.a.test"}));
+  EXPECT_TRUE(page_cors_allowlist(Settings{}, region::ServiceRegion{}).empty());
 }
 
 }  // namespace

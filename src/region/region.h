@@ -1,20 +1,29 @@
 // The service region: which origin of the maker's service this run talks to.
 //
 // Contract:
-//  - resolve_service_region never fails: it always yields a ServiceRegion.
-//    The market "global" takes its preset origin without any request. The
-//    China market's probe of "/server/config/region" is not configured in
-//    this build, so that market takes its preset too.
+//  - resolve_service_region never fails: it always yields a ServiceRegion,
+//    at worst the preset with no speech endpoints. A ServiceRegionOnce
+//    computes it once; a second caller waits for the first and gets the
+//    same value.
+//  - The market "global" takes its preset origin without any request. The
+//    market "cn" probes "/server/config/region" on the preset origin, then
+//    (when that gives nothing) on the remembered origin, each within the
+//    region client's 3 s; a probed origin is remembered in the app setting
+//    "serviceRegion.cn.<environment>.base".
 //  - It prints one line to standard error:
-//    "[service-region] market=M environment=E region=R source=S".
+//    "[service-region] market=M environment=E region=R source=S", and
+//    "[service-region] cache write failed" when remembering fails.
 //  - Preset origins are settings; RegionConfig carries them. A preset that is
 //    missing for an environment and region falls back to the production
 //    origin of that region, then to the global production origin.
 //  - valid_base_origin accepts an absolute https URL with a host, no user
 //    information, path "/" (or none), no query and no fragment, and answers
 //    its origin ("https://host[:port]").
+//  - Speech endpoints are kept only as wss URLs with a host: speech tokens
+//    never travel unencrypted.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +33,9 @@
 
 namespace folivox::storage {
 class StorageState;
+}
+namespace folivox::network {
+class HttpClient;
 }
 
 namespace folivox::region {
@@ -38,6 +50,7 @@ inline constexpr std::string_view kMarketChina = "cn";
 inline constexpr std::string_view kSourcePreset = "preset";
 inline constexpr std::string_view kSourceProbe = "probe";
 inline constexpr std::string_view kSourceCacheProbe = "cacheProbe";
+inline constexpr std::string_view kRegionProbePath = "/server/config/region";
 
 struct ServiceRegion {
   std::string environment;
@@ -64,10 +77,31 @@ struct RegionConfig {
 };
 
 std::optional<std::string> valid_base_origin(std::string_view text);
+bool valid_speech_endpoint(std::string_view text);
+
+// The app setting that remembers the China market's probed origin.
+std::string remembered_origin_key(std::string_view environment);
 
 ServiceRegion preset_service_region(const RegionConfig& config, std::string_view environment,
                                     std::string_view region);
 
+// One probe; none on any failure. `environment` and `source` are left empty.
+std::optional<ServiceRegion> fetch_service_region(const network::HttpClient* client, std::string_view base,
+                                                  std::string_view region);
+std::optional<ServiceRegion> parse_region_reply(const nlohmann::json& reply, std::string_view requested_region);
+
 ServiceRegion resolve_service_region(storage::StorageState& storage, const RegionConfig& config);
+
+class ServiceRegionOnce {
+ public:
+  ServiceRegion get(storage::StorageState& storage, const RegionConfig& config);
+
+ private:
+  std::once_flag once_;
+  ServiceRegion region_;
+};
+
+// The process's cell.
+ServiceRegionOnce& process_region_once();
 
 }  // namespace folivox::region
