@@ -23,9 +23,29 @@ TEST(Settings, Defaults) {
   EXPECT_EQ(settings->auth.guest_signing_key, "");
   EXPECT_EQ(settings->region.market, "global");
   EXPECT_EQ(settings->region.environment, "production");
-  ASSERT_EQ(settings->region.presets.size(), 1u);
+  ASSERT_EQ(settings->region.presets.size(), 2u);
   EXPECT_EQ(settings->region.presets[0].region, "GLOBAL");
-  EXPECT_TRUE(region::valid_base_origin(settings->region.presets[0].base).has_value());
+  EXPECT_EQ(settings->region.presets[1].region, "CN");
+  EXPECT_NE(settings->region.presets[0].base, settings->region.presets[1].base);
+  EXPECT_TRUE(region::valid_base_origin(settings->region.presets[1].base).has_value());
+}
+
+TEST(Settings, MarketAndEnvironment) {
+  auto china = read_settings(env({{"FOLIVOX_SERVICE_MARKET", "cn"},
+                                  {"FOLIVOX_SERVICE_BASE", "https://g.test"},
+                                  {"FOLIVOX_SERVICE_BASE_CN", "https://c.test:444/"}}));
+  ASSERT_TRUE(china.has_value()) << china.error();
+  EXPECT_EQ(china->region.market, "cn");
+  EXPECT_EQ(region::preset_service_region(china->region, "production", "CN").base, "https://c.test:444");
+  EXPECT_EQ(region::preset_service_region(china->region, "production", "GLOBAL").base, "https://g.test");
+
+  // Outside production one origin serves both regions.
+  auto test = read_settings(env({{"FOLIVOX_SERVICE_ENVIRONMENT", "test"},
+                                 {"FOLIVOX_SERVICE_BASE", "https://g.test"},
+                                 {"FOLIVOX_SERVICE_BASE_CN", "https://c.test"}}));
+  ASSERT_TRUE(test.has_value()) << test.error();
+  EXPECT_EQ(test->region.environment, "test");
+  EXPECT_EQ(region::preset_service_region(test->region, "test", "CN").base, "https://g.test");
 }
 
 TEST(Settings, ValuesAreTakenAndChecked) {
@@ -51,7 +71,9 @@ TEST(Settings, ValuesAreTakenAndChecked) {
   for (const Bad& bad : {Bad{"FOLIVOX_BACKEND", "x11"}, Bad{"FOLIVOX_SERVICE_BASE", "http://plain.test"},
                          Bad{"FOLIVOX_SERVICE_BASE", "https://a.test/api"}, Bad{"FOLIVOX_GUEST_SIGNING_KEY", "ABCD"},
                          Bad{"FOLIVOX_GUEST_SIGNING_KEY", upper_key.c_str()},
-                         Bad{"FOLIVOX_WEB_ORIGINS", "https://a.test ftp://b.test"}}) {
+                         Bad{"FOLIVOX_WEB_ORIGINS", "https://a.test ftp://b.test"},
+                         Bad{"FOLIVOX_SERVICE_MARKET", "eu"}, Bad{"FOLIVOX_SERVICE_ENVIRONMENT", "staging"},
+                         Bad{"FOLIVOX_SERVICE_BASE_CN", "http://c.test"}}) {
     auto refused = read_settings(env({{bad.name, bad.value}}));
     ASSERT_FALSE(refused.has_value()) << bad.name << "=" << bad.value;
     EXPECT_TRUE(refused.error().starts_with(bad.name)) << refused.error();
