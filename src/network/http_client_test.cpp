@@ -159,18 +159,18 @@ TEST_F(HttpClientTest, AllowedRedirectsGoToHttpsOnlyAndKeepTheLastHeaders) {
 TEST_F(HttpClientTest, BodyOverTheCapKeepsStatusAndHeaders) {
   scenario({{{"path", "/big"}, {"status", 201}, {"headers", {{"x-kept", "yes"}}}, {"body", std::string(5000, 'b')}}});
   ClientProfile capped = kRegionProfile;
-  capped.body_cap = 1000;
+  capped.body_cap = 4999;
   auto reply = client(capped).send(get("/big"));
   ASSERT_TRUE(reply.has_value()) << reply.error().text;
   EXPECT_EQ(reply->status, 201);
   EXPECT_TRUE(reply->body_too_large());
   EXPECT_NE(std::find(reply->headers.begin(), reply->headers.end(), Header{"x-kept", "yes"}), reply->headers.end());
 
-  capped.body_cap = 5002;  // the JSON string's quotes included
+  capped.body_cap = 5000;
   auto fits = client(capped).send(get("/big"));
   ASSERT_TRUE(fits.has_value());
   ASSERT_FALSE(fits->body_too_large());
-  EXPECT_EQ(fits->body->size(), 5002u);
+  EXPECT_EQ(fits->body, std::string(5000, 'b'));
 }
 
 TEST_F(HttpClientTest, BrokenHeaderLinesAndBadRequestsAreRefusedUnsent) {
