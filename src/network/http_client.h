@@ -104,14 +104,18 @@ class HttpClient {
  public:
   // Fails only when libcurl cannot make a handle with these options.
   static std::expected<HttpClient, HttpError> build(const ClientProfile& profile);
+  // The same with the proxy choice given instead of read from the policy.
+  static std::expected<HttpClient, HttpError> build(const ClientProfile& profile, bool ignore_system_proxy);
 
   std::expected<HttpResponse, HttpError> send(const HttpRequest& request, const CancelFlag* cancel = nullptr) const;
 
   const ClientProfile& profile() const { return profile_; }
   bool ignores_system_proxy() const { return ignore_proxy_; }
 
- private:
+  // The extra certificates in force when the client was built (opaque).
   struct Trust;
+
+ private:
   HttpClient(ClientProfile profile, bool ignore_proxy, std::shared_ptr<const Trust> trust)
       : profile_(profile), ignore_proxy_(ignore_proxy), trust_(std::move(trust)) {}
   ClientProfile profile_;

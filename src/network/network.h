@@ -1,5 +1,6 @@
 // Network settings of the shell: the stored preference to ignore the system
-// proxy and the process-wide proxy policy it fixes at start.
+// proxy and the process-wide proxy policy it fixes at start. The area's
+// public header: it also brings in the HTTP client and the client headers.
 //
 // Contract:
 //  - ProxyPolicy is a write-once cell: set() succeeds once, later calls fail
@@ -24,6 +25,8 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/native_error.h"
+#include "network/client_headers.h"
+#include "network/http_client.h"
 
 namespace folivox::storage {
 class StorageState;

@@ -21,6 +21,16 @@ namespace {
 
 constexpr auto kStartTimeout = std::chrono::seconds(30);
 const std::string kListening = "FAKE_SERVICE_LISTENING port=";
+const std::string kProxyListening = "FAKE_PROXY_LISTENING port=";
+
+// The number after `prefix` on a complete line of `seen`, or 0.
+int reported_port(const std::string& seen, const std::string& prefix) {
+  auto at = seen.find(prefix);
+  if (at == std::string::npos) return 0;
+  auto end = seen.find('\n', at);
+  if (end == std::string::npos) return 0;
+  return std::stoi(seen.substr(at + prefix.size(), end - at - prefix.size()));
+}
 
 std::expected<int, std::string> spawn(const std::vector<std::string>& args, posix_spawn_file_actions_t* actions) {
   std::vector<char*> argv;
@@ -75,7 +85,7 @@ std::expected<FakeService, std::string> FakeService::start() {
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   auto pid = spawn({"node", "--import", "tsx", root + "/tools/fake-service/main.ts", "--cert-dir",
-                    certs.path().string()},
+                    certs.path().string(), "--proxy"},
                    &actions);
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
@@ -90,8 +100,9 @@ std::expected<FakeService, std::string> FakeService::start() {
   // process dies, the child sees end of input and stops.
   std::string seen;
   int port = 0;
+  int proxy_port = 0;
   const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-  while (port == 0) {
+  while (port == 0 || proxy_port == 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{out[0], POLLIN, 0};
@@ -100,19 +111,17 @@ std::expected<FakeService, std::string> FakeService::start() {
     ssize_t n = read(out[0], buf, sizeof buf);
     if (n <= 0) break;
     seen.append(buf, static_cast<size_t>(n));
-    auto at = seen.find(kListening);
-    if (at != std::string::npos) {
-      auto end = seen.find('\n', at);
-      if (end != std::string::npos) port = std::stoi(seen.substr(at + kListening.size(), end));
-    }
+    port = reported_port(seen, kListening);
+    proxy_port = reported_port(seen, kProxyListening);
   }
   close(out[0]);
-  if (port == 0) {
+  if (port == 0 || proxy_port == 0) {
     stop_child(*pid);
     close(in[1]);
     return std::unexpected("fake service did not report its port; output: " + seen);
   }
   FakeService service(std::move(certs), *pid, port);
+  service.proxy_port_ = proxy_port;
   service.stdin_fd_ = in[1];
   return service;
 }
@@ -120,7 +129,11 @@ std::expected<FakeService, std::string> FakeService::start() {
 FakeService::FakeService(TempDir certs, int pid, int port) : certs_(std::move(certs)), pid_(pid), port_(port) {}
 
 FakeService::FakeService(FakeService&& other) noexcept
-    : certs_(std::move(other.certs_)), pid_(other.pid_), port_(other.port_), stdin_fd_(other.stdin_fd_) {
+    : certs_(std::move(other.certs_)),
+      pid_(other.pid_),
+      port_(other.port_),
+      proxy_port_(other.proxy_port_),
+      stdin_fd_(other.stdin_fd_) {
   other.pid_ = -1;
   other.stdin_fd_ = -1;
 }
@@ -168,6 +181,17 @@ std::expected<nlohmann::json, std::string> FakeService::requests() const {
   auto parsed = nlohmann::json::parse(reply->body, nullptr, false);
   if (parsed.is_discarded()) return std::unexpected("request log is not JSON");
   return parsed;
+}
+
+std::expected<int, std::string> FakeService::proxy_connections() const {
+  auto reply = request("GET", "/__fake/proxy");
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->status != 200) return std::unexpected("control answered " + std::to_string(reply->status));
+  auto parsed = nlohmann::json::parse(reply->body, nullptr, false);
+  if (parsed.is_discarded() || !parsed.contains("connections") || !parsed["connections"].is_number_integer()) {
+    return std::unexpected("proxy count is not JSON");
+  }
+  return parsed["connections"].get<int>();
 }
 
 std::expected<void, std::string> FakeService::set_scenario(const nlohmann::json& scenario) const {

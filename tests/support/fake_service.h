@@ -4,6 +4,8 @@
 // (SIGTERM, then SIGKILL) when the owner goes out of scope.
 //
 // Requests made with curl must trust ca_file(); the helpers here do that.
+// A counting CONNECT proxy to loopback targets runs beside it (proxy_port);
+// reset() also sets its count back to zero.
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -32,6 +34,9 @@ class FakeService {
   std::string base_url() const;  // "https://127.0.0.1:<port>"
   std::string ws_url() const;    // "wss://127.0.0.1:<port>"
   std::filesystem::path ca_file() const { return certs_.path() / "ca.pem"; }
+  int proxy_port() const { return proxy_port_; }
+  // Connections the proxy accepted since the start or the last reset().
+  std::expected<int, std::string> proxy_connections() const;
 
   // The requests the service received, oldest first (control calls excluded).
   std::expected<nlohmann::json, std::string> requests() const;
@@ -47,6 +52,7 @@ class FakeService {
   TempDir certs_;
   int pid_ = -1;
   int port_ = 0;
+  int proxy_port_ = 0;
   int stdin_fd_ = -1;
 };
 

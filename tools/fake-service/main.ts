@@ -1,8 +1,11 @@
 // Runs the fake service as a child process: prints one line
-// "FAKE_SERVICE_LISTENING port=N" once it accepts connections.
-import { readFileSync } from 'node:fs';
+// "FAKE_SERVICE_LISTENING port=N" once it accepts connections, and with
+// --proxy a second line "FAKE_PROXY_LISTENING port=N" for the counting
+// CONNECT proxy. With --port-file PATH it also writes the port there.
+import { readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startFakeService } from './service.ts';
+import { startCountingProxy } from './proxy.ts';
 import { routes, sockets } from './routes.ts';
 
 function argument(name: string): string | undefined {
@@ -12,22 +15,36 @@ function argument(name: string): string | undefined {
 
 const certDir = argument('cert-dir');
 if (!certDir) {
-  console.error('usage: main.ts --cert-dir DIR [--port N]');
+  console.error('usage: main.ts --cert-dir DIR [--port N] [--proxy] [--port-file PATH]');
   process.exit(2);
 }
 
+const proxy = process.argv.includes('--proxy') ? await startCountingProxy() : undefined;
 const service = await startFakeService({
   key: readFileSync(join(certDir, 'server-key.pem')),
   cert: readFileSync(join(certDir, 'server.pem')),
   port: Number(argument('port') ?? 0),
   routes,
   sockets,
+  proxy,
 });
 process.stdout.write(`FAKE_SERVICE_LISTENING port=${service.port}\n`);
+if (proxy) process.stdout.write(`FAKE_PROXY_LISTENING port=${proxy.port}\n`);
 
-const stop = () => void service.close().then(() => process.exit(0));
+const portFile = argument('port-file');
+if (portFile) {
+  // Renamed into place so that a reader never sees a half-written number.
+  const temporary = `${portFile}.${process.pid}.tmp`;
+  writeFileSync(temporary, `${service.port}\n`);
+  renameSync(temporary, portFile);
+}
+
+const stop = () => void Promise.all([service.close(), proxy?.close()]).then(() => process.exit(0));
 process.on('SIGTERM', stop);
 process.on('SIGINT', stop);
-// The parent's end of stdin closing means the test runner is gone.
-process.stdin.on('end', stop);
-process.stdin.resume();
+// The parent's end of stdin closing means the test runner is gone. A run
+// with a port file belongs to no such parent and stops on SIGTERM only.
+if (!portFile) {
+  process.stdin.on('end', stop);
+  process.stdin.resume();
+}

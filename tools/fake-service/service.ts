@@ -5,6 +5,7 @@ import https from 'node:https';
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { WebSocketServer, type WebSocket } from 'ws';
+import type { CountingProxy } from './proxy.ts';
 
 export interface LoggedRequest {
   seq: number;
@@ -13,14 +14,22 @@ export interface LoggedRequest {
   path: string;
   query: Record<string, string>;
   headers: Record<string, string | string[] | undefined>;
+  /** The headers as they arrived: names as written, in order, repeats kept. */
+  rawHeaders: [string, string][];
   body: string;
   websocket: boolean;
 }
 
-/** One scripted answer: matched by method and path, used `times` times (default: forever). */
+/**
+ * One scripted answer: matched by method, path and (when given) the Host
+ * header's name, used `times` times (default: forever). A `silent` rule takes
+ * the request and never answers.
+ */
 export interface ScenarioRule {
   method?: string;
   path: string;
+  host?: string;
+  silent?: boolean;
   status?: number;
   headers?: Record<string, string>;
   body?: unknown;
@@ -51,6 +60,7 @@ export interface FakeServiceOptions {
   port?: number;
   routes?: Map<string, RouteHandler>;
   sockets?: Map<string, SocketHandler>;
+  proxy?: CountingProxy;
 }
 
 const CONTROL_PREFIX = '/__fake/';
@@ -86,6 +96,23 @@ function readBody(req: IncomingMessage): Promise<string> {
   });
 }
 
+function pairs(raw: string[]): [string, string][] {
+  const out: [string, string][] = [];
+  for (let i = 0; i + 1 < raw.length; i += 2) out.push([raw[i]!, raw[i + 1]!]);
+  return out;
+}
+
+/** The Host header's name without its port, lower case ("[::1]:8443" gives "::1"). */
+export function requestHost(req: IncomingMessage): string {
+  const host = (req.headers.host ?? '').toLowerCase();
+  if (host.startsWith('[')) {
+    const end = host.indexOf(']');
+    return host.slice(1, end < 0 ? undefined : end);
+  }
+  const colon = host.lastIndexOf(':');
+  return colon >= 0 ? host.slice(0, colon) : host;
+}
+
 function isScenario(value: unknown): value is Scenario {
   if (typeof value !== 'object' || value === null) return false;
   const rules = (value as { rules?: unknown }).rules;
@@ -107,6 +134,7 @@ export async function startFakeService(options: FakeServiceOptions): Promise<Fak
       path: url.pathname,
       query: Object.fromEntries(url.searchParams),
       headers: { ...req.headers },
+      rawHeaders: pairs(req.rawHeaders),
       body,
       websocket,
     });
@@ -118,7 +146,12 @@ export async function startFakeService(options: FakeServiceOptions): Promise<Fak
     if (what === 'reset' && req.method === 'POST') {
       log.length = 0;
       scenario = { rules: [] };
+      options.proxy?.reset();
       return sendJson(res, 200, { ok: true });
+    }
+    if (what === 'proxy' && req.method === 'GET') {
+      if (!options.proxy) return sendJson(res, 404, { error: 'no proxy was started' });
+      return sendJson(res, 200, { port: options.proxy.port, connections: options.proxy.connections() });
     }
     if (what === 'scenario' && req.method === 'GET') return sendJson(res, 200, scenario);
     if (what === 'scenario' && req.method === 'POST') {
@@ -135,9 +168,13 @@ export async function startFakeService(options: FakeServiceOptions): Promise<Fak
     return sendJson(res, 404, { error: `no control operation ${req.method} ${url.pathname}` });
   };
 
-  const takeRule = (method: string, path: string): ScenarioRule | undefined => {
+  const takeRule = (method: string, path: string, host: string): ScenarioRule | undefined => {
     const index = scenario.rules.findIndex(
-      (r) => r.path === path && (r.method === undefined || r.method.toUpperCase() === method) && (r.times ?? 1) > 0,
+      (r) =>
+        r.path === path &&
+        (r.method === undefined || r.method.toUpperCase() === method) &&
+        (r.host === undefined || r.host.toLowerCase() === host) &&
+        (r.times ?? 1) > 0,
     );
     const rule = scenario.rules[index];
     if (!rule) return undefined;
@@ -156,8 +193,10 @@ export async function startFakeService(options: FakeServiceOptions): Promise<Fak
     if (url.pathname.startsWith(CONTROL_PREFIX)) return control(req, res, url, body);
     const method = req.method ?? 'GET';
     record(req, url, body, false);
-    const rule = takeRule(method, url.pathname);
+    const rule = takeRule(method, url.pathname, requestHost(req));
     if (rule) {
+      // The connection stays open until the client gives up or the fake stops.
+      if (rule.silent) return;
       if (rule.delayMs) await new Promise((r) => setTimeout(r, rule.delayMs));
       const text = typeof rule.body === 'string' ? rule.body : JSON.stringify(rule.body ?? null);
       res.writeHead(rule.status ?? 200, { 'content-type': 'application/json', ...rule.headers });
