@@ -97,7 +97,7 @@ fw::Context fixture_context(const folivox::config::Context& generated) {
   window.background_color = fw::Rgba{239, 239, 239, 255};
   window.webview_background_color = fw::Rgba{239, 239, 239, 255};
   window.browser_arguments = main->browser_arguments;
-  window.cors_allowlist = folivox::lib::page_cors_allowlist(settings);
+  window.cors_allowlist = folivox::lib::page_cors_allowlist(settings, folivox::region::ServiceRegion{});
   window.file_drop_enabled = main->drag_drop_enabled;
   (void)rgba;
   context.windows.push_back(window);
