@@ -1,10 +1,12 @@
 // get_auth_state with a view already held: the command through a dispatcher
-// on a table holding just that command, and the body alone. The store is a
-// fresh one in a temporary directory (guest profile current). Target: under
-// 50 us per command; the counter "vs_target" is the measured time divided by
-// the target.
+// on a table holding just that command, the body alone, and the read of the
+// pending-logout setting that every call makes first. The store is a fresh
+// one in a temporary directory (guest profile current). Target: under 50 us
+// per command; the counter "vs_target" is the measured time divided by the
+// target.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -59,49 +61,59 @@ Fixture& fixture() {
   return f;
 }
 
-void report(benchmark::State& state) {
-  state.counters["us"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e-6,
-                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["vs_target"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e-6 * kTargetUs,
-                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
-void BM_GetAuthStateCommand(benchmark::State& state) {
+// Per call, from the wall time of the whole loop.
+template <typename Fn>
+void measure(benchmark::State& state, Fn&& call) {
   auto& f = fixture();
   if (!f.ok) {
     state.SkipWithError("fixture could not be built");
     return;
   }
-  bool answered_ok = true;
-  for (auto _ : state) {
+  bool ok = true;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) ok = call(f) && ok;
+  const double total_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  if (!ok) state.SkipWithError("a call failed");
+  const double us = state.iterations() > 0 ? total_us / static_cast<double>(state.iterations()) : 0;
+  state.counters["us"] = us;
+  state.counters["target_us"] = kTargetUs;
+  state.counters["vs_target"] = us / kTargetUs;
+}
+
+void BM_GetAuthStateCommand(benchmark::State& state) {
+  measure(state, [](Fixture& f) {
+    bool answered_ok = false;
     commands::CommandMessage message;
     message.command = "get_auth_state";
     message.arguments = commands::Json::object();
     message.webview_label = "main";
     message.reply.send = [&](bool ok, commands::Json value) {
-      answered_ok = answered_ok && ok;
+      answered_ok = ok;
       benchmark::DoNotOptimize(value);
     };
     f.dispatcher->gate(std::move(message));
-  }
-  if (!answered_ok) state.SkipWithError("the command failed");
-  report(state);
+    return answered_ok;
+  });
 }
 BENCHMARK(BM_GetAuthStateCommand)->Unit(benchmark::kMicrosecond);
 
 void BM_GetAuthStateBody(benchmark::State& state) {
-  auto& f = fixture();
-  if (!f.ok) {
-    state.SkipWithError("fixture could not be built");
-    return;
-  }
-  for (auto _ : state) {
+  measure(state, [](Fixture& f) {
     auto view = auth::get_auth_state(*f.service);
     benchmark::DoNotOptimize(view);
-  }
-  report(state);
+    return view.has_value();
+  });
 }
 BENCHMARK(BM_GetAuthStateBody)->Unit(benchmark::kMicrosecond);
+
+void BM_PendingLogoutRead(benchmark::State& state) {
+  measure(state, [](Fixture& f) {
+    auto value = storage::get_app_setting(*f.service->storage, storage::kPendingLogoutKey);
+    benchmark::DoNotOptimize(value);
+    return value.has_value();
+  });
+}
+BENCHMARK(BM_PendingLogoutRead)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
