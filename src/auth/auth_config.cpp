@@ -1,10 +1,36 @@
+#include <curl/curl.h>
+
 #include <algorithm>
+#include <memory>
 
 #include "auth/auth.h"
 #include "base/text.h"
 #include "base/url.h"
 
 namespace folivox::auth {
+namespace {
+
+NativeError config_unavailable() { return commands::native_error(kAuthUnavailable, kConfigUnavailableMessage); }
+
+struct UrlHandleDeleter {
+  void operator()(CURLU* handle) const noexcept { curl_url_cleanup(handle); }
+};
+
+// curl's resolution of `path` against `base`, none on any failure.
+std::optional<std::string> resolve(const std::string& base, const std::string& path) {
+  std::unique_ptr<CURLU, UrlHandleDeleter> handle(curl_url());
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(handle.get(), CURLUPART_URL, path.c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  char* text = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return std::nullopt;
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+}  // namespace
 
 AuthConfig build_auth_config(const region::ServiceRegion& region, const AuthSettings& settings) {
   AuthConfig config;
@@ -21,6 +47,27 @@ AuthConfig build_auth_config(const region::ServiceRegion& region, const AuthSett
   }
   config.guest_signing_key = settings.guest_signing_key;
   return config;
+}
+
+std::expected<base::Url, NativeError> check_auth_config(const AuthConfig& config) {
+  auto url = base::parse_url(config.api_base);
+  if (!url || url->scheme != "https" || url->query || url->fragment || config.client_id != kClientId ||
+      config.redirect_uri != kRedirectUri) {
+    return std::unexpected(config_unavailable());
+  }
+  return std::move(*url);
+}
+
+std::expected<std::string, NativeError> service_url(const AuthConfig& config, std::string_view path) {
+  auto base = check_auth_config(config);
+  if (!base) return std::unexpected(std::move(base.error()));
+  // "//x" would be read as another host.
+  if (!path.starts_with('/') || path.starts_with("//")) return std::unexpected(config_unavailable());
+  auto joined = resolve(config.api_base, std::string(path));
+  if (!joined) return std::unexpected(config_unavailable());
+  auto url = base::parse_url(*joined);
+  if (!url || url->origin() != base->origin()) return std::unexpected(config_unavailable());
+  return std::move(*joined);
 }
 
 bool is_auth_callback_url(std::string_view text) {

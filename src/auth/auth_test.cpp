@@ -40,7 +40,7 @@ TEST(AuthCallbackUrl, OnlyTheSignInCallback) {
 TEST(AuthService, StartsWithGenerationZeroAndNothingPublished) {
   AuthService service(AuthConfig{}, nullptr, nullptr, std::make_shared<HttpAuthApi>());
   EXPECT_EQ(service.generation.load(), 0u);
-  EXPECT_FALSE(service.session.has_value());
+  EXPECT_FALSE(service.session.lock().value()->has_value());
   EXPECT_FALSE(service.pending.has_value());
 }
 

@@ -1,48 +1,233 @@
-// The update state of the process and its forced-update flag.
+// The update state of the process, its forced-update flag and gate, and the
+// update operation log.
 //
 // Contract:
-//  - load_mandatory_state never fails: the forced-update flag is set only
-//    when updates/stable/mandatory.json under the data directory reads as
-//    {"inner_version", "channel"} with channel "stable" and an inner version
-//    above this build's number; anything else leaves it false silently.
-//  - The two flags are atomic and read without the lock; the pending update
-//    is read and written only under `mutex`.
+//  - load_mandatory_state never fails and logs nothing: the forced-update
+//    flag is set only when updates/stable/mandatory.json under the data
+//    directory reads as {"inner_version", "channel"} with channel "stable"
+//    and an inner version above this build's number; anything else leaves it
+//    false.
+//  - The two flags are atomic and read without the update lock; the pending
+//    update is reached only through lock() / with_pending().
+//  - The update lock is broken for good once a holder leaves by an
+//    exception: the exception goes on to the caller, and every later lock,
+//    with_pending and clear_pending answers UPDATE_STATE_UNAVAILABLE.
+//  - claim_busy is one compare-and-set; a refused claim is UPDATE_BUSY and
+//    changes nothing. The claim is released when its BusyClaim goes.
+//  - store_forced_update sets the flag true before any file work when the
+//    info is mandatory, writes or deletes mandatory.json, and on success
+//    leaves the flag at the mandatory value; a failure leaves it as it was
+//    at that moment.
+//  - The update operation log writes "update.internal" entries (module
+//    "update", a fresh internal operation id) and "[pc-update] " lines on
+//    standard error; it never fails.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "base/guarded.h"
+#include "commands/native_error.h"
+#include "commands/update_records.h"
 
 namespace folivox::updates {
+
+using commands::NativeError;
 
 // The build number of this program (what the update check sends).
 inline constexpr std::uint32_t kBuildNumber = 17;
 inline constexpr std::string_view kStableChannel = "stable";
 inline constexpr std::string_view kMandatoryFileName = "mandatory.json";
 
-// The release the last successful check offered.
-struct PendingUpdate {
-  std::string version;
+// ---- Error codes of the update subsystem ----
+
+inline constexpr std::string_view kUpdateStateUnavailable = "UPDATE_STATE_UNAVAILABLE";
+inline constexpr std::string_view kUpdateStateUnavailableMessage = "Update state is unavailable.";
+inline constexpr std::string_view kUpdateBusy = "UPDATE_BUSY";
+inline constexpr std::string_view kUpdateBusyMessage = "Another update operation is running.";
+inline constexpr std::string_view kUpdateNotAvailable = "UPDATE_NOT_AVAILABLE";
+inline constexpr std::string_view kUpdateNotAvailableMessage = "No update is available.";
+inline constexpr std::string_view kUpdateNotReady = "UPDATE_NOT_READY";
+inline constexpr std::string_view kUpdateNotReadyMessage = "Download and confirm the update before installing it.";
+// Carries the failure's own text, or upgrade_api_code_message.
+inline constexpr std::string_view kUpdateCheckFailed = "UPDATE_CHECK_FAILED";
+inline constexpr std::string_view kUpdateDownloadFailed = "UPDATE_DOWNLOAD_FAILED";
+inline constexpr std::string_view kUpdateManifestInvalid = "UPDATE_MANIFEST_INVALID";
+inline constexpr std::string_view kUpdateInstallFailed = "UPDATE_INSTALL_FAILED";
+inline constexpr std::string_view kUpdateRequired = "UPDATE_REQUIRED";
+inline constexpr std::string_view kUpdateRequiredMessage = "Update Folivox to continue using online features.";
+
+// "Upgrade API returned code N."
+std::string upgrade_api_code_message(std::int32_t code);
+
+// ---- The pending update ----
+
+struct UpdaterSettings {
+  std::string public_key;
+  std::string install_mode;
+  std::optional<std::string> proxy;  // none: the system's choice
+  std::optional<std::chrono::milliseconds> timeout;
 };
 
-struct UpdateState {
+// What the updater returned for the release the check found.
+struct ReleaseHandle {
+  std::string current_version;
+  std::string version;
+  std::string package_url;
+  std::string signature;
+  std::string raw_manifest;  // the release manifest's JSON text
+  UpdaterSettings settings;
+};
+
+struct PendingUpdate {
+  ReleaseHandle release;
+  commands::UpdateInfo info;
+  std::optional<std::vector<std::uint8_t>> package;  // the verified installer
+};
+
+namespace detail {
+template <typename R>
+struct IsExpected : std::false_type {};
+template <typename T>
+struct IsExpected<std::expected<T, NativeError>> : std::true_type {};
+}  // namespace detail
+
+class UpdateState;
+
+// Holds the busy flag until destroyed.
+class BusyClaim {
+ public:
+  BusyClaim(BusyClaim&& other) noexcept : busy_(std::exchange(other.busy_, nullptr)) {}
+  BusyClaim& operator=(BusyClaim&&) = delete;
+  BusyClaim(const BusyClaim&) = delete;
+  BusyClaim& operator=(const BusyClaim&) = delete;
+  ~BusyClaim() {
+    if (busy_ != nullptr) busy_->store(false);
+  }
+
+ private:
+  friend class UpdateState;
+  explicit BusyClaim(std::atomic<bool>* busy) : busy_(busy) {}
+  std::atomic<bool>* busy_;
+};
+
+class UpdateState {
+ public:
+  using Guard = base::Guarded<std::optional<PendingUpdate>>::Guard;
+
   explicit UpdateState(bool forced = false) : forced_update(forced) {}
   UpdateState(const UpdateState&) = delete;
   UpdateState& operator=(const UpdateState&) = delete;
 
-  std::mutex mutex;  // guards pending
-  std::optional<PendingUpdate> pending;
+  // Never hold the guard across a request, a download or file work.
+  std::expected<Guard, NativeError> lock();
+
+  // Runs fn(std::optional<PendingUpdate>&) under the lock. A throwing fn
+  // breaks the lock and its exception goes on. fn's own std::expected result
+  // is answered as it is; any other result is wrapped.
+  template <typename Fn>
+  auto with_pending(Fn&& fn) {
+    using R = std::invoke_result_t<Fn&, std::optional<PendingUpdate>&>;
+    using Out = std::conditional_t<detail::IsExpected<R>::value, R, std::expected<R, NativeError>>;
+    auto guard = lock();
+    if (!guard) return Out(std::unexpect, std::move(guard.error()));
+    if constexpr (std::is_void_v<R>) {
+      fn(**guard);
+      return Out();
+    } else {
+      return Out(fn(**guard));
+    }
+  }
+
+  std::expected<void, NativeError> clear_pending();
+
+  // UPDATE_BUSY (retryable) when another operation holds the flag.
+  std::expected<BusyClaim, NativeError> claim_busy();
+
+  bool forced() const { return forced_update.load(); }
+
   std::atomic<bool> forced_update;
   std::atomic<bool> busy{false};
+
+ private:
+  base::Guarded<std::optional<PendingUpdate>> pending_;
 };
 
 // Whether the stored forced-update state blocks this build.
 bool read_forced_update(const std::filesystem::path& data_dir);
 
 std::unique_ptr<UpdateState> load_mandatory_state(const std::filesystem::path& data_dir);
+
+// ---- Storing the forced-update state ----
+
+// Writes a whole file in place of `target`; the default is
+// commands::replace_file_atomically. Tests pass one that fails.
+using FileReplacer = std::function<std::expected<void, NativeError>(const std::filesystem::path& target,
+                                                                    std::string_view content)>;
+
+// Mandatory when `info` is given with `mandatory` true. FILE_OPERATION_FAILED
+// with the system's text, SERIALIZATION_FAILED from the writer.
+std::expected<void, NativeError> store_forced_update(UpdateState& state, const std::filesystem::path& data_dir,
+                                                     const std::optional<commands::UpdateInfo>& info,
+                                                     std::uint32_t inner_version);
+std::expected<void, NativeError> store_forced_update(UpdateState& state, const std::filesystem::path& data_dir,
+                                                     const std::optional<commands::UpdateInfo>& info,
+                                                     std::uint32_t inner_version, const FileReplacer& replace);
+
+// ---- The forced-update gate ----
+
+// UPDATE_REQUIRED while a forced update is outstanding.
+std::expected<void, NativeError> require_online_allowed(const UpdateState& state);
+
+// ---- The update operation log ----
+
+inline constexpr std::string_view kCheckUpdate = "check_update";
+inline constexpr std::string_view kDownloadUpdate = "download_update";
+inline constexpr std::string_view kInstallUpdate = "install_update";
+inline constexpr std::string_view kPrepareForUpdate = "prepare_for_update";
+
+struct UpdateOperation {
+  std::string id;  // empty when the system's generator failed; then left out of the entries
+  std::chrono::steady_clock::time_point started;
+  std::string name;
+};
+
+UpdateOperation begin_operation(std::string_view name);
+// `failure` none: success.
+void end_operation(const UpdateOperation& operation, const std::optional<NativeError>& failure);
+
+template <typename T>
+void end_operation(const UpdateOperation& operation, const std::expected<T, NativeError>& outcome) {
+  end_operation(operation, outcome ? std::nullopt : std::optional<NativeError>(outcome.error()));
+}
+
+// The shape of check, download and install: claim the busy flag (a refusal
+// is answered at once, unlogged), log the begin, run body(), log the end,
+// then release the flag. body returns std::expected<T, NativeError>.
+template <typename Body>
+auto run_update_operation(UpdateState& state, std::string_view name, Body&& body) -> std::invoke_result_t<Body&> {
+  auto claim = state.claim_busy();
+  if (!claim) return std::unexpected(std::move(claim.error()));
+  const UpdateOperation operation = begin_operation(name);
+  auto outcome = body();
+  end_operation(operation, outcome);
+  return outcome;
+}
+
+// Every "[pc-update] " line goes through this writer (one write per line);
+// tests replace it. nullptr puts the standard-error writer back.
+using StderrWriter = void (*)(std::string_view line);
+void set_stderr_writer(StderrWriter writer) noexcept;
+void write_stderr_line(std::string_view line) noexcept;
 
 }  // namespace folivox::updates
