@@ -13,23 +13,42 @@ NativeError read_only_error() { return commands::native_error(kReadOnlySafeMode,
 
 Result<std::optional<nlohmann::json>> read_setting(StorageState& state, const StorageStatus& status,
                                                     std::string_view key) {
-  auto catalog = open_catalog_for_reading(state, status);
-  if (!catalog) return std::unexpected(catalog.error());
-  auto statement = catalog->prepare("SELECT value_json FROM app_settings WHERE key = ?1", key);
-  if (!statement) return std::unexpected(db_error(statement.error()));
-  auto row = statement->step();
-  if (!row) return std::unexpected(db_error(row.error()));
-  if (!*row) return std::optional<nlohmann::json>();
-  auto text = statement->text(0);
-  if (!text) return std::unexpected(db_error(text.error()));
+  auto text = state.read_setting_text(status.storage_mode, key);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return std::optional<nlohmann::json>();
   try {
-    return std::optional<nlohmann::json>(nlohmann::json::parse(*text));
+    return std::optional<nlohmann::json>(nlohmann::json::parse(**text));
   } catch (const nlohmann::json::exception& failure) {
     return std::unexpected(commands::storage_init_error(failure.what()));
   }
 }
 
 }  // namespace
+
+Result<std::optional<std::string>> StorageState::read_setting_text(StorageMode mode, std::string_view key) {
+  std::lock_guard lock(reader_mutex_);
+  if (reader_ && reader_mode_ != mode) reader_.reset();
+  if (!reader_) {
+    const auto path = catalog_path(root_);
+    auto opened = mode == StorageMode::kReadOnly ? open_database_read_only(path) : open_database_read_write(path);
+    if (!opened) return std::unexpected(opened.error());
+    reader_.emplace(std::move(*opened));
+    reader_mode_ = mode;
+  }
+  auto read = [&]() -> Result<std::optional<std::string>> {
+    auto statement = reader_->prepare("SELECT value_json FROM app_settings WHERE key = ?1", key);
+    if (!statement) return std::unexpected(db_error(statement.error()));
+    auto row = statement->step();
+    if (!row) return std::unexpected(db_error(row.error()));
+    if (!*row) return std::optional<std::string>();
+    auto text = statement->text(0);
+    if (!text) return std::unexpected(db_error(text.error()));
+    return std::optional<std::string>(std::string(*text));
+  };
+  auto result = read();
+  if (!result) reader_.reset();
+  return result;
+}
 
 Result<Connection> open_catalog_for_reading(StorageState& state, const StorageStatus& status) {
   const auto path = catalog_path(state.root());

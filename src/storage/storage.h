@@ -134,6 +134,11 @@ class StorageState {
     if (status_read_hook_) status_read_hook_();
   }
 
+  // The stored text of one app setting, read through a catalog connection
+  // kept for these reads (opening one costs far more than the read); the
+  // connection opens in `mode`'s way and is dropped after a failure.
+  Result<std::optional<std::string>> read_setting_text(StorageMode mode, std::string_view key);
+
  private:
   friend class Guard;
   std::filesystem::path root_;
@@ -142,6 +147,9 @@ class StorageState {
   std::optional<StorageStatus> status_;
   bool catalog_writable_ = true;
   std::function<void()> status_read_hook_;
+  std::mutex reader_mutex_;  // guards reader_ and reader_mode_
+  std::optional<Connection> reader_;
+  StorageMode reader_mode_ = StorageMode::kReadWrite;
 };
 
 class StorageState::Guard {
