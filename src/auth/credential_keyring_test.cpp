@@ -1,13 +1,14 @@
 // The real key path against a keyring daemon. Run only by run_keyring_test,
 // which gives it a private session bus and home.
 #include <gtest/gtest.h>
-#include <libsecret/secret.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "auth/credential_store.h"
-#include "auth/sealing_key_source.h"
+#include "auth/secret_service_vault.h"
 #include "storage/directories.h"
 #include "support/temp_dir.h"
 
@@ -23,14 +24,35 @@ class Keyring : public ::testing::Test {
     // Anywhere else this would reach the user's own keyring.
     const char* isolated = std::getenv("FOLIVOX_PRIVATE_KEYRING");
     ASSERT_TRUE(isolated != nullptr && std::string_view(isolated) == "1") << "run through src/auth/run_keyring_test";
+    ASSERT_TRUE(daemon_on_bus()) << "the keyring daemon never took its bus name";
+  }
+  // The daemon forks before it takes its name; a test that came first would
+  // start a second, locked one through activation.
+  static bool daemon_on_bus() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus == nullptr) return false;
+    bool owned = false;
+    for (int attempt = 0; attempt < 100 && !owned; ++attempt) {
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+          g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+          nullptr);
+      if (reply != nullptr) {
+        gboolean has_owner = FALSE;
+        g_variant_get(reply, "(b)", &has_owner);
+        g_variant_unref(reply);
+        owned = has_owner;
+      }
+      if (!owned) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    g_object_unref(bus);
+    return owned;
   }
   static fs::path key_file() { return storage::local_data_dir().value() / kKeyFileName; }
   // The stored key text, straight from the Secret Service.
   static std::optional<std::string> stored_key() {
-    static const SecretSchema schema = {
-        kSecretSchemaName.data(), SECRET_SCHEMA_NONE, {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}}};
     GError* error = nullptr;
-    gchar* text = secret_password_lookup_sync(&schema, nullptr, &error, "application",
+    gchar* text = secret_password_lookup_sync(&credential_key_schema(), nullptr, &error, kSecretAttribute,
                                               storage::kApplicationId.data(), nullptr);
     if (error != nullptr) g_error_free(error);
     if (text == nullptr) return std::nullopt;
@@ -60,6 +82,28 @@ TEST_F(Keyring, TheKeyIsMadeInTheKeyringAndSealsARoundTrip) {
   FileCredentialStore later(dir, start_user_key_source());
   EXPECT_EQ(later.load(kId, CredentialKind::kAccessToken).value(), "keyring-access");
   EXPECT_EQ(stored_key(), key);
+}
+
+TEST_F(Keyring, ALockedKeyringIsUnavailableAndMakesNoKeyFile) {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+  ASSERT_NE(service, nullptr) << error->message;
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  ASSERT_NE(collection, nullptr) << (error ? error->message : "no default collection");
+  GList* objects = g_list_append(nullptr, collection);
+  const gint locked = secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
+  g_list_free(objects);
+  g_object_unref(collection);
+  g_object_unref(service);
+  ASSERT_EQ(locked, 1) << (error ? error->message : "");
+
+  FileCredentialStore store(storage::credentials_dir(data_.path()), start_user_key_source());
+  auto stored = store.store(kId, CredentialKind::kRefreshToken, "while-locked");
+  ASSERT_FALSE(stored.has_value());
+  EXPECT_EQ(stored.error().code, kCredentialUnavailable);
+  EXPECT_TRUE(stored.error().retryable);
+  EXPECT_FALSE(fs::exists(key_file()));
 }
 
 }  // namespace

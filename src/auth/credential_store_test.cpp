@@ -217,7 +217,7 @@ TEST_F(CredentialFiles, ALinkOrAFolderInPlaceOfTheFileIsUnavailable) {
 TEST_F(CredentialFiles, KindsStoredFromTwoThreadsAreAllKept) {
   // Two stores: the lock is the process's, not the instance's.
   FileCredentialStore other = make_store();
-  constexpr int kRounds = 40;
+  constexpr int kRounds = 100;
   auto run = [&](FileCredentialStore& store, CredentialKind kind, std::string_view prefix) {
     for (int i = 0; i < kRounds; ++i) ASSERT_TRUE(store.store(kId, kind, std::string(prefix) + std::to_string(i)).has_value());
   };

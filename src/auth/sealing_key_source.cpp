@@ -142,8 +142,8 @@ KeyResult BackgroundKeySource::key() {
 }
 
 std::shared_ptr<SealingKeySource> start_user_key_source() {
-  std::expected<std::filesystem::path, std::string> key_file =
-      storage::local_data_dir().transform([](const std::filesystem::path& dir) { return dir / kKeyFileName; });
+  std::expected<std::filesystem::path, std::string> key_file = storage::local_data_dir();
+  if (key_file) *key_file /= kKeyFileName;
   return std::make_shared<BackgroundKeySource>([key_file] { return fetch_sealing_key(key_file, *secret_service_vault()); });
 }
 

@@ -1,24 +1,16 @@
-#include <libsecret/secret.h>
+#include "auth/secret_service_vault.h"
+
 #include <sodium.h>
 
 #include <memory>
 #include <string>
 
-#include "auth/sealing_key_source.h"
 #include "storage/directories.h"
 
 namespace folivox::auth {
 namespace {
 
 constexpr const char* kSecretsName = "org.freedesktop.secrets";
-constexpr const char* kAttribute = "application";
-
-const SecretSchema* schema() {
-  static const SecretSchema value = {
-      kSecretSchemaName.data(), SECRET_SCHEMA_NONE, {{kAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}}};
-  return &value;
-}
-
 struct GObjectUnref {
   void operator()(gpointer object) const { g_object_unref(object); }
 };
@@ -67,8 +59,8 @@ class SecretServiceVault final : public KeyVault {
     // Locked items are listed too, so that a locked keyring is told apart
     // from a missing key: its secret then fails to load.
     GList* items = secret_password_search_sync(
-        schema(), static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
-        nullptr, &raw_error, kAttribute, storage::kApplicationId.data(), nullptr);
+        &credential_key_schema(), static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+        nullptr, &raw_error, kSecretAttribute, storage::kApplicationId.data(), nullptr);
     Error error(raw_error);
     if (error) return std::unexpected(Failure::kUnavailable);
     if (items == nullptr) return std::nullopt;
@@ -90,8 +82,8 @@ class SecretServiceVault final : public KeyVault {
     std::string text = key.to_base64();
     GError* raw_error = nullptr;
     const gboolean stored =
-        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Folivox credential key", text.c_str(), nullptr,
-                                   &raw_error, kAttribute, storage::kApplicationId.data(), nullptr);
+        secret_password_store_sync(&credential_key_schema(), SECRET_COLLECTION_DEFAULT, "Folivox credential key", text.c_str(), nullptr,
+                                   &raw_error, kSecretAttribute, storage::kApplicationId.data(), nullptr);
     Error error(raw_error);
     sodium_memzero(text.data(), text.size());
     return stored && !error;
@@ -99,6 +91,17 @@ class SecretServiceVault final : public KeyVault {
 };
 
 }  // namespace
+
+const SecretSchema& credential_key_schema() {
+  static const SecretSchema schema = [] {
+    SecretSchema value{};
+    value.name = kSecretSchemaName.data();
+    value.flags = SECRET_SCHEMA_NONE;
+    value.attributes[0] = {kSecretAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return value;
+  }();
+  return schema;
+}
 
 std::unique_ptr<KeyVault> secret_service_vault() { return std::make_unique<SecretServiceVault>(); }
 
