@@ -51,24 +51,6 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
-class CredentialFiles : public ::testing::Test {
- protected:
-  fs::path root() const { return temp_.path() / "data"; }
-  fs::path dir() const { return storage::credentials_dir(root()); }
-  fs::path file() const { return dir() / (std::string(kId) + ".json"); }
-  FileCredentialStore make_store(CredentialFileOperations operations = {}) {
-    return FileCredentialStore(dir(), keys_, std::move(operations));
-  }
-  std::string sealed(std::string_view token) const { return *seal(*keys_->key().value(), token); }
-  std::string sealed_file(std::string_view access_value) const {
-    return R"({"version":2,"credentials":{"accessToken":")" + std::string(access_value) + "\"}}";
-  }
-
-  testing::TempDir temp_;
-  std::shared_ptr<FixedKeySource> keys_ = std::make_shared<FixedKeySource>(key_of(0x11));
-  FileCredentialStore store_ = make_store();
-};
-
 void expect_error(const NativeError& error, std::string_view code, std::string_view message, bool retryable) {
   EXPECT_EQ(error.code, code);
   EXPECT_EQ(error.message, message);
@@ -78,6 +60,33 @@ void expect_error(const NativeError& error, std::string_view code, std::string_v
 void expect_unavailable(const NativeError& error) {
   expect_error(error, kCredentialUnavailable, kCredentialUnavailableMessage, true);
 }
+
+class CredentialFiles : public ::testing::Test {
+ protected:
+  fs::path root() const { return temp_.path() / "data"; }
+  fs::path dir() const { return storage::credentials_dir(root()); }
+  fs::path file() const { return dir() / (std::string(kId) + ".json"); }
+  FileCredentialStore make_store(CredentialFileOperations operations = {}) {
+    return FileCredentialStore(dir(), keys_, std::move(operations));
+  }
+  std::string sealed(std::string_view token) const { return *seal(*keys_->key().value(), token); }
+  // load and store both refuse the profile's file.
+  void expect_refused() {
+    auto loaded = store_.load(kId, CredentialKind::kAccessToken);
+    ASSERT_FALSE(loaded.has_value());
+    expect_unavailable(loaded.error());
+    auto stored = store_.store(kId, CredentialKind::kGuestAccessToken, "guest");
+    ASSERT_FALSE(stored.has_value());
+    expect_unavailable(stored.error());
+  }
+  std::string sealed_file(std::string_view access_value) const {
+    return R"({"version":2,"credentials":{"accessToken":")" + std::string(access_value) + "\"}}";
+  }
+
+  testing::TempDir temp_;
+  std::shared_ptr<FixedKeySource> keys_ = std::make_shared<FixedKeySource>(key_of(0x11));
+  FileCredentialStore store_ = make_store();
+};
 
 TEST_F(CredentialFiles, EveryFormOfOneUuidNamesTheSameFile) {
   ASSERT_TRUE(store_.store("0F8E3A2C-1B4D-4E6F-8A9B-0C1D2E3F4A5B", CredentialKind::kAccessToken, "tok").has_value());
@@ -153,7 +162,7 @@ TEST_F(CredentialFiles, APlainVersionOneFileIsReadAndRewrittenSealed) {
 TEST_F(CredentialFiles, DamagedOrForeignFilesAreUnavailableAndLeftAlone) {
   const std::string good = sealed("token-one");
   std::string tampered = good;
-  tampered[30] = tampered[30] == 'A' ? 'B' : 'A';
+  tampered[40] = tampered[40] == 'A' ? 'B' : 'A';  // in the ciphertext, past the nonce
   const std::string foreign = *seal(key_of(0x22), "token-one");
   struct Case {
     const char* name;
@@ -178,12 +187,7 @@ TEST_F(CredentialFiles, DamagedOrForeignFilesAreUnavailableAndLeftAlone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write_bytes(file(), c.content);
-    auto loaded = store_.load(kId, CredentialKind::kAccessToken);
-    ASSERT_FALSE(loaded.has_value());
-    expect_unavailable(loaded.error());
-    auto stored = store_.store(kId, CredentialKind::kGuestAccessToken, "guest");
-    ASSERT_FALSE(stored.has_value());
-    expect_unavailable(stored.error());
+    expect_refused();
     EXPECT_EQ(read_bytes(file()), c.content);
     EXPECT_EQ(names_in(dir()), std::vector<std::string>{std::string(kId) + ".json"});
     EXPECT_TRUE(store_.remove(kId).has_value());
@@ -197,19 +201,14 @@ TEST_F(CredentialFiles, ALinkOrAFolderInPlaceOfTheFileIsUnavailable) {
   write_bytes(target, content);
   fs::create_directories(dir());
   fs::create_symlink(target, file());
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE(round == 0 ? "symlink" : "folder");
-    auto loaded = store_.load(kId, CredentialKind::kAccessToken);
-    ASSERT_FALSE(loaded.has_value());
-    expect_unavailable(loaded.error());
-    auto stored = store_.store(kId, CredentialKind::kRefreshToken, "refresh");
-    ASSERT_FALSE(stored.has_value());
-    expect_unavailable(stored.error());
-    fs::remove(file());
-    fs::create_directory(file());
-  }
-  EXPECT_TRUE(fs::is_directory(file()));
+  expect_refused();
+  EXPECT_TRUE(fs::is_symlink(file()));
   EXPECT_EQ(read_bytes(target), content);
+
+  fs::remove(file());
+  fs::create_directory(file());
+  expect_refused();
+  EXPECT_TRUE(fs::is_directory(file()));
   // remove cannot take a folder away, and says so.
   EXPECT_FALSE(store_.remove(kId).has_value());
 }
