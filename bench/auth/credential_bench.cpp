@@ -32,7 +32,8 @@ struct Fixture {
     base = pattern;
     auto key = SealingKey::generate();
     if (!key) return;
-    store = std::make_unique<FileCredentialStore>(base / "credentials", std::make_shared<FixedKeySource>(std::move(*key)));
+    auto keys = std::make_shared<FixedKeySource>(std::move(*key));
+    store = std::make_unique<FileCredentialStore>(base / "credentials", std::move(keys));
     // Tokens of a realistic size: signed tokens of about a kilobyte.
     const std::string token(1000, 't');
     ok = true;

@@ -29,13 +29,13 @@ std::mutex& credential_lock() {
   return mutex;
 }
 
-NativeError unavailable() { return commands::retryable_native_error(kCredentialUnavailable, kCredentialUnavailableMessage); }
-
 bool blank(std::string_view token) { return storage::trim_white_space(token).empty(); }
 
 std::expected<fs::path, NativeError> file_of(const fs::path& dir, std::string_view profile_id) {
   auto uuid = base::parse_uuid(profile_id);
-  if (!uuid) return std::unexpected(commands::native_error(kProfileIsolationViolation, kProfileIsolationViolationMessage));
+  if (!uuid) {
+    return std::unexpected(commands::native_error(kProfileIsolationViolation, kProfileIsolationViolationMessage));
+  }
   return dir / (*uuid + ".json");
 }
 
@@ -44,7 +44,7 @@ std::expected<std::unique_lock<std::mutex>, NativeError> take_lock() {
   try {
     lock.lock();
   } catch (const std::system_error&) {
-    return std::unexpected(unavailable());
+    return std::unexpected(credential_unavailable());
   }
   return lock;
 }
@@ -55,24 +55,24 @@ std::expected<std::optional<std::string>, NativeError> read_file(const fs::path&
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
     if (errno == ENOENT) return std::nullopt;
-    return std::unexpected(unavailable());
+    return std::unexpected(credential_unavailable());
   }
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
       info.st_size > static_cast<off_t>(FileCredentialStore::kMaxCredentialFileSize)) {
-    return std::unexpected(unavailable());
+    return std::unexpected(credential_unavailable());
   }
   std::string text(FileCredentialStore::kMaxCredentialFileSize + 1, '\0');
   std::size_t size = 0;
   while (size < text.size()) {
     const ssize_t n = ::read(fd.get(), text.data() + size, text.size() - size);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(unavailable());
+    if (n < 0) return std::unexpected(credential_unavailable());
     if (n == 0) break;
     size += static_cast<std::size_t>(n);
   }
   // It grew while being read.
-  if (size > FileCredentialStore::kMaxCredentialFileSize) return std::unexpected(unavailable());
+  if (size > FileCredentialStore::kMaxCredentialFileSize) return std::unexpected(credential_unavailable());
   text.resize(size);
   return text;
 }
@@ -82,18 +82,18 @@ std::expected<Entries, NativeError> load_entries(const fs::path& path, SealingKe
   if (!text) return std::unexpected(text.error());
   if (!*text) return Entries{};
   auto file = commands::read_credential_file(**text);
-  if (!file || (file->version != 1 && file->version != 2)) return std::unexpected(unavailable());
+  if (!file || (file->version != 1 && file->version != 2)) return std::unexpected(credential_unavailable());
   if (file->version == 2 && !file->credentials.empty()) {
     auto key = keys.key();
     if (!key) return std::unexpected(key.error());
     for (auto& [kind, value] : file->credentials) {
       auto token = open(**key, value);
-      if (!token) return std::unexpected(unavailable());
+      if (!token) return std::unexpected(credential_unavailable());
       value = std::move(*token);
     }
   }
   for (const auto& [kind, token] : file->credentials) {
-    if (blank(token)) return std::unexpected(unavailable());
+    if (blank(token)) return std::unexpected(credential_unavailable());
   }
   return std::move(file->credentials);
 }
@@ -115,21 +115,21 @@ std::expected<void, NativeError> write_file(const fs::path& path, std::string_vi
   // A name taken already belongs to someone else: try another, never remove it.
   for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
     auto suffix = commands::random_temp_suffix();
-    if (!suffix) return std::unexpected(unavailable());
+    if (!suffix) return std::unexpected(credential_unavailable());
     fs::path candidate = dir / (".tmp" + *suffix);
     fd.reset(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd) {
       temp.path = std::move(candidate);
     } else if (errno != EEXIST) {
-      return std::unexpected(unavailable());
+      return std::unexpected(credential_unavailable());
     }
   }
-  if (!fd) return std::unexpected(unavailable());
+  if (!fd) return std::unexpected(credential_unavailable());
   if (::fchmod(fd.get(), 0600) != 0 || !write_all(fd.get(), text) || ::fsync(fd.get()) != 0 || fd.close() != 0) {
-    return std::unexpected(unavailable());
+    return std::unexpected(credential_unavailable());
   }
   const auto& rename = operations.rename ? operations.rename : ::rename;
-  if (rename(temp.path.c_str(), path.c_str()) != 0) return std::unexpected(unavailable());
+  if (rename(temp.path.c_str(), path.c_str()) != 0) return std::unexpected(credential_unavailable());
   temp.renamed = true;
   // Makes the rename durable; the file is complete either way.
   if (base::UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir_fd) ::fsync(dir_fd.get());
@@ -137,6 +137,10 @@ std::expected<void, NativeError> write_file(const fs::path& path, std::string_vi
 }
 
 }  // namespace
+
+NativeError credential_unavailable() {
+  return commands::retryable_native_error(kCredentialUnavailable, kCredentialUnavailableMessage);
+}
 
 FileCredentialStore::FileCredentialStore(fs::path dir, std::shared_ptr<SealingKeySource> keys,
                                          CredentialFileOperations operations)
@@ -159,11 +163,11 @@ std::expected<void, NativeError> FileCredentialStore::store(std::string_view pro
   commands::CredentialFile file{.version = 2, .credentials = {}};
   for (const auto& [entry_kind, plain] : *entries) {
     auto sealed = seal(**key, plain);
-    if (!sealed) return std::unexpected(unavailable());
+    if (!sealed) return std::unexpected(credential_unavailable());
     file.credentials[entry_kind] = std::move(*sealed);
   }
   auto text = commands::write_credential_file(file);
-  if (!text || !make_private_dirs(dir_)) return std::unexpected(unavailable());
+  if (!text || !make_private_dirs(dir_)) return std::unexpected(credential_unavailable());
   return write_file(*path, *text, operations_);
 }
 
@@ -186,7 +190,9 @@ std::expected<void, NativeError> FileCredentialStore::remove(std::string_view pr
   auto lock = take_lock();
   if (!lock) return std::unexpected(lock.error());
   // ENOTDIR: the credentials folder is not a folder, so no file is in it.
-  if (::unlink(path->c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) return std::unexpected(unavailable());
+  if (::unlink(path->c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
+    return std::unexpected(credential_unavailable());
+  }
   return {};
 }
 

@@ -37,6 +37,9 @@ inline constexpr std::string_view kCredentialInvalidMessage = "An empty credenti
 inline constexpr std::string_view kCredentialUnavailable = "CREDENTIAL_UNAVAILABLE";
 inline constexpr std::string_view kCredentialUnavailableMessage = "The local credential store is unavailable.";
 
+// The retryable CREDENTIAL_UNAVAILABLE; the failure behind it is not kept.
+NativeError credential_unavailable();
+
 class CredentialStore {
  public:
   virtual ~CredentialStore() = default;

@@ -218,7 +218,9 @@ TEST_F(CredentialFiles, KindsStoredFromTwoThreadsAreAllKept) {
   FileCredentialStore other = make_store();
   constexpr int kRounds = 100;
   auto run = [&](FileCredentialStore& store, CredentialKind kind, std::string_view prefix) {
-    for (int i = 0; i < kRounds; ++i) ASSERT_TRUE(store.store(kId, kind, std::string(prefix) + std::to_string(i)).has_value());
+    for (int i = 0; i < kRounds; ++i) {
+      ASSERT_TRUE(store.store(kId, kind, std::string(prefix) + std::to_string(i)).has_value());
+    }
   };
   std::thread first(run, std::ref(store_), CredentialKind::kAccessToken, "access-");
   std::thread second(run, std::ref(other), CredentialKind::kRefreshToken, "refresh-");

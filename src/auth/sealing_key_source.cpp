@@ -19,10 +19,8 @@
 namespace folivox::auth {
 namespace {
 
-NativeError unavailable() { return commands::retryable_native_error(kCredentialUnavailable, kCredentialUnavailableMessage); }
-
 KeyResult shared(std::optional<SealingKey> key) {
-  if (!key) return std::unexpected(unavailable());
+  if (!key) return std::unexpected(credential_unavailable());
   return std::make_shared<const SealingKey>(std::move(*key));
 }
 
@@ -41,18 +39,18 @@ std::expected<std::optional<SealingKey>, NativeError> read_key_file(const std::f
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
     if (errno == ENOENT) return std::nullopt;
-    return std::unexpected(unavailable());
+    return std::unexpected(credential_unavailable());
   }
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
       (info.st_mode & 07777) != 0600 || info.st_size != static_cast<off_t>(kSealingKeySize)) {
-    return std::unexpected(unavailable());
+    return std::unexpected(credential_unavailable());
   }
   std::array<unsigned char, kSealingKeySize> bytes{};
   const bool read = read_exactly(fd.get(), bytes);
   auto key = read ? SealingKey::from_bytes(bytes) : std::nullopt;
   sodium_memzero(bytes.data(), bytes.size());
-  if (!key) return std::unexpected(unavailable());
+  if (!key) return std::unexpected(credential_unavailable());
   return key;
 }
 
@@ -61,15 +59,16 @@ std::expected<std::optional<SealingKey>, NativeError> read_key_file(const std::f
 KeyResult create_key_file(const std::filesystem::path& path) {
   const std::filesystem::path dir = path.parent_path();
   // The folder may be older than the key (the logs live there too).
-  if (!make_private_dirs(dir) || ::chmod(dir.c_str(), 0700) != 0) return std::unexpected(unavailable());
+  if (!make_private_dirs(dir) || ::chmod(dir.c_str(), 0700) != 0) return std::unexpected(credential_unavailable());
   auto key = SealingKey::generate();
   auto suffix = commands::random_temp_suffix();
-  if (!key || !suffix) return std::unexpected(unavailable());
+  if (!key || !suffix) return std::unexpected(credential_unavailable());
   const std::filesystem::path temp = dir / (".tmp" + *suffix);
   base::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return std::unexpected(unavailable());
-  const bool written = ::fchmod(fd.get(), 0600) == 0 && write_all(fd.get(), std::string_view(reinterpret_cast<const char*>(key->bytes().data()), kSealingKeySize)) &&
-                       ::fsync(fd.get()) == 0 && fd.close() == 0;
+  if (!fd) return std::unexpected(credential_unavailable());
+  const std::string_view bytes(reinterpret_cast<const char*>(key->bytes().data()), kSealingKeySize);
+  const bool written =
+      ::fchmod(fd.get(), 0600) == 0 && write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0 && fd.close() == 0;
   const bool linked = written && ::link(temp.c_str(), path.c_str()) == 0;
   const int link_error = errno;
   ::unlink(temp.c_str());
@@ -78,7 +77,7 @@ KeyResult create_key_file(const std::filesystem::path& path) {
     auto theirs = read_key_file(path);
     if (theirs && *theirs) return shared(std::move(**theirs));
   }
-  return std::unexpected(unavailable());
+  return std::unexpected(credential_unavailable());
 }
 
 }  // namespace
@@ -93,11 +92,11 @@ KeyResult fetch_sealing_key(const std::expected<std::filesystem::path, std::stri
   if (stored) {
     if (*stored) return shared(std::move(*stored));
     auto key = SealingKey::generate();
-    if (!key || !vault.save(*key)) return std::unexpected(unavailable());
+    if (!key || !vault.save(*key)) return std::unexpected(credential_unavailable());
     return shared(std::move(key));
   }
   if (stored.error() == KeyVault::Failure::kNotOnBus && key_file) return create_key_file(*key_file);
-  return std::unexpected(unavailable());
+  return std::unexpected(credential_unavailable());
 }
 
 BackgroundKeySource::BackgroundKeySource(Fetch fetch, std::chrono::milliseconds wait)
@@ -117,7 +116,7 @@ std::shared_ptr<BackgroundKeySource::Attempt> BackgroundKeySource::start() {
     // Detached: a Secret Service that never answers must not hold up exit.
     std::thread([fetch = fetch_, finish] { finish(fetch()); }).detach();
   } catch (const std::system_error&) {
-    finish(std::unexpected(unavailable()));
+    finish(std::unexpected(credential_unavailable()));
   }
   return attempt;
 }
@@ -130,7 +129,7 @@ KeyResult BackgroundKeySource::key() {
   }
   std::unique_lock lock(attempt->mutex);
   if (!attempt->done.wait_for(lock, wait_, [&] { return attempt->result.has_value(); })) {
-    return std::unexpected(unavailable());
+    return std::unexpected(credential_unavailable());
   }
   KeyResult result = *attempt->result;
   lock.unlock();
@@ -144,7 +143,8 @@ KeyResult BackgroundKeySource::key() {
 std::shared_ptr<SealingKeySource> start_user_key_source() {
   std::expected<std::filesystem::path, std::string> key_file = storage::local_data_dir();
   if (key_file) *key_file /= kKeyFileName;
-  return std::make_shared<BackgroundKeySource>([key_file] { return fetch_sealing_key(key_file, *secret_service_vault()); });
+  return std::make_shared<BackgroundKeySource>(
+      [key_file] { return fetch_sealing_key(key_file, *secret_service_vault()); });
 }
 
 }  // namespace folivox::auth

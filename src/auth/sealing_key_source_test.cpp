@@ -98,13 +98,14 @@ TEST_F(KeyFetch, AnExistingKeyFileComesFirst) {
 
 TEST_F(KeyFetch, AnUnusableKeyFileIsUnavailableAndKept) {
   const auto private_mode = fs::perms::owner_read | fs::perms::owner_write;
+  const auto shared_mode = private_mode | fs::perms::group_read | fs::perms::others_read;
   struct Case {
     const char* name;
     std::string bytes;
     fs::perms mode;
   };
   const std::vector<Case> cases = {
-      {"readable by others", std::string(kSealingKeySize, 'k'), private_mode | fs::perms::group_read | fs::perms::others_read},
+      {"readable by others", std::string(kSealingKeySize, 'k'), shared_mode},
       {"too short", std::string(kSealingKeySize - 1, 'k'), private_mode},
       {"too long", std::string(kSealingKeySize + 1, 'k'), private_mode},
       {"empty", "", private_mode},

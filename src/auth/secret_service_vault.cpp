@@ -58,9 +58,10 @@ class SecretServiceVault final : public KeyVault {
     GError* raw_error = nullptr;
     // Locked items are listed too, so that a locked keyring is told apart
     // from a missing key: its secret then fails to load.
-    GList* items = secret_password_search_sync(
-        &credential_key_schema(), static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
-        nullptr, &raw_error, kSecretAttribute, storage::kApplicationId.data(), nullptr);
+    constexpr auto kFlags =
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+    GList* items = secret_password_search_sync(&credential_key_schema(), kFlags, nullptr, &raw_error, kSecretAttribute,
+                                               storage::kApplicationId.data(), nullptr);
     Error error(raw_error);
     if (error) return std::unexpected(Failure::kUnavailable);
     if (items == nullptr) return std::nullopt;
@@ -82,8 +83,9 @@ class SecretServiceVault final : public KeyVault {
     std::string text = key.to_base64();
     GError* raw_error = nullptr;
     const gboolean stored =
-        secret_password_store_sync(&credential_key_schema(), SECRET_COLLECTION_DEFAULT, "Folivox credential key", text.c_str(), nullptr,
-                                   &raw_error, kSecretAttribute, storage::kApplicationId.data(), nullptr);
+        secret_password_store_sync(&credential_key_schema(), SECRET_COLLECTION_DEFAULT, "Folivox credential key",
+                                   text.c_str(), nullptr, &raw_error, kSecretAttribute,
+                                   storage::kApplicationId.data(), nullptr);
     Error error(raw_error);
     sodium_memzero(text.data(), text.size());
     return stored && !error;
