@@ -11,6 +11,7 @@ namespace folivox::auth {
 namespace {
 
 constexpr const char* kSecretsName = "org.freedesktop.secrets";
+
 struct GObjectUnref {
   void operator()(gpointer object) const { g_object_unref(object); }
 };
