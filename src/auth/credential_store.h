@@ -14,6 +14,9 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +26,7 @@
 
 namespace folivox::auth {
 
+class SealingKeySource;
 using commands::CredentialKind;
 using commands::NativeError;
 
@@ -32,6 +36,9 @@ inline constexpr std::string_view kCredentialInvalid = "CREDENTIAL_INVALID";
 inline constexpr std::string_view kCredentialInvalidMessage = "An empty credential cannot be stored.";
 inline constexpr std::string_view kCredentialUnavailable = "CREDENTIAL_UNAVAILABLE";
 inline constexpr std::string_view kCredentialUnavailableMessage = "The local credential store is unavailable.";
+
+// The retryable CREDENTIAL_UNAVAILABLE; the failure behind it is not kept.
+NativeError credential_unavailable();
 
 class CredentialStore {
  public:
@@ -43,6 +50,35 @@ class CredentialStore {
                                                                       CredentialKind kind) = 0;
   // Removes all of the profile's tokens; a missing file is success.
   virtual std::expected<void, NativeError> remove(std::string_view profile_id) = 0;
+};
+
+// The file steps a test may make fail; the real ones by default.
+struct CredentialFileOperations {
+  std::function<int(const char* from, const char* to)> rename;
+};
+
+// One version 2 file "<uuid>.json" per profile in `dir`, each value standard
+// Base64 of a sealed token; version 1 files (plain values) are read and
+// rewritten sealed by the next store. Files are read without following
+// links, as regular files of at most kMaxCredentialFileSize bytes. The
+// directory is made 0700 on the first store, files are 0600.
+class FileCredentialStore final : public CredentialStore {
+ public:
+  static constexpr std::size_t kMaxCredentialFileSize = 64 * 1024;
+
+  FileCredentialStore(std::filesystem::path dir, std::shared_ptr<SealingKeySource> keys,
+                      CredentialFileOperations operations = {});
+
+  std::expected<void, NativeError> store(std::string_view profile_id, CredentialKind kind,
+                                         std::string_view token) override;
+  std::expected<std::optional<std::string>, NativeError> load(std::string_view profile_id,
+                                                              CredentialKind kind) override;
+  std::expected<void, NativeError> remove(std::string_view profile_id) override;
+
+ private:
+  std::filesystem::path dir_;
+  std::shared_ptr<SealingKeySource> keys_;
+  CredentialFileOperations operations_;
 };
 
 }  // namespace folivox::auth

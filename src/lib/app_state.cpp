@@ -1,3 +1,4 @@
+#include "auth/sealing_key_source.h"
 #include "lib/lib.h"
 #include "storage/storage.h"
 
@@ -7,7 +8,9 @@ std::expected<std::shared_ptr<AppState>, NativeError> init_app_state(const std::
                                                                       const Settings& settings,
                                                                       network::ProxyPolicy& policy,
                                                                       region::ServiceRegionOnce& region_once) {
-  std::shared_ptr<auth::CredentialStore> credentials;  // the sealed file store replaces this
+  // The key lookup starts here and runs beside the rest of start-up.
+  std::shared_ptr<auth::CredentialStore> credentials =
+      std::make_shared<auth::FileCredentialStore>(storage::credentials_dir(data_dir), auth::start_user_key_source());
   auto storage = std::make_shared<storage::StorageState>(data_dir);
 
   // The first storage operation of the process: it opens the local store.
