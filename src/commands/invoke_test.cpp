@@ -29,7 +29,8 @@ class Tool {
     ToolRun run;
     std::string command = "env -u FOLIVOX_SERVICE_BASE -u FOLIVOX_SERVICE_MARKET XDG_DATA_HOME='" +
                           (root_.path() / "data").string() + "' XDG_STATE_HOME='" + (root_.path() / "state").string() +
-                          "' XDG_RUNTIME_DIR='" + (root_.path() / "run").string() + "' " + FOLIVOX_INVOKE_PATH + " " +
+                          "' XDG_RUNTIME_DIR='" + (root_.path() / "run").string() + "' DBUS_SESSION_BUS_ADDRESS='unix:path=" +
+                          (root_.path() / "no-bus").string() + "' " + FOLIVOX_INVOKE_PATH + " " +
                           args + (with_errors ? " 2>&1" : " 2>/dev/null");
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return run;

@@ -74,6 +74,7 @@ struct Settings {
   region::RegionConfig region;                   // FOLIVOX_SERVICE_BASE
   auth::AuthSettings auth;                       // FOLIVOX_GUEST_SIGNING_KEY, FOLIVOX_WEB_ORIGINS
   std::string website_url;                       // FOLIVOX_WEBSITE_URL (the menu's "website")
+  std::filesystem::path extra_ca_file;           // FOLIVOX_EXTRA_CA_FILE; empty: none
 };
 
 // Looks one variable up; none when unset.

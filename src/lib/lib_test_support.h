@@ -26,6 +26,8 @@ class XdgEnvironment : public ::testing::Environment {
     ::setenv("XDG_DATA_HOME", (root_->path() / "data").c_str(), 1);
     ::setenv("XDG_STATE_HOME", (root_->path() / "state").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (root_->path() / "run").c_str(), 1);
+    // No session bus: the credential key never reaches the user's keyring.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root_->path() / "no-bus").string()).c_str(), 1);
     (void)diagnostics::set_process_logger(diagnostics::init_logger(log_dir()));
   }
   static std::filesystem::path log_dir() {

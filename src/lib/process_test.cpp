@@ -27,10 +27,13 @@ class Program {
     std::vector<std::string> env = {"FOLIVOX_BACKEND=headless", "XDG_DATA_HOME=" + (root_.path() / "data").string(),
                                     "XDG_STATE_HOME=" + (root_.path() / "state").string(),
                                     "XDG_RUNTIME_DIR=" + (root_.path() / "run").string(),
-                                    "HOME=" + root_.path().string()};
+                                    "HOME=" + root_.path().string(),
+                                    // No session bus: the credential key never reaches the user's keyring.
+                                    "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root_.path() / "no-bus").string()};
     for (char** e = environ; *e; ++e) {
       std::string_view entry(*e);
-      if (!entry.starts_with("XDG_") && !entry.starts_with("FOLIVOX_") && !entry.starts_with("HOME=")) {
+      if (!entry.starts_with("XDG_") && !entry.starts_with("FOLIVOX_") && !entry.starts_with("HOME=") &&
+          !entry.starts_with("DBUS_SESSION_BUS_ADDRESS=")) {
         env.emplace_back(entry);
       }
     }

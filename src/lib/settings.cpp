@@ -114,6 +114,10 @@ std::expected<Settings, std::string> read_settings(const Environment& environmen
       !settings.website_url.starts_with("http://")) {
     return bad("FOLIVOX_WEBSITE_URL", "must be an http or https address");
   }
+  if (auto file = environment("FOLIVOX_EXTRA_CA_FILE"); file && !file->empty()) {
+    if (auto checked = network::check_extra_ca_file(*file); !checked) return bad("FOLIVOX_EXTRA_CA_FILE", checked.error());
+    settings.extra_ca_file = *file;
+  }
   return settings;
 }
 

@@ -73,7 +73,8 @@ TEST(Settings, ValuesAreTakenAndChecked) {
                          Bad{"FOLIVOX_GUEST_SIGNING_KEY", upper_key.c_str()},
                          Bad{"FOLIVOX_WEB_ORIGINS", "https://a.test ftp://b.test"},
                          Bad{"FOLIVOX_SERVICE_MARKET", "eu"}, Bad{"FOLIVOX_SERVICE_ENVIRONMENT", "staging"},
-                         Bad{"FOLIVOX_SERVICE_BASE_CN", "http://c.test"}}) {
+                         Bad{"FOLIVOX_SERVICE_BASE_CN", "http://c.test"},
+                         Bad{"FOLIVOX_EXTRA_CA_FILE", "/nonexistent/extra-ca.pem"}}) {
     auto refused = read_settings(env({{bad.name, bad.value}}));
     ASSERT_FALSE(refused.has_value()) << bad.name << "=" << bad.value;
     EXPECT_TRUE(refused.error().starts_with(bad.name)) << refused.error();

@@ -136,6 +136,10 @@ std::expected<void, std::string> setup(framework::AppHandle& app, const SetupOpt
     return std::unexpected(resolved.error());
   }
 
+  // Before the region probe, the first client of the run.
+  if (auto trusted = network::set_extra_trust(options.settings.extra_ca_file); !trusted) {
+    return std::unexpected("FOLIVOX_EXTRA_CA_FILE: " + trusted.error());
+  }
   auto state = run_startup_step("app_state.initialize",
                                 [&] { return init_app_state(data_dir, options.settings, *options.proxy_policy, *options.region_once); });
   if (!state) return std::unexpected(state.error().message);

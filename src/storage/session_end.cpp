@@ -26,6 +26,8 @@ Result<void> prepare_storage_shutdown(StorageState& state) {
   // library again.
   if (status->storage_mode == StorageMode::kReadOnly) return {};
   if (auto done = checkpoint_databases(state); !done) return done;
+  // A kept connection would hold back the file's last checkpoint.
+  state.close_kept_reader();
   auto catalog = open_database_read_write(catalog_path(state.root()));
   if (!catalog) return std::unexpected(catalog.error());
   if (auto written = write_session_running(*catalog, false); !written) return written;

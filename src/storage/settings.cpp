@@ -25,29 +25,42 @@ Result<std::optional<nlohmann::json>> read_setting(StorageState& state, const St
 
 }  // namespace
 
+namespace {
+
+Result<std::optional<std::string>> select_setting(Connection& catalog, std::string_view key) {
+  auto statement = catalog.prepare("SELECT value_json FROM app_settings WHERE key = ?1", key);
+  if (!statement) return std::unexpected(db_error(statement.error()));
+  auto row = statement->step();
+  if (!row) return std::unexpected(db_error(row.error()));
+  if (!*row) return std::optional<std::string>();
+  auto text = statement->text(0);
+  if (!text) return std::unexpected(db_error(text.error()));
+  return std::optional<std::string>(std::string(*text));
+}
+
+}  // namespace
+
 Result<std::optional<std::string>> StorageState::read_setting_text(StorageMode mode, std::string_view key) {
+  if (mode == StorageMode::kReadOnly) {
+    // Safe mode is rare; a newer catalog is best touched as little as possible.
+    auto catalog = open_database_read_only(catalog_path(root_));
+    if (!catalog) return std::unexpected(catalog.error());
+    return select_setting(*catalog, key);
+  }
   std::lock_guard lock(reader_mutex_);
-  if (reader_ && reader_mode_ != mode) reader_.reset();
   if (!reader_) {
-    const auto path = catalog_path(root_);
-    auto opened = mode == StorageMode::kReadOnly ? open_database_read_only(path) : open_database_read_write(path);
+    auto opened = open_database_read_write(catalog_path(root_));
     if (!opened) return std::unexpected(opened.error());
     reader_.emplace(std::move(*opened));
-    reader_mode_ = mode;
   }
-  auto read = [&]() -> Result<std::optional<std::string>> {
-    auto statement = reader_->prepare("SELECT value_json FROM app_settings WHERE key = ?1", key);
-    if (!statement) return std::unexpected(db_error(statement.error()));
-    auto row = statement->step();
-    if (!row) return std::unexpected(db_error(row.error()));
-    if (!*row) return std::optional<std::string>();
-    auto text = statement->text(0);
-    if (!text) return std::unexpected(db_error(text.error()));
-    return std::optional<std::string>(std::string(*text));
-  };
-  auto result = read();
+  auto result = select_setting(*reader_, key);
   if (!result) reader_.reset();
   return result;
+}
+
+void StorageState::close_kept_reader() {
+  std::lock_guard lock(reader_mutex_);
+  reader_.reset();
 }
 
 Result<Connection> open_catalog_for_reading(StorageState& state, const StorageStatus& status) {

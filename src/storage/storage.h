@@ -134,10 +134,12 @@ class StorageState {
     if (status_read_hook_) status_read_hook_();
   }
 
-  // The stored text of one app setting, read through a catalog connection
-  // kept for these reads (opening one costs far more than the read); the
-  // connection opens in `mode`'s way and is dropped after a failure.
+  // The stored text of one app setting. In read-write mode it is read
+  // through a catalog connection kept for these reads (opening one costs far
+  // more than the read), dropped after a failure.
   Result<std::optional<std::string>> read_setting_text(StorageMode mode, std::string_view key);
+  // Closes that connection; the next read opens it again.
+  void close_kept_reader();
 
  private:
   friend class Guard;
@@ -147,9 +149,8 @@ class StorageState {
   std::optional<StorageStatus> status_;
   bool catalog_writable_ = true;
   std::function<void()> status_read_hook_;
-  std::mutex reader_mutex_;  // guards reader_ and reader_mode_
+  std::mutex reader_mutex_;  // guards reader_
   std::optional<Connection> reader_;
-  StorageMode reader_mode_ = StorageMode::kReadWrite;
 };
 
 class StorageState::Guard {

@@ -13,7 +13,7 @@ using lib::AppState;
 
 std::expected<std::shared_ptr<AppState>, NativeError> app_state(const CommandContext& context) {
   auto state = context.state<AppState>();
-  if (!state || !state->storage) {
+  if (!state || !state->storage || !state->auth) {
     return std::unexpected(native_error(kAppStateUnavailable, kAppStateUnavailableMessage));
   }
   return state;
@@ -43,6 +43,15 @@ void register_network_commands(CommandTable& table) {
                  });
 }
 
+void register_auth_commands(CommandTable& table) {
+  table.add_sync("get_auth_state", no_arguments,
+                 [](CommandContext& context, NoArguments) -> std::expected<SessionView, NativeError> {
+                   auto state = app_state(context);
+                   if (!state) return std::unexpected(state.error());
+                   return auth::get_auth_state(*(*state)->auth);
+                 });
+}
+
 void register_diagnostics_commands(CommandTable& table) {
   table.add_sync("finish_diagnostic_shutdown", no_arguments,
                  [](CommandContext&, NoArguments) { diagnostics::finish_diagnostic_shutdown(); });
@@ -54,6 +63,7 @@ void register_app_commands(CommandTable& table) {
   desktop_window::register_window_commands(table);
   desktop_menu::register_menu_commands(table);
   register_network_commands(table);
+  register_auth_commands(table);
   register_diagnostics_commands(table);
 }
 

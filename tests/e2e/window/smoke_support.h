@@ -194,6 +194,8 @@ inline std::map<std::string, std::string> program_env(const fs::path& root) {
       {"XDG_CONFIG_HOME", (root / "config").string()}, {"XDG_RUNTIME_DIR", (root / "runtime").string()},
       {"XDG_STATE_HOME", (root / "state").string()},   {"XDG_CACHE_HOME", (root / "cache").string()},
       {"LANG", "C.UTF-8"},                     {"FOLIVOX_BACKEND", "gtk"},
+      // No session bus: the credential key never reaches the user's keyring.
+      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root / "no-bus").string()},
   };
   for (char** item = environ; *item; ++item) {
     std::string text(*item);
