@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "storage/storage.h"
@@ -24,6 +25,17 @@ class Tool {
     for (const char* dir : {"data", "state", "run"}) std::filesystem::create_directories(root_.path() / dir);
   }
   std::filesystem::path data_dir() const { return root_.path() / "data" / folivox::storage::kApplicationId; }
+  // Every log line of every run so far.
+  std::string log_text() const {
+    std::string text;
+    std::error_code error;
+    for (const auto& file : std::filesystem::directory_iterator(
+             root_.path() / "state" / folivox::storage::kApplicationId / "logs", error)) {
+      std::ifstream in(file.path());
+      text.append(std::istreambuf_iterator<char>(in), {});
+    }
+    return text;
+  }
 
   ToolRun invoke(const std::string& args, bool with_errors = false) const {
     ToolRun run;
@@ -89,6 +101,25 @@ TEST(InvokeTool, ThePreferenceTakesEffectInTheNextProcessAndABadOneStopsTheStart
   ToolRun bad = tool.invoke("get_network_settings", true);
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.out.find("Invalid network preference."), std::string::npos) << bad.out;
+}
+
+TEST(InvokeTool, TheRegionAndTheFirstSignInStateOfAGuest) {
+  Tool tool;
+  ToolRun region = tool.invoke("get_service_region '{}'", true);
+  EXPECT_EQ(region.status, 0);
+  EXPECT_NE(region.out.find("[service-region] market=global environment=production region=GLOBAL source=preset\n"),
+            std::string::npos)
+      << region.out;
+  EXPECT_NE(region.out.find(R"("region":"GLOBAL")"), std::string::npos) << region.out;
+
+  ToolRun auth = tool.invoke("get_auth_state '{}'");
+  EXPECT_EQ(auth.status, 0);
+  EXPECT_TRUE(auth.out.starts_with(R"({"status":"idle","profile":{)")) << auth.out;
+  std::string log = tool.log_text();
+  for (const char* line : {R"("stage":"session_restore","status":"started")",
+                           R"("stage":"session_restore","status":"succeeded")"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
 }
 
 TEST(InvokeTool, UsageErrors) {
