@@ -139,18 +139,25 @@ void BM_InProcessStartToMainWindow(benchmark::State& state) {
     state.PauseTiming();
     std::filesystem::path root = fresh_dir();
     network::ProxyPolicy policy;
+    region::ServiceRegionOnce region_once;
     state.ResumeTiming();
     {
       runtime::Runtime runtime(runtime::RuntimeOptions{2, 4});
       auto options = std::make_shared<lib::SetupOptions>();
       options->proxy_policy = &policy;
+      options->region_once = &region_once;
       options->data_dir = root;
+      options->hooks = lib::default_hooks(runtime, options->settings);
       framework::Builder builder = lib::assemble(options, runtime);
       auto context = lib::generate_context_on_thread(assets::embedded(), {""});
       auto headless = framework::headless::make_headless();
       auto app = builder.build(std::move(*context), std::move(headless.backend));
       framework::headless::Runner runner(headless.harness, std::move(*app));
-      benchmark::DoNotOptimize(headless.harness.window("main"));
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!headless.harness.window("main") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      if (!headless.harness.window("main")) state.SkipWithError("setup built no main window");
       state.PauseTiming();
     }
     std::error_code error;
