@@ -44,6 +44,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "auth/auth_api.h"
 #include "auth/credential_store.h"
 #include "base/guarded.h"
 #include "base/url.h"
@@ -99,13 +100,31 @@ std::expected<std::string, NativeError> service_url(const AuthConfig& config, st
 
 bool is_auth_callback_url(std::string_view text);
 
-// The stateless client of the sign-in service paths.
-class AuthApi {
+// The sign-in service client over HTTP; its checks read `clock`.
+class HttpAuthApi final : public AuthApi {
  public:
-  virtual ~AuthApi() = default;
-};
+  explicit HttpAuthApi(std::function<std::expected<std::int64_t, NativeError>()> clock = {});
+  std::expected<GuestTokenData, NativeError> login_guest(const AuthConfig& config,
+                                                         const network::ClientHeaders& headers,
+                                                         const GuestLoginForm& form) override;
+  std::expected<CreateAuthorizationResponse, NativeError> create_authorization(
+      const AuthConfig& config, const network::ClientHeaders& headers, std::string_view state,
+      std::string_view code_challenge, std::optional<std::string_view> guest_access_token) override;
+  std::expected<PcTokenData, NativeError> exchange(const AuthConfig& config, const network::ClientHeaders& headers,
+                                                   std::string_view authorization_code, std::string_view code_verifier,
+                                                   std::optional<std::string_view> guest_access_token) override;
+  std::expected<RefreshTokenData, NativeError> refresh_user(const AuthConfig& config,
+                                                            const network::ClientHeaders& headers,
+                                                            std::string_view refresh_token) override;
+  std::expected<GuestTokenData, NativeError> refresh_guest(const AuthConfig& config,
+                                                           const network::ClientHeaders& headers,
+                                                           std::string_view guest_refresh_token) override;
+  std::expected<void, NativeError> logout(const AuthConfig& config, const network::ClientHeaders& headers,
+                                          std::string_view access_token) override;
 
-class HttpAuthApi final : public AuthApi {};
+ private:
+  std::function<std::expected<std::int64_t, NativeError>()> clock_;
+};
 
 // A desktop sign-in waiting for its callback.
 struct PendingAuthorization {
