@@ -46,6 +46,7 @@
 
 #include "auth/auth_api.h"
 #include "auth/credential_store.h"
+#include "auth/logout.h"
 #include "base/guarded.h"
 #include "base/url.h"
 #include "commands/records.h"

@@ -1,5 +1,7 @@
 #include "commands/catalogue/catalogue.h"
 
+#include "commands/catalogue/access.h"
+
 #include "desktop_menu/desktop_menu.h"
 #include "desktop_window/desktop_window.h"
 #include "diagnostics/diagnostics.h"
@@ -7,17 +9,16 @@
 #include "network/network.h"
 
 namespace folivox::commands {
-namespace {
 
-using lib::AppState;
-
-std::expected<std::shared_ptr<AppState>, NativeError> app_state(const CommandContext& context) {
-  auto state = context.state<AppState>();
-  if (!state || !state->storage || !state->auth) {
+std::expected<std::shared_ptr<lib::AppState>, NativeError> app_state(const CommandContext& context) {
+  auto state = context.state<lib::AppState>();
+  if (!state || !state->storage || !state->auth || !state->update) {
     return std::unexpected(native_error(kAppStateUnavailable, kAppStateUnavailableMessage));
   }
   return state;
 }
+
+namespace {
 
 void register_network_commands(CommandTable& table) {
   table.add_sync("get_network_settings", no_arguments,
@@ -64,6 +65,8 @@ void register_app_commands(CommandTable& table) {
   desktop_menu::register_menu_commands(table);
   register_network_commands(table);
   register_auth_commands(table);
+  register_session_commands(table);
+  register_logout_commands(table);
   register_diagnostics_commands(table);
 }
 
