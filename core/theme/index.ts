@@ -1,0 +1,4 @@
+export { ThemeContextProvider, useReaderContentTheme, useTheme, type ThemeMode } from './ThemeContext.tsx';
+export { getCache, removeCache, setCache, setLocalCacheUser, useLocalCache } from './localCache.ts';
+export { isThemeName, styleThemes, themeCode, themeList, type Palette, type ThemeCode, type ThemeName } from './themes.ts';
+export { applyStyleNonce, CLASS_PREFIX, getStyleNonce, GlobalMessageBridge, themeConfig, WithAntdProvider } from './antd.tsx';
