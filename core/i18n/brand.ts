@@ -1,3 +1,4 @@
+/// <reference types="vite/client" />
 export interface BrandConfig {
   isNewApp: boolean;
   name: string;
@@ -12,7 +13,7 @@ export interface BrandConfig {
   privacyUrl: string;
 }
 
-const env = import.meta.env ?? {};
+const env: Record<string, unknown> = import.meta.env ?? {};
 const setting = (name: string): string => (typeof env[name] === 'string' ? (env[name] as string) : '');
 
 export function getBrandConfig(isNewApp = true): BrandConfig {

@@ -1,0 +1,62 @@
+// Opens the built app in Chromium with the in-page fake shell, at a
+// `localhost` origin like the program's `folivox-app://localhost`.
+import type { Browser, BrowserContextOptions, Page } from 'playwright-core';
+import { DEFAULT_REGION, installFakeShell, type FakeShellScript, type RecordedCall } from './fake-shell.ts';
+
+export interface AppPage {
+  page: Page;
+  origin: string;
+  /** Requests that tried to leave the page's origin (all refused). */
+  outside: string[];
+  errors: string[];
+  calls(cmd?: string): Promise<RecordedCall[]>;
+  logEvents(): Promise<Array<{ event: string; level: string; metadata: Record<string, unknown> }>>;
+  close(): Promise<void>;
+}
+
+export interface OpenOptions extends FakeShellScript {
+  context?: BrowserContextOptions;
+  storage?: Record<string, string>;
+  region?: unknown;
+}
+
+export function localhostUrl(url: string): string {
+  return url.replace('://127.0.0.1:', '://localhost:');
+}
+
+export async function openApp(browser: Browser, baseUrl: string, path: string, options: OpenOptions = {}): Promise<AppPage> {
+  const origin = localhostUrl(baseUrl);
+  const context = await browser.newContext(options.context);
+  const page = await context.newPage();
+  const outside: string[] = [];
+  const errors: string[] = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  await context.route('**/*', (route) => {
+    const url = route.request().url();
+    if (url.startsWith(origin + '/') || url.startsWith('data:') || url.startsWith('blob:')) return route.continue();
+    outside.push(url);
+    return route.abort();
+  });
+  if (options.storage) {
+    await page.addInitScript((items: Record<string, string>) => {
+      for (const [key, value] of Object.entries(items)) window.localStorage.setItem(key, value);
+    }, options.storage);
+  }
+  const script: FakeShellScript = { answers: options.answers };
+  const region = options.region ?? DEFAULT_REGION;
+  await page.addInitScript({ content: `(${installFakeShell.toString()})(${JSON.stringify(script)}, ${JSON.stringify(region)});` });
+  await page.goto(origin + path);
+  const calls = (cmd?: string) =>
+    page.evaluate(
+      (name) =>
+        (window as unknown as { __fakeShell: { calls: RecordedCall[] } }).__fakeShell.calls.filter(
+          (call) => !name || call.cmd === name,
+        ),
+      cmd,
+    );
+  const logEvents = () =>
+    page.evaluate(() =>
+      (window as unknown as { __fakeShell: { logEntries(): never[] } }).__fakeShell.logEntries(),
+    );
+  return { page, origin, outside, errors, calls, logEvents, close: () => context.close() };
+}
