@@ -17,6 +17,7 @@ export const i18nReady: Promise<unknown> = i18n
   .init({
     resources: { en: { translation: en } },
     partialBundledLanguages: true,
+    load: 'currentOnly',
     ns: ['translation'],
     defaultNS: 'translation',
     fallbackLng: FALLBACK_LANGUAGES,

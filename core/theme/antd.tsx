@@ -105,7 +105,9 @@ export function GlobalMessageBridge() {
       else if (msgType && MESSAGE_KINDS.has(msgType)) target[msgType as MessageKind](options as never);
     };
     appEventBus.on('globalMessage', listener);
-    return () => appEventBus.off('globalMessage', listener);
+    return () => {
+      appEventBus.off('globalMessage', listener);
+    };
   }, [api]);
   return null;
 }
