@@ -697,7 +697,6 @@ TEST(Program, WebStorageOfOneRunIsThereInTheNext) {
 TEST(Program, FrontEndEntriesReachTheLogFiles) {
   run_program_second();
   std::uint32_t logging = square(program().first.page_shot, kLoggingSquare);
-  if (logging == kUnavailable) GTEST_SKIP() << "the program does not register append_diagnostic_logs yet";
   EXPECT_EQ(hex_rgb(logging), hex_rgb(kPass));
   std::set<std::string> events;
   for (const auto& entry : program_log()) {
