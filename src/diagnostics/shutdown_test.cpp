@@ -165,7 +165,7 @@ TEST_F(ExitHandshakeTest, ThePagesFinishIsLoggedOnceWithItsElapsedTime) {
   ASSERT_TRUE(harness.call("finish_diagnostic_shutdown").ok);
   ASSERT_TRUE(harness.call("finish_diagnostic_shutdown").ok);
   EXPECT_EQ(runner->wait_exit(10s), 2);
-  ASSERT_TRUE(harness.call("finish_diagnostic_shutdown").ok);
+  handshake->signal_frontend_flushed();
   const auto logs = shutdown_logs();
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0].first, "app.shutdown.frontend_finished");
