@@ -108,7 +108,7 @@ export function installLogTransport(invoke: InvokeFn = shellInvoke, options: Log
     if (!active || !isLevelEnabled(entry.level, minimum)) return;
     current.add(entry);
     if (!current.error && (current.pendingCount >= FLUSH_AT_ENTRIES || entry.level === 'error')) {
-      void current.flush().catch(() => {});
+      current.requestFlush();
     }
   };
   const addSafely = (level: LogLevel, event: string, metadata: unknown, module?: string) => {

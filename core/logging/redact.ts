@@ -10,11 +10,12 @@ const MAX_ITEMS = 50;
 
 const localPath =
   /(?:(?<![A-Za-z0-9])[A-Za-z]:[\\/]|(?<![^\s"'`(=,[{])\\\\|\/(?:Users|home|private|var|tmp|mnt|media|Volumes|opt|etc)\/)[^\s"'`]*/g;
-const fileName = /[^\s"'`\\/]+\.(?:epub|pdf|txt|mobi|azw3|fb2|docx)\b/gi;
+// Names and addresses start at a boundary, which keeps long runs linear.
+const fileName = /(?<![^\s"'`\\/])[^\s"'`\\/]+\.(?:epub|pdf|txt|mobi|azw3|fb2|docx)\b/gi;
 const queryToken = /([?&](?:access[-_]?token|refresh[-_]?token|token|authorization|code|state)=)[^&#\s"']*/gi;
 const bearer = /Bearer\s+[A-Za-z0-9._~+/=-]+/g;
 const keyValue = /(^|[\s,{])("?)(password|secret|token|cookie|authorization)("?\s*[:=]\s*"?)[^\s,}&"]+/gi;
-const email = /[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}/g;
+const email = /(?<![A-Za-z0-9._%+-])[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}/g;
 
 export function isSensitiveKey(key: string): boolean {
   return sensitiveKey.test(key);

@@ -29,6 +29,7 @@ export class LogTransport {
   private bytes = 0;
   private inFlightBytes = 0;
   private flushing: Promise<void> | null = null;
+  private followUp = false;
   dropped = 0;
   error: string | null = null;
 
@@ -71,6 +72,21 @@ export class LogTransport {
       });
     }
     return this.flushing;
+  }
+
+  /** A flush for a trigger: one asked for during a drain runs right after it. */
+  requestFlush(): void {
+    if (this.flushing) {
+      this.followUp = true;
+      return;
+    }
+    const run = (): void => {
+      this.followUp = false;
+      void this.flush().then(() => {
+        if (this.followUp && !this.error) run();
+      }, () => {});
+    };
+    run();
   }
 
   private takeBatch(limit: number): { batch: Pending[]; bytes: number } {

@@ -1,9 +1,11 @@
 // The fake's answers by "METHOD /path", and its WebSocket endpoints by path.
 // Each peer's routes are registered here as the program comes to call them.
 import type { RouteHandler, SocketHandler } from './service.ts';
+import { registerFrontendCoreRoutes } from './areas/frontend-core.ts';
 
 export const routes = new Map<string, RouteHandler>();
 export const sockets = new Map<string, SocketHandler>();
+registerFrontendCoreRoutes(routes);
 
 // An echo endpoint: lets the harness prove that WSS with the test CA works.
 sockets.set('/__fake/echo', (socket) => {
