@@ -1,7 +1,7 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { getApiSession } from '@/core/bridge';
-import { regionBridge } from '@/core/env';
+import { regionBridge, type ServiceRegion } from '@/core/env';
 import '@/core/i18n';
 import { installLogTransport, logger } from '@/core/logging';
 import { installLinkInterception } from '@/core/router';
@@ -19,7 +19,7 @@ const container = document.getElementById('root');
 if (!container) throw new Error('Application root element is missing.');
 const root = createRoot(container);
 
-void startRenderer({
+void startRenderer<ServiceRegion>({
   getRegion: () => regionBridge.getRegion(),
   configureRegion: configureServiceRegion,
   renderApp: (region) =>

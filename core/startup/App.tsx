@@ -1,7 +1,7 @@
 import { App as AntdApp } from 'antd';
 import { Suspense, useEffect, useMemo, type ReactNode } from 'react';
 import { IconContext } from 'react-icons';
-import { EnvProvider } from '@/core/env';
+import { EnvProvider, type ServiceRegion } from '@/core/env';
 import { installLogTransport, flushDiagnosticLogs } from '@/core/logging';
 import { RouteLoadingOverlay, RouteObserver, usePathname } from '@/core/router';
 import { WebLogProvider } from '@/core/telemetry';
@@ -29,12 +29,13 @@ function useLogStorage(): void {
   }, []);
 }
 
-function Providers({ region, children }: { region: unknown; children: ReactNode }) {
+function Providers({ region, children }: { region: ServiceRegion; children: ReactNode }) {
+  const pathname = usePathname();
   const icons = useMemo(() => ({ size: iconSize(window.innerWidth) }), []);
   return (
     <DesktopUpdateProvider>
-      <EnvProvider serviceRegion={region as never}>
-        <WebLogProvider>
+      <EnvProvider serviceRegion={region}>
+        <WebLogProvider pathname={pathname}>
           <AuthProvider>
             <ThemeContextProvider>
               <IconContext.Provider value={icons}>
@@ -48,7 +49,7 @@ function Providers({ region, children }: { region: unknown; children: ReactNode 
   );
 }
 
-export function App({ region }: { region: unknown }) {
+export function App({ region }: { region: ServiceRegion }) {
   const path = usePathname();
   useBrandHead(path);
   useLogStorage();

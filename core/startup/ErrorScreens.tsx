@@ -1,7 +1,8 @@
 import { Component, Suspense, useEffect, type ErrorInfo, type ReactNode } from 'react';
 import { invoke, isDesktopHost } from '@/core/bridge';
 import { useT } from '@/core/i18n';
-import { DiagnosticsPanel, logger } from '@/core/logging';
+import { logger } from '@/core/logging';
+import { DiagnosticsPanel } from './DiagnosticsPanel.tsx';
 import { afterNextPaint } from './paint.ts';
 import { errorText } from './steps.ts';
 

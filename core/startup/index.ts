@@ -5,3 +5,4 @@ export { ErrorBoundary, ErrorScreenReady, FatalErrorScreen } from './ErrorScreen
 export { DesktopFrame } from './DesktopFrame.tsx';
 export { App } from './App.tsx';
 export { AuthProvider, configureServiceRegion, DesktopUpdateProvider, ImportProvider, SyncProvider } from './slots.tsx';
+export { DiagnosticsPanel } from './DiagnosticsPanel.tsx';

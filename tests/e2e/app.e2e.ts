@@ -30,6 +30,21 @@ describe('the app in Chromium with a fake shell', () => {
 
   const readyCalls = (app: AppPage) => app.calls('desktop_ui_ready');
 
+  // The dev server serves the sources, so a test can call the app's own modules.
+  async function withDevServer(path: string, run: (app: AppPage) => Promise<void>): Promise<void> {
+    const dev = await createServer({ logLevel: 'silent', server: { port: 0, strictPort: false, host: 'localhost' } });
+    await dev.listen();
+    try {
+      const address = dev.httpServer!.address() as AddressInfo;
+      const app = await start(path, { baseUrl: `http://localhost:${address.port}` });
+      await expect.poll(() => readyCalls(app), { timeout: 30_000 }).toHaveLength(1);
+      await run(app);
+      await app.close();
+    } finally {
+      await dev.close();
+    }
+  }
+
   test('a boot to /library reports readiness once, after the route is committed', async () => {
     const app = await start('/library');
     await app.page.getByTestId('route-library').waitFor();
@@ -92,9 +107,10 @@ describe('the app in Chromium with a fake shell', () => {
     const app = await start('/library', {
       answers: { get_service_region: { error: { code: 'REGION_FAILED', message: 'down', retryable: false } } },
     });
-    await expect(app.page.getByRole('alert').getByRole('heading').textContent()).resolves.toBe(
-      'The app cannot be displayed right now',
-    );
+    const alert = app.page.getByRole('alert');
+    await expect(alert.getByRole('heading', { level: 1 }).textContent()).resolves.toBe('The app cannot be displayed right now');
+    await expect(alert.getByRole('heading', { level: 2 }).textContent()).resolves.toBe('Diagnostic logs');
+    await alert.getByText('Logging active').waitFor();
     await expect.poll(() => readyCalls(app)).toHaveLength(1);
     expect((await readyCalls(app))[0]!.payload).toEqual({ generation: 0 });
     const events = (await app.logEvents()).map((entry) => entry.event);
@@ -121,13 +137,7 @@ describe('the app in Chromium with a fake shell', () => {
   });
 
   test('navigate to an outside address goes to the system browser and the page stays', async () => {
-    // The dev server serves the sources, so the test calls the app's own router module.
-    const dev = await createServer({ logLevel: 'silent', server: { port: 0, strictPort: false, host: 'localhost' } });
-    await dev.listen();
-    try {
-      const address = dev.httpServer!.address() as AddressInfo;
-      const app = await start('/library', { baseUrl: `http://localhost:${address.port}` });
-      await expect.poll(() => readyCalls(app), { timeout: 30_000 }).toHaveLength(1);
+    await withDevServer('/library', async (app) => {
       // A string, so that the test runner leaves the import alone.
       await app.page.evaluate("import('/core/router/index.ts').then((router) => router.navigate('https://example.com/help'))");
       await expect.poll(() => app.calls('opener:open_url')).toHaveLength(1);
@@ -135,10 +145,7 @@ describe('the app in Chromium with a fake shell', () => {
       await app.page.waitForTimeout(200);
       expect(app.page.url()).toBe(`${app.origin}/library`);
       expect(app.outside).toEqual([]);
-      await app.close();
-    } finally {
-      await dev.close();
-    }
+    });
   });
 
   test('a plain click on an internal link stays in the page; library moves show no overlay', async () => {
@@ -179,17 +186,15 @@ describe('the app in Chromium with a fake shell', () => {
   });
 
   test('one globalMessage error shows one message', async () => {
-    const app = await start('/library');
-    await expect.poll(() => readyCalls(app)).toHaveLength(1);
-    await app.page.evaluate(() =>
-      (window as never as { __appEventBus: { dispatch(n: string, d: unknown): Promise<void> } }).__appEventBus.dispatch(
-        'globalMessage',
-        { msgType: 'error', content: 'x' },
-      ),
-    );
-    await app.page.locator('.folivox-message-error').first().waitFor();
-    await expect(app.page.locator('.folivox-message-notice').count()).resolves.toBe(1);
-    await expect(app.page.locator('.folivox-message-notice').textContent()).resolves.toContain('x');
+    await withDevServer('/library', async (app) => {
+      await app.page.evaluate(
+        "import('/core/events/index.ts').then(({ appEventBus }) => appEventBus.dispatch('globalMessage', { msgType: 'error', content: 'x' }))",
+      );
+      await app.page.locator('.folivox-message-error').first().waitFor();
+      await app.page.waitForTimeout(300);
+      await expect(app.page.locator('.folivox-message-notice').count()).resolves.toBe(1);
+      await expect(app.page.locator('.folivox-message-notice').textContent()).resolves.toContain('x');
+    });
   });
 
   test('the contact page shows its texts through the brand rule', async () => {
