@@ -174,6 +174,8 @@ Stages& stages() {
 std::string host_output() { return output_tail(stages().sandbox->output); }
 
 void save(const Screenshot& shot, const std::string& name) {
+  // The program's runs may come without the fixture host's sandbox (a filter).
+  if (!stages().sandbox) return;
   auto path = stages().sandbox->artifacts / name;
   if (shot.save_png(path.string())) std::printf("screenshot: %s\n", path.c_str());
 }
