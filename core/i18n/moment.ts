@@ -1,4 +1,3 @@
-import moment from 'moment';
 import { momentLocaleOf } from './languages.ts';
 
 const loaders: Record<string, () => Promise<unknown>> = {
@@ -17,7 +16,10 @@ let wanted = 'en';
 export async function followDateLocale(language: string): Promise<void> {
   const locale = momentLocaleOf(language);
   wanted = locale;
+  let moment: typeof import('moment');
   try {
+    // The date library stays out of the entry until a language is set.
+    moment = (await import('moment')).default;
     await loaders[locale]?.();
   } catch (error) {
     console.error('date locale failed to load', locale, error);

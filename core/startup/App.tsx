@@ -1,11 +1,10 @@
-import { App as AntdApp } from 'antd';
 import { Suspense, useEffect, useMemo, type ReactNode } from 'react';
 import { IconContext } from 'react-icons';
 import { EnvProvider, type ServiceRegion } from '@/core/env';
 import { installLogTransport, flushDiagnosticLogs } from '@/core/logging';
 import { RouteLoadingOverlay, RouteObserver, usePathname } from '@/core/router';
 import { WebLogProvider } from '@/core/telemetry';
-import { ThemeContextProvider } from '@/core/theme';
+import { ThemeContextProvider, WidgetAppContainer } from '@/core/theme';
 import { loadScriptOnce, useBrandHead } from './brandHead.ts';
 import { DesktopFrame } from './DesktopFrame.tsx';
 import { RouteView } from './routes.tsx';
@@ -57,13 +56,13 @@ export function App({ region }: { region: ServiceRegion }) {
   return (
     <Providers region={region}>
       <Suspense>
-        <AntdApp component={false}>
+        <WidgetAppContainer>
           <ImportProvider>
             <DesktopFrame>
               <RouteView />
             </DesktopFrame>
           </ImportProvider>
-        </AntdApp>
+        </WidgetAppContainer>
       </Suspense>
       <Suspense>
         <RouteObserver />

@@ -4,13 +4,17 @@ import { runStartupStep } from './steps.ts';
 
 type Module = { default: ComponentType<{ children?: ReactNode }> };
 
+type PageComponent = LazyExoticComponent<Module['default']> & { preload(): Promise<Module> };
+
 // Each page module loads inside its own start-up step, so the log shows how
 // long the first screen waited for its code.
-function page(name: string, load: () => Promise<Module>): LazyExoticComponent<Module['default']> {
-  return lazy(() => runStartupStep(`module:@/app/${name}`, load));
+function page(name: string, load: () => Promise<Module>): PageComponent {
+  let loading: Promise<Module> | null = null;
+  const preload = () => (loading ??= runStartupStep(`module:@/app/${name}`, load));
+  return Object.assign(lazy(preload), { preload });
 }
 
-const pages: Record<string, LazyExoticComponent<Module['default']>> = {
+const pages: Record<string, PageComponent> = {
   '/': page('page', () => import('@/app/page.tsx')),
   '/auth': page('auth/page', () => import('@/app/auth/page.tsx')),
   '/contactus': page('contactus/page', () => import('@/app/contactus/page.tsx')),
@@ -32,6 +36,9 @@ export function RouteView() {
   const path = usePathname();
   const route = classifyRoute(path);
   const Page = pages[route.page] ?? pages['/']!;
+  // A library page need not wait for its layout's code before its own starts.
+  void Page.preload().catch(() => {});
+  if (route.usesLibraryLayout) void LibraryLayout.preload().catch(() => {});
   const content = (
     <>
       <Page key={route.page} />

@@ -1,9 +1,9 @@
-import '@ant-design/v5-patch-for-react-19';
 import { App as AntdApp, ConfigProvider, message, theme as antdTheme, type ThemeConfig } from 'antd';
 import type { Locale } from 'antd/es/locale';
 import { useEffect, useState, type ComponentType } from 'react';
 import { appEventBus } from '@/core/events';
 import { useUiLanguage } from '@/core/i18n';
+import { getStyleNonce } from './nonce.ts';
 import { useTheme } from './ThemeContext.tsx';
 
 const DARK_TOKENS = {
@@ -31,7 +31,7 @@ const LIGHT_TOKENS = {
   boxShadowSecondary: '0px 8px 20px 0px rgba(75,76,89,0.15)',
 };
 
-export const CLASS_PREFIX = 'folivox';
+import { CLASS_PREFIX } from './prefix.ts';
 
 export function themeConfig(dark: boolean): ThemeConfig {
   return {
@@ -71,20 +71,6 @@ function useWidgetLocale(language: string): Locale | undefined {
   return locale.language === language ? locale.value : undefined;
 }
 
-const NONCE_PLACEHOLDER = '__FOLIVOX_STYLE_NONCE__';
-
-export function getStyleNonce(): string | undefined {
-  const meta = document.querySelector<HTMLMetaElement>('meta[name="folivox-style-nonce"]')?.content;
-  if (meta && meta !== NONCE_PLACEHOLDER) return meta;
-  const style = document.querySelector<HTMLStyleElement>('style[nonce]');
-  return style?.nonce || undefined;
-}
-
-export function applyStyleNonce(element: HTMLElement): void {
-  const nonce = getStyleNonce();
-  if (nonce) element.setAttribute('nonce', nonce);
-}
-
 type MessageKind = 'success' | 'error' | 'info' | 'warning' | 'loading';
 const MESSAGE_KINDS = new Set<string>(['success', 'error', 'info', 'warning', 'loading']);
 
@@ -112,30 +98,28 @@ export function GlobalMessageBridge() {
   return null;
 }
 
-export function WithAntdProvider<P extends object>(Page: ComponentType<P>): ComponentType<P> {
-  function WithAntd(props: P) {
-    const [mounted, setMounted] = useState(false);
-    const { isDarkMode } = useTheme();
-    const language = useUiLanguage();
-    const locale = useWidgetLocale(language);
-    useEffect(() => setMounted(true), []);
-    if (!mounted) return null;
-    const nonce = getStyleNonce();
-    return (
-      <ConfigProvider
-        theme={themeConfig(isDarkMode)}
-        prefixCls={CLASS_PREFIX}
-        locale={locale}
-        modal={{ centered: true }}
-        {...(nonce ? { csp: { nonce } } : {})}
-      >
-        <AntdApp component={false}>
-          <Page {...props} />
-          <GlobalMessageBridge />
-        </AntdApp>
-      </ConfigProvider>
-    );
-  }
-  WithAntd.displayName = `WithAntdProvider(${Page.displayName ?? Page.name ?? 'Page'})`;
-  return WithAntd;
+// The widget provider around one page: theme tokens, class prefix, the
+// widget language and the message bridge. Loaded with the first page.
+export default function AntdPage<P extends object>({ page: Page, props }: { page: ComponentType<P>; props: P }) {
+  const [mounted, setMounted] = useState(false);
+  const { isDarkMode } = useTheme();
+  const language = useUiLanguage();
+  const locale = useWidgetLocale(language);
+  useEffect(() => setMounted(true), []);
+  if (!mounted) return null;
+  const nonce = getStyleNonce();
+  return (
+    <ConfigProvider
+      theme={themeConfig(isDarkMode)}
+      prefixCls={CLASS_PREFIX}
+      locale={locale}
+      modal={{ centered: true }}
+      {...(nonce ? { csp: { nonce } } : {})}
+    >
+      <AntdApp component={false}>
+        <Page {...props} />
+        <GlobalMessageBridge />
+      </AntdApp>
+    </ConfigProvider>
+  );
 }

@@ -44,7 +44,9 @@ export async function openApp(browser: Browser, baseUrl: string, path: string, o
   }
   const script: FakeShellScript = { answers: options.answers };
   const region = options.region ?? DEFAULT_REGION;
-  await page.addInitScript({ content: `(${installFakeShell.toString()})(${JSON.stringify(script)}, ${JSON.stringify(region)});` });
+  // Some TypeScript loaders name functions through a helper of their own.
+  const source = `var __name = (target) => target;\n(${installFakeShell.toString()})(${JSON.stringify(script)}, ${JSON.stringify(region)});`;
+  await page.addInitScript({ content: `(() => {${source}})();` });
   await page.goto(origin + path);
   const calls = (cmd?: string) =>
     page.evaluate(
