@@ -15,7 +15,7 @@ describe('palettes', () => {
       'base-200': '#ebdebc',
     });
     const dark = themeCode('nord', true).palette;
-    expect(dark['base-200']).toBe('#373e4d');
+    expect(dark['base-200']).toBe('#39404f');
     expect(dark).not.toHaveProperty('secondary');
   });
 

@@ -172,8 +172,10 @@ describe('the app in Chromium with a fake shell', () => {
     await expect.poll(() => app.page.evaluate(() => document.documentElement.dataset.theme)).toBe('default-light');
     await app.page.emulateMedia({ colorScheme: 'dark' });
     await expect.poll(() => app.page.evaluate(() => document.documentElement.dataset.theme)).toBe('default-dark');
-    const themes = (await app.calls('window:set_theme')).map((call) => call.payload);
-    expect(themes).toEqual([{ label: 'main', value: null }]);
+    // Auto mode leaves the window's theme to the system.
+    await expect.poll(async () => (await app.calls('window:set_theme')).map((call) => call.payload)).toEqual([
+      { label: 'main', value: null },
+    ]);
   });
 
   test('zh-HK shows the zh-TW texts and tells the menu', async () => {
