@@ -117,6 +117,23 @@ describe('the app in Chromium with a fake shell', () => {
     expect(events).toEqual(expect.arrayContaining(['app.region.initialize.failed', 'app.startup.error_screen_committed']));
   });
 
+  test('the bar drags, maximises on a double click and drives the window buttons', async () => {
+    const app = await start('/reader', { answers: { 'window:is_maximized': { value: true } } });
+    const drag = app.page.getByTestId('desktop-chrome-drag');
+    await drag.waitFor();
+    await drag.dispatchEvent('mousedown', { button: 0, detail: 1 });
+    await drag.dblclick();
+    await app.page.getByRole('button', { name: 'Minimize' }).click();
+    // Maximised: the middle button restores.
+    await app.page.getByRole('button', { name: 'Restore' }).click();
+    await app.page.getByRole('button', { name: 'Close' }).click();
+    const windowCalls = async () =>
+      (await app.calls()).map((call) => call.cmd).filter((cmd) => /^window:(start_dragging|toggle_maximize|minimize|close)$/.test(cmd));
+    await expect
+      .poll(windowCalls)
+      .toEqual(['window:start_dragging', 'window:start_dragging', 'window:toggle_maximize', 'window:minimize', 'window:toggle_maximize', 'window:close']);
+  });
+
   test('full screen hides the bar and takes the inset away', async () => {
     const app = await start('/reader', { answers: { 'window:is_fullscreen': { value: true } } });
     await app.page.getByTestId('route-reader').waitFor();
