@@ -51,7 +51,7 @@ describe('useEnv', () => {
   };
 
   it('hands out the region inside the provider and fails outside it', () => {
-    expect(renderToString(createElement(EnvProvider, { serviceRegion: region }, createElement(Show)))).toContain('CN:true:null');
+    expect(renderToString(createElement(EnvProvider, { serviceRegion: region, children: createElement(Show) }))).toContain('CN:true:null');
     expect(() => renderToString(createElement(Show))).toThrow('useEnv must be used within EnvProvider');
   });
 });
