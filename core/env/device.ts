@@ -1,6 +1,7 @@
 // The installation's telemetry identity, with a stable fallback when the
 // shell cannot answer.
 import { invoke } from '@/core/bridge/index.ts';
+import { storedId } from '@/core/utils/index.ts';
 import { webProject } from './settings.ts';
 
 export interface TelemetryDevice {
@@ -17,11 +18,7 @@ let memoryFallbackId: string | null = null;
 
 function fallbackId(): string {
   try {
-    const stored = localStorage.getItem(FALLBACK_KEY);
-    if (stored) return stored;
-    const created = `pc-${crypto.randomUUID()}`;
-    localStorage.setItem(FALLBACK_KEY, created);
-    return created;
+    return storedId(FALLBACK_KEY, 'pc-');
   } catch {
     memoryFallbackId ??= `pc-${crypto.randomUUID()}`;
     return memoryFallbackId;

@@ -26,13 +26,19 @@ export function redactText(text: string): string {
   // A lone surrogate would make the shell refuse the whole message.
   const wellFormed = (out as { toWellFormed?: () => string }).toWellFormed;
   if (wellFormed) out = wellFormed.call(out);
-  return out
-    .replace(localPath, '[LOCAL_PATH]')
-    .replace(fileName, '[FILE]')
-    .replace(queryToken, '$1[REDACTED]')
-    .replace(bearer, 'Bearer [REDACTED]')
-    .replace(keyValue, '$1$2$3$4[REDACTED]')
-    .replace(email, '[EMAIL]');
+  // Each pattern needs one of these characters; most log texts have none,
+  // and logging must stay cheap.
+  const slash = out.includes('/') || out.includes('\\');
+  const dot = out.includes('.');
+  const equals = out.includes('=');
+  const colon = out.includes(':');
+  if (slash || colon) out = out.replace(localPath, '[LOCAL_PATH]');
+  if (dot) out = out.replace(fileName, '[FILE]');
+  if (equals) out = out.replace(queryToken, '$1[REDACTED]');
+  if (out.includes('Bearer')) out = out.replace(bearer, 'Bearer [REDACTED]');
+  if (equals || colon) out = out.replace(keyValue, '$1$2$3$4[REDACTED]');
+  if (out.includes('@')) out = out.replace(email, '[EMAIL]');
+  return out;
 }
 
 function sanitizeObject(value: object, seen: Set<object>, depth: number): unknown {

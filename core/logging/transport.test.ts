@@ -251,6 +251,23 @@ describe('installed transport', () => {
     uninstall();
   });
 
+  it('retries a failed delivery on the 1 s interval only', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] });
+    shell.fail('append_diagnostic_logs', 'Command append_diagnostic_logs not found');
+    const uninstall = installLogTransport();
+    logger.error('test.failed_once', {});
+    await vi.advanceTimersByTimeAsync(0);
+    expect(getLogTransportStatus().error).toBe('LOG_TRANSPORT_FAILED');
+    shell.on('append_diagnostic_logs', shell.acceptLogs);
+    logger.error('test.while_failed', {});
+    await vi.advanceTimersByTimeAsync(0);
+    expect(shell.logEntries()).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(shell.logEntries().map((e) => e.event)).toEqual(['test.failed_once', 'test.while_failed']);
+    expect(getLogTransportStatus().error).toBeNull();
+    uninstall();
+  });
+
   it('counts drops across batches in every later batch', async () => {
     const uninstall = installLogTransport();
     for (let i = 0; i < 200; i++) logger.warn('test.fill', { pad: 'x'.repeat(7_000), i });

@@ -30,6 +30,8 @@ export class LogTransport {
   private inFlightBytes = 0;
   private flushing: Promise<void> | null = null;
   private followUp = false;
+  // Pending entries per level rank: a full queue of one level skips the scan for lower ones.
+  private readonly perRank = new Map<number, number>();
   dropped = 0;
   error: string | null = null;
 
@@ -49,19 +51,31 @@ export class LogTransport {
     const size = json + 1;
     const rank = levelRank(entry.level);
     while (this.bytes + this.inFlightBytes + size > MAX_QUEUE_BYTES) {
-      let index = this.pending.findIndex((p) => p.rank < rank);
+      let index = this.hasRankBelow(rank) ? this.pending.findIndex((p) => p.rank < rank) : -1;
       if (index < 0) index = this.pending.findIndex((p) => p.rank <= rank);
       if (index < 0) {
         this.dropped += 1;
         return false;
       }
       const [evicted] = this.pending.splice(index, 1);
+      this.count([evicted!], -1);
       this.bytes -= evicted!.size;
       this.dropped += 1;
     }
-    this.pending.push({ entry, size, rank });
+    const item = { entry, size, rank };
+    this.pending.push(item);
+    this.count([item], 1);
     this.bytes += size;
     return true;
+  }
+
+  private hasRankBelow(rank: number): boolean {
+    for (const [r, n] of this.perRank) if (r < rank && n > 0) return true;
+    return false;
+  }
+
+  private count(items: Pending[], delta: 1 | -1): void {
+    for (const { rank } of items) this.perRank.set(rank, (this.perRank.get(rank) ?? 0) + delta);
   }
 
   /** Joins the running flush, else sends what is pending now. */
@@ -98,6 +112,7 @@ export class LogTransport {
       count += 1;
     }
     const batch = this.pending.splice(0, count);
+    this.count(batch, -1);
     return { batch, bytes: bytes - 2 };
   }
 
@@ -119,6 +134,7 @@ export class LogTransport {
           continue;
         }
         this.pending.unshift(...batch);
+        this.count(batch, 1);
         this.bytes += bytes;
         this.error = TRANSPORT_FAILED;
         return;

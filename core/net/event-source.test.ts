@@ -34,7 +34,7 @@ function scriptedStream(status = 200) {
   let controller!: ReadableStreamDefaultController<Uint8Array>;
   const body = new ReadableStream<Uint8Array>({ start: (c) => void (controller = c) });
   const encoder = new TextEncoder();
-  const transport = vi.fn(async () => new Response(body, { status }));
+  const transport = vi.fn(async (_input: RequestInfo | URL, _init?: RequestInit) => new Response(body, { status }));
   setServiceTransport(transport);
   return { transport, write: (text: string) => controller.enqueue(encoder.encode(text)), end: () => controller.close() };
 }
@@ -57,7 +57,7 @@ describe('PlatformEventSource', () => {
     stream.write('data: hi\n\n');
     await vi.waitFor(() => expect(events.map((e) => e.type)).toEqual(['open', 'message']));
     expect(onEvent).toHaveBeenCalledTimes(2);
-    const init = stream.transport.mock.calls[0]![1] as RequestInit;
+    const init = stream.transport.mock.calls[0]![1]!;
     expect(init.headers).toMatchObject({ Accept: 'text/event-stream', 'x-trace': '1' });
     source.close();
     stream.end();

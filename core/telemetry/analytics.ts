@@ -96,3 +96,6 @@ export async function sendWebLog(event: AnalyticsEvent): Promise<void> {
     console.error('sendFirebaseLog failed:', error);
   }
 }
+
+// Made at load, as the page's other services are.
+void initAnalytics();

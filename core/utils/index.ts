@@ -2,7 +2,7 @@
 export { sanitizeFileName } from './file-name.ts';
 export { getPlatform, systemLanguage, isCjkSystemLanguage, preferredLocaleFor, type PlatformName } from './platform.ts';
 export { isUrl, truncateText, sortByKey, fileFormatForType, type BookFileFormat } from './text.ts';
-export { getVisitorId } from './visitor.ts';
+export { getVisitorId, storedId } from './visitor.ts';
 export { formatDateByLocale, formatLogTime } from './date.ts';
 export { createTextSegmenter, type Granularity, type MakeRange } from './segmenter.ts';
 export { safeGetRangeByCFI, safeGetCFI, isRangeCFI, type CfiView, type CfiContents } from './cfi.ts';

@@ -6,6 +6,7 @@ export const ENTRY_MAX_BYTES = 8_192;
 // The shell adds its session id (a UUID) to every line before it measures.
 export const FAKE_SESSION_ID = '00000000-0000-4000-8000-000000000000';
 
+// Stricter than the shell in one point: the page never sends `sessionId`.
 const ENTRY_KEYS = new Set(['timestamp', 'level', 'source', 'module', 'event', 'operationId', 'metadata']);
 const LEVELS = new Set(['debug', 'info', 'warn', 'error']);
 const NAME = /^[A-Za-z0-9._-]{1,128}$/;
