@@ -86,6 +86,8 @@ describe('the app in Chromium with a fake shell', () => {
     expect(stages).toEqual(expect.arrayContaining(['region.resolve', 'window.state', 'module:@/app/library/page', 'module:@/app/library/layout', 'ui.ready']));
     const uiReady = events.findIndex((entry) => entry.event === 'app.startup.frontend_step_started' && entry.metadata.stage === 'ui.ready');
     expect(committed).toBeLessThan(uiReady);
+    // Every batch the page sent would have passed the shell's checks.
+    await expect(app.refusedBatches()).resolves.toEqual([]);
   });
 
   test('an unknown path reports readiness only after its redirect to /library', async () => {

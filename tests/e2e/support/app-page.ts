@@ -1,7 +1,30 @@
 // Opens the built app in Chromium with the in-page fake shell, at a
 // `localhost` origin like the program's `folivox-app://localhost`.
+import { fileURLToPath } from 'node:url';
 import type { Browser, BrowserContextOptions, Page } from 'playwright-core';
+import { build } from 'vite';
 import { DEFAULT_REGION, installFakeShell, type FakeShellScript, type RecordedCall } from './fake-shell.ts';
+
+const root = fileURLToPath(new URL('../../..', import.meta.url));
+let logRules: Promise<string> | null = null;
+
+// The core's copy of the shell's batch rules, built once for the page.
+function logRulesScript(): Promise<string> {
+  logRules ??= build({
+    root,
+    configFile: false,
+    logLevel: 'silent',
+    build: {
+      write: false,
+      minify: true,
+      lib: { entry: `${root}/core/bridge/testing/log-batch-rules.ts`, formats: ['iife'], name: '__folivoxLogRules' },
+    },
+  }).then((output) => {
+    const result = (Array.isArray(output) ? output[0] : output) as { output: Array<{ type: string; code?: string }> };
+    return result.output.find((item) => item.type === 'chunk')!.code!;
+  });
+  return logRules;
+}
 
 export interface AppPage {
   page: Page;
@@ -10,6 +33,8 @@ export interface AppPage {
   outside: string[];
   errors: string[];
   calls(cmd?: string): Promise<RecordedCall[]>;
+  /** Log batches the shell would have refused. */
+  refusedBatches(): Promise<Array<{ reason: string }>>;
   logEvents(): Promise<Array<{ event: string; level: string; metadata: Record<string, unknown> }>>;
   close(): Promise<void>;
 }
@@ -42,6 +67,7 @@ export async function openApp(browser: Browser, baseUrl: string, path: string, o
       for (const [key, value] of Object.entries(items)) window.localStorage.setItem(key, value);
     }, options.storage);
   }
+  await page.addInitScript({ content: `${await logRulesScript()}\nwindow.__folivoxLogRules = __folivoxLogRules;` });
   const script: FakeShellScript = { answers: options.answers };
   const region = options.region ?? DEFAULT_REGION;
   // Some TypeScript loaders name functions through a helper of their own.
@@ -60,5 +86,9 @@ export async function openApp(browser: Browser, baseUrl: string, path: string, o
     page.evaluate(() =>
       (window as unknown as { __fakeShell: { logEntries(): never[] } }).__fakeShell.logEntries(),
     );
-  return { page, origin, outside, errors, calls, logEvents, close: () => context.close() };
+  const refusedBatches = () =>
+    page.evaluate(() =>
+      (window as unknown as { __fakeShell: { refused: Array<{ reason: string }> } }).__fakeShell.refused.map(({ reason }) => ({ reason })),
+    );
+  return { page, origin, outside, errors, calls, logEvents, refusedBatches, close: () => context.close() };
 }

@@ -4,7 +4,9 @@
 // scripted per test (values, errors, delays, bytes, no answer at all); every
 // call is recorded and tests emit events through `window.__fakeShell`.
 // installFakeShell runs inside the page: it must not use anything outside
-// its own body.
+// its own body. Log batches are checked with the shell's rules of the core's
+// test equipment (`window.__folivoxLogRules`, put there before it) and a
+// refused batch is answered as the shell would.
 
 export interface FakeAnswer {
   value?: unknown;
@@ -26,6 +28,7 @@ export interface RecordedCall {
 
 export interface FakeShellHandle {
   calls: RecordedCall[];
+  refused: Array<{ payload: unknown; reason: string }>;
   answer(cmd: string, answer: FakeAnswer): void;
   emit(event: string, payload: unknown): void;
   logEntries(): Array<{ event: string; level: string; metadata: Record<string, unknown> }>;
@@ -67,6 +70,9 @@ export function installFakeShell(script: FakeShellScript, region: unknown): void
   const callbacks = new Map<number, { fn: (data: unknown) => void; once: boolean }>();
   const listeners = new Map<number, { event: string; handler: number }>();
   const calls: Array<{ cmd: string; payload: unknown; at: number }> = [];
+  const refused: Array<{ payload: unknown; reason: string }> = [];
+  type Verdict = { ok: boolean; code?: string; reason?: string; argumentError?: string };
+  const rules = (window as unknown as { __folivoxLogRules?: { checkLogBatch(payload: unknown): Verdict } }).__folivoxLogRules;
   let nextListener = 1;
 
   const transformCallback = (fn: (data: unknown) => void, once = false) => {
@@ -95,6 +101,15 @@ export function installFakeShell(script: FakeShellScript, region: unknown): void
       setTimeout(() => (window as unknown as { __folivoxStartupDone?: () => void }).__folivoxStartupDone?.(), 0);
     }
     if (cmd in answers) return answers[cmd]!;
+    if (cmd === 'append_diagnostic_logs' && rules) {
+      const verdict = rules.checkLogBatch(payload);
+      if (!verdict.ok) {
+        refused.push({ payload, reason: verdict.argumentError ?? verdict.reason ?? '' });
+        return {
+          error: verdict.argumentError ?? { code: verdict.code, message: 'Diagnostic logging operation failed.', retryable: false },
+        };
+      }
+    }
     if (cmd in defaults) return { value: defaults[cmd] };
     return { error: `Command ${cmd} not found` };
   };
@@ -139,6 +154,7 @@ export function installFakeShell(script: FakeShellScript, region: unknown): void
 
   const handle = {
     calls,
+    refused,
     answer: (cmd: string, answer: (typeof answers)[string]) => {
       answers[cmd] = answer;
     },
@@ -149,7 +165,7 @@ export function installFakeShell(script: FakeShellScript, region: unknown): void
     },
     logEntries: () =>
       calls
-        .filter((call) => call.cmd === 'append_diagnostic_logs')
+        .filter((call) => call.cmd === 'append_diagnostic_logs' && !refused.some((batch) => batch.payload === call.payload))
         .flatMap((call) => ((call.payload as { entries?: unknown[] }).entries ?? []) as never[]),
   };
   Object.defineProperty(window, '__fakeShell', { value: handle });
