@@ -7,7 +7,7 @@ import { WebLogProvider } from '@/core/telemetry';
 import { ThemeContextProvider, WidgetAppContainer } from '@/core/theme';
 import { loadScriptOnce, useBrandHead } from './brandHead.ts';
 import { DesktopFrame } from './DesktopFrame.tsx';
-import { RouteView } from './routes.tsx';
+import { preloadRoute, RouteView } from './routes.tsx';
 import { AuthProvider, DesktopUpdateProvider, ImportProvider, SyncProvider } from './slots.tsx';
 
 function iconSize(width: number): string {
@@ -50,6 +50,7 @@ function Providers({ region, children }: { region: ServiceRegion; children: Reac
 
 export function App({ region }: { region: ServiceRegion }) {
   const path = usePathname();
+  preloadRoute(path);
   useBrandHead(path);
   useLogStorage();
   useEffect(() => loadScriptOnce('/iconfont/iconfont.js'), []);

@@ -32,13 +32,19 @@ const pages: Record<string, PageComponent> = {
 
 const LibraryLayout = page('library/layout', () => import('@/app/library/layout.tsx'));
 
+// Starts loading a path's modules at once: a library page need not wait for
+// its layout's code, nor either of them for the widget library.
+export function preloadRoute(path: string): void {
+  const route = classifyRoute(path);
+  void (pages[route.page] ?? pages['/']!).preload().catch(() => {});
+  if (route.usesLibraryLayout) void LibraryLayout.preload().catch(() => {});
+}
+
 export function RouteView() {
   const path = usePathname();
   const route = classifyRoute(path);
   const Page = pages[route.page] ?? pages['/']!;
-  // A library page need not wait for its layout's code before its own starts.
-  void Page.preload().catch(() => {});
-  if (route.usesLibraryLayout) void LibraryLayout.preload().catch(() => {});
+  preloadRoute(path);
   const content = (
     <>
       <Page key={route.page} />
