@@ -1,12 +1,16 @@
 import { fileURLToPath } from 'node:url';
+import autoprefixer from 'autoprefixer';
+import tailwindcss from 'tailwindcss';
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
+import tailwindConfig from './tailwind.config.ts';
 
 const root = fileURLToPath(new URL('.', import.meta.url));
 
 export default defineConfig({
   plugins: [react()],
   resolve: { alias: { '@': root } },
+  css: { postcss: { plugins: [tailwindcss(tailwindConfig), autoprefixer()] } },
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
   build: {
     outDir: 'dist',

@@ -16,6 +16,7 @@ export default defineConfig({
           name: 'unit',
           environment: 'node',
           include: ['{app,core,reader-engine,tts,tools,src}/**/*.test.{ts,tsx,js}'],
+          globalSetup: ['tools/fake-service/vitest-global-setup.ts'],
         },
       },
       {

@@ -1,11 +1,39 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { StartPage } from '@/app/StartPage.tsx';
+import { getApiSession } from '@/core/bridge';
+import { regionBridge, type ServiceRegion } from '@/core/env';
+import '@/core/i18n';
+import { installLogTransport, logger } from '@/core/logging';
+import { installLinkInterception } from '@/core/router';
+import { App, configureServiceRegion, ErrorBoundary, FatalErrorScreen, startRenderer } from '@/core/startup';
+import './index.css';
+
+installLogTransport();
+logger.info('app.startup.frontend_started');
+installLinkInterception();
+getApiSession().catch((error: unknown) =>
+  logger.error('app.api-session.initialize.failed', { error: error instanceof Error ? error.message : String(error) }),
+);
 
 const container = document.getElementById('root');
-if (!container) throw new Error('index.html has no #root element');
-createRoot(container).render(
-  <StrictMode>
-    <StartPage />
-  </StrictMode>,
-);
+if (!container) throw new Error('Application root element is missing.');
+const root = createRoot(container);
+
+void startRenderer<ServiceRegion>({
+  getRegion: () => regionBridge.getRegion(),
+  configureRegion: configureServiceRegion,
+  renderApp: (region) =>
+    root.render(
+      <StrictMode>
+        <ErrorBoundary>
+          <App region={region} />
+        </ErrorBoundary>
+      </StrictMode>,
+    ),
+  renderFailure: () =>
+    root.render(
+      <StrictMode>
+        <FatalErrorScreen />
+      </StrictMode>,
+    ),
+});

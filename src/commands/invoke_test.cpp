@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "storage/storage.h"
@@ -25,12 +26,13 @@ class Tool {
     for (const char* dir : {"data", "state", "run"}) std::filesystem::create_directories(root_.path() / dir);
   }
   std::filesystem::path data_dir() const { return root_.path() / "data" / folivox::storage::kApplicationId; }
+  std::filesystem::path log_dir() const { return root_.path() / "state" / folivox::storage::kApplicationId / "logs"; }
   // Every log line of every run so far.
   std::string log_text() const {
     std::string text;
     std::error_code error;
     for (const auto& file : std::filesystem::directory_iterator(
-             root_.path() / "state" / folivox::storage::kApplicationId / "logs", error)) {
+             log_dir(), error)) {
       std::ifstream in(file.path());
       text.append(std::istreambuf_iterator<char>(in), {});
     }
@@ -84,6 +86,37 @@ TEST(InvokeTool, AnswersFromMainAndRefusesWhatTheGateRefuses) {
     EXPECT_EQ(run.status, c.status) << c.args;
     EXPECT_EQ(run.out, c.out) << c.args;
   }
+}
+
+TEST(InvokeTool, TheFrontEndsLogBatchesReachTheLogFiles) {
+  const std::string entry =
+      R"({"timestamp":"2026-01-01T00:00:00.000Z","level":"info","source":"frontend","module":"app","event":"EVENT","metadata":{}})";
+  auto batch = [&](const std::string& event) {
+    std::string text = entry;
+    text.replace(text.find("EVENT"), 5, event);
+    return "append_diagnostic_logs '{\"entries\":[" + text + "],\"dropped\":2}'";
+  };
+  Tool tool;
+  EXPECT_EQ(tool.invoke(batch("app.page_probe")).out, "null\n");
+  ToolRun refused = tool.invoke(batch("bad name"));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, R"({"code":"LOG_INVALID_ENTRY","message":"Diagnostic logging operation failed.","retryable":false})"
+                         "\n");
+  EXPECT_EQ(tool.invoke(R"(append_diagnostic_logs '{"entries":3}')").status, 1);
+  ToolRun status = tool.invoke("get_diagnostic_log_status");
+  EXPECT_EQ(status.status, 0);
+  EXPECT_TRUE(status.out.starts_with(R"({"sessionId":")")) << status.out;
+  EXPECT_TRUE(status.out.ends_with(R"("dropped":0,"frontendDropped":0,"error":null,"enabled":true})"
+                                   "\n"))
+      << status.out;
+
+  std::string logs;
+  for (const auto& file : std::filesystem::directory_iterator(tool.log_dir())) {
+    std::ifstream in(file.path());
+    logs.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_NE(logs.find(R"("source":"frontend","module":"app","event":"app.page_probe")"), std::string::npos);
+  EXPECT_EQ(logs.find("bad name"), std::string::npos);
 }
 
 TEST(InvokeTool, ThePreferenceTakesEffectInTheNextProcessAndABadOneStopsTheStart) {

@@ -20,12 +20,20 @@ struct ExitHandshake::Shared {
   std::condition_variable wake;
   bool latch_created = false;
   bool flushed = false;
+  // Set while the exit is held, for the page's elapsed time.
+  std::optional<framework::AppHandle> app;
+  framework::Clock::TimePoint requested_at{};
 };
 
 ExitHandshake::ExitHandshake() : ExitHandshake(Options{}) {}
 
 ExitHandshake::ExitHandshake(Options options) {
   if (!options.flush) options.flush = [] { flush_logs_if_enabled(); };
+  if (!options.log) {
+    options.log = [](std::string_view event, nlohmann::json metadata) {
+      log_event(LogLevel::info, "app", event, std::nullopt, std::move(metadata));
+    };
+  }
   if (!options.start_thread) {
     options.start_thread = [](std::function<void()> body) {
       try {
@@ -48,12 +56,15 @@ bool ExitHandshake::request(const framework::AppHandle& app, std::optional<int> 
   if (!shared_->state.compare_exchange_strong(expected, kFlushing, std::memory_order_acq_rel)) {
     return expected == kFlushing;
   }
+  // The wait counts from this request, not from whenever the thread gets going.
+  const framework::Clock::TimePoint requested_at = app.clock().now();
+  const framework::Clock::TimePoint deadline = requested_at + shared_->options.page_wait;
   {
     std::lock_guard lock(shared_->mutex);
     shared_->latch_created = true;
+    shared_->app = app;
+    shared_->requested_at = requested_at;
   }
-  // The wait counts from this request, not from whenever the thread gets going.
-  const framework::Clock::TimePoint deadline = app.clock().now() + shared_->options.page_wait;
   try {
     (void)app.emit(kDiagnosticFlushEvent, nullptr);
   } catch (...) {
@@ -81,6 +92,10 @@ void ExitHandshake::shutdown_flush_thread(const std::shared_ptr<Shared>& shared,
     std::unique_lock lock(shared->mutex);
     (void)app.clock().wait_until(lock, shared->wake, deadline, [&] { return shared->flushed; });
   }
+  {
+    std::lock_guard lock(shared->mutex);
+    shared->app.reset();
+  }
   try {
     shared->options.flush();
   } catch (...) {
@@ -93,6 +108,15 @@ void ExitHandshake::signal_frontend_flushed() noexcept {
   {
     std::lock_guard lock(shared_->mutex);
     if (!shared_->latch_created) return;
+    // Logged under the lock, so the shutdown flush that follows carries it.
+    if (!shared_->flushed && shared_->app) {
+      const auto elapsed = shared_->app->clock().now() - shared_->requested_at;
+      const auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+      try {
+        shared_->options.log("app.shutdown.frontend_finished", nlohmann::json{{"elapsedMs", elapsed_ms}});
+      } catch (...) {
+      }
+    }
     shared_->flushed = true;
   }
   shared_->wake.notify_one();

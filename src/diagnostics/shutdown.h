@@ -14,7 +14,9 @@
 //    began counts),
 //    flushes, sets the state to 2 and only then asks the application to exit
 //    with the first request's code (0 when it had none).
-//  - signal_frontend_flushed() does nothing before the first request.
+//  - signal_frontend_flushed() does nothing before the first request. The
+//    first signal while the exit is held logs info
+//    "app.shutdown.frontend_finished" {elapsedMs since the request}.
 //  - The process-wide hand-shake behind request_diagnostic_flush and
 //    finish_diagnostic_shutdown is one instance that is never reset; tests
 //    make their own.
@@ -27,6 +29,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "framework/framework.h"
 
@@ -45,6 +50,8 @@ class ExitHandshake {
     // Starts `body` on a thread of its own; false when no thread could be
     // started. Default: a detached std::thread.
     std::function<bool(std::function<void()> body)> start_thread;
+    // Logs an info entry of module "app"; default: the process-wide logger.
+    std::function<void(std::string_view event, nlohmann::json metadata)> log;
   };
 
   ExitHandshake();

@@ -31,6 +31,12 @@ constexpr std::string_view kFlushEvent = "folivox://diagnostic-flush";
 class ExitHandshakeTest : public framework::testing::HeadlessTest {
  protected:
   void start_app(ExitHandshake::Options options = {}) {
+    if (!options.log) {
+      options.log = [this](std::string_view event, json metadata) {
+        std::lock_guard lock(mutex);
+        logged.emplace_back(std::string(event), std::move(metadata));
+      };
+    }
     if (!options.flush) {
       options.flush = [this] {
         ++flushes;
@@ -79,6 +85,11 @@ class ExitHandshakeTest : public framework::testing::HeadlessTest {
     enqueue_entry(service, std::move(entry));
   }
 
+  std::vector<std::pair<std::string, json>> shutdown_logs() {
+    std::lock_guard lock(mutex);
+    return logged;
+  }
+
   std::vector<bool> taken_decisions() {
     std::lock_guard lock(mutex);
     return decisions;
@@ -106,6 +117,7 @@ class ExitHandshakeTest : public framework::testing::HeadlessTest {
   std::atomic<int> flushes{0};
   std::mutex mutex;
   std::vector<bool> decisions;
+  std::vector<std::pair<std::string, json>> logged;
 };
 
 TEST_F(ExitHandshakeTest, PageThatAnswersEndsTheWaitAndItsLogsComeFirst) {
@@ -142,6 +154,32 @@ TEST_F(ExitHandshakeTest, WithoutAPageTheExitWaitsOutItsTime) {
   harness.advance(1ms);
   EXPECT_EQ(runner->wait_exit(10s), 0);
   EXPECT_EQ(flushes.load(), 1);
+}
+
+TEST_F(ExitHandshakeTest, ThePagesFinishIsLoggedOnceWithItsElapsedTime) {
+  start_app();
+  handshake->signal_frontend_flushed();  // before any exit: nothing to log
+  handle.request_exit(2);
+  ASSERT_TRUE(harness.wait_event(kFlushEvent));
+  harness.advance(420ms);
+  ASSERT_TRUE(harness.call("finish_diagnostic_shutdown").ok);
+  ASSERT_TRUE(harness.call("finish_diagnostic_shutdown").ok);
+  EXPECT_EQ(runner->wait_exit(10s), 2);
+  handshake->signal_frontend_flushed();
+  const auto logs = shutdown_logs();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].first, "app.shutdown.frontend_finished");
+  EXPECT_EQ(logs[0].second, (json{{"elapsedMs", 420}}));
+}
+
+TEST_F(ExitHandshakeTest, APageTooLateForTheExitLogsNothing) {
+  start_app();
+  handle.request_exit();
+  ASSERT_TRUE(harness.wait_event(kFlushEvent));
+  harness.advance(1500ms);
+  EXPECT_EQ(runner->wait_exit(10s), 0);
+  handshake->signal_frontend_flushed();
+  EXPECT_TRUE(shutdown_logs().empty());
 }
 
 TEST_F(ExitHandshakeTest, FurtherRequestsAreHeldUntilTheFlushIsDone) {

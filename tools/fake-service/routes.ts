@@ -2,9 +2,11 @@
 // Each peer's routes are registered here as the program comes to call them.
 import type { RouteHandler, SocketHandler } from './service.ts';
 import { regionConfig } from './routes/region.ts';
+import { registerFrontendCoreRoutes } from './areas/frontend-core.ts';
 
 export const routes = new Map<string, RouteHandler>();
 export const sockets = new Map<string, SocketHandler>();
+registerFrontendCoreRoutes(routes);
 
 routes.set('GET /server/config/region', regionConfig);
 

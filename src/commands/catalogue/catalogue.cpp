@@ -5,6 +5,8 @@
 #include "desktop_menu/desktop_menu.h"
 #include "desktop_window/desktop_window.h"
 #include "diagnostics/diagnostics.h"
+#include "diagnostics/log_commands.h"
+#include "diagnostics/log_error.h"
 #include "lib/app_state.h"
 #include "network/network.h"
 
@@ -53,9 +55,42 @@ void register_auth_commands(CommandTable& table) {
                  });
 }
 
+std::expected<std::shared_ptr<diagnostics::DiagnosticsService>, NativeError> log_service(
+    const CommandContext& context) {
+  auto service = context.state<diagnostics::DiagnosticsService>();
+  if (!service) {
+    return std::unexpected(native_error(diagnostics::kLogWorkerUnavailable, diagnostics::kLogErrorMessage));
+  }
+  return service;
+}
+
+struct LogBatchArguments {
+  diagnostics::FrontendBatch batch;
+  std::optional<std::uint64_t> dropped;
+};
+
 void register_diagnostics_commands(CommandTable& table) {
   table.add_sync("finish_diagnostic_shutdown", no_arguments,
                  [](CommandContext&, NoArguments) { diagnostics::finish_diagnostic_shutdown(); });
+  table.add_sync(
+      "append_diagnostic_logs",
+      [](Arguments& args) {
+        LogBatchArguments out;
+        out.batch = args.custom<diagnostics::FrontendBatch>("entries", diagnostics::read_log_entries);
+        out.dropped = args.optional_u64("dropped");
+        return out;
+      },
+      [](CommandContext& context, LogBatchArguments args) -> std::expected<void, NativeError> {
+        auto service = log_service(context);
+        if (!service) return std::unexpected(service.error());
+        return diagnostics::append_diagnostic_logs(**service, std::move(args.batch), args.dropped);
+      });
+  table.add_sync("get_diagnostic_log_status", no_arguments,
+                 [](CommandContext& context, NoArguments) -> std::expected<Answer, NativeError> {
+                   auto service = log_service(context);
+                   if (!service) return std::unexpected(service.error());
+                   return Answer::value(diagnostics::to_json_value(diagnostics::diagnostics_status(**service)));
+                 });
 }
 
 }  // namespace

@@ -174,6 +174,8 @@ Stages& stages() {
 std::string host_output() { return output_tail(stages().sandbox->output); }
 
 void save(const Screenshot& shot, const std::string& name) {
+  // The program's runs may come without the fixture host's sandbox (a filter).
+  if (!stages().sandbox) return;
   auto path = stages().sandbox->artifacts / name;
   if (shot.save_png(path.string())) std::printf("screenshot: %s\n", path.c_str());
 }
@@ -697,7 +699,6 @@ TEST(Program, WebStorageOfOneRunIsThereInTheNext) {
 TEST(Program, FrontEndEntriesReachTheLogFiles) {
   run_program_second();
   std::uint32_t logging = square(program().first.page_shot, kLoggingSquare);
-  if (logging == kUnavailable) GTEST_SKIP() << "the program does not register append_diagnostic_logs yet";
   EXPECT_EQ(hex_rgb(logging), hex_rgb(kPass));
   std::set<std::string> events;
   for (const auto& entry : program_log()) {

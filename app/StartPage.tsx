@@ -1,7 +1,0 @@
-export function StartPage() {
-  return (
-    <main data-testid="start-page">
-      <h1>Folivox</h1>
-    </main>
-  );
-}

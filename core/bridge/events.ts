@@ -1,0 +1,8 @@
+// Shell events the front end listens to.
+export const ShellEvents = {
+  apiSessionChanged: 'folivox://api-session-changed',
+  authStateChanged: 'folivox://auth-state-changed',
+  diagnosticFlush: 'folivox://diagnostic-flush',
+  updateDownloadProgress: 'folivox://update-download-progress',
+  externalFiles: 'folivox://external-files',
+} as const;

@@ -1,0 +1,38 @@
+/// <reference types="vite/client" />
+// Build settings of the front end (`VITE_*`). Hosts and keys are never
+// literals in the source; an unset value switches its feature off.
+function read(name: string): string {
+  const value = (import.meta.env as Record<string, unknown>)[name];
+  return typeof value === 'string' ? value.trim() : '';
+}
+
+function list(name: string): string[] {
+  return read(name)
+    .split(/[\s,]+/)
+    .filter(Boolean);
+}
+
+export const webProject = { name: 'folivox-pc', version: '1.1.0', innerVersion: 17 } as const;
+
+export function buildSettings() {
+  return {
+    legacyTokenGraceDays: Number(read('VITE_LEGACY_TOKEN_GRACE_DAYS') || '7'),
+    /** Page hosts that send no analytics. */
+    webLogHosts: list('VITE_WEB_LOG_HOSTS'),
+    googleClientId: read('VITE_GOOGLE_CLIENT_ID'),
+    wechatAppId: read('VITE_WECHAT_APP_ID'),
+    googleApiKey: read('VITE_GOOGLE_API_KEY'),
+    zipKey: read('VITE_ZIP_KEY'),
+    /** Origin of the business-exception report endpoint. */
+    reportBase: read('VITE_REPORT_BASE'),
+    /** Probe addresses of the network check, per region. */
+    probeTargets: { CN: read('VITE_PROBE_TARGET_CN'), GLOBAL: read('VITE_PROBE_TARGET_GLOBAL') },
+    analytics: {
+      apiKey: read('VITE_ANALYTICS_API_KEY'),
+      appId: read('VITE_ANALYTICS_APP_ID'),
+      projectId: read('VITE_ANALYTICS_PROJECT_ID'),
+    },
+  };
+}
+
+export type BuildSettings = ReturnType<typeof buildSettings>;

@@ -1,0 +1,55 @@
+import { useMemo, useSyncExternalStore } from 'react';
+import { getLocationSnapshot, NAVIGATION_EVENT, subscribeLocation } from './location.ts';
+import { navigate } from './navigation.ts';
+
+const serverSnapshot = () => ({ path: '/', search: '' });
+
+export function useLocationSnapshot() {
+  return useSyncExternalStore(subscribeLocation, getLocationSnapshot, serverSnapshot);
+}
+
+export function usePathname(): string {
+  return useLocationSnapshot().path;
+}
+
+export function useSearchParams(): URLSearchParams {
+  const { search } = useLocationSnapshot();
+  return useMemo(() => new URLSearchParams(search), [search]);
+}
+
+export function shareParams(path: string): { code?: string } {
+  const match = /^\/s\/([^/]+)\/?$/.exec(path);
+  if (!match?.[1]) return {};
+  try {
+    return { code: decodeURIComponent(match[1]) };
+  } catch {
+    return { code: match[1] };
+  }
+}
+
+export function useShareParams(): { code?: string } {
+  const path = usePathname();
+  return useMemo(() => shareParams(path), [path]);
+}
+
+export interface Router {
+  back(): void;
+  forward(): void;
+  refresh(): void;
+  push(href: string): void;
+  replace(href: string): void;
+  prefetch(href: string): void;
+}
+
+export const router: Router = {
+  back: () => window.history.back(),
+  forward: () => window.history.forward(),
+  refresh: () => window.dispatchEvent(new Event(NAVIGATION_EVENT)),
+  push: (href) => navigate(href),
+  replace: (href) => navigate(href, true),
+  prefetch: () => {},
+};
+
+export function useRouter(): Router {
+  return router;
+}

@@ -1,0 +1,74 @@
+import { Suspense, useEffect, useMemo, type ReactNode } from 'react';
+import { IconContext } from 'react-icons';
+import { EnvProvider, type ServiceRegion } from '@/core/env';
+import { installLogTransport, flushDiagnosticLogs } from '@/core/logging';
+import { RouteLoadingOverlay, RouteObserver, usePathname } from '@/core/router';
+import { WebLogProvider } from '@/core/telemetry';
+import { ThemeContextProvider, WidgetAppContainer } from '@/core/theme';
+import { loadScriptOnce, useBrandHead } from './brandHead.ts';
+import { DesktopFrame } from './DesktopFrame.tsx';
+import { preloadRoute, RouteView } from './routes.tsx';
+import { AuthProvider, DesktopUpdateProvider, ImportProvider, SyncProvider } from './slots.tsx';
+
+function iconSize(width: number): string {
+  const scale = width <= 480 ? 1.25 : width <= 1024 ? 1.15 : 1;
+  return `${20 * scale}px`;
+}
+
+function useLogStorage(): void {
+  useEffect(() => {
+    try {
+      installLogTransport();
+    } catch (error) {
+      console.error('failed to start console log storage', error);
+    }
+    return () => {
+      flushDiagnosticLogs().catch((error: unknown) => console.error('failed to stop console log storage', error));
+    };
+  }, []);
+}
+
+function Providers({ region, children }: { region: ServiceRegion; children: ReactNode }) {
+  const pathname = usePathname();
+  const icons = useMemo(() => ({ size: iconSize(window.innerWidth) }), []);
+  return (
+    <DesktopUpdateProvider>
+      <EnvProvider serviceRegion={region}>
+        <WebLogProvider pathname={pathname}>
+          <AuthProvider>
+            <ThemeContextProvider>
+              <IconContext.Provider value={icons}>
+                <SyncProvider>{children}</SyncProvider>
+              </IconContext.Provider>
+            </ThemeContextProvider>
+          </AuthProvider>
+        </WebLogProvider>
+      </EnvProvider>
+    </DesktopUpdateProvider>
+  );
+}
+
+export function App({ region }: { region: ServiceRegion }) {
+  const path = usePathname();
+  preloadRoute(path);
+  useBrandHead(path);
+  useLogStorage();
+  useEffect(() => loadScriptOnce('/iconfont/iconfont.js'), []);
+  return (
+    <Providers region={region}>
+      <Suspense>
+        <WidgetAppContainer>
+          <ImportProvider>
+            <DesktopFrame>
+              <RouteView />
+            </DesktopFrame>
+          </ImportProvider>
+        </WidgetAppContainer>
+      </Suspense>
+      <Suspense>
+        <RouteObserver />
+        <RouteLoadingOverlay />
+      </Suspense>
+    </Providers>
+  );
+}

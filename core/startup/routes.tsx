@@ -1,0 +1,55 @@
+import { lazy, type ComponentType, type LazyExoticComponent, type ReactNode } from 'react';
+import { classifyRoute, RouteCommitTracker, usePathname } from '@/core/router';
+import { runStartupStep } from './steps.ts';
+
+type Module = { default: ComponentType<{ children?: ReactNode }> };
+
+type PageComponent = LazyExoticComponent<Module['default']> & { preload(): Promise<Module> };
+
+// Each page module loads inside its own start-up step, so the log shows how
+// long the first screen waited for its code.
+function page(name: string, load: () => Promise<Module>): PageComponent {
+  let loading: Promise<Module> | null = null;
+  const preload = () => (loading ??= runStartupStep(`module:@/app/${name}`, load));
+  return Object.assign(lazy(preload), { preload });
+}
+
+const pages: Record<string, PageComponent> = {
+  '/': page('page', () => import('@/app/page.tsx')),
+  '/auth': page('auth/page', () => import('@/app/auth/page.tsx')),
+  '/contactus': page('contactus/page', () => import('@/app/contactus/page.tsx')),
+  '/font': page('font/page', () => import('@/app/font/page.tsx')),
+  '/import': page('import/page', () => import('@/app/import/page.tsx')),
+  '/library': page('library/page', () => import('@/app/library/page.tsx')),
+  '/library/libraryDetail': page('library/libraryDetail/page', () => import('@/app/library/libraryDetail/page.tsx')),
+  '/library/libraryFindBooks': page('library/libraryFindBooks/page', () => import('@/app/library/libraryFindBooks/page.tsx')),
+  '/library/notes': page('library/notes/page', () => import('@/app/library/notes/page.tsx')),
+  '/library/profiles': page('library/profiles/page', () => import('@/app/library/profiles/page.tsx')),
+  '/library/voices': page('library/voices/page', () => import('@/app/library/voices/page.tsx')),
+  '/reader': page('reader/page', () => import('@/app/reader/page.tsx')),
+  share: page('s/[code]/page', () => import('@/app/s/[code]/page.tsx')),
+};
+
+const LibraryLayout = page('library/layout', () => import('@/app/library/layout.tsx'));
+
+// Starts loading a path's modules at once: a library page need not wait for
+// its layout's code, nor either of them for the widget library.
+export function preloadRoute(path: string): void {
+  const route = classifyRoute(path);
+  void (pages[route.page] ?? pages['/']!).preload().catch(() => {});
+  if (route.usesLibraryLayout) void LibraryLayout.preload().catch(() => {});
+}
+
+export function RouteView() {
+  const path = usePathname();
+  const route = classifyRoute(path);
+  const Page = pages[route.page] ?? pages['/']!;
+  preloadRoute(path);
+  const content = (
+    <>
+      <Page key={route.page} />
+      <RouteCommitTracker path={route.path} />
+    </>
+  );
+  return route.usesLibraryLayout ? <LibraryLayout>{content}</LibraryLayout> : content;
+}

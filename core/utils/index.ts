@@ -1,0 +1,13 @@
+// Small shared helpers of the front end.
+export { sanitizeFileName } from './file-name.ts';
+export { getPlatform, systemLanguage, isCjkSystemLanguage, preferredLocaleFor, type PlatformName } from './platform.ts';
+export { isUrl, truncateText, sortByKey, fileFormatForType, type BookFileFormat } from './text.ts';
+export { getVisitorId, storedId } from './visitor.ts';
+export { formatDateByLocale, formatLogTime } from './date.ts';
+export { createTextSegmenter, type Granularity, type MakeRange } from './segmenter.ts';
+export { safeGetRangeByCFI, safeGetCFI, isRangeCFI, type CfiView, type CfiContents } from './cfi.ts';
+export { copyText } from './clipboard.ts';
+export { openExternalUrl, openHttpUrl, bookSourceUrl, type BookSource } from './links.ts';
+export { shortHash, partialFileDigest } from './digest.ts';
+export { useViewportSize, scaleForViewport } from './viewport.ts';
+export { LottieAnimation, type LottieHandle, type LottieAnimationProps } from './lottie.tsx';

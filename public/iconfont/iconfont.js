@@ -1,0 +1,1 @@
+// Symbol sprites of the icon font would be added here; none are needed yet.
