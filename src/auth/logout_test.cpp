@@ -258,7 +258,9 @@ TEST_F(LogoutTest, AcknowledgingNeedsTheNativePartDone) {
   ASSERT_TRUE(storage::initialize_storage(*storage_).has_value());
   for (const Case& c : cases) {
     storage::test::exec(storage::catalog_path(root()), "DELETE FROM app_settings WHERE key = 'auth.pendingLogout'");
-    if (c.stored) ASSERT_TRUE(storage::set_app_setting(*storage_, storage::kPendingLogoutKey, *c.stored));
+    if (c.stored) {
+      ASSERT_TRUE(storage::set_app_setting(*storage_, storage::kPendingLogoutKey, *c.stored));
+    }
     auto acknowledged = acknowledge_logout(service_);
     if (c.accepted) {
       EXPECT_TRUE(acknowledged.has_value()) << c.label;
