@@ -130,9 +130,10 @@ std::expected<SessionView, NativeError> logout_work(AuthService& service, bool s
 
 // Waits for the work on the blocking pool; a task refused, dropped unrun or
 // ended by an exception leaves its promise unkept.
-std::expected<SessionView, NativeError> on_blocking_pool(runtime::Runtime& runtime,
-                                                         std::move_only_function<std::expected<SessionView, NativeError>()> work) {
-  std::promise<std::expected<SessionView, NativeError>> promise;
+using LogoutResult = std::expected<SessionView, NativeError>;
+
+LogoutResult on_blocking_pool(runtime::Runtime& runtime, std::move_only_function<LogoutResult()> work) {
+  std::promise<LogoutResult> promise;
   auto answer = promise.get_future();
   (void)runtime.spawn_blocking([promise = std::move(promise), work = std::move(work)]() mutable {
     promise.set_value(work());
@@ -176,7 +177,9 @@ std::expected<SessionView, NativeError> logout_account(AuthService& service, run
   // The page drops its request context before anything is cleared.
   service.generation.fetch_add(1);
   notify(events.api_session_changed);
-  auto view = on_blocking_pool(runtime, [&service, session_expired] { return logout_profile(service, session_expired); });
+  auto view = on_blocking_pool(runtime, [&service, session_expired] {
+    return logout_profile(service, session_expired);
+  });
   if (view) {
     service.generation.fetch_add(1);
     notify(events.api_session_changed);
