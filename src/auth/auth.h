@@ -112,7 +112,8 @@ class HttpAuthApi final : public AuthApi {
     ClientSource logout = network::logout_http_client;
   };
 
-  explicit HttpAuthApi(std::function<std::expected<std::int64_t, NativeError>()> clock = {}, Clients clients = {});
+  explicit HttpAuthApi(std::function<std::expected<std::int64_t, NativeError>()> clock = {});
+  HttpAuthApi(std::function<std::expected<std::int64_t, NativeError>()> clock, Clients clients);
   std::expected<GuestTokenData, NativeError> login_guest(const AuthConfig& config,
                                                          const network::ClientHeaders& headers,
                                                          const GuestLoginForm& form) override;

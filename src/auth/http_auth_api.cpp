@@ -203,6 +203,9 @@ std::expected<Record, NativeError> renewal_record(const HttpResponse& response, 
 
 }  // namespace
 
+HttpAuthApi::HttpAuthApi(std::function<std::expected<std::int64_t, NativeError>()> clock)
+    : HttpAuthApi(std::move(clock), Clients{}) {}
+
 HttpAuthApi::HttpAuthApi(std::function<std::expected<std::int64_t, NativeError>()> clock, Clients clients)
     : clock_(clock ? std::move(clock) : storage::now_millis), clients_(std::move(clients)) {}
 

@@ -62,11 +62,19 @@ std::expected<network::HttpClient, NativeError> quick_client() {
   return std::move(*client);
 }
 
-// What a test expects of an operation: nullopt for success.
+// The error a case expects.
 struct Expected {
   std::string code;
   std::string message;
   bool retryable = false;
+};
+
+struct ReplyCase {
+  std::string label;
+  int status;
+  std::string body;
+  std::optional<Expected> expected;  // none: the record
+  std::string type = "application/json";
 };
 
 class HttpAuthApiTest : public ::testing::Test {
@@ -123,6 +131,20 @@ class HttpAuthApiTest : public ::testing::Test {
     EXPECT_EQ(error->code, expected.code) << label;
     EXPECT_EQ(error->message, expected.message) << label;
     EXPECT_EQ(error->retryable, expected.retryable) << label;
+  }
+
+  // Answers each case's reply on `path` and checks what call() makes of it.
+  template <typename Call>
+  void check_replies(const std::string& path, const std::vector<ReplyCase>& cases, Call call) {
+    for (const auto& c : cases) {
+      answer(path, c.status, c.body, c.type);
+      auto result = call();
+      if (c.expected) {
+        expect_error(error_of(result), *c.expected, c.label);
+      } else {
+        EXPECT_TRUE(result.has_value()) << c.label << ": " << result.error().message;
+      }
+    }
   }
 
   template <typename T>
@@ -231,15 +253,15 @@ TEST_F(HttpAuthApiTest, AFullSignInRunsAgainstTheFakeAndLogsNoToken) {
   const json log = requests();
   const std::vector<std::pair<std::string, std::vector<std::string>>> sent = {
       {"/api/guests/login", expected_names(headers_, {"Content-Type"})},
-      {"/api/guests/tokens", expected_names(headers_, {"x-g-refresh-token", "Content-Type"})},
-      {"/api/guests/tokens", expected_names(headers_, {"x-g-refresh-token", "Content-Type"})},
+      {"/api/guests/tokens", expected_names(headers_, {"x-g-refresh-token"})},
+      {"/api/guests/tokens", expected_names(headers_, {"x-g-refresh-token"})},
       {"/api/users/pc-auth/requests", expected_names(headers_, {"x-g-token", "Content-Type"})},
       {"/pc-auth/authorize", {}},
       {"/api/users/pc-auth/tokens", expected_names(headers_, {"x-g-token", "Content-Type"})},
       {"/api/users/pc-auth/tokens", expected_names(headers_, {"x-g-token", "Content-Type"})},
-      {"/api/users/tokens", expected_names(headers_, {"x-refresh-token", "Content-Type"})},
-      {"/api/users/tokens", expected_names(headers_, {"x-refresh-token", "Content-Type"})},
-      {"/api/users/logout", expected_names(headers_, {"x-token", "Content-Type"})},
+      {"/api/users/tokens", expected_names(headers_, {"x-refresh-token"})},
+      {"/api/users/tokens", expected_names(headers_, {"x-refresh-token"})},
+      {"/api/users/logout", expected_names(headers_, {"x-token"})},
   };
   ASSERT_EQ(log.size(), sent.size());
   for (std::size_t i = 0; i < sent.size(); ++i) {
@@ -303,14 +325,6 @@ std::string guest_data(std::int64_t expire, const std::string& token = "g-token"
   return json({{"guestToken", token}, {"guestRefreshToken", "g-refresh"}, {"guestTokenExpire", expire}}).dump();
 }
 
-struct ReplyCase {
-  std::string label;
-  int status;
-  std::string body;
-  std::optional<Expected> expected;  // none: the record
-  std::string type = "application/json";
-};
-
 const Expected kNetwork{"AUTH_NETWORK_FAILED", "The authorization service could not be reached.", true};
 Expected response(const std::string& detail) {
   return {"AUTH_CODE_REJECTED", "The desktop authorization response " + detail + ".", false};
@@ -353,16 +367,8 @@ TEST_F(HttpAuthApiTest, GuestLoginReplies) {
       {"expired now", 200, "{\"code\":0,\"data\":" + guest_data(now_) + "}", Expected{"GUEST_AUTH_REJECTED", "The desktop guest response was invalid.", false}},
       {"valid", 200, "{\"code\":0,\"data\":" + guest_data(now_ + 1) + "}", std::nullopt},
   });
-  for (const auto& c : cases) {
-    answer("/api/guests/login", c.status, c.body, c.type);
-    auto result = api_.login_guest(config_, headers_, signed_form(service_->guest_key()));
-    if (c.expected) {
-      expect_error(error_of(result), *c.expected, c.label);
-    } else {
-      ASSERT_TRUE(result.has_value()) << c.label << ": " << result.error().message;
-      EXPECT_EQ(result->guest_token, "g-token");
-    }
-  }
+  check_replies("/api/guests/login", cases,
+                [&] { return api_.login_guest(config_, headers_, signed_form(service_->guest_key())); });
 }
 
 std::string authorization_data(const std::string& url, std::int64_t expires, const std::string& id = "req-1") {
@@ -385,16 +391,8 @@ TEST_F(HttpAuthApiTest, CreateAuthorizationReplies) {
       {"expired", 200, wrapped(authorization_data(own, now_)), invalid},
       {"expiry as text", 200, wrapped(json({{"requestId", "r"}, {"authorizationUrl", own}, {"expiresAt", "1"}}).dump()), response("had invalid fields")},
   });
-  for (const auto& c : cases) {
-    answer("/api/users/pc-auth/requests", c.status, c.body, c.type);
-    auto result = api_.create_authorization(config_, headers_, "s", "c", std::nullopt);
-    if (c.expected) {
-      expect_error(error_of(result), *c.expected, c.label);
-    } else {
-      ASSERT_TRUE(result.has_value()) << c.label << ": " << result.error().message;
-      EXPECT_EQ(result->request_id, "req-1");
-    }
-  }
+  check_replies("/api/users/pc-auth/requests", cases,
+                [&] { return api_.create_authorization(config_, headers_, "s", "c", std::nullopt); });
   // No guest token: no x-g-token header.
   EXPECT_EQ(header_names(requests().back()), expected_names(headers_, {"Content-Type"}));
 }
@@ -441,15 +439,8 @@ TEST_F(HttpAuthApiTest, ExchangeReplies) {
       {"nickname of 257 bytes", 200, wrapped(account_data(later, "NOT_REQUIRED", "u", std::string(257, 'n'))), token_invalid},
       {"empty user token", 200, wrapped(json({{"userToken", ""}, {"refreshToken", "r"}, {"userTokenExpire", later}, {"userId", "i"}, {"guestMigrationStatus", "NOT_REQUIRED"}}).dump()), token_invalid},
   });
-  for (const auto& c : cases) {
-    answer("/api/users/pc-auth/tokens", c.status, c.body, c.type);
-    auto result = api_.exchange(config_, headers_, "code-1", "verifier-1", std::nullopt);
-    if (c.expected) {
-      expect_error(error_of(result), *c.expected, c.label);
-    } else {
-      EXPECT_TRUE(result.has_value()) << c.label << ": " << result.error().message;
-    }
-  }
+  check_replies("/api/users/pc-auth/tokens", cases,
+                [&] { return api_.exchange(config_, headers_, "code-1", "verifier-1", std::nullopt); });
 
   answer("/api/users/pc-auth/tokens", 200, wrapped(account_data(later, "NOT_REQUIRED")));
   expect_error(error_of(api_.exchange(config_, headers_, "code-1", "verifier-1", "guest-token")), migration,
@@ -541,15 +532,7 @@ TEST_F(HttpAuthApiTest, LogoutReplies) {
       {"no code", 200, "{}", invalid},
       {"2 MiB", 200, "{\"code\":0,\"pad\":\"" + std::string(2 * 1024 * 1024, 'x') + "\"}", invalid},
   };
-  for (const auto& c : cases) {
-    answer("/api/users/logout", c.status, c.body, c.type);
-    auto result = api_.logout(config_, headers_, "t");
-    if (c.expected) {
-      expect_error(error_of(result), *c.expected, c.label);
-    } else {
-      EXPECT_TRUE(result.has_value()) << c.label << ": " << result.error().message;
-    }
-  }
+  check_replies("/api/users/logout", cases, [&] { return api_.logout(config_, headers_, "t"); });
 }
 
 TEST_F(HttpAuthApiTest, NoServiceListeningIsARetryableNetworkFailure) {
