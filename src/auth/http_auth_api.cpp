@@ -335,8 +335,12 @@ std::expected<GuestTokenData, NativeError> HttpAuthApi::refresh_guest(const Auth
 std::expected<void, NativeError> HttpAuthApi::logout(const AuthConfig& config, const network::ClientHeaders& headers,
                                                      std::string_view access_token) {
   return run_stage("http_logout", std::nullopt, [&]() -> std::expected<void, NativeError> {
-    const auto not_revoked = [] { return retryable_native_error(kAuthLogoutFailed, "The server session could not be revoked."); };
-    const auto invalid = [] { return retryable_native_error(kAuthLogoutFailed, "The server logout response was invalid."); };
+    const auto not_revoked = [] {
+      return retryable_native_error(kAuthLogoutFailed, "The server session could not be revoked.");
+    };
+    const auto invalid = [] {
+      return retryable_native_error(kAuthLogoutFailed, "The server logout response was invalid.");
+    };
     auto client = clients_.logout();
     if (!client) return std::unexpected(std::move(client.error()));
     auto url = service_url(config, "/api/users/logout");
