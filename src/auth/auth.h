@@ -101,10 +101,19 @@ std::expected<std::string, NativeError> service_url(const AuthConfig& config, st
 
 bool is_auth_callback_url(std::string_view text);
 
-// The sign-in service client over HTTP; its checks read `clock`.
+// The sign-in service client over HTTP; its checks read `clock` (by
+// default storage::now_millis).
 class HttpAuthApi final : public AuthApi {
  public:
+  using ClientSource = std::function<std::expected<network::HttpClient, NativeError>()>;
+  // Where the clients come from; tests give shorter time-outs.
+  struct Clients {
+    ClientSource sign_in = network::auth_http_client;
+    ClientSource logout = network::logout_http_client;
+  };
+
   explicit HttpAuthApi(std::function<std::expected<std::int64_t, NativeError>()> clock = {});
+  HttpAuthApi(std::function<std::expected<std::int64_t, NativeError>()> clock, Clients clients);
   std::expected<GuestTokenData, NativeError> login_guest(const AuthConfig& config,
                                                          const network::ClientHeaders& headers,
                                                          const GuestLoginForm& form) override;
@@ -125,6 +134,7 @@ class HttpAuthApi final : public AuthApi {
 
  private:
   std::function<std::expected<std::int64_t, NativeError>()> clock_;
+  Clients clients_;
 };
 
 // A desktop sign-in waiting for its callback.

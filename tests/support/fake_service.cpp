@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -84,8 +85,9 @@ std::expected<FakeService, std::string> FakeService::start() {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  const auto key_file = certs.path() / "guest-key";
   auto pid = spawn({"node", "--import", "tsx", root + "/tools/fake-service/main.ts", "--cert-dir",
-                    certs.path().string(), "--proxy"},
+                    certs.path().string(), "--proxy", "--guest-key-file", key_file.string()},
                    &actions);
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
@@ -123,6 +125,9 @@ std::expected<FakeService, std::string> FakeService::start() {
   FakeService service(std::move(certs), *pid, port);
   service.proxy_port_ = proxy_port;
   service.stdin_fd_ = in[1];
+  // Written before the first line, so complete by now.
+  std::ifstream key(key_file);
+  if (!(key >> service.guest_key_)) return std::unexpected("fake service wrote no guest key");
   return service;
 }
 
@@ -133,7 +138,8 @@ FakeService::FakeService(FakeService&& other) noexcept
       pid_(other.pid_),
       port_(other.port_),
       proxy_port_(other.proxy_port_),
-      stdin_fd_(other.stdin_fd_) {
+      stdin_fd_(other.stdin_fd_),
+      guest_key_(std::move(other.guest_key_)) {
   other.pid_ = -1;
   other.stdin_fd_ = -1;
 }

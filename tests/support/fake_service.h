@@ -5,7 +5,8 @@
 //
 // Requests made with curl must trust ca_file(); the helpers here do that.
 // A counting CONNECT proxy to loopback targets runs beside it (proxy_port);
-// reset() also sets its count back to zero.
+// reset() also sets its count back to zero. guest_key() is the run's
+// throw-away guest signing key, which its guest login checks signs against.
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -35,6 +36,7 @@ class FakeService {
   std::string ws_url() const;    // "wss://127.0.0.1:<port>"
   std::filesystem::path ca_file() const { return certs_.path() / "ca.pem"; }
   int proxy_port() const { return proxy_port_; }
+  const std::string& guest_key() const { return guest_key_; }
   // Connections the proxy accepted since the start or the last reset().
   std::expected<int, std::string> proxy_connections() const;
 
@@ -54,6 +56,7 @@ class FakeService {
   int port_ = 0;
   int proxy_port_ = 0;
   int stdin_fd_ = -1;
+  std::string guest_key_;
 };
 
 }  // namespace folivox::testing

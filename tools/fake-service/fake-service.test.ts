@@ -8,6 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, beforeEach, expect, test } from 'vitest';
 import { startCountingProxy, type CountingProxy } from './proxy.ts';
 import { routes, sockets } from './routes.ts';
+import { guestSign, type Refusal } from './routes/sign-in.ts';
 import { startFakeService, type FakeService, type LoggedRequest } from './service.ts';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -138,6 +139,39 @@ test('the region answer names the origin the request reached', async () => {
   }
 });
 
+test('sign-in refusals and token lifetimes follow the scenario', async () => {
+  const post = (path: string, headers: [string, string][] = [], body = '') => call(path, { method: 'POST', headers, body });
+  const login = () => {
+    const timestamp = String(Date.now());
+    const sign = guestSign('agent', 'device', timestamp, 'n1');
+    return post('/api/guests/login', [['x-user-agent', 'agent'], ['x-device-id', 'device']], `timestamp=${timestamp}&nonceStr=n1&sign=${sign}`);
+  };
+  await control('POST', 'scenario', JSON.stringify({ rules: [], signIn: { guestTokenMs: 5000 } }));
+  const before = Date.now();
+  const guest = JSON.parse((await login()).body) as { code: number; data: { guestTokenExpire: number } };
+  expect(guest.code).toBe(0);
+  expect(guest.data.guestTokenExpire - before).toBeGreaterThanOrEqual(5000);
+  expect(guest.data.guestTokenExpire - before).toBeLessThan(6000);
+
+  const refusals: [Refusal, number, string][] = [
+    ['session', 401, '{"code":200001,"message":"session expired"}'],
+    ['sessionText', 401, '{"code":"200001","message":"session expired"}'],
+    ['guestSession', 401, '{"code":200009,"message":"guest session expired"}'],
+    ['busy', 429, '{"code":429,"message":"too many requests"}'],
+  ];
+  for (const [refusal, status, body] of refusals) {
+    await control('POST', 'scenario', JSON.stringify({ rules: [], signIn: { refuse: { refreshUser: refusal } } }));
+    const reply = await post('/api/users/tokens', [['x-refresh-token', 'unknown']]);
+    expect([reply.status, reply.body]).toEqual([status, body]);
+  }
+  await control('POST', 'scenario', JSON.stringify({ rules: [], signIn: { refuse: { loginGuest: 'unavailable' } } }));
+  const down = await login();
+  expect([down.status, down.headers['content-type']]).toEqual([503, 'text/html']);
+
+  const tokens = (await control('GET', 'tokens')) as { kind: string; value: string }[];
+  expect(tokens.map((t) => t.kind)).toEqual(expect.arrayContaining(['guestToken', 'guestRefreshToken']));
+});
+
 test('the proxy tunnels to loopback only and counts its connections until reset', async () => {
   expect(await connectThroughProxy(`127.0.0.1:${service.port}`)).toBe(200);
   expect(await connectThroughProxy('192.0.2.1:443')).toBe(403);
@@ -146,7 +180,7 @@ test('the proxy tunnels to loopback only and counts its connections until reset'
   expect(await control('GET', 'proxy')).toEqual({ port: proxy.port, connections: 0 });
 });
 
-test('serve writes the port once listening and stops on SIGTERM', async () => {
+test('serve writes the guest key and the port once listening and stops on SIGTERM', async () => {
   const dir = mkdtempSync(join(tmpdir(), 'folivox-serve-test-'));
   const child = spawn(join(here, 'serve'), [dir], { stdio: 'ignore' });
   try {
@@ -154,6 +188,7 @@ test('serve writes the port once listening and stops on SIGTERM', async () => {
     while (!existsSync(join(dir, 'port')) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
     const text = readFileSync(join(dir, 'port'), 'utf8');
     expect(text).toMatch(/^\d+\n$/);
+    expect(readFileSync(join(dir, 'guest-key'), 'utf8')).toMatch(/^[0-9a-f]{64}\n$/);
     const status = await new Promise<number>((resolve, reject) => {
       https
         .get({ host: '127.0.0.1', port: Number(text), path: '/__fake/requests', ca: readFileSync(join(dir, 'ca.pem')) }, (res) => {

@@ -3,12 +3,14 @@
 import type { RouteHandler, SocketHandler } from './service.ts';
 import { regionConfig } from './routes/region.ts';
 import { registerFrontendCoreRoutes } from './areas/frontend-core.ts';
+import { registerSignIn } from './routes/sign-in.ts';
 
 export const routes = new Map<string, RouteHandler>();
 export const sockets = new Map<string, SocketHandler>();
 registerFrontendCoreRoutes(routes);
 
 routes.set('GET /server/config/region', regionConfig);
+registerSignIn(routes);
 
 // An echo endpoint: lets the harness prove that WSS with the test CA works.
 sockets.set('/__fake/echo', (socket) => {

@@ -165,6 +165,9 @@ export async function startFakeService(options: FakeServiceOptions): Promise<Fak
       scenario = parsed;
       return sendJson(res, 200, { ok: true });
     }
+    // Peers may add control paths of their own (GET /__fake/tokens).
+    const handler = routes.get(`${req.method} ${url.pathname}`);
+    if (handler) return handler({ req, res, url, body, scenario });
     return sendJson(res, 404, { error: `no control operation ${req.method} ${url.pathname}` });
   };
 
