@@ -18,8 +18,6 @@ namespace {
 using commands::CredentialKind;
 using nlohmann::json;
 
-NativeError reauth_required() { return commands::native_error(kAuthReauthRequired, kReauthRequiredMessage); }
-
 NativeError reply_invalid() { return commands::native_error(kGuestAuthRejected, kGuestReplyInvalidMessage); }
 
 std::optional<std::int64_t> known_expiry(const std::optional<json>& value) {
@@ -30,17 +28,6 @@ std::optional<std::int64_t> known_expiry(const std::optional<json>& value) {
     return static_cast<std::int64_t>(value->get<std::uint64_t>());
   }
   return std::nullopt;
-}
-
-bool reusable(const std::optional<std::string>& token, std::optional<std::int64_t> expiry, std::int64_t now) {
-  // now + margin < expiry, written so that it cannot overflow.
-  return token && expiry && now < *expiry - kReuseMarginMs;
-}
-
-std::expected<network::ClientHeaders, NativeError> client_headers(AuthService& service) {
-  auto device_id = storage::read_device_id(*service.storage);
-  if (!device_id) return std::unexpected(std::move(device_id.error()));
-  return network::build_client_headers(*device_id, service.config.market);
 }
 
 std::expected<std::string, NativeError> login(AuthService& service, std::string_view profile_id) {
@@ -58,6 +45,20 @@ std::expected<std::string, NativeError> login(AuthService& service, std::string_
 }
 
 }  // namespace
+
+NativeError reauth_required() { return commands::native_error(kAuthReauthRequired, kReauthRequiredMessage); }
+
+bool token_reusable(const std::optional<std::string>& token, std::optional<std::int64_t> expiry, std::int64_t now) {
+  // now + margin < expiry, written so that it cannot overflow.
+  return token && expiry && *expiry > std::numeric_limits<std::int64_t>::min() + kReuseMarginMs &&
+         now < *expiry - kReuseMarginMs;
+}
+
+std::expected<network::ClientHeaders, NativeError> client_headers(AuthService& service) {
+  auto device_id = storage::read_device_id(*service.storage);
+  if (!device_id) return std::unexpected(std::move(device_id.error()));
+  return network::build_client_headers(*device_id, service.config.market);
+}
 
 std::expected<void, NativeError> require_no_pending_logout(AuthService& service) {
   auto pending = storage::get_app_setting(*service.storage, storage::kPendingLogoutKey);
@@ -124,7 +125,7 @@ std::expected<std::string, NativeError> ensure_guest_credentials(AuthService& se
     if (!expiry) return std::unexpected(std::move(expiry.error()));
     auto now = service.clock();
     if (!now) return std::unexpected(std::move(now.error()));
-    if (reusable(*token, *expiry, *now)) return std::move(**token);
+    if (token_reusable(*token, *expiry, *now)) return std::move(**token);
   }
 
   auto lock = lock_renewal(service, kRenewalUnavailableMessage);
@@ -141,7 +142,7 @@ std::expected<std::string, NativeError> ensure_guest_credentials(AuthService& se
   if (!expiry) return std::unexpected(std::move(expiry.error()));
   auto now = service.clock();
   if (!now) return std::unexpected(std::move(now.error()));
-  if (!rejected_token && reusable(*token, *expiry, *now)) return std::move(**token);
+  if (!rejected_token && token_reusable(*token, *expiry, *now)) return std::move(**token);
 
   GuestTokenState state{session.id, std::move(*token), *expiry, std::nullopt};
   if (rejected_token) state.rejected_token = std::string(*rejected_token);

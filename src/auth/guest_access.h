@@ -97,5 +97,12 @@ std::expected<std::unique_lock<std::mutex>, NativeError> lock_renewal(AuthServic
 
 // The pending-logout refusal: AUTH_REAUTH_REQUIRED while a record is held.
 std::expected<void, NativeError> require_no_pending_logout(AuthService& service);
+NativeError reauth_required();
+
+// The client headers of a request from here: the device id and the market.
+std::expected<network::ClientHeaders, NativeError> client_headers(AuthService& service);
+
+// A present token whose known expiry is more than the margin away.
+bool token_reusable(const std::optional<std::string>& token, std::optional<std::int64_t> expiry, std::int64_t now);
 
 }  // namespace folivox::auth

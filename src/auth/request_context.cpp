@@ -15,12 +15,6 @@ namespace {
 using commands::CredentialKind;
 using commands::ProfileKind;
 
-NativeError reauth_required() { return commands::native_error(kAuthReauthRequired, kReauthRequiredMessage); }
-
-bool reusable(const std::optional<std::string>& token, std::optional<std::int64_t> expiry, std::int64_t now) {
-  return token && expiry && now < *expiry - kReuseMarginMs;
-}
-
 std::string base64url(const unsigned char* data, std::size_t size) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::string out;
@@ -93,7 +87,7 @@ std::expected<std::string, NativeError> account_token(AuthService& service, cons
     if (!expiry) return std::unexpected(std::move(expiry.error()));
     auto now = service.clock();
     if (!now) return std::unexpected(std::move(now.error()));
-    if (reusable(token, *expiry, *now)) return *token;
+    if (token_reusable(token, *expiry, *now)) return *token;
   }
 
   auto lock = lock_renewal(service, kRenewalUnavailableMessage);
@@ -110,7 +104,7 @@ std::expected<std::string, NativeError> account_token(AuthService& service, cons
   if (!expiry) return std::unexpected(std::move(expiry.error()));
   auto now = service.clock();
   if (!now) return std::unexpected(std::move(now.error()));
-  if (!rejected && reusable(*current, *expiry, *now)) return std::move(**current);
+  if (!rejected && token_reusable(*current, *expiry, *now)) return std::move(**current);
   if (auto allowed = require_no_pending_logout(service); !allowed) return std::unexpected(allowed.error());
   return renew_account_session(service, profile, *current, rejected, *expiry);
 }
@@ -199,11 +193,10 @@ std::expected<WebviewRequestContext, NativeError> build_request_context(AuthServ
   auto current = checked_snapshot(service, profile_id, generation_text);
   if (!current) return std::unexpected(std::move(current.error()));
 
-  auto device_id = storage::read_device_id(*service.storage);
-  if (!device_id) return std::unexpected(std::move(device_id.error()));
+  auto headers = client_headers(service);
+  if (!headers) return std::unexpected(std::move(headers.error()));
   WebviewRequestContext context;
-  for (network::Header& header :
-       network::client_header_pairs(network::build_client_headers(*device_id, service.config.market))) {
+  for (network::Header& header : network::client_header_pairs(*headers)) {
     context.headers[std::move(header.name)] = std::move(header.value);
   }
   context.headers[account ? "x-token" : "x-g-token"] = *token;
@@ -233,11 +226,9 @@ std::expected<std::string, NativeError> renew_account_session(AuthService& servi
     if (!*refresh_token) return std::unexpected(end_session(service, session, reauth_required()));
 
     auto reply = run_stage("refresh_user", std::nullopt, [&]() -> std::expected<RefreshTokenData, NativeError> {
-      auto device_id = storage::read_device_id(*service.storage);
-      if (!device_id) return std::unexpected(std::move(device_id.error()));
-      return service.api->refresh_user(service.config,
-                                       network::build_client_headers(*device_id, service.config.market),
-                                       **refresh_token);
+      auto headers = client_headers(service);
+      if (!headers) return std::unexpected(std::move(headers.error()));
+      return service.api->refresh_user(service.config, *headers, **refresh_token);
     });
     auto now = service.clock();
     if (!now) return std::unexpected(std::move(now.error()));
