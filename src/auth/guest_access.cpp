@@ -18,6 +18,13 @@ namespace {
 using commands::CredentialKind;
 using nlohmann::json;
 
+// A present token whose known expiry is more than the margin away.
+bool token_reusable(const std::optional<std::string>& token, std::optional<std::int64_t> expiry, std::int64_t now) {
+  // now + margin < expiry, written so that it cannot overflow.
+  return token && expiry && *expiry > std::numeric_limits<std::int64_t>::min() + kReuseMarginMs &&
+         now < *expiry - kReuseMarginMs;
+}
+
 NativeError reply_invalid() { return commands::native_error(kGuestAuthRejected, kGuestReplyInvalidMessage); }
 
 std::optional<std::int64_t> known_expiry(const std::optional<json>& value) {
@@ -47,12 +54,6 @@ std::expected<std::string, NativeError> login(AuthService& service, std::string_
 }  // namespace
 
 NativeError reauth_required() { return commands::native_error(kAuthReauthRequired, kReauthRequiredMessage); }
-
-bool token_reusable(const std::optional<std::string>& token, std::optional<std::int64_t> expiry, std::int64_t now) {
-  // now + margin < expiry, written so that it cannot overflow.
-  return token && expiry && *expiry > std::numeric_limits<std::int64_t>::min() + kReuseMarginMs &&
-         now < *expiry - kReuseMarginMs;
-}
 
 std::expected<network::ClientHeaders, NativeError> client_headers(AuthService& service) {
   auto device_id = storage::read_device_id(*service.storage);
@@ -114,15 +115,17 @@ std::expected<commands::SessionView, NativeError> ensure_guest_session(AuthServi
   return restore_session(service);
 }
 
-std::expected<std::string, NativeError> ensure_guest_credentials(AuthService& service,
-                                                                 const commands::Profile& session,
-                                                                 std::optional<std::string_view> rejected_token) {
+std::expected<std::string, NativeError> obtain_token(AuthService& service, const commands::Profile& profile,
+                                                     const TokenSource& source,
+                                                     std::optional<std::string_view> rejected_token) {
   if (auto allowed = require_no_pending_logout(service); !allowed) return std::unexpected(allowed.error());
   if (!rejected_token) {
-    auto token = load_token(service, session.id, CredentialKind::kGuestAccessToken, UnreadableFile::kAsEmpty);
-    if (!token) return std::unexpected(std::move(token.error()));
-    auto expiry = read_guest_expiry(service);
+    // The expiry first: a renewal writes it after the tokens, so the token
+    // read next is at least as new as it.
+    auto expiry = source.read_expiry();
     if (!expiry) return std::unexpected(std::move(expiry.error()));
+    auto token = load_token(service, profile.id, source.kind, source.unlocked);
+    if (!token) return std::unexpected(std::move(token.error()));
     auto now = service.clock();
     if (!now) return std::unexpected(std::move(now.error()));
     if (token_reusable(*token, *expiry, *now)) return std::move(**token);
@@ -131,22 +134,37 @@ std::expected<std::string, NativeError> ensure_guest_credentials(AuthService& se
   auto lock = lock_renewal(service, kRenewalUnavailableMessage);
   if (!lock) return std::unexpected(std::move(lock.error()));
   if (auto allowed = require_no_pending_logout(service); !allowed) return std::unexpected(allowed.error());
-  auto token = load_token(service, session.id, CredentialKind::kGuestAccessToken, UnreadableFile::kDiscard);
+  auto token = load_token(service, profile.id, source.kind, source.locked);
   if (!token) return std::unexpected(std::move(token.error()));
   if (rejected_token) {
     if (!*token) return std::unexpected(reauth_required());
     // Another caller renewed it meanwhile.
     if (**token != *rejected_token) return std::move(**token);
   }
-  auto expiry = read_guest_expiry(service);
+  auto expiry = source.read_expiry();
   if (!expiry) return std::unexpected(std::move(expiry.error()));
   auto now = service.clock();
   if (!now) return std::unexpected(std::move(now.error()));
   if (!rejected_token && token_reusable(*token, *expiry, *now)) return std::move(**token);
+  if (auto allowed = require_no_pending_logout(service); !allowed) return std::unexpected(allowed.error());
+  return source.renew(std::move(*token), *expiry);
+}
 
-  GuestTokenState state{session.id, std::move(*token), *expiry, std::nullopt};
-  if (rejected_token) state.rejected_token = std::string(*rejected_token);
-  return renew_guest_session(service, state);
+std::expected<std::string, NativeError> ensure_guest_credentials(AuthService& service,
+                                                                 const commands::Profile& session,
+                                                                 std::optional<std::string_view> rejected_token) {
+  const TokenSource source{
+      .kind = CredentialKind::kGuestAccessToken,
+      .unlocked = UnreadableFile::kAsEmpty,
+      .locked = UnreadableFile::kDiscard,
+      .read_expiry = [&] { return read_guest_expiry(service); },
+      .renew = [&](std::optional<std::string> token, std::optional<std::int64_t> expiry) {
+        GuestTokenState state{session.id, std::move(token), expiry, std::nullopt};
+        if (rejected_token) state.rejected_token = std::string(*rejected_token);
+        return renew_guest_session(service, state);
+      },
+  };
+  return obtain_token(service, session, source, rejected_token);
 }
 
 std::expected<std::string, NativeError> renew_guest_session(AuthService& service, const GuestTokenState& state) {

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -99,10 +100,27 @@ std::expected<std::unique_lock<std::mutex>, NativeError> lock_renewal(AuthServic
 std::expected<void, NativeError> require_no_pending_logout(AuthService& service);
 NativeError reauth_required();
 
+// Where obtain_token finds a profile's access token and how it renews it.
+struct TokenSource {
+  commands::CredentialKind kind;
+  UnreadableFile unlocked;  // the check without the lock
+  UnreadableFile locked;
+  std::function<std::expected<std::optional<std::int64_t>, NativeError>()> read_expiry;
+  // Under the lock, with the token and expiry read there.
+  std::function<std::expected<std::string, NativeError>(std::optional<std::string> token,
+                                                         std::optional<std::int64_t> expiry)>
+      renew;
+};
+
+// The stored token while it may be reused (checked without a lock), else,
+// under the renewal lock: with a rejected token, a token other than it as
+// it is (none: AUTH_REAUTH_REQUIRED); otherwise the reuse check again, then
+// the source's renewal. A pending logout refuses at every step.
+std::expected<std::string, NativeError> obtain_token(AuthService& service, const commands::Profile& profile,
+                                                     const TokenSource& source,
+                                                     std::optional<std::string_view> rejected_token);
+
 // The client headers of a request from here: the device id and the market.
 std::expected<network::ClientHeaders, NativeError> client_headers(AuthService& service);
-
-// A present token whose known expiry is more than the margin away.
-bool token_reusable(const std::optional<std::string>& token, std::optional<std::int64_t> expiry, std::int64_t now);
 
 }  // namespace folivox::auth

@@ -80,33 +80,17 @@ NativeError end_session(AuthService& service, const commands::Profile& session, 
 }
 
 std::expected<std::string, NativeError> account_token(AuthService& service, const commands::Profile& profile,
-                                                      const std::optional<std::string>& token, bool rejected) {
-  if (auto allowed = require_no_pending_logout(service); !allowed) return std::unexpected(allowed.error());
-  if (!rejected) {
-    auto expiry = storage::read_access_expiry(service.storage->root(), profile.id);
-    if (!expiry) return std::unexpected(std::move(expiry.error()));
-    auto now = service.clock();
-    if (!now) return std::unexpected(std::move(now.error()));
-    if (token_reusable(token, *expiry, *now)) return *token;
-  }
-
-  auto lock = lock_renewal(service, kRenewalUnavailableMessage);
-  if (!lock) return std::unexpected(std::move(lock.error()));
-  if (auto allowed = require_no_pending_logout(service); !allowed) return std::unexpected(allowed.error());
-  auto current = load_token(service, profile.id, CredentialKind::kAccessToken, UnreadableFile::kFail);
-  if (!current) return std::unexpected(std::move(current.error()));
-  if (rejected) {
-    if (!*current) return std::unexpected(reauth_required());
-    // Renewed by another caller since the rejection.
-    if (**current != *token) return std::move(**current);
-  }
-  auto expiry = storage::read_access_expiry(service.storage->root(), profile.id);
-  if (!expiry) return std::unexpected(std::move(expiry.error()));
-  auto now = service.clock();
-  if (!now) return std::unexpected(std::move(now.error()));
-  if (!rejected && token_reusable(*current, *expiry, *now)) return std::move(**current);
-  if (auto allowed = require_no_pending_logout(service); !allowed) return std::unexpected(allowed.error());
-  return renew_account_session(service, profile, *current, rejected, *expiry);
+                                                      std::optional<std::string_view> rejected_token) {
+  const TokenSource source{
+      .kind = CredentialKind::kAccessToken,
+      .unlocked = UnreadableFile::kFail,
+      .locked = UnreadableFile::kFail,
+      .read_expiry = [&] { return storage::read_access_expiry(service.storage->root(), profile.id); },
+      .renew = [&](std::optional<std::string> token, std::optional<std::int64_t> expiry) {
+        return renew_account_session(service, profile, token, rejected_token.has_value(), expiry);
+      },
+  };
+  return obtain_token(service, profile, source, rejected_token);
 }
 
 // Under the renewal lock: ends the rejected token's session when nobody
@@ -184,9 +168,9 @@ std::expected<WebviewRequestContext, NativeError> build_request_context(AuthServ
   }
 
   const bool account = profile->kind == ProfileKind::kAccount;
-  auto token = account ? account_token(service, *profile, *loaded, rejected)
-                       : ensure_guest_credentials(service, *profile,
-                                                  rejected ? std::optional<std::string_view>(**loaded) : std::nullopt);
+  const auto rejected_token = rejected ? std::optional<std::string_view>(**loaded) : std::nullopt;
+  auto token = account ? account_token(service, *profile, rejected_token)
+                       : ensure_guest_credentials(service, *profile, rejected_token);
   if (!token) return std::unexpected(std::move(token.error()));
 
   // A switch or a logout while the token was renewed.
