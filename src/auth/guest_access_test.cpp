@@ -277,6 +277,17 @@ TEST_F(DamagedFileTest, AccessAndKeyFailuresDeleteNothing) {
   EXPECT_EQ(api_->requests(), 0);
 }
 
+TEST_F(DamagedFileTest, AnAccountsDamagedFileIsKept) {
+  const commands::Profile profile = account(kNow + 3'600 * kSecond);
+  AuthService& service = use(token_test_config(), file_store(fixed_key()));
+  write_file(profile, "not json");
+  auto context = build_request_context(service, profile.id, service.generation.load(), std::nullopt, true);
+  ASSERT_FALSE(context);
+  expect_error(context.error(), kCredentialUnavailable, true);
+  EXPECT_TRUE(std::filesystem::is_regular_file(file_of(profile)));
+  EXPECT_EQ(api_->requests(), 0);
+}
+
 TEST_F(DamagedFileTest, TheStoreTellsContentFromAccess) {
   const commands::Profile profile = current();
   auto store = file_store(fixed_key());
