@@ -46,7 +46,9 @@
 
 #include "auth/auth_api.h"
 #include "auth/credential_store.h"
+#include "auth/guest_access.h"
 #include "auth/logout.h"
+#include "auth/request_context.h"
 #include "base/guarded.h"
 #include "base/url.h"
 #include "commands/records.h"

@@ -49,51 +49,62 @@ std::expected<std::unique_lock<std::mutex>, NativeError> take_lock() {
   return lock;
 }
 
+// Why a file could not be read: its content, or the way to it (I/O, lock, key).
+struct LoadFailure {
+  NativeError error;
+  bool content = false;
+};
+
+LoadFailure access_failure(NativeError error) { return LoadFailure{std::move(error), false}; }
+LoadFailure content_failure() { return LoadFailure{credential_unavailable(), true}; }
+
 // None when the file is missing.
-std::expected<std::optional<std::string>, NativeError> read_file(const fs::path& path) {
+std::expected<std::optional<std::string>, LoadFailure> read_file(const fs::path& path) {
   // O_NONBLOCK: a FIFO in place of the file must not hang the open.
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
     if (errno == ENOENT) return std::nullopt;
-    return std::unexpected(credential_unavailable());
+    return std::unexpected(access_failure(credential_unavailable()));
   }
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      info.st_size > static_cast<off_t>(FileCredentialStore::kMaxCredentialFileSize)) {
-    return std::unexpected(credential_unavailable());
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return std::unexpected(access_failure(credential_unavailable()));
+  }
+  if (info.st_size > static_cast<off_t>(FileCredentialStore::kMaxCredentialFileSize)) {
+    return std::unexpected(content_failure());
   }
   std::string text(FileCredentialStore::kMaxCredentialFileSize + 1, '\0');
   std::size_t size = 0;
   while (size < text.size()) {
     const ssize_t n = ::read(fd.get(), text.data() + size, text.size() - size);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(credential_unavailable());
+    if (n < 0) return std::unexpected(access_failure(credential_unavailable()));
     if (n == 0) break;
     size += static_cast<std::size_t>(n);
   }
   // It grew while being read.
-  if (size > FileCredentialStore::kMaxCredentialFileSize) return std::unexpected(credential_unavailable());
+  if (size > FileCredentialStore::kMaxCredentialFileSize) return std::unexpected(content_failure());
   text.resize(size);
   return text;
 }
 
-std::expected<Entries, NativeError> load_entries(const fs::path& path, SealingKeySource& keys) {
+std::expected<Entries, LoadFailure> load_entries(const fs::path& path, SealingKeySource& keys) {
   auto text = read_file(path);
-  if (!text) return std::unexpected(text.error());
+  if (!text) return std::unexpected(std::move(text.error()));
   if (!*text) return Entries{};
   auto file = commands::read_credential_file(**text);
-  if (!file || (file->version != 1 && file->version != 2)) return std::unexpected(credential_unavailable());
+  if (!file || (file->version != 1 && file->version != 2)) return std::unexpected(content_failure());
   if (file->version == 2 && !file->credentials.empty()) {
     auto key = keys.key();
-    if (!key) return std::unexpected(key.error());
+    if (!key) return std::unexpected(access_failure(std::move(key.error())));
     for (auto& [kind, value] : file->credentials) {
       auto token = open(**key, value);
-      if (!token) return std::unexpected(credential_unavailable());
+      if (!token) return std::unexpected(content_failure());
       value = std::move(*token);
     }
   }
   for (const auto& [kind, token] : file->credentials) {
-    if (blank(token)) return std::unexpected(credential_unavailable());
+    if (blank(token)) return std::unexpected(content_failure());
   }
   return std::move(file->credentials);
 }
@@ -155,7 +166,7 @@ std::expected<void, NativeError> FileCredentialStore::store(std::string_view pro
   if (!lock) return std::unexpected(lock.error());
 
   auto entries = load_entries(*path, *keys_);
-  if (!entries) return std::unexpected(entries.error());
+  if (!entries) return std::unexpected(std::move(entries.error().error));
   (*entries)[kind] = std::string(token);
 
   auto key = keys_->key();
@@ -178,7 +189,7 @@ std::expected<std::optional<std::string>, NativeError> FileCredentialStore::load
   auto lock = take_lock();
   if (!lock) return std::unexpected(lock.error());
   auto entries = load_entries(*path, *keys_);
-  if (!entries) return std::unexpected(entries.error());
+  if (!entries) return std::unexpected(std::move(entries.error().error));
   auto found = entries->find(kind);
   if (found == entries->end()) return std::nullopt;
   return std::move(found->second);
@@ -194,6 +205,17 @@ std::expected<void, NativeError> FileCredentialStore::remove(std::string_view pr
     return std::unexpected(credential_unavailable());
   }
   return {};
+}
+
+std::expected<CredentialFileCondition, NativeError> FileCredentialStore::inspect(std::string_view profile_id) {
+  auto path = file_of(dir_, profile_id);
+  if (!path) return std::unexpected(path.error());
+  auto lock = take_lock();
+  if (!lock) return std::unexpected(lock.error());
+  auto entries = load_entries(*path, *keys_);
+  if (entries) return CredentialFileCondition::kUsable;
+  if (entries.error().content) return CredentialFileCondition::kContentUnreadable;
+  return std::unexpected(std::move(entries.error().error));
 }
 
 }  // namespace folivox::auth

@@ -10,6 +10,8 @@
 //    through a temporary file; every failure leaves the old file as it was.
 //  - A damaged or foreign file makes store and load fail with the retryable
 //    CREDENTIAL_UNAVAILABLE and is left untouched; remove still deletes it.
+//    inspect tells such content apart from I/O, lock and key failures, which
+//    it answers as errors.
 //  - No token text is ever logged or written unsealed.
 #pragma once
 
@@ -40,6 +42,12 @@ inline constexpr std::string_view kCredentialUnavailableMessage = "The local cre
 // The retryable CREDENTIAL_UNAVAILABLE; the failure behind it is not kept.
 NativeError credential_unavailable();
 
+// What inspect found in a profile's file.
+enum class CredentialFileCondition {
+  kUsable,             // missing, or every entry can be read
+  kContentUnreadable,  // wrong shape, another version, a value that does not decode or unseal, a blank token
+};
+
 class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
@@ -50,6 +58,11 @@ class CredentialStore {
                                                                       CredentialKind kind) = 0;
   // Removes all of the profile's tokens; a missing file is success.
   virtual std::expected<void, NativeError> remove(std::string_view profile_id) = 0;
+  // Stores that cannot tell damaged content apart report it usable.
+  virtual std::expected<CredentialFileCondition, NativeError> inspect(std::string_view profile_id) {
+    (void)profile_id;
+    return CredentialFileCondition::kUsable;
+  }
 };
 
 // The file steps a test may make fail; the real ones by default.
@@ -74,6 +87,7 @@ class FileCredentialStore final : public CredentialStore {
   std::expected<std::optional<std::string>, NativeError> load(std::string_view profile_id,
                                                               CredentialKind kind) override;
   std::expected<void, NativeError> remove(std::string_view profile_id) override;
+  std::expected<CredentialFileCondition, NativeError> inspect(std::string_view profile_id) override;
 
  private:
   std::filesystem::path dir_;
