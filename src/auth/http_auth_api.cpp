@@ -14,8 +14,6 @@ using network::HttpResponse;
 
 constexpr std::string_view kAuthCodeRejected = "AUTH_CODE_REJECTED";
 constexpr std::string_view kAuthPkceFailed = "AUTH_PKCE_FAILED";
-constexpr std::string_view kGuestAuthUnavailable = "GUEST_AUTH_UNAVAILABLE";
-constexpr std::string_view kGuestAuthRejected = "GUEST_AUTH_REJECTED";
 constexpr std::string_view kGuestMigrationFailed = "GUEST_MIGRATION_FAILED";
 
 constexpr std::int64_t kMaxTokenLifetimeSeconds = 31'622'400;  // 366 days

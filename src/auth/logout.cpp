@@ -16,7 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-NativeError reauth_required() { return commands::native_error(kAuthReauthRequired, kReauthRequiredMessage); }
 
 std::expected<CredentialStore*, NativeError> credential_store(AuthService& service) {
   if (!service.credentials) return std::unexpected(credential_unavailable());

@@ -128,16 +128,30 @@ TEST_F(RequestContextTest, AFinalRenewalFailureEndsTheSession) {
   api_->refresh_account = [](std::string_view) -> ScriptedAuthApi::UserReply {
     return std::unexpected(commands::native_error(kAuthReauthRequired, "The desktop session is no longer valid."));
   };
-  auto context = context_for(auth(), profile);
+  AuthService& service = auth();
+  const std::uint64_t generation = service.generation.load();
+  auto context = context_for(service, profile);
   ASSERT_FALSE(context);
   EXPECT_EQ(context.error().code, kAuthReauthRequired);
+  // The session-expiry path ran: a pending record, a new API session, no tokens.
+  auto record = storage::get_app_setting(*service.storage, "auth.pendingLogout");
+  ASSERT_TRUE(record.has_value() && record->has_value());
+  EXPECT_EQ((**record)["reason"], "sessionExpired");
+  EXPECT_EQ((**record)["profileId"], profile.id);
+  EXPECT_GT(service.generation.load(), generation);
+  EXPECT_EQ(credentials_->token(profile.id, CredentialKind::kAccessToken), std::nullopt);
+}
 
-  // An unusable reply is refused as well.
+TEST_F(RequestContextTest, AnUnusableRenewalReplyEndsTheSessionToo) {
+  const commands::Profile profile = account(kNow - kSecond);
   api_->refresh_account = [](std::string_view) { return account_reply("u-access-new", kNow); };
-  context = context_for(auth(), profile);
+  auto context = context_for(auth(), profile);
   ASSERT_FALSE(context);
   EXPECT_EQ(context.error(), commands::native_error("AUTH_REFRESH_REJECTED", "The token refresh response was invalid."));
-  EXPECT_EQ(credentials_->token(profile.id, CredentialKind::kAccessToken), "u-access-old");
+  EXPECT_EQ(credentials_->token(profile.id, CredentialKind::kAccessToken), std::nullopt);
+  auto record = storage::get_app_setting(*auth().storage, "auth.pendingLogout");
+  ASSERT_TRUE(record.has_value() && record->has_value());
+  EXPECT_EQ((**record)["reason"], "sessionExpired");
 }
 
 TEST_F(RequestContextTest, CallersWithTheSameRejectedVersionRefreshOnce) {
