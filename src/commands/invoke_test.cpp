@@ -10,7 +10,10 @@
 #include <iterator>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "storage/storage.h"
+#include "support/fake_service.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -39,13 +42,18 @@ class Tool {
     return text;
   }
 
+  // What the runs wrote to standard error, unless they showed it in `out`.
+  std::filesystem::path stderr_file() const { return root_.path() / "stderr.log"; }
+  // Extra NAME='value' settings for every run.
+  std::string settings;
+
   ToolRun invoke(const std::string& args, bool with_errors = false) const {
     ToolRun run;
-    std::string command = "env -u FOLIVOX_SERVICE_BASE -u FOLIVOX_SERVICE_MARKET XDG_DATA_HOME='" +
+    std::string command = "env -u FOLIVOX_SERVICE_BASE -u FOLIVOX_SERVICE_MARKET " + settings + " XDG_DATA_HOME='" +
                           (root_.path() / "data").string() + "' XDG_STATE_HOME='" + (root_.path() / "state").string() +
                           "' XDG_RUNTIME_DIR='" + (root_.path() / "run").string() + "' DBUS_SESSION_BUS_ADDRESS='unix:path=" +
                           (root_.path() / "no-bus").string() + "' " + FOLIVOX_INVOKE_PATH + " " +
-                          args + (with_errors ? " 2>&1" : " 2>/dev/null");
+                          args + (with_errors ? " 2>&1" : " 2>>'" + stderr_file().string() + "'");
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return run;
     std::array<char, 4096> buffer{};
@@ -153,6 +161,58 @@ TEST(InvokeTool, TheRegionAndTheFirstSignInStateOfAGuest) {
                            R"("stage":"session_restore","status":"succeeded")"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
   }
+}
+
+// Every text of the issued tokens, authorization codes included.
+void collect_texts(const nlohmann::json& value, std::vector<std::string>& out) {
+  if (value.is_string() && value.get_ref<const std::string&>().size() >= 16) out.push_back(value.get<std::string>());
+  if (value.is_structured()) {
+    for (const auto& item : value) collect_texts(item, out);
+  }
+}
+
+TEST(InvokeTool, AGuestGetsContextsAndLogsOutWithoutATokenInTheLogs) {
+  auto service = folivox::testing::FakeService::start();
+  ASSERT_TRUE(service.has_value()) << service.error();
+  Tool tool;
+  tool.settings = "FOLIVOX_SERVICE_BASE='" + service->base_url() + "' FOLIVOX_EXTRA_CA_FILE='" +
+                  service->ca_file().string() + "' FOLIVOX_GUEST_SIGNING_KEY='" + service->guest_key() + "'";
+
+  ToolRun guest = tool.invoke("ensure_desktop_guest '{}'");
+  ASSERT_EQ(guest.status, 0) << guest.out;
+  auto view = nlohmann::json::parse(guest.out);
+  EXPECT_EQ(view["status"], "idle");
+  EXPECT_TRUE(view["error"].is_null());
+  const std::string profile = view["profile"]["id"];
+
+  const std::string context_args = "get_webview_request_context '{\"profileId\":\"" + profile + "\",\"generation\":";
+  for (int i = 0; i < 2; ++i) {
+    auto context = nlohmann::json::parse(tool.invoke(context_args + "0}'").out);
+    EXPECT_EQ(context["account"], false);
+    EXPECT_TRUE(context["baseUrl"].get<std::string>().ends_with("/"));
+  }
+  EXPECT_EQ(tool.invoke(context_args + "1}'").out,
+            "{\"code\":\"API_SESSION_CHANGED\",\"message\":\"The API session changed.\",\"retryable\":false}\n");
+  auto requests = service->requests();
+  ASSERT_TRUE(requests.has_value());
+  ASSERT_EQ(requests->size(), 1u);
+  EXPECT_EQ((*requests)[0]["path"], "/api/guests/login");
+
+  EXPECT_EQ(tool.invoke("logout_account '{}'").status, 0);
+  auto pending = nlohmann::json::parse(tool.invoke("get_pending_logout '{}'").out);
+  EXPECT_EQ(pending["nativeCleared"], true);
+  EXPECT_EQ(pending["reason"], "logout");
+  EXPECT_EQ(tool.invoke("acknowledge_logout '{}'").status, 0);
+  EXPECT_EQ(tool.invoke("get_pending_logout '{}'").out, "null\n");
+
+  auto issued = service->request("GET", "/__fake/tokens");
+  ASSERT_TRUE(issued.has_value());
+  std::vector<std::string> tokens;
+  collect_texts(nlohmann::json::parse(issued->body), tokens);
+  ASSERT_FALSE(tokens.empty());
+  std::ifstream errors(tool.stderr_file());
+  const std::string written = tool.log_text() + std::string(std::istreambuf_iterator<char>(errors), {});
+  for (const std::string& token : tokens) EXPECT_EQ(written.find(token), std::string::npos) << token.substr(0, 6);
 }
 
 TEST(InvokeTool, UsageErrors) {
