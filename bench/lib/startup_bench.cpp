@@ -140,6 +140,9 @@ void BM_InProcessStartToMainWindow(benchmark::State& state) {
     std::filesystem::path root = fresh_dir();
     network::ProxyPolicy policy;
     region::ServiceRegionOnce region_once;
+    // The credential key source reads these: keep it off the real home.
+    ::setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root / "no-bus").string()).c_str(), 1);
     state.ResumeTiming();
     {
       runtime::Runtime runtime(runtime::RuntimeOptions{2, 4});

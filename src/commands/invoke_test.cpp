@@ -215,6 +215,15 @@ TEST(InvokeTool, AGuestGetsContextsAndLogsOutWithoutATokenInTheLogs) {
   for (const std::string& token : tokens) EXPECT_EQ(written.find(token), std::string::npos) << token.substr(0, 6);
 }
 
+TEST(InvokeTool, TheDiagnosticsCommandsAnswer) {
+  Tool tool;
+  // A ZIP archive, as byte values.
+  EXPECT_TRUE(tool.invoke("prepare_feedback_diagnostic_logs").out.starts_with("[80,75,3,4,"));
+  // The headless save dialog is cancelled.
+  EXPECT_EQ(tool.invoke("export_diagnostic_logs").out, "null\n");
+  EXPECT_EQ(tool.invoke("open_diagnostic_log_directory").out, "null\n");
+}
+
 TEST(InvokeTool, UsageErrors) {
   Tool tool;
   EXPECT_EQ(tool.invoke("").status, 2);

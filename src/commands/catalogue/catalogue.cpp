@@ -85,6 +85,32 @@ void register_diagnostics_commands(CommandTable& table) {
         if (!service) return std::unexpected(service.error());
         return diagnostics::append_diagnostic_logs(**service, std::move(args.batch), args.dropped);
       });
+  table.add_blocking_task(
+      "export_diagnostic_logs", no_arguments,
+      [](CommandContext& context, NoArguments) -> std::expected<Answer, NativeError> {
+        auto service = log_service(context);
+        if (!service) return std::unexpected(service.error());
+        auto saved = diagnostics::export_diagnostic_logs(context.app, **service);
+        if (!saved) return std::unexpected(saved.error());
+        return *saved ? Answer::value(Json(**saved)) : Answer::null();
+      },
+      native_error(diagnostics::kLogExportFailed, diagnostics::kLogErrorMessage));
+  table.add_blocking_task(
+      "prepare_feedback_diagnostic_logs", no_arguments,
+      [](CommandContext& context, NoArguments) -> std::expected<Answer, NativeError> {
+        auto service = log_service(context);
+        if (!service) return std::unexpected(service.error());
+        auto bytes = diagnostics::prepare_feedback_diagnostic_logs(**service);
+        if (!bytes) return std::unexpected(bytes.error());
+        return Answer::bytes(std::move(*bytes));
+      },
+      native_error(diagnostics::kLogExportFailed, diagnostics::kLogErrorMessage));
+  table.add_sync("open_diagnostic_log_directory", no_arguments,
+                 [](CommandContext& context, NoArguments) -> std::expected<void, NativeError> {
+                   auto service = log_service(context);
+                   if (!service) return std::unexpected(service.error());
+                   return diagnostics::open_diagnostic_log_directory(context.app, **service);
+                 });
   table.add_sync("get_diagnostic_log_status", no_arguments,
                  [](CommandContext& context, NoArguments) -> std::expected<Answer, NativeError> {
                    auto service = log_service(context);
