@@ -32,16 +32,30 @@
     return hasAttribute(channel, 'data-connected');
   }
 
+  function send(text) {
+    dispatch(channel, new Custom('__folivox_ipc__', { detail: text }));
+  }
+
+  // Texts posted before the relay is there wait for it, in order.
+  let waiting = null;
   if (!meet()) {
+    waiting = [];
     const ready = function () {
       unlisten(doc, '__folivox_ipc_ready__', ready, true);
-      meet();
+      if (!meet()) return;
+      const held = waiting;
+      waiting = null;
+      for (let i = 0; i < held.length; i += 1) send(held[i]);
     };
     listen(doc, '__folivox_ipc_ready__', ready, true);
   }
 
   function postMessage(text) {
-    dispatch(channel, new Custom('__folivox_ipc__', { detail: Text(text) }));
+    if (waiting) {
+      waiting[waiting.length] = Text(text);
+      return;
+    }
+    send(Text(text));
   }
   Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: postMessage }) });
 })();
