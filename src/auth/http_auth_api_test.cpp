@@ -18,7 +18,7 @@
 #include "base/text.h"
 #include "network/network.h"
 #include "storage/storage.h"
-#include "support/fake_service.h"
+#include "support/fake_service_suite.h"
 #include "support/log_capture.h"
 
 namespace folivox::auth {
@@ -77,29 +77,21 @@ struct ReplyCase {
   std::string type = "application/json";
 };
 
-class HttpAuthApiTest : public ::testing::Test {
+class HttpAuthApiTest : public testing::FakeServiceSuite<HttpAuthApiTest> {
  protected:
   static void SetUpTestSuite() {
-    auto started = testing::FakeService::start();
-    ASSERT_TRUE(started.has_value()) << started.error();
-    service_ = new testing::FakeService(std::move(*started));
-    ASSERT_TRUE(network::set_extra_trust(service_->ca_file()).has_value());
+    FakeServiceSuite::SetUpTestSuite();
     testing::install_queue_logger();
   }
-  static void TearDownTestSuite() {
-    (void)network::set_extra_trust({});
-    delete service_;
-    service_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(service_->reset().has_value());
+    ASSERT_TRUE(service().reset().has_value());
     (void)testing::take_log_entries();
-    config_.api_base = service_->base_url();
+    config_.api_base = service().base_url();
     config_.market = "cn";
     config_.client_id = std::string(kClientId);
     config_.redirect_uri = std::string(kRedirectUri);
-    config_.allowed_origins = {service_->base_url(), "https://web.example.test"};
-    config_.guest_signing_key = service_->guest_key();
+    config_.allowed_origins = {service().base_url(), "https://web.example.test"};
+    config_.guest_signing_key = service().guest_key();
   }
 
   GuestLoginForm signed_form(const std::string& key) const {
@@ -110,8 +102,8 @@ class HttpAuthApiTest : public ::testing::Test {
 
   // Every request to `path` answers `status` with `body` as written.
   void answer(const std::string& path, int status, const std::string& body, const std::string& type = "application/json") {
-    ASSERT_TRUE(service_
-                    ->set_scenario({{"rules",
+    ASSERT_TRUE(service()
+                    .set_scenario({{"rules",
                                      {{{"method", "POST"},
                                        {"path", path},
                                        {"status", status},
@@ -121,7 +113,7 @@ class HttpAuthApiTest : public ::testing::Test {
   }
 
   json requests() const {
-    auto log = service_->requests();
+    auto log = service().requests();
     EXPECT_TRUE(log.has_value());
     return log ? *log : json::array();
   }
@@ -153,7 +145,6 @@ class HttpAuthApiTest : public ::testing::Test {
     return result.error();
   }
 
-  static testing::FakeService* service_;
   std::int64_t now_ = 1'800'000'000'000;
   AuthConfig config_;
   network::ClientHeaders headers_ = network::build_client_headers(
@@ -161,7 +152,6 @@ class HttpAuthApiTest : public ::testing::Test {
   HttpAuthApi api_{[this]() -> std::expected<std::int64_t, NativeError> { return now_; }};
 };
 
-testing::FakeService* HttpAuthApiTest::service_ = nullptr;
 
 // A loopback port that nothing listens on any more.
 int unused_port() {
@@ -210,7 +200,7 @@ std::vector<std::string> token_values(const testing::FakeService& service) {
 TEST_F(HttpAuthApiTest, AFullSignInRunsAgainstTheFakeAndLogsNoToken) {
   now_ = storage::now_millis().value();  // the fake's expiries are real times
   HttpAuthApi& api = api_;
-  const GuestLoginForm form = signed_form(service_->guest_key());
+  const GuestLoginForm form = signed_form(service().guest_key());
   auto guest = api.login_guest(config_, headers_, form);
   ASSERT_TRUE(guest.has_value()) << guest.error().code;
 
@@ -224,14 +214,14 @@ TEST_F(HttpAuthApiTest, AFullSignInRunsAgainstTheFakeAndLogsNoToken) {
   auto request =
       api.create_authorization(config_, headers_, "state-77", s256_challenge(verifier), renewed->guest_token);
   ASSERT_TRUE(request.has_value()) << request.error().code;
-  EXPECT_TRUE(request->authorization_url.starts_with(service_->base_url() + "/"));
+  EXPECT_TRUE(request->authorization_url.starts_with(service().base_url() + "/"));
 
   // The fake's sign-in page hands the code to the redirect URI.
-  auto page = service_->request("GET", request->authorization_url.substr(service_->base_url().size()));
+  auto page = service().request("GET", request->authorization_url.substr(service().base_url().size()));
   ASSERT_TRUE(page.has_value());
   EXPECT_EQ(page->status, 302);
   std::string code;
-  auto tokens = service_->request("GET", "/__fake/tokens");
+  auto tokens = service().request("GET", "/__fake/tokens");
   ASSERT_TRUE(tokens.has_value());
   for (const auto& token : json::parse(tokens->body)) {
     if (token["kind"] == "authorizationCode") code = token["value"];
@@ -291,7 +281,7 @@ TEST_F(HttpAuthApiTest, AFullSignInRunsAgainstTheFakeAndLogsNoToken) {
 
   const auto lines = testing::take_log_entries();
   ASSERT_FALSE(lines.empty());
-  const auto issued = token_values(*service_);
+  const auto issued = token_values(service());
   ASSERT_GE(issued.size(), 9u);
   for (const auto& line : lines) {
     const std::string text = line.dump();
@@ -303,17 +293,17 @@ TEST_F(HttpAuthApiTest, AFullSignInRunsAgainstTheFakeAndLogsNoToken) {
 
 TEST_F(HttpAuthApiTest, GuestLoginSendsNothingWithoutASigningKeyAndAWrongSignIsRefused) {
   config_.guest_signing_key = "  ";
-  expect_error(error_of(api_.login_guest(config_, headers_, signed_form(service_->guest_key()))),
+  expect_error(error_of(api_.login_guest(config_, headers_, signed_form(service().guest_key()))),
                {"GUEST_AUTH_UNAVAILABLE", "Desktop guest authentication is not configured.", false}, "blank key");
   EXPECT_TRUE(requests().empty());
 
-  config_.guest_signing_key = service_->guest_key();
+  config_.guest_signing_key = service().guest_key();
   expect_error(error_of(api_.login_guest(config_, headers_, signed_form(std::string(64, 'a')))),
                {"AUTH_CODE_REJECTED", "The desktop authorization response was rejected.", false}, "wrong sign");
 }
 
 TEST_F(HttpAuthApiTest, AnUnusableConfigurationSendsNothing) {
-  config_.api_base = "http://127.0.0.1:" + std::to_string(service_->port());
+  config_.api_base = "http://127.0.0.1:" + std::to_string(service().port());
   expect_error(error_of(api_.refresh_user(config_, headers_, "r")),
                {"AUTH_UNAVAILABLE", "Desktop sign-in configuration is unavailable.", false}, "plain http base");
   expect_error(error_of(api_.logout(config_, headers_, "t")),
@@ -368,7 +358,7 @@ TEST_F(HttpAuthApiTest, GuestLoginReplies) {
       {"valid", 200, "{\"code\":0,\"data\":" + guest_data(now_ + 1) + "}", std::nullopt},
   });
   check_replies("/api/guests/login", cases,
-                [&] { return api_.login_guest(config_, headers_, signed_form(service_->guest_key())); });
+                [&] { return api_.login_guest(config_, headers_, signed_form(service().guest_key())); });
 }
 
 std::string authorization_data(const std::string& url, std::int64_t expires, const std::string& id = "req-1") {
@@ -376,14 +366,14 @@ std::string authorization_data(const std::string& url, std::int64_t expires, con
 }
 
 TEST_F(HttpAuthApiTest, CreateAuthorizationReplies) {
-  const std::string own = service_->base_url() + "/pc-auth/authorize?requestId=req-1";
+  const std::string own = service().base_url() + "/pc-auth/authorize?requestId=req-1";
   const std::int64_t later = now_ + 600'000;
   const Expected unavailable{"AUTH_UNAVAILABLE", "Desktop sign-in configuration is unavailable.", false};
   const Expected invalid = response("was invalid");
   auto wrapped = [](const std::string& data) { return "{\"code\":0,\"data\":" + data + "}"; };
   auto cases = malformed_replies(authorization_data(own, later));
   cases.insert(cases.end(), {
-      {"plain http", 200, wrapped(authorization_data("http://127.0.0.1:" + std::to_string(service_->port()) + "/a", later)), unavailable},
+      {"plain http", 200, wrapped(authorization_data("http://127.0.0.1:" + std::to_string(service().port()) + "/a", later)), unavailable},
       {"foreign origin", 200, wrapped(authorization_data("https://evil.example.test/a", later)), unavailable},
       {"not a URL", 200, wrapped(authorization_data("::", later)), unavailable},
       {"allowed web origin", 200, wrapped(authorization_data("https://web.example.test/sign-in", later)), std::nullopt},
@@ -550,7 +540,7 @@ TEST_F(HttpAuthApiTest, NoServiceListeningIsARetryableNetworkFailure) {
 }
 
 TEST_F(HttpAuthApiTest, ASilentServiceTimesOut) {
-  ASSERT_TRUE(service_->set_scenario({{"rules", {{{"path", "/api/users/tokens"}, {"silent", true}}}}}).has_value());
+  ASSERT_TRUE(service().set_scenario({{"rules", {{{"path", "/api/users/tokens"}, {"silent", true}}}}}).has_value());
   HttpAuthApi api([this]() -> std::expected<std::int64_t, NativeError> { return now_; }, {quick_client, quick_client});
   expect_error(error_of(api.refresh_user(config_, headers_, "r")), kNetwork, "silent");
 

@@ -5,29 +5,18 @@
 #include "network/network.h"
 #include "region/region.h"
 #include "storage/storage.h"
-#include "support/fake_service.h"
+#include "support/fake_service_suite.h"
 #include "support/temp_dir.h"
 
 namespace folivox::region {
 namespace {
 
-class RegionProbe : public ::testing::Test {
+class RegionProbe : public testing::FakeServiceSuite<RegionProbe> {
  protected:
-  static void SetUpTestSuite() {
-    auto started = testing::FakeService::start();
-    ASSERT_TRUE(started.has_value()) << started.error();
-    service_ = new testing::FakeService(std::move(*started));
-    ASSERT_TRUE(network::set_extra_trust(service_->ca_file()).has_value());
-  }
-  static void TearDownTestSuite() {
-    (void)network::set_extra_trust({});
-    delete service_;
-    service_ = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(service_->reset().has_value()); }
+  void SetUp() override { ASSERT_TRUE(service().reset().has_value()); }
 
-  std::string preset() const { return service_->base_url(); }
-  std::string remembered() const { return "https://localhost:" + std::to_string(service_->port()); }
+  std::string preset() const { return service().base_url(); }
+  std::string remembered() const { return "https://localhost:" + std::to_string(service().port()); }
   RegionConfig china() const { return {"production", "cn", {{"production", "CN", preset()}}}; }
 
   std::optional<nlohmann::json> stored(std::string_view key) {
@@ -36,16 +25,14 @@ class RegionProbe : public ::testing::Test {
     return value ? *value : std::nullopt;
   }
   std::size_t probes() const {
-    auto log = service_->requests();
+    auto log = service().requests();
     return log ? log->size() : 0;
   }
 
-  static testing::FakeService* service_;
   testing::TempDir dir_;
   storage::StorageState state_{dir_.path()};
 };
 
-testing::FakeService* RegionProbe::service_ = nullptr;
 
 TEST_F(RegionProbe, GlobalMarketSendsNothing) {
   ServiceRegion region = resolve_service_region(state_, {"production", "global", {{"production", "GLOBAL", preset()}}});
@@ -58,9 +45,9 @@ TEST_F(RegionProbe, ThePresetAnswersAndIsRemembered) {
   EXPECT_EQ(region.source, "probe");
   EXPECT_EQ(region.region, "CN");
   EXPECT_EQ(region.base, preset());
-  EXPECT_EQ(region.tts_endpoints, (std::vector<std::string>{"wss://127.0.0.1:" + std::to_string(service_->port()) + "/tts/ws"}));
+  EXPECT_EQ(region.tts_endpoints, (std::vector<std::string>{"wss://127.0.0.1:" + std::to_string(service().port()) + "/tts/ws"}));
   EXPECT_EQ(stored(remembered_origin_key("production")), nlohmann::json(preset()));
-  auto log = service_->requests();
+  auto log = service().requests();
   ASSERT_TRUE(log.has_value());
   ASSERT_EQ(log->size(), 1u);
   EXPECT_EQ((*log)[0]["path"], "/server/config/region");
@@ -68,7 +55,7 @@ TEST_F(RegionProbe, ThePresetAnswersAndIsRemembered) {
 
 TEST_F(RegionProbe, ASlowPresetFallsBackToTheRememberedOrigin) {
   ASSERT_TRUE(storage::set_app_setting(state_, remembered_origin_key("production"), remembered()).has_value());
-  ASSERT_TRUE(service_->set_scenario({{"rules",
+  ASSERT_TRUE(service().set_scenario({{"rules",
                                        {{{"path", "/server/config/region"}, {"host", "127.0.0.1"}, {"delayMs", 4000}}}}})
                   .has_value());
   ServiceRegion region = resolve_service_region(state_, china());
@@ -79,7 +66,7 @@ TEST_F(RegionProbe, ASlowPresetFallsBackToTheRememberedOrigin) {
 
 TEST_F(RegionProbe, BothFailingGiveThePresetAndKeepTheRememberedValue) {
   ASSERT_TRUE(storage::set_app_setting(state_, remembered_origin_key("production"), remembered()).has_value());
-  ASSERT_TRUE(service_->set_scenario({{"rules",
+  ASSERT_TRUE(service().set_scenario({{"rules",
                                        {{{"path", "/server/config/region"}, {"host", "127.0.0.1"}, {"status", 503}},
                                         {{"path", "/server/config/region"},
                                          {"host", "localhost"},
