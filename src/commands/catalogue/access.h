@@ -15,5 +15,11 @@ std::expected<std::shared_ptr<lib::AppState>, NativeError> app_state(const Comma
 // The files of the list, each adding its area's commands.
 void register_session_commands(CommandTable& table);
 void register_logout_commands(CommandTable& table);
+void register_desktop_auth_commands(CommandTable& table);
+void register_external_file_commands(CommandTable& table);
+void register_media_commands(CommandTable& table);
+void register_update_check_commands(CommandTable& table);
+void register_update_install_commands(CommandTable& table);
+void register_storage_commands(CommandTable& table);
 
 }  // namespace folivox::commands

@@ -128,6 +128,12 @@ void register_app_commands(CommandTable& table) {
   register_auth_commands(table);
   register_session_commands(table);
   register_logout_commands(table);
+  register_desktop_auth_commands(table);
+  register_external_file_commands(table);
+  register_media_commands(table);
+  register_update_check_commands(table);
+  register_update_install_commands(table);
+  register_storage_commands(table);
   register_diagnostics_commands(table);
 }
 

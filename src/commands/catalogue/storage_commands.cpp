@@ -1,0 +1,7 @@
+#include "commands/catalogue/access.h"
+
+namespace folivox::commands {
+
+void register_storage_commands(CommandTable&) {}
+
+}  // namespace folivox::commands

@@ -1,0 +1,7 @@
+#include "commands/catalogue/access.h"
+
+namespace folivox::commands {
+
+void register_update_check_commands(CommandTable&) {}
+
+}  // namespace folivox::commands
