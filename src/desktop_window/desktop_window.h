@@ -33,9 +33,9 @@
 //  - Of deep links only sign-in callbacks are acted on: each starts one task
 //    on the runtime; a malformed notification is ignored whole.
 //  - on_webview_drag_drop acts on drops on the main web view only: their
-//    paths are queued as one "drop" batch and "folivox://external-files" is
-//    emitted. A drop without paths, the other drag events and other web
-//    views' events change nothing.
+//    paths, unfiltered, are queued as one "drop" batch (none for a drop
+//    without paths) and "folivox://external-files" is emitted, always. The
+//    other drag events and other web views' events change nothing.
 #pragma once
 
 #include <chrono>
@@ -122,8 +122,9 @@ void spawn_reveal_timeout(const framework::AppHandle& app, const framework::Wind
                           runtime::Runtime& runtime);
 void on_reveal_timeout(const framework::AppHandle& app, const framework::Window& window);
 
-// desktop_ui_ready {generation}, desktop_window_state and
-// desktop_startup_ready, run on the main thread.
+// desktop_ui_ready {generation}, desktop_window_state,
+// desktop_startup_ready and desktop_reader_expansion {left, right}, run on
+// the main thread.
 void register_window_commands(commands::CommandTable& table);
 
 // ----------------------------------------------------------- window size
@@ -151,6 +152,16 @@ struct ReaderExpansionLayout {
 };
 // {"left","right","base_width","reader_width"} in that order.
 void to_json(nlohmann::ordered_json& out, const ReaderExpansionLayout& layout);
+
+// Widens the main window by the side panels' widths (logical pixels; 0 or
+// less: none) within its monitor's work area, from the geometry it had
+// before the first widening; both at 0 or less put it back and end the
+// expansion. A maximised or full-screen window is left alone and only the
+// extents are reported. A failing window operation answers its text and
+// leaves the expansion state as it was.
+TextResult<ReaderExpansionLayout> desktop_reader_expansion(const framework::AppHandle& app,
+                                                           const framework::Window& window, double left,
+                                                           double right);
 
 // window-size.json: the inner size in logical pixels.
 using SavedSize = commands::SavedSize;

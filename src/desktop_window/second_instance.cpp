@@ -4,7 +4,6 @@
 #include "auth/auth.h"
 #include "base/url.h"
 #include "desktop_window/desktop_window.h"
-#include "desktop_window/handover.h"
 #include "external_files/external_files.h"
 #include "json/bounded_json.h"
 #include "runtime/runtime.h"
@@ -40,8 +39,8 @@ AuthCallbackTask keep_auth_callback() {
 void on_second_instance(framework::AppHandle& app, std::vector<std::string> argv, std::string cwd) {
   if (auto* deep_link = app.plugin<framework::DeepLinkPlugin>()) (void)deep_link->handle_cli_arguments(argv);
   show_main_window(app);
-  auto paths = detail::collect_instance_book_paths(std::move(argv), cwd);
-  detail::open_external_files(app, paths, external_files::kSourceOpen);
+  external_files::open_external_files(app, external_files::collect_instance_book_paths(argv, cwd),
+                                      external_files::kSourceOpen);
 }
 
 void spawn_auth_callback(const framework::AppHandle& app, std::string link, runtime::Runtime& runtime,

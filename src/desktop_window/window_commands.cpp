@@ -38,6 +38,16 @@ void register_window_commands(commands::CommandTable& table) {
   table.add_sync("desktop_startup_ready", commands::no_arguments, [](CommandContext& context, NoArguments) {
     return text_outcome(desktop_startup_ready(context.app, calling_window(context)));
   });
+  table.add_sync(
+      "desktop_reader_expansion",
+      [](commands::Arguments& args) {
+        const double left = args.f64("left");
+        return std::pair{left, args.f64("right")};
+      },
+      [](CommandContext& context, std::pair<double, double> extents) {
+        return text_outcome(
+            desktop_reader_expansion(context.app, calling_window(context), extents.first, extents.second));
+      });
 }
 
 }  // namespace folivox::desktop_window
