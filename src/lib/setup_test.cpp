@@ -225,7 +225,7 @@ TEST(Setup, DefaultHooksQueueDropsOnTheMainWebViewAndTellThePage) {
       EXPECT_TRUE(event.payload.is_null());
     }
   }
-  EXPECT_EQ(emitted, 1u);
+  EXPECT_EQ(emitted, 2u);  // the empty drop on the main web view too
   auto files = shell.runner().handle().state<external_files::ExternalFiles>();
   ASSERT_TRUE(files);
   std::lock_guard lock(files->mutex);

@@ -114,3 +114,34 @@ async function main() {
 }
 
 main().catch((error) => log('fixture.failure', { error: String(error) }));
+
+// Books named on the program's own command line wait in the queue without an
+// event: each is read through its token, summed and logged, and its batch's
+// tokens released; then the page is ready.
+async function readLaunchBooks() {
+  const taken = await settle(invoke('take_pending_open_files'));
+  if (!taken.ok || taken.value.length === 0) return;
+  for (const batch of taken.value) {
+    for (const file of batch.files) {
+      const started = performance.now();
+      const read = await settle(invoke('read_external_file', { token: file.token }));
+      const readMs = Math.round(performance.now() - started);
+      const bytes = read.ok && read.value instanceof Uint8Array ? read.value : null;
+      let sum = 0;
+      if (bytes) for (let i = 0; i < bytes.length; i += 1) sum += bytes[i];
+      await log('fixture.book_read', {
+        batch: batch.source,
+        name: file.name,
+        type: Object.prototype.toString.call(read.value),
+        length: bytes ? bytes.length : null,
+        sum,
+        readMs,
+        error: read.ok ? null : read.value,
+      });
+    }
+    await invoke('release_external_files', { tokens: batch.files.map((file) => file.token) });
+  }
+  if (!ready) await uiReady();
+}
+
+readLaunchBooks().catch((error) => log('fixture.failure', { error: String(error) }));
