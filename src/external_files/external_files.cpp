@@ -127,10 +127,6 @@ void enqueue_external_files(ExternalFiles& files, const std::vector<std::filesys
   if (!batch.files.empty()) files.queue.push_back(std::move(batch));
 }
 
-}  // namespace folivox::external_files
-
-namespace folivox::external_files {
-
 std::vector<std::filesystem::path> collect_instance_book_paths(std::span<const std::string> args,
                                                                const std::filesystem::path& cwd) {
   std::vector<std::filesystem::path> paths;
