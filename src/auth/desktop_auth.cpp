@@ -7,6 +7,7 @@
 #include <future>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 #include "base/random.h"
@@ -25,7 +26,6 @@ using nlohmann::json;
 
 constexpr std::string_view kStartEvent = "auth.start_desktop_auth";
 constexpr std::string_view kCallbackTaskLostMessage = "The authorization callback task stopped unexpectedly.";
-constexpr std::string_view kPendingUnavailableMessage = "Pending authorization state is unavailable.";
 
 std::mutex seams_mutex;
 detail::CallbackSeams seams;
@@ -197,9 +197,12 @@ void start_expiry_timer(const std::shared_ptr<AuthService>& service, const SignI
   const std::int64_t delay = now ? std::max<std::int64_t>(0, deadline_of(*attempt) - *now) : 0;
   std::weak_ptr<AuthService> weak = service;
   framework::Clock* clock = &host.app.clock();
+  // The deadline counts from now, not from when a thread picks the task up.
+  const auto wake_at = clock->now() + std::chrono::milliseconds(delay);
   (void)host.runtime->spawn_blocking(
-      [weak, closed = service->closed, clock, delay, flow_id = attempt->flow_id] {
-        if (closed->wait_for(*clock, std::chrono::milliseconds(delay))) return;
+      [weak, closed = service->closed, clock, wake_at, flow_id = attempt->flow_id] {
+        const auto left = std::max(wake_at - clock->now(), framework::Clock::Duration::zero());
+        if (closed->wait_for(*clock, left)) return;
         auto service = weak.lock();
         if (!service) return;
         bool authorizing = false;
@@ -402,7 +405,14 @@ std::expected<SessionView, NativeError> callback_work(AuthService& service, cons
   detail::log_stage_started();
   auto result = callback_steps(service, host, link_text, link, associated);
   const NativeError* failure = result ? (result->error ? &*result->error : nullptr) : &result.error();
-  detail::log_stage_finished(started, failure);
+  if (failure) {
+    detail::log_stage_finished(started, failure);
+  } else {
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    log_auth("auth.stage",
+             {{"status", "succeeded"}, {"errorCode", nullptr}, {"retryable", nullptr}, {"elapsedMs", elapsed}});
+  }
   return result;
 }
 
@@ -487,14 +497,16 @@ void run_auth_callback(const std::shared_ptr<AuthService>& service, const SignIn
   auto result = on_blocking_pool<SessionView>(
       host.runtime, [service, &host, link = std::move(link)] { return callback_work(*service, host, link); },
       retryable_native_error(network::kAuthNetworkFailed, kCallbackTaskLostMessage));
+  // Finished last, so that its line marks the end of the whole task.
+  if (!result && silent(result.error())) return operation.finish(result);
+  auto view = result ? result : record_failure(*service, result.error());
+  if (view) {
+    service->generation.fetch_add(1);
+    (void)commands::emit_event(host.app, storage::kApiSessionChangedEvent, commands::Json(nullptr));
+    (void)emit_auth_state(host.app, *view);
+    if (host.show_main_window) host.show_main_window(host.app);
+  }
   operation.finish(result);
-  if (!result && silent(result.error())) return;
-  auto view = result ? std::move(result) : record_failure(*service, std::move(result.error()));
-  if (!view) return;
-  service->generation.fetch_add(1);
-  (void)commands::emit_event(host.app, storage::kApiSessionChangedEvent, commands::Json(nullptr));
-  (void)emit_auth_state(host.app, *view);
-  if (host.show_main_window) host.show_main_window(host.app);
 }
 
 namespace detail {

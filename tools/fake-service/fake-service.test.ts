@@ -191,6 +191,7 @@ test('the authorization page hands a one-use code bound to state and challenge t
     const page = new URL(created.data.authorizationUrl);
     const reply = await call(page.pathname + page.search);
     expect(reply.status).toBe(302);
+    expect(reply.body).toBe(reply.headers.location);
     return new URL(reply.headers.location ?? '');
   };
   const exchange = (code: string, codeVerifier: string, headers: [string, string][] = []) =>

@@ -201,8 +201,9 @@ const authorize: RouteHandler = (ctx) => {
   else if (outcome === 'longCode') target.searchParams.set('code', 'c'.repeat(4097));
   else if (outcome !== 'noCode') target.searchParams.set('code', code.value);
   target.searchParams.set('state', code.state ?? '');
-  ctx.res.writeHead(302, { location: target.toString() });
-  ctx.res.end();
+  // The body names the link too, for clients that follow no redirect.
+  ctx.res.writeHead(302, { location: target.toString(), 'content-type': 'text/plain' });
+  ctx.res.end(target.toString());
 };
 
 const exchange: RouteHandler = (ctx) => {
