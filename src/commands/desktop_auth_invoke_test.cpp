@@ -44,9 +44,8 @@ TEST(InvokeDesktopAuth, AGuestStartsSignInWithItsTokenOnTheRequest) {
   EXPECT_EQ(create["path"], "/api/users/pc-auth/requests");
   EXPECT_TRUE(create["headers"].contains("x-g-token"));
   std::vector<std::string> keys;
-  for (const auto& [key, value] : nlohmann::ordered_json::parse(create["body"].get<std::string>()).items()) {
-    keys.push_back(key);
-  }
+  const auto body = nlohmann::ordered_json::parse(create["body"].get<std::string>());
+  for (const auto& [key, value] : body.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"clientId", "codeChallenge", "codeChallengeMethod", "redirectUri", "state"}));
 }
 
