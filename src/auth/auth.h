@@ -53,6 +53,7 @@
 #include "base/url.h"
 #include "commands/records.h"
 #include "diagnostics/diagnostics.h"
+#include "framework/basics.h"
 #include "region/region.h"
 
 namespace folivox::storage {
@@ -141,8 +142,19 @@ class HttpAuthApi final : public AuthApi {
 
 // A desktop sign-in waiting for its callback.
 struct PendingAuthorization {
+  std::string flow_id;
+  std::string state;          // 64 lower-case hex digits
+  std::string code_verifier;  // 64 lower-case hex digits
+  std::int64_t started_at = 0;
   std::string request_id;
+  std::string authorization_url;
+  std::int64_t expires_at = 0;
 };
+
+// The checks the exchange reply and the activation share: both tokens, a
+// lifetime of 1 s to 366 days from `now`, an account id of 1..256 bytes that
+// is not blank, a nickname of at most 256 bytes.
+bool valid_account_tokens(const PcTokenData& data, std::int64_t now);
 
 // Unix milliseconds, or the store's clock error.
 using SignInClock = std::function<std::expected<std::int64_t, NativeError>()>;
@@ -150,6 +162,7 @@ using SignInClock = std::function<std::expected<std::int64_t, NativeError>()>;
 struct AuthService {
   AuthService(AuthConfig config, std::shared_ptr<storage::StorageState> storage,
               std::shared_ptr<CredentialStore> credentials, std::shared_ptr<AuthApi> api);
+  ~AuthService() { closed->set(); }
   AuthService(const AuthService&) = delete;
   AuthService& operator=(const AuthService&) = delete;
 
@@ -166,6 +179,8 @@ struct AuthService {
   std::mutex renewal_lock;
   std::mutex logout_lock;  // also the account activation
   std::mutex callback_lock;
+  // Set when the service goes, so that waiting timers end early.
+  const std::shared_ptr<framework::OneShot> closed = std::make_shared<framework::OneShot>();
 };
 
 // ---- The sign-in flow context and its log lines ----

@@ -200,6 +200,12 @@ std::expected<Record, NativeError> renewal_record(const HttpResponse& response, 
 
 }  // namespace
 
+bool valid_account_tokens(const PcTokenData& data, std::int64_t now) {
+  return !data.user_token.empty() && !data.refresh_token.empty() && lifetime_in_range(data.user_token_expire, now) &&
+         !is_blank(data.user_id) && data.user_id.size() <= kMaxAccountTextBytes &&
+         (!data.nickname || data.nickname->size() <= kMaxAccountTextBytes);
+}
+
 HttpAuthApi::HttpAuthApi(std::function<std::expected<std::int64_t, NativeError>()> clock)
     : HttpAuthApi(std::move(clock), Clients{}) {}
 
@@ -294,10 +300,7 @@ std::expected<PcTokenData, NativeError> HttpAuthApi::exchange(const AuthConfig& 
           }
           auto now = clock_();
           if (!now) return std::unexpected(std::move(now.error()));
-          if (data->user_token.empty() || data->refresh_token.empty() ||
-              !lifetime_in_range(data->user_token_expire, *now) || is_blank(data->user_id) ||
-              data->user_id.size() > kMaxAccountTextBytes ||
-              (data->nickname && data->nickname->size() > kMaxAccountTextBytes)) {
+          if (!valid_account_tokens(*data, *now)) {
             return std::unexpected(native_error(kAuthCodeRejected, "The desktop token response was invalid."));
           }
           return data;

@@ -206,13 +206,6 @@ framework::RunEventHandler run_event_handler(ExitSteps steps);
 // The sign-in callback work for one link; runs on a runtime worker.
 using AuthCallbackTask = std::function<void(framework::AppHandle app, std::string link)>;
 
-// Until sign-in takes callbacks over: keeps each link in ReceivedAuthCallbacks.
-struct ReceivedAuthCallbacks {
-  std::mutex mutex;
-  std::vector<std::string> links;
-};
-AuthCallbackTask keep_auth_callback();
-
 void on_second_instance(framework::AppHandle& app, std::vector<std::string> argv, std::string cwd);
 
 // Starts `task` with its own handle and the link; returns at once.

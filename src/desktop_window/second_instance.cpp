@@ -24,18 +24,6 @@ bool is_link(std::string_view text) {
 
 }  // namespace
 
-AuthCallbackTask keep_auth_callback() {
-  return [](framework::AppHandle app, std::string link) {
-    auto received = app.state<ReceivedAuthCallbacks>();
-    if (!received) {
-      app.manage(std::make_shared<ReceivedAuthCallbacks>());
-      received = app.state<ReceivedAuthCallbacks>();
-    }
-    std::lock_guard lock(received->mutex);
-    received->links.push_back(std::move(link));
-  };
-}
-
 void on_second_instance(framework::AppHandle& app, std::vector<std::string> argv, std::string cwd) {
   if (auto* deep_link = app.plugin<framework::DeepLinkPlugin>()) (void)deep_link->handle_cli_arguments(argv);
   show_main_window(app);

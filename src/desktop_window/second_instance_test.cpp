@@ -141,20 +141,6 @@ TEST_F(HandOverTest, DeepLinkNotifications) {
   }
 }
 
-TEST_F(HandOverTest, KeptCallbacksWaitForTheSignIn) {
-  start_shell();
-  harness.on_main([&] {
-    on_deep_link(app, R"(["folivox://auth/callback?x=1","folivox://auth/callback?x=2"])", *runtime,
-                 keep_auth_callback());
-  });
-  ASSERT_TRUE(eventually([&] {
-    auto kept = app.state<ReceivedAuthCallbacks>();
-    if (!kept) return false;
-    std::lock_guard lock(kept->mutex);
-    return kept->links.size() == 2;
-  }));
-}
-
 // The hand-over over the real single-instance channel: the running shell
 // receives what a later start sends through the socket.
 class ChannelTest : public HandOverTest {

@@ -32,8 +32,9 @@ Hooks default_hooks(runtime::Runtime& runtime, const Settings& settings) {
   hooks.spawn_reveal_timeout = [&runtime](const framework::AppHandle& app, const framework::Window& main) {
     window::spawn_reveal_timeout(app, main, runtime);
   };
-  // Sign-in takes these over once its callback task exists.
-  window::AuthCallbackTask task = window::keep_auth_callback();
+  window::AuthCallbackTask task = [&runtime](framework::AppHandle app, std::string link) {
+    commands::run_auth_callback(app, std::move(link), runtime);
+  };
   hooks.on_deep_link = [&runtime, task](const framework::AppHandle& app, std::string payload) {
     window::on_deep_link(app, payload, runtime, task);
   };

@@ -1,4 +1,5 @@
 import { execFileSync, spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
@@ -170,6 +171,59 @@ test('sign-in refusals and token lifetimes follow the scenario', async () => {
 
   const tokens = (await control('GET', 'tokens')) as { kind: string; value: string }[];
   expect(tokens.map((t) => t.kind)).toEqual(expect.arrayContaining(['guestToken', 'guestRefreshToken']));
+});
+
+test('the authorization page hands a one-use code bound to state and challenge to the callback', async () => {
+  const post = (path: string, body: unknown, headers: [string, string][] = []) =>
+    call(path, { method: 'POST', headers: [['content-type', 'application/json'], ...headers], body: JSON.stringify(body) });
+  const verifier = 'v'.repeat(64);
+  const challenge = createHash('sha256').update(verifier).digest('base64url');
+  const authorize = async () => {
+    const created = JSON.parse(
+      (await post('/api/users/pc-auth/requests', {
+        clientId: 'c',
+        redirectUri: 'folivox://auth/callback',
+        state: 's1',
+        codeChallenge: challenge,
+        codeChallengeMethod: 'S256',
+      })).body,
+    ) as { data: { authorizationUrl: string } };
+    const page = new URL(created.data.authorizationUrl);
+    const reply = await call(page.pathname + page.search);
+    expect(reply.status).toBe(302);
+    expect(reply.body).toBe(reply.headers.location);
+    return new URL(reply.headers.location ?? '');
+  };
+  const exchange = (code: string, codeVerifier: string, headers: [string, string][] = []) =>
+    post('/api/users/pc-auth/tokens', { grantType: 'authorization_code', authorizationCode: code, codeVerifier, redirectUri: 'folivox://auth/callback' }, headers);
+
+  const link = await authorize();
+  expect([link.protocol, link.host, link.pathname, link.searchParams.get('state')]).toEqual(['folivox:', 'auth', '/callback', 's1']);
+  const code = link.searchParams.get('code') ?? '';
+  const wrong = await exchange(code, 'w'.repeat(64));
+  expect([wrong.status, JSON.parse(wrong.body).code]).toEqual([400, 'PC_PKCE_VERIFY_FAILED']);
+  const signedIn = JSON.parse((await exchange(code, verifier, [['x-g-token', 'g']])).body) as { data: Record<string, unknown> };
+  expect([signedIn.data.guestMigrationStatus, signedIn.data.nickname]).toEqual(['COMPLETED', 'Reader']);
+  expect((await exchange(code, verifier)).status).toBe(400);
+
+  const second = await authorize();
+  const plain = JSON.parse((await exchange(second.searchParams.get('code') ?? '', verifier)).body) as { data: Record<string, unknown> };
+  expect(plain.data.guestMigrationStatus).toBe('NOT_REQUIRED');
+
+  const outcomes: [string, Record<string, string | null>][] = [
+    ['accessDenied', { error: 'access_denied', code: null }],
+    ['noCode', { error: null, code: null }],
+    ['longCode', { error: null, code: 'c'.repeat(4097) }],
+  ];
+  for (const [callback, expected] of outcomes) {
+    await control('POST', 'scenario', JSON.stringify({ rules: [], signIn: { callback } }));
+    const params = (await authorize()).searchParams;
+    expect({ error: params.get('error'), code: params.get('code') }).toEqual(expected);
+    expect(params.get('state')).toBe('s1');
+  }
+  await control('POST', 'scenario', JSON.stringify({ rules: [], signIn: { nickname: null } }));
+  const unnamed = JSON.parse((await exchange((await authorize()).searchParams.get('code') ?? '', verifier)).body) as { data: Record<string, unknown> };
+  expect('nickname' in unnamed.data).toBe(false);
 });
 
 test('the proxy tunnels to loopback only and counts its connections until reset', async () => {

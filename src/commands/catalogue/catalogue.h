@@ -13,4 +13,8 @@ inline constexpr std::string_view kAppStateUnavailableMessage = "The application
 
 void register_app_commands(CommandTable& table);
 
+// One sign-in callback task for `link`; nothing before setup has built the
+// state.
+void run_auth_callback(const framework::AppHandle& app, std::string link, runtime::Runtime& runtime);
+
 }  // namespace folivox::commands

@@ -28,8 +28,15 @@ export interface SignInScenario {
   authorizationMs?: number;
   /** Answered by the exchange instead of the status the guest token implies. */
   guestMigrationStatus?: string;
+  /** The exchange's nickname instead of "Reader"; null leaves it out. */
+  nickname?: string | null;
+  /** What the authorization page sends back in place of a good code. */
+  callback?: CallbackOutcome;
   refuse?: Partial<Record<SignInOperation, Refusal>>;
 }
+
+/** accessDenied: error=access_denied; noCode: the state alone; longCode: a code of 4,097 bytes. */
+export type CallbackOutcome = 'accessDenied' | 'noCode' | 'longCode';
 
 export type TokenKind = 'guestToken' | 'guestRefreshToken' | 'userToken' | 'refreshToken' | 'authorizationCode';
 
@@ -183,15 +190,20 @@ const createAuthorization: RouteHandler = (ctx) => {
 };
 
 // The user's sign-in page: signs in at once and sends the browser on to the
-// redirect URI with the code and the request's state.
+// redirect URI with the code and the request's state, or with what the
+// scenario's `callback` puts there instead.
 const authorize: RouteHandler = (ctx) => {
   const code = requests.get(ctx.url.searchParams.get('requestId') ?? '');
   if (!code || !code.redirectUri) return json(ctx.res, 404, { code: 100004, message: 'no such request' });
   const target = new URL(code.redirectUri);
-  target.searchParams.set('code', code.value);
+  const outcome = settings(ctx).callback;
+  if (outcome === 'accessDenied') target.searchParams.set('error', 'access_denied');
+  else if (outcome === 'longCode') target.searchParams.set('code', 'c'.repeat(4097));
+  else if (outcome !== 'noCode') target.searchParams.set('code', code.value);
   target.searchParams.set('state', code.state ?? '');
-  ctx.res.writeHead(302, { location: target.toString() });
-  ctx.res.end();
+  // The body names the link too, for clients that follow no redirect.
+  ctx.res.writeHead(302, { location: target.toString(), 'content-type': 'text/plain' });
+  ctx.res.end(target.toString());
 };
 
 const exchange: RouteHandler = (ctx) => {
@@ -207,7 +219,9 @@ const exchange: RouteHandler = (ctx) => {
   code.used = true;
   const userId = `user-${randomBytes(4).toString('hex')}`;
   const migration = settings(ctx).guestMigrationStatus ?? (header(ctx, 'x-g-token') ? 'COMPLETED' : 'NOT_REQUIRED');
-  json(ctx.res, 200, { code: 0, data: { ...userTokens(ctx, userId), userId, nickname: 'Reader', guestMigrationStatus: migration } });
+  const nickname = settings(ctx).nickname === undefined ? 'Reader' : settings(ctx).nickname;
+  const profile = nickname === null ? { userId } : { userId, nickname };
+  json(ctx.res, 200, { code: 0, data: { ...userTokens(ctx, userId), ...profile, guestMigrationStatus: migration } });
 };
 
 const refreshUser: RouteHandler = (ctx) => {

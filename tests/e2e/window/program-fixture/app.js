@@ -59,6 +59,16 @@ async function uiReady() {
   await invoke('desktop_ui_ready', { generation: 0 });
 }
 
+// Against a service on this machine (a test's fake), sign-in starts at once:
+// the browser's callback then arrives as a second instance.
+async function signInOnLoopback() {
+  const region = await settle(invoke('get_service_region'));
+  const base = region.ok && region.value ? String(region.value.base) : '';
+  if (!/^https:\/\/(127\.0\.0\.1|localhost)(:\d+)?$/.test(base)) return;
+  const started = await settle(invoke('start_desktop_auth', {}));
+  await log('fixture.sign_in', { ok: started.ok, status: started.ok ? started.value.status : null });
+}
+
 async function main() {
   const state = await settle(invoke('desktop_window_state'));
   const stateOk = state.ok && state.value && state.value.generation === 0 && state.value.effects === false;
@@ -109,6 +119,7 @@ async function main() {
     }
   });
   await invoke('event:listen', { event: 'folivox://external-files', target: { kind: 'Any' }, handler });
+  await signInOnLoopback();
   // The first run waits with its splash until another instance hands over.
   if (secondRun) await uiReady();
 }
