@@ -48,7 +48,9 @@ std::expected<std::vector<std::uint8_t>, NativeError> download_package(const Rel
                      ? std::numeric_limits<std::uint64_t>::max()
                      : downloaded + length;
     if (progress) progress(downloaded, declared_length(head.headers));
-    bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+    // As bytes, so that the append is one block copy.
+    const auto* data = reinterpret_cast<const std::uint8_t*>(chunk.data());
+    bytes.insert(bytes.end(), data, data + chunk.size());
     return true;
   };
   auto response = client->send(request, sink);
