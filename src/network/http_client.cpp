@@ -136,10 +136,15 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     transfer->body.append(data, length);
     return length;
   }
-  transfer->streamed += length;
+  // The headers are taken again only when a new response starts.
   HttpResponse& head = transfer->head;
-  curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &head.status);
-  if (head.headers.size() != transfer->headers.size()) head.headers = transfer->headers;
+  long status = 0;
+  curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
+  if (transfer->streamed == 0 || status != head.status) {
+    head.status = status;
+    head.headers = transfer->headers;
+  }
+  transfer->streamed += length;
   if (!(*transfer->sink)(head, std::string_view(data, length))) {
     transfer->sink_stopped = true;
     return 0;

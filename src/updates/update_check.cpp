@@ -52,7 +52,12 @@ std::expected<std::optional<commands::PcUpgrade>, NativeError> read_offer(const 
   return std::move(*offer);
 }
 
-std::expected<ReleaseHandle, NativeError> fetch_release(const UpdateContext& context, const std::string& url) {
+struct FoundRelease {
+  ReleaseHandle release;
+  std::string published_at;
+};
+
+std::expected<FoundRelease, NativeError> fetch_release(const UpdateContext& context, const std::string& url) {
   network::HttpRequest request;
   request.url = url;
   request.headers = {{"Accept", "application/json"}, {"User-Agent", "folivox-updater/" + context.current_version}};
@@ -76,25 +81,21 @@ std::expected<ReleaseHandle, NativeError> fetch_release(const UpdateContext& con
   // An empty proxy: none at all, the environment's included.
   if (context.ignore_system_proxy) release.settings.proxy = std::string();
   release.settings.timeout = kUpdaterTimeout;
-  return release;
-}
-
-std::string published_at(const ReleaseHandle& release) {
-  auto manifest = read_release_manifest(release.raw_manifest);
-  return manifest ? manifest->published_at : std::string();
+  return FoundRelease{std::move(release), std::move(manifest->published_at)};
 }
 
 std::expected<UpdateStatus, NativeError> offer_release(UpdateContext& context, const commands::PcUpgrade& offer) {
   auto url = manifest_url(offer.url);
   if (!url) return std::unexpected(url.error());
-  auto release = fetch_release(context, *url);
-  if (!release) return std::unexpected(release.error());
-  if (auto valid = validate_release(*release); !valid) return std::unexpected(valid.error());
+  auto found = fetch_release(context, *url);
+  if (!found) return std::unexpected(found.error());
+  ReleaseHandle& release = found->release;
+  if (auto valid = validate_release(release); !valid) return std::unexpected(valid.error());
 
   UpdateInfo info;
-  info.current_version = release->current_version;
-  info.version = release->version;
-  info.published_at = published_at(*release);
+  info.current_version = release.current_version;
+  info.version = release.version;
+  info.published_at = std::move(found->published_at);
   info.notes = offer.content;
   info.mandatory = info.mandatory_blocked = offer.force_update == 1;
   info.target = std::string(kUpdateTarget);
@@ -107,11 +108,11 @@ std::expected<UpdateStatus, NativeError> offer_release(UpdateContext& context, c
   return context.state.with_pending([&](std::optional<PendingUpdate>& pending) {
     std::optional<std::vector<std::uint8_t>> package;
     // Only the identical release keeps a package that was already verified.
-    if (pending && pending->info.version == info.version && pending->release.signature == release->signature) {
+    if (pending && pending->info.version == info.version && pending->release.signature == release.signature) {
       package = std::move(pending->package);
     }
     UpdateStatus status{info, package ? PackageState::kReady : PackageState::kMissing, std::nullopt};
-    pending = PendingUpdate{std::move(*release), std::move(info), std::move(package)};
+    pending = PendingUpdate{std::move(release), std::move(info), std::move(package)};
     return status;
   });
 }
