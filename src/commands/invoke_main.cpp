@@ -64,8 +64,6 @@ std::string answer_line(const fw::headless::Answer& answer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The install target: the program file as it is now, before an update.
-  (void)fw::program_file();
   std::string label(fw::kMainLabel);
   std::string origin(fw::kAppOrigin);
   bool print_events = false;
@@ -76,8 +74,8 @@ int main(int argc, char** argv) {
       (arg == "--label" ? label : origin) = argv[++i];
     } else if (arg == "--events" && invocations.empty()) {
       print_events = true;
-    } else if (arg.starts_with("--") && invocations.empty()) {
-      return usage("unknown option " + arg);
+    } else if (arg.starts_with("--")) {
+      return usage(invocations.empty() ? "unknown option " + arg : "options go before the first command: " + arg);
     } else if (is_json_argument(arg)) {
       if (invocations.empty() || invocations.back().has_payload) return usage("a JSON argument without its command");
       auto parsed = folivox::bounded_json::parse<cmd::Json>(arg);

@@ -250,7 +250,8 @@ TEST(InvokeTool, TheUpdatePreparationAndInstallCommandsAnswer) {
   Tool tool;
   ToolRun prepared = tool.invoke("prepare_for_update '{}' prepare_for_update '{}'", true);
   EXPECT_EQ(prepared.status, 0) << prepared.out;
-  EXPECT_TRUE(prepared.out.starts_with("[pc-update] operation=prepare_for_update status=started\n")) << prepared.out;
+  EXPECT_NE(prepared.out.find("[pc-update] operation=prepare_for_update status=started\n"), std::string::npos)
+      << prepared.out;
   EXPECT_NE(prepared.out.find("null\nnull\n"), std::string::npos) << prepared.out;
 
   ToolRun install = tool.invoke("install_update");

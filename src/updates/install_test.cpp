@@ -133,7 +133,9 @@ TEST(ReplaceProgramFile, AFailureLeavesTheProgramAsItWasAndNoTemporaryFile) {
               }),
               c.expected);
     EXPECT_EQ(names_in(dir), before);
-    if (fs::is_regular_file(program)) EXPECT_EQ(read_file(program), "old program");
+    if (fs::is_regular_file(program)) {
+      EXPECT_EQ(read_file(program), "old program");
+    }
     ::chmod(dir.c_str(), 0755);
   }
 }
@@ -190,7 +192,8 @@ class InstallFlowTest : public ::testing::Test {
 };
 
 InstallTaskOutcome installer_error(std::string text) {
-  return InstallTaskOutcome(std::unexpected(commands::retryable_native_error(kUpdateInstallFailed, text)));
+  return InstallTaskOutcome(
+      std::expected<void, NativeError>(std::unexpect, commands::retryable_native_error(kUpdateInstallFailed, text)));
 }
 
 TEST_F(InstallFlowTest, RefusalsMarkTheSessionRunningAndInstallNothing) {
@@ -238,6 +241,7 @@ TEST_F(InstallFlowTest, AFailedInstallerKeepsThePackageAndTheNextInstallNeedsNoD
   installer_ = [](const ReleaseHandle&) { return InstallTaskOutcome(std::expected<void, NativeError>()); };
   events_.clear();
   stderr_lines.clear();
+  (void)testing::take_log_entries();
   const std::string operation_id = "0b9f4a62-3c1e-4f7a-8d2b-6e5c4a3b2f10";
   ASSERT_TRUE(install_update(state_, operation_id, steps_));
   EXPECT_EQ(installed_.size(), 2u);
