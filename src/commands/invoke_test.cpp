@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -266,13 +265,6 @@ std::string file_text(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string first_word(const std::string& text) {
-  std::istringstream in(text);
-  std::string word;
-  in >> word;
-  return word;
-}
-
 // A copy of the tool installs the fake's release: the copy is then the
 // package, and the restart ends the run without starting it.
 TEST(InvokeTool, AnUpdateGoesFromTheCheckToTheReplacedProgram) {
@@ -280,8 +272,7 @@ TEST(InvokeTool, AnUpdateGoesFromTheCheckToTheReplacedProgram) {
   ASSERT_TRUE(service.has_value()) << service.error();
   Tool tool;
   tool.settings = "FOLIVOX_SERVICE_BASE='" + service->base_url() + "' FOLIVOX_EXTRA_CA_FILE='" +
-                  service->ca_file().string() + "' FOLIVOX_UPDATE_PUBLIC_KEY='" +
-                  first_word(file_text(service->ca_file().parent_path() / "update-public-key")) + "'";
+                  service->ca_file().string() + "' FOLIVOX_UPDATE_PUBLIC_KEY='" + service->update_public_key() + "'";
   if (tool.invoke("download_update").out == "Command download_update not found\n") {
     GTEST_SKIP() << "the update check and download are not in this build";
   }

@@ -117,16 +117,33 @@ struct Transfer {
   bool too_large = false;
   Headers headers;
   const CancelFlag* cancel = nullptr;
+  CURL* curl = nullptr;
+  const BodySink* sink = nullptr;
+  std::size_t streamed = 0;
+  bool sink_stopped = false;
+  HttpResponse head;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const size_t length = size * count;
-  if (length > transfer->cap - transfer->body.size()) {
+  const std::size_t held = transfer->sink ? transfer->streamed : transfer->body.size();
+  if (length > transfer->cap - held) {
     transfer->too_large = true;
     return 0;
   }
-  transfer->body.append(data, length);
+  if (!transfer->sink) {
+    transfer->body.append(data, length);
+    return length;
+  }
+  transfer->streamed += length;
+  HttpResponse& head = transfer->head;
+  curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &head.status);
+  if (head.headers.size() != transfer->headers.size()) head.headers = transfer->headers;
+  if (!(*transfer->sink)(head, std::string_view(data, length))) {
+    transfer->sink_stopped = true;
+    return 0;
+  }
   return length;
 }
 
@@ -294,6 +311,11 @@ std::expected<HttpClient, HttpError> HttpClient::build(const ClientProfile& prof
 }
 
 std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request, const CancelFlag* cancel) const {
+  return send(request, BodySink(), cancel);
+}
+
+std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request, const BodySink& sink,
+                                                        const CancelFlag* cancel) const {
   if (auto url = check_url(request.url); !url) return std::unexpected(url.error());
   if (!is_token(request.method)) return std::unexpected(error(HttpErrorKind::kInvalidRequest, "invalid method"));
   const bool head = request.method == "HEAD";
@@ -308,6 +330,8 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   Transfer transfer;
   transfer.cap = profile_.body_cap;
   transfer.cancel = cancel;
+  transfer.curl = curl;
+  if (sink) transfer.sink = &sink;
 
   auto set = [&](CURLcode rc) { return rc == CURLE_OK; };
   bool ok = set(curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text)) &&
@@ -333,6 +357,13 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   }
   if (ok && profile_.total_timeout.count() > 0) {
     ok = set(curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(profile_.total_timeout.count())));
+  }
+  if (ok && profile_.low_speed_bytes > 0 && profile_.low_speed_time.count() > 0) {
+    ok = set(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, profile_.low_speed_bytes)) &&
+         set(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(profile_.low_speed_time.count())));
+  }
+  if (ok && profile_.max_content_length > 0) {
+    ok = set(curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(profile_.max_content_length)));
   }
   if (ok && profile_.max_redirects > 0) {
     ok = set(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L)) &&
@@ -366,6 +397,9 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   }
   std::string text = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(rc));
   if (rc == CURLE_OPERATION_TIMEDOUT) return std::unexpected(error(HttpErrorKind::kTimeout, std::move(text)));
+  if (rc == CURLE_WRITE_ERROR && transfer.sink_stopped) {
+    return std::unexpected(error(HttpErrorKind::kCancelled, "the receiver stopped the transfer"));
+  }
   if (rc == CURLE_ABORTED_BY_CALLBACK && cancel && cancel->cancelled()) {
     return std::unexpected(error(HttpErrorKind::kCancelled, std::move(text)));
   }

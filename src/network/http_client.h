@@ -10,7 +10,12 @@
 //  - Every HTTP status is a response, 3xx included: redirects are never
 //    followed unless the profile allows them (then https only).
 //  - A body longer than the profile's cap is not read further: the response
-//    keeps its status and headers and has no body (body_too_large).
+//    keeps its status and headers and has no body (body_too_large). A
+//    declared Content-Length above the profile's max_content_length fails
+//    before the body is read, with libcurl's text.
+//  - With a BodySink the body is handed over chunk by chunk as it arrives
+//    and the response's body stays empty; a sink that answers false stops
+//    the transfer (kCancelled).
 //  - Failures keep libcurl's own error text. A time-out (connect or whole
 //    request) is told apart from other transport failures and from a
 //    cancellation through the flag passed to send().
@@ -25,8 +30,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,11 +101,27 @@ struct ClientProfile {
   std::chrono::milliseconds total_timeout{0};                // 0: no whole-request limit
   int max_redirects = 0;                                     // followed to https only
   std::size_t body_cap = kDefaultBodyCap;
+  // A time-out when fewer than low_speed_bytes arrive per second over
+  // low_speed_time (0: no such limit).
+  long low_speed_bytes = 0;
+  std::chrono::seconds low_speed_time{0};
+  std::uint64_t max_content_length = 0;  // 0: any
 };
 
 inline constexpr ClientProfile kSignInProfile{std::chrono::seconds(10), std::chrono::seconds(30)};
 inline constexpr ClientProfile kLogoutProfile{std::chrono::seconds(3), std::chrono::seconds(5)};
 inline constexpr ClientProfile kRegionProfile{std::nullopt, std::chrono::seconds(3)};
+// The update check and the release manifest.
+inline constexpr ClientProfile kUpdateCheckProfile{std::nullopt, std::chrono::seconds(15), 10};
+// The update package: no whole-transfer limit, a stall fails it instead.
+inline constexpr std::size_t kUpdatePackageCap = 512 * 1024 * 1024;
+inline constexpr ClientProfile kUpdatePackageProfile{
+    std::chrono::seconds(15), std::chrono::milliseconds(0), 10, kUpdatePackageCap, 1, std::chrono::seconds(30),
+    kUpdatePackageCap};
+
+// Takes each chunk of a response body with the status and headers of the
+// response it belongs to; false stops the transfer.
+using BodySink = std::function<bool(const HttpResponse& head, std::string_view chunk)>;
 
 class HttpClient {
  public:
@@ -108,6 +131,8 @@ class HttpClient {
   static std::expected<HttpClient, HttpError> build(const ClientProfile& profile, bool ignore_system_proxy);
 
   std::expected<HttpResponse, HttpError> send(const HttpRequest& request, const CancelFlag* cancel = nullptr) const;
+  std::expected<HttpResponse, HttpError> send(const HttpRequest& request, const BodySink& sink,
+                                              const CancelFlag* cancel = nullptr) const;
 
   const ClientProfile& profile() const { return profile_; }
   bool ignores_system_proxy() const { return ignore_proxy_; }

@@ -25,20 +25,24 @@
 
 #include <atomic>
 #include <chrono>
+#include <compare>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
 #include "base/guarded.h"
+#include "config/config.h"
 #include "commands/native_error.h"
 #include "commands/update_records.h"
+#include "network/http_client.h"
 
 namespace folivox::updates {
 
@@ -230,6 +234,107 @@ using StderrWriter = void (*)(std::string_view line);
 void set_stderr_writer(StderrWriter writer) noexcept;
 void write_stderr_line(std::string_view line) noexcept;
 
+// ---- Check, download and verification ----
+//
+// Contract:
+//  - This build asks for target "linux", arch "x86_64", and takes the
+//    release entry "linux-x86_64" from "update-linux-x86_64.json".
+//  - check_update and download_update claim the busy flag through
+//    run_update_operation, hold the update lock only to read or swap the
+//    pending update, and write the "[pc-update] " lines of their steps.
+//  - The check, the manifest and the package follow at most 10 redirects,
+//    to https only. Check and manifest bodies are read up to 1 MiB; the
+//    package up to 512 MiB, with a connect and a stall time-out but no
+//    limit on the whole transfer.
+//  - Every check that ends while a forced update stands, refused ones
+//    included, calls api_session_changed once.
+//  - A package is kept only once its signature verified over the whole
+//    bytes (before anything looks at them) and it is an ELF executable; any
+//    failure drops the bytes and leaves the pending update as it was.
+
+inline constexpr std::string_view kUpdateTarget = "linux";
+inline constexpr std::string_view kUpdateArch = "x86_64";
+inline constexpr std::string_view kPlatformKey = "linux-x86_64";
+inline constexpr std::string_view kDownloadProgressEvent = "folivox://update-download-progress";
+
+inline constexpr std::string_view kManifestDirectoryInvalid = "Invalid update manifest directory URL.";
+inline constexpr std::string_view kManifestDirectoryNotHttps = "The update manifest directory URL must use HTTPS.";
+inline constexpr std::string_view kManifestUnavailable = "The configured update manifest is unavailable.";
+inline constexpr std::string_view kInvalidNeedUpdate = "Invalid needUpdate value.";
+inline constexpr std::string_view kInvalidUpgradeConfiguration = "Invalid PC upgrade configuration.";
+inline constexpr std::string_view kResponseTooLarge = "The service response is too large.";
+inline constexpr std::string_view kPackageUrlNotHttps = "The update package URL must use HTTPS.";
+inline constexpr std::string_view kSignatureMissing = "The update signature is missing.";
+inline constexpr std::string_view kCurrentVersionInvalid = "The current application version is invalid.";
+inline constexpr std::string_view kUpdateVersionInvalid = "The update version is invalid.";
+inline constexpr std::string_view kBuildMetadataRefused = "Update versions must not contain build metadata.";
+inline constexpr std::string_view kPreReleaseRefused = "Stable versions must use X.Y.Z.";
+inline constexpr std::string_view kVersionNotMonotonic = "Update versions must increase monotonically.";
+inline constexpr std::string_view kNotAnElfExecutable =
+    "The Linux update must be an ELF executable, not an archive or installer package.";
+
+// Semantic-version precedence: numbers, then the pre-release part (none
+// ranks above any), then the build part.
+std::strong_ordering compare_versions(const config::SemanticVersion& a, const config::SemanticVersion& b);
+
+// The upgrade API's address on the service base (UPDATE_CHECK_FAILED with
+// the URL parser's text), and the manifest's address in the offered
+// directory (UPDATE_MANIFEST_INVALID).
+std::expected<std::string, NativeError> upgrade_check_url(std::string_view service_base);
+std::expected<std::string, NativeError> manifest_url(std::string_view directory_url);
+
+struct ReleaseManifest {
+  std::string version;
+  std::string package_url;
+  std::string signature;
+  std::string published_at;  // empty when absent or not a text
+  std::string raw;
+};
+
+// The platform's entry under "platforms", or on the top level when there is
+// no "platforms" object.
+std::expected<ReleaseManifest, std::string> read_release_manifest(std::string_view text);
+// The release rules, in order; each failure is UPDATE_MANIFEST_INVALID.
+std::expected<void, NativeError> validate_release(const ReleaseHandle& release);
+
+// Verifies a Base64 signature file against the Base64 public key file over
+// the whole bytes; the error says what did not hold.
+std::expected<void, std::string> verify_signature(std::span<const std::uint8_t> bytes, std::string_view signature_text,
+                                                  std::string_view public_key_setting);
+// UPDATE_MANIFEST_INVALID unless the bytes begin with the ELF magic.
+std::expected<void, NativeError> check_linux_executable(std::span<const std::uint8_t> bytes);
+
+// Called after each received chunk with the bytes so far and the declared
+// length (none without a decimal Content-Length).
+using ChunkProgress = std::function<void(std::uint64_t downloaded, std::optional<std::uint64_t> total)>;
+
+// GETs the package; UPDATE_DOWNLOAD_FAILED (retryable) for every failure.
+std::expected<std::vector<std::uint8_t>, NativeError> download_package(
+    const ReleaseHandle& release, const ChunkProgress& progress, bool ignore_system_proxy,
+    const network::ClientProfile& profile = network::kUpdatePackageProfile);
+
+// Runs blocking work elsewhere and returns once it has run; false when it
+// could not run to its end.
+using BlockingRunner = std::function<bool(std::move_only_function<void()> work)>;
+
+// What the two operations need of the shell.
+struct UpdateContext {
+  UpdateState& state;
+  std::filesystem::path data_dir;
+  std::string service_base;
+  std::string current_version;
+  std::string public_key;
+  bool ignore_system_proxy = false;
+  // Raises the API-session generation and announces the change.
+  std::function<void()> api_session_changed{};
+  std::function<void(const commands::UpdateProgress&)> progress{};
+  BlockingRunner run_blocking{};  // none: in the caller's thread
+  network::ClientProfile check_profile = network::kUpdateCheckProfile;
+  network::ClientProfile package_profile = network::kUpdatePackageProfile;
+};
+
+std::expected<commands::UpdateStatus, NativeError> check_update(UpdateContext& context, std::string_view language);
+std::expected<void, NativeError> download_update(UpdateContext& context);
 
 // ---- Install, prepare and restart ----
 //

@@ -86,8 +86,10 @@ std::expected<FakeService, std::string> FakeService::start() {
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   const auto key_file = certs.path() / "guest-key";
+  const auto update_key_file = certs.path() / "update-public-key";
   auto pid = spawn({"node", "--import", "tsx", root + "/tools/fake-service/main.ts", "--cert-dir",
-                    certs.path().string(), "--proxy", "--guest-key-file", key_file.string()},
+                    certs.path().string(), "--proxy", "--guest-key-file", key_file.string(), "--update-key-file",
+                    update_key_file.string()},
                    &actions);
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
@@ -128,6 +130,8 @@ std::expected<FakeService, std::string> FakeService::start() {
   // Written before the first line, so complete by now.
   std::ifstream key(key_file);
   if (!(key >> service.guest_key_)) return std::unexpected("fake service wrote no guest key");
+  std::ifstream update_key(update_key_file);
+  if (!(update_key >> service.update_public_key_)) return std::unexpected("fake service wrote no update key");
   return service;
 }
 
@@ -139,7 +143,8 @@ FakeService::FakeService(FakeService&& other) noexcept
       port_(other.port_),
       proxy_port_(other.proxy_port_),
       stdin_fd_(other.stdin_fd_),
-      guest_key_(std::move(other.guest_key_)) {
+      guest_key_(std::move(other.guest_key_)),
+      update_public_key_(std::move(other.update_public_key_)) {
   other.pid_ = -1;
   other.stdin_fd_ = -1;
 }

@@ -6,7 +6,9 @@
 // Requests made with curl must trust ca_file(); the helpers here do that.
 // A counting CONNECT proxy to loopback targets runs beside it (proxy_port);
 // reset() also sets its count back to zero. guest_key() is the run's
-// throw-away guest signing key, which its guest login checks signs against.
+// throw-away guest signing key, which its guest login checks signs against;
+// update_public_key() the run's update signing key in the form the
+// FOLIVOX_UPDATE_PUBLIC_KEY setting takes.
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -37,6 +39,7 @@ class FakeService {
   std::filesystem::path ca_file() const { return certs_.path() / "ca.pem"; }
   int proxy_port() const { return proxy_port_; }
   const std::string& guest_key() const { return guest_key_; }
+  const std::string& update_public_key() const { return update_public_key_; }
   // Connections the proxy accepted since the start or the last reset().
   std::expected<int, std::string> proxy_connections() const;
 
@@ -57,6 +60,7 @@ class FakeService {
   int proxy_port_ = 0;
   int stdin_fd_ = -1;
   std::string guest_key_;
+  std::string update_public_key_;
 };
 
 }  // namespace folivox::testing

@@ -180,7 +180,7 @@ test('the proxy tunnels to loopback only and counts its connections until reset'
   expect(await control('GET', 'proxy')).toEqual({ port: proxy.port, connections: 0 });
 });
 
-test('serve writes the guest key and the port once listening and stops on SIGTERM', async () => {
+test('serve writes the guest key, the update key and the port once listening and stops on SIGTERM', async () => {
   const dir = mkdtempSync(join(tmpdir(), 'folivox-serve-test-'));
   const child = spawn(join(here, 'serve'), [dir], { stdio: 'ignore' });
   try {
@@ -189,6 +189,7 @@ test('serve writes the guest key and the port once listening and stops on SIGTER
     const text = readFileSync(join(dir, 'port'), 'utf8');
     expect(text).toMatch(/^\d+\n$/);
     expect(readFileSync(join(dir, 'guest-key'), 'utf8')).toMatch(/^[0-9a-f]{64}\n$/);
+    expect(readFileSync(join(dir, 'update-public-key'), 'utf8')).toMatch(/^[A-Za-z0-9+/=]{152}\n$/);
     const status = await new Promise<number>((resolve, reject) => {
       https
         .get({ host: '127.0.0.1', port: Number(text), path: '/__fake/requests', ca: readFileSync(join(dir, 'ca.pem')) }, (res) => {

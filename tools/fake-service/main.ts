@@ -2,13 +2,15 @@
 // "FAKE_SERVICE_LISTENING port=N" once it accepts connections, and with
 // --proxy a second line "FAKE_PROXY_LISTENING port=N" for the counting
 // CONNECT proxy. With --port-file PATH it also writes the port there, and
-// with --guest-key-file PATH the run's guest signing key, before either line.
+// with --guest-key-file PATH the run's guest signing key and with
+// --update-key-file PATH its update public key, before either line.
 import { readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startFakeService } from './service.ts';
 import { startCountingProxy } from './proxy.ts';
 import { routes, sockets } from './routes.ts';
 import { guestSigningKey } from './routes/sign-in.ts';
+import { updatePublicKey } from './routes/updates.ts';
 
 function argument(name: string): string | undefined {
   const index = process.argv.indexOf(`--${name}`);
@@ -17,7 +19,7 @@ function argument(name: string): string | undefined {
 
 const certDir = argument('cert-dir');
 if (!certDir) {
-  console.error('usage: main.ts --cert-dir DIR [--port N] [--proxy] [--port-file PATH] [--guest-key-file PATH]');
+  console.error('usage: main.ts --cert-dir DIR [--port N] [--proxy] [--port-file PATH] [--guest-key-file PATH] [--update-key-file PATH]');
   process.exit(2);
 }
 
@@ -30,6 +32,8 @@ function writeWhole(path: string, text: string) {
 
 const guestKeyFile = argument('guest-key-file');
 if (guestKeyFile) writeWhole(guestKeyFile, `${guestSigningKey}\n`);
+const updateKeyFile = argument('update-key-file');
+if (updateKeyFile) writeWhole(updateKeyFile, `${updatePublicKey}\n`);
 
 const proxy = process.argv.includes('--proxy') ? await startCountingProxy() : undefined;
 const service = await startFakeService({

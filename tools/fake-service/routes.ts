@@ -4,6 +4,7 @@ import type { RouteHandler, SocketHandler } from './service.ts';
 import { regionConfig } from './routes/region.ts';
 import { registerFrontendCoreRoutes } from './areas/frontend-core.ts';
 import { registerSignIn } from './routes/sign-in.ts';
+import { registerUpdates } from './routes/updates.ts';
 
 export const routes = new Map<string, RouteHandler>();
 export const sockets = new Map<string, SocketHandler>();
@@ -11,6 +12,7 @@ registerFrontendCoreRoutes(routes);
 
 routes.set('GET /server/config/region', regionConfig);
 registerSignIn(routes);
+registerUpdates(routes);
 
 // An echo endpoint: lets the harness prove that WSS with the test CA works.
 sockets.set('/__fake/echo', (socket) => {

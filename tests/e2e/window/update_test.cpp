@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <sstream>
-
 #include "smoke_support.h"
 #include "support/fake_service.h"
 #include "support/temp_dir.h"
@@ -20,13 +18,6 @@ namespace {
 std::string file_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string first_word(const std::string& text) {
-  std::istringstream in(text);
-  std::string word;
-  in >> word;
-  return word;
 }
 
 std::optional<Json> find_step(const std::vector<Json>& log, const std::string& cmd) {
@@ -62,7 +53,7 @@ TEST(Update, TheInstalledPackageReplacesTheProgramAndTheRestartRunsItWithoutTheF
   env["FOLIVOX_PROBE_ARGS_FILE"] = args_file.string();
   env["FOLIVOX_SERVICE_BASE"] = service->base_url();
   env["FOLIVOX_EXTRA_CA_FILE"] = service->ca_file().string();
-  env["FOLIVOX_UPDATE_PUBLIC_KEY"] = first_word(file_text(service->ca_file().parent_path() / "update-public-key"));
+  env["FOLIVOX_UPDATE_PUBLIC_KEY"] = service->update_public_key();
   auto screen = Screen::open();
   ASSERT_TRUE(screen);
 
