@@ -70,6 +70,11 @@ class Tool {
   folivox::testing::TempDir root_;
 };
 
+// The fake as the service, trusted through its test CA.
+std::string service_settings(const folivox::testing::FakeService& service) {
+  return "FOLIVOX_SERVICE_BASE='" + service.base_url() + "' FOLIVOX_EXTRA_CA_FILE='" + service.ca_file().string() + "'";
+}
+
 TEST(InvokeTool, AnswersFromMainAndRefusesWhatTheGateRefuses) {
   struct Case {
     const char* args;
@@ -177,8 +182,7 @@ TEST(InvokeTool, AGuestGetsContextsAndLogsOutWithoutATokenInTheLogs) {
   auto service = folivox::testing::FakeService::start();
   ASSERT_TRUE(service.has_value()) << service.error();
   Tool tool;
-  tool.settings = "FOLIVOX_SERVICE_BASE='" + service->base_url() + "' FOLIVOX_EXTRA_CA_FILE='" +
-                  service->ca_file().string() + "' FOLIVOX_GUEST_SIGNING_KEY='" + service->guest_key() + "'";
+  tool.settings = service_settings(*service) + " FOLIVOX_GUEST_SIGNING_KEY='" + service->guest_key() + "'";
 
   ToolRun guest = tool.invoke("ensure_desktop_guest '{}'");
   ASSERT_EQ(guest.status, 0) << guest.out;
@@ -221,8 +225,7 @@ TEST(InvokeTool, SeveralCommandsShareOneProcessAndPrintTheirEvents) {
   auto service = folivox::testing::FakeService::start();
   ASSERT_TRUE(service.has_value()) << service.error();
   Tool tool;
-  tool.settings = "FOLIVOX_SERVICE_BASE='" + service->base_url() + "' FOLIVOX_EXTRA_CA_FILE='" +
-                  service->ca_file().string() + "' FOLIVOX_GUEST_SIGNING_KEY='" + service->guest_key() + "'";
+  tool.settings = service_settings(*service) + " FOLIVOX_GUEST_SIGNING_KEY='" + service->guest_key() + "'";
 
   ToolRun run = tool.invoke("--events ensure_desktop_guest '{}' get_auth_state nope get_network_settings");
   EXPECT_EQ(run.status, 1) << run.out;
@@ -271,8 +274,7 @@ TEST(InvokeTool, AnUpdateGoesFromTheCheckToTheReplacedProgram) {
   auto service = folivox::testing::FakeService::start();
   ASSERT_TRUE(service.has_value()) << service.error();
   Tool tool;
-  tool.settings = "FOLIVOX_SERVICE_BASE='" + service->base_url() + "' FOLIVOX_EXTRA_CA_FILE='" +
-                  service->ca_file().string() + "' FOLIVOX_UPDATE_PUBLIC_KEY='" + service->update_public_key() + "'";
+  tool.settings = service_settings(*service) + " FOLIVOX_UPDATE_PUBLIC_KEY='" + service->update_public_key() + "'";
   if (tool.invoke("download_update").out == "Command download_update not found\n") {
     GTEST_SKIP() << "the update check and download are not in this build";
   }
