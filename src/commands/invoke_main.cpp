@@ -1,14 +1,20 @@
-// folivox-invoke [--label LABEL] [--origin ORIGIN] COMMAND [JSON]
+// folivox-invoke [--label LABEL] [--origin ORIGIN] [--events] COMMAND [JSON] [COMMAND [JSON]]...
 //
 // Starts the program on the headless backend with its real setup (settings
-// from the FOLIVOX_* variables, the XDG directories), delivers one
-// invocation of COMMAND with JSON as its argument record from a page of the
-// web view LABEL (default "main") loaded from ORIGIN (default the app's own),
-// prints the answer, then exits as the program does, answering the exit
-// hand-shake as the page would. The answer is the JSON value on success, or
-// the error (a NativeError object, or the plain text).
-// Exit status 0 for a success, 1 for an error (or a failed start), 2 for a
-// usage error.
+// from the FOLIVOX_* variables, the XDG directories), delivers the
+// invocations one after the other, each COMMAND with the JSON after it as its
+// argument record (an argument that begins with '{' or '['), from a page of
+// the web view LABEL (default "main") loaded from ORIGIN (default the app's
+// own), and prints each answer on a line of its own. Then it exits as the
+// program does, answering the exit hand-shake as the page would. An answer is
+// the JSON value on success, or the error (a NativeError object, or the plain
+// text). With --events, each event emitted before an answer is printed on a
+// line before it: "event NAME PAYLOAD".
+// A command that restarts the program (an installed update) gets no answer,
+// as in the program: the loop ends at once. The tool then says so on
+// standard error, sends nothing more and does not start the new program.
+// Exit status 0 when every command succeeded, 1 when one failed (or the
+// start failed), 2 for a usage error.
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,7 +36,8 @@ namespace cmd = folivox::commands;
 
 int usage(const std::string& problem) {
   std::cerr << "folivox-invoke: " << problem << "\n"
-            << "usage: folivox-invoke [--label LABEL] [--origin ORIGIN] COMMAND [JSON]\n";
+            << "usage: folivox-invoke [--label LABEL] [--origin ORIGIN] [--events] COMMAND [JSON] "
+               "[COMMAND [JSON]]...\n";
   return 2;
 }
 
@@ -40,30 +47,48 @@ std::string current_dir() {
   return buffer.data();
 }
 
+struct Invocation {
+  std::string command;
+  cmd::Json payload = cmd::Json::object();
+  bool has_payload = false;
+};
+
+bool is_json_argument(const std::string& arg) { return arg.starts_with('{') || arg.starts_with('['); }
+
+std::string answer_line(const fw::headless::Answer& answer) {
+  if (answer.bytes) return cmd::Json(*answer.bytes).dump();
+  if (!answer.ok && answer.value.is_string()) return answer.value.get<std::string>();
+  return answer.value.dump(-1, ' ', false, cmd::Json::error_handler_t::replace);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string label(fw::kMainLabel);
   std::string origin(fw::kAppOrigin);
-  std::vector<std::string> positional;
+  bool print_events = false;
+  std::vector<Invocation> invocations;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if ((arg == "--label" || arg == "--origin") && i + 1 < argc) {
+    if ((arg == "--label" || arg == "--origin") && i + 1 < argc && invocations.empty()) {
       (arg == "--label" ? label : origin) = argv[++i];
-    } else if (arg.starts_with("--") && positional.empty()) {
-      return usage("unknown option " + arg);
+    } else if (arg == "--events" && invocations.empty()) {
+      print_events = true;
+    } else if (arg.starts_with("--")) {
+      return usage(invocations.empty() ? "unknown option " + arg : "options go before the first command: " + arg);
+    } else if (is_json_argument(arg)) {
+      if (invocations.empty() || invocations.back().has_payload) return usage("a JSON argument without its command");
+      auto parsed = folivox::bounded_json::parse<cmd::Json>(arg);
+      if (!parsed) {
+        return usage("cannot read the JSON argument: " + std::string(folivox::bounded_json::describe(parsed.error())));
+      }
+      invocations.back().payload = std::move(*parsed);
+      invocations.back().has_payload = true;
     } else {
-      positional.push_back(std::move(arg));
+      invocations.push_back(Invocation{std::move(arg)});
     }
   }
-  if (positional.empty() || positional.size() > 2) return usage("expected COMMAND and at most one JSON argument");
-
-  cmd::Json payload = cmd::Json::object();
-  if (positional.size() == 2) {
-    auto parsed = folivox::bounded_json::parse<cmd::Json>(positional[1]);
-    if (!parsed) return usage("cannot read the JSON argument: " + std::string(folivox::bounded_json::describe(parsed.error())));
-    payload = std::move(*parsed);
-  }
+  if (invocations.empty()) return usage("expected COMMAND and at most one JSON argument after it");
 
   auto settings = folivox::lib::read_settings(folivox::lib::process_environment());
   if (!settings) {
@@ -97,7 +122,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  fw::headless::Answer answer;
+  bool all_ok = true;
+  std::optional<std::string> restarted_during;
   {
     fw::headless::Runner runner(headless.harness, std::move(*app), on_run_event);
     if (label != fw::kMainLabel && !label.empty()) {
@@ -113,31 +139,50 @@ int main(int argc, char** argv) {
     fw::headless::SendOptions send;
     send.webview = label;
     send.url = origin + "/index.html";
-    fw::headless::Call call = runner.harness().send(positional[0], payload, send);
-    std::optional<fw::headless::Answer> answered;
-    while (!(answered = runner.harness().wait_answer(call, std::chrono::milliseconds(20)))) {
-      if (auto code = runner.wait_exit(std::chrono::milliseconds(0))) {
-        // A failed start ends the program before any answer; it said why.
-        std::cerr << "folivox-invoke: the program ended with status " << *code << " before answering\n";
-        return 1;
+    std::size_t events_shown = 0;
+    auto show_events = [&] {
+      if (!print_events) return;
+      auto events = runner.harness().events();
+      for (; events_shown < events.size(); ++events_shown) {
+        const auto& event = events[events_shown];
+        std::cout << "event " << event.name << " "
+                  << event.payload.dump(-1, ' ', false, cmd::Json::error_handler_t::replace) << "\n";
       }
+    };
+    for (const Invocation& invocation : invocations) {
+      fw::headless::Call call = runner.harness().send(invocation.command, invocation.payload, send);
+      std::optional<fw::headless::Answer> answered;
+      while (!(answered = runner.harness().wait_answer(call, std::chrono::milliseconds(20)))) {
+        if (auto code = runner.wait_exit(std::chrono::milliseconds(0))) {
+          if (*code == fw::kRestartExitCode) break;
+          // A failed start ends the program before any answer; it said why.
+          std::cerr << "folivox-invoke: the program ended with status " << *code << " before answering\n";
+          return 1;
+        }
+      }
+      show_events();
+      if (!answered) {
+        restarted_during = invocation.command;
+        break;
+      }
+      std::cout << answer_line(*answered) << "\n";
+      all_ok = all_ok && answered->ok;
     }
-    answer = std::move(*answered);
-    // Leave as the program does: the page hands its logs over first.
-    runner.handle().request_exit(0);
-    if (runner.harness().wait_event("folivox://diagnostic-flush", std::chrono::seconds(5))) {
-      (void)runner.harness().call("finish_diagnostic_shutdown");
+    std::cout.flush();
+    if (!restarted_during) {
+      // Leave as the program does: the page hands its logs over first.
+      runner.handle().request_exit(0);
+      if (runner.harness().wait_event("folivox://diagnostic-flush", std::chrono::seconds(5))) {
+        (void)runner.harness().call("finish_diagnostic_shutdown");
+      }
     }
     runner.join();
   }
+  // Lets a command still running after a restart finish its own lines.
   runtime.shutdown();
-
-  if (answer.bytes) {
-    std::cout << cmd::Json(*answer.bytes).dump() << "\n";
-  } else if (!answer.ok && answer.value.is_string()) {
-    std::cout << answer.value.get<std::string>() << "\n";
-  } else {
-    std::cout << answer.value.dump(-1, ' ', false, cmd::Json::error_handler_t::replace) << "\n";
+  if (restarted_during) {
+    std::cerr << "folivox-invoke: the program restarted during " << *restarted_during
+              << "; the later commands were not sent and the new program was not started\n";
   }
-  return answer.ok ? 0 : 1;
+  return all_ok ? 0 : 1;
 }

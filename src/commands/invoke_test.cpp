@@ -46,13 +46,15 @@ class Tool {
   std::filesystem::path stderr_file() const { return root_.path() / "stderr.log"; }
   // Extra NAME='value' settings for every run.
   std::string settings;
+  std::string program = FOLIVOX_INVOKE_PATH;
+  const std::filesystem::path& root() const { return root_.path(); }
 
   ToolRun invoke(const std::string& args, bool with_errors = false) const {
     ToolRun run;
     std::string command = "env -u FOLIVOX_SERVICE_BASE -u FOLIVOX_SERVICE_MARKET " + settings + " XDG_DATA_HOME='" +
                           (root_.path() / "data").string() + "' XDG_STATE_HOME='" + (root_.path() / "state").string() +
                           "' XDG_RUNTIME_DIR='" + (root_.path() / "run").string() + "' DBUS_SESSION_BUS_ADDRESS='unix:path=" +
-                          (root_.path() / "no-bus").string() + "' " + FOLIVOX_INVOKE_PATH + " " +
+                          (root_.path() / "no-bus").string() + "' '" + program + "' " +
                           args + (with_errors ? " 2>&1" : " 2>>'" + stderr_file().string() + "'");
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return run;
@@ -67,6 +69,11 @@ class Tool {
  private:
   folivox::testing::TempDir root_;
 };
+
+// The fake as the service, trusted through its test CA.
+std::string service_settings(const folivox::testing::FakeService& service) {
+  return "FOLIVOX_SERVICE_BASE='" + service.base_url() + "' FOLIVOX_EXTRA_CA_FILE='" + service.ca_file().string() + "'";
+}
 
 TEST(InvokeTool, AnswersFromMainAndRefusesWhatTheGateRefuses) {
   struct Case {
@@ -175,8 +182,7 @@ TEST(InvokeTool, AGuestGetsContextsAndLogsOutWithoutATokenInTheLogs) {
   auto service = folivox::testing::FakeService::start();
   ASSERT_TRUE(service.has_value()) << service.error();
   Tool tool;
-  tool.settings = "FOLIVOX_SERVICE_BASE='" + service->base_url() + "' FOLIVOX_EXTRA_CA_FILE='" +
-                  service->ca_file().string() + "' FOLIVOX_GUEST_SIGNING_KEY='" + service->guest_key() + "'";
+  tool.settings = service_settings(*service) + " FOLIVOX_GUEST_SIGNING_KEY='" + service->guest_key() + "'";
 
   ToolRun guest = tool.invoke("ensure_desktop_guest '{}'");
   ASSERT_EQ(guest.status, 0) << guest.out;
@@ -215,6 +221,94 @@ TEST(InvokeTool, AGuestGetsContextsAndLogsOutWithoutATokenInTheLogs) {
   for (const std::string& token : tokens) EXPECT_EQ(written.find(token), std::string::npos) << token.substr(0, 6);
 }
 
+TEST(InvokeTool, SeveralCommandsShareOneProcessAndPrintTheirEvents) {
+  auto service = folivox::testing::FakeService::start();
+  ASSERT_TRUE(service.has_value()) << service.error();
+  Tool tool;
+  tool.settings = service_settings(*service) + " FOLIVOX_GUEST_SIGNING_KEY='" + service->guest_key() + "'";
+
+  ToolRun run = tool.invoke("--events ensure_desktop_guest '{}' get_auth_state nope get_network_settings");
+  EXPECT_EQ(run.status, 1) << run.out;
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = run.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(run.out.substr(at, end - at));
+  }
+  ASSERT_EQ(lines.size(), 5u) << run.out;
+  const std::string event_prefix = "event folivox://auth-state-changed ";
+  ASSERT_TRUE(lines[0].starts_with(event_prefix)) << lines[0];
+  auto announced = nlohmann::json::parse(lines[0].substr(event_prefix.size()));
+  auto guest = nlohmann::json::parse(lines[1]);
+  EXPECT_EQ(announced, guest);
+  // The second command sees the first one's session: one process, one state.
+  EXPECT_EQ(nlohmann::json::parse(lines[2])["profile"], guest["profile"]);
+  EXPECT_EQ(lines[3], "Command nope not found");
+  EXPECT_TRUE(lines[4].starts_with(R"({"ignoreSystemProxy":false,)")) << lines[4];
+  auto requests = service->requests();
+  ASSERT_TRUE(requests.has_value());
+  EXPECT_EQ(requests->size(), 1u);
+}
+
+TEST(InvokeTool, TheUpdatePreparationAndInstallCommandsAnswer) {
+  Tool tool;
+  ToolRun prepared = tool.invoke("prepare_for_update '{}' prepare_for_update '{}'", true);
+  EXPECT_EQ(prepared.status, 0) << prepared.out;
+  EXPECT_NE(prepared.out.find("[pc-update] operation=prepare_for_update status=started\n"), std::string::npos)
+      << prepared.out;
+  EXPECT_NE(prepared.out.find("null\nnull\n"), std::string::npos) << prepared.out;
+
+  ToolRun install = tool.invoke("install_update");
+  EXPECT_EQ(install.status, 1);
+  EXPECT_EQ(install.out,
+            "{\"code\":\"UPDATE_NOT_AVAILABLE\",\"message\":\"No update is available.\",\"retryable\":false}\n");
+  EXPECT_NE(tool.log_text().find(R"("event":"update.install_update")"), std::string::npos);
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A copy of the tool installs the fake's release: the copy is then the
+// package, and the restart ends the run without starting it.
+TEST(InvokeTool, AnUpdateGoesFromTheCheckToTheReplacedProgram) {
+  auto service = folivox::testing::FakeService::start();
+  ASSERT_TRUE(service.has_value()) << service.error();
+  Tool tool;
+  tool.settings = service_settings(*service) + " FOLIVOX_UPDATE_PUBLIC_KEY='" + service->update_public_key() + "'";
+  if (tool.invoke("download_update").out == "Command download_update not found\n") {
+    GTEST_SKIP() << "the update check and download are not in this build";
+  }
+  const std::filesystem::path package = FOLIVOX_UPDATE_PACKAGE_PATH;
+  const nlohmann::json release = {{"version", "1.2.0"}, {"packageFile", package.string()}};
+  auto posted = service->request("POST", "/__fake/release", release.dump());
+  ASSERT_TRUE(posted.has_value()) << posted.error();
+  ASSERT_EQ(posted->status, 200) << posted->body;
+
+  const std::filesystem::path copy = tool.root() / "bin" / "folivox-invoke";
+  std::filesystem::create_directories(copy.parent_path());
+  std::filesystem::copy_file(FOLIVOX_INVOKE_PATH, copy);
+  tool.program = copy.string();
+  ToolRun run = tool.invoke("check_update '{}' download_update '{}' prepare_for_update '{}' install_update '{}'");
+  EXPECT_EQ(run.status, 0) << run.out;
+  const std::string first_line = run.out.substr(0, run.out.find('\n'));
+  EXPECT_NE(first_line.find(R"("packageState":"missing")"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.substr(first_line.size() + 1), "null\nnull\n") << run.out;
+
+  EXPECT_EQ(file_text(copy), file_text(package));
+  EXPECT_EQ(std::filesystem::status(copy).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms(0755));
+  EXPECT_EQ(std::vector<std::string>{"folivox-invoke"},
+            [&] {
+              std::vector<std::string> names;
+              for (const auto& entry : std::filesystem::directory_iterator(copy.parent_path()))
+                names.push_back(entry.path().filename().string());
+              return names;
+            }());
+  const std::string errors = file_text(tool.stderr_file());
+  EXPECT_NE(errors.find("[pc-update] install_complete version=1.2.0 restart=true\n"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("folivox-invoke: the program restarted during install_update;"), std::string::npos) << errors;
+}
+
 TEST(InvokeTool, TheDiagnosticsCommandsAnswer) {
   Tool tool;
   // A ZIP archive, as byte values.
@@ -228,7 +322,9 @@ TEST(InvokeTool, UsageErrors) {
   Tool tool;
   EXPECT_EQ(tool.invoke("").status, 2);
   EXPECT_EQ(tool.invoke("get_network_settings '{not json'").status, 2);
-  EXPECT_EQ(tool.invoke("get_network_settings '{}' extra").status, 2);
+  EXPECT_EQ(tool.invoke("get_network_settings '{}' '{}'").status, 2);
+  EXPECT_EQ(tool.invoke("'{}' get_network_settings").status, 2);
+  EXPECT_EQ(tool.invoke("get_network_settings --events").status, 2);
   // About as deep as one command-line argument can hold.
   EXPECT_EQ(tool.invoke("get_network_settings '" + std::string(65'000, '[') + std::string(65'000, ']') + "'").status, 2);
 }

@@ -119,8 +119,8 @@ using FatalReportHook = std::function<void(std::string_view report)>;
 FatalReportHook set_fatal_report_hook(FatalReportHook hook);
 void report_fatal(std::string_view report);
 
-// The absolute path of the program's file as it was when first asked; the
-// GTK backend asks at start. A later answer of the system names the old
+// The absolute path of the program's file, read once while the program
+// loads. A later answer of the system names the old
 // image once an update has replaced the file. Empty when unknown.
 const std::string& program_file();
 

@@ -16,4 +16,9 @@ const std::string& program_file() {
   return path;
 }
 
+namespace {
+// Asked while the program loads, before anything could replace the file.
+[[maybe_unused]] const std::string& recorded_at_start = program_file();
+}  // namespace
+
 }  // namespace folivox::framework

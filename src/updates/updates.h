@@ -336,4 +336,50 @@ struct UpdateContext {
 std::expected<commands::UpdateStatus, NativeError> check_update(UpdateContext& context, std::string_view language);
 std::expected<void, NativeError> download_update(UpdateContext& context);
 
+// ---- Install, prepare and restart ----
+//
+//  - replace_program_file writes the package to a new temporary file beside
+//    `target` (mode 0755 whatever the umask, flushed to the disk), renames it
+//    over `target` and flushes the directory. On a failure the temporary file
+//    is gone and `target` is as it was: UPDATE_INSTALL_FAILED (retryable)
+//    with the system's text, or the system-wide text when the directory
+//    refuses the new file.
+//  - install_update: the busy flag, the update operation log, the copies of
+//    the package taken under the lock, the install task, then either the
+//    package put back (a failed installer, same release still pending) or
+//    the pending update cleared, the native log flushed and a restart
+//    requested. Every error marks the session running again.
+//  - prepare_for_update takes neither the busy flag nor the update lock.
+
+inline constexpr std::string_view kSystemWideInstallMessage =
+    "This copy of Folivox was installed for all users; update it with the system's package manager.";
+inline constexpr std::string_view kInstallTaskLostMessage = "The install task stopped unexpectedly.";
+
+std::expected<void, NativeError> replace_program_file(const std::filesystem::path& target,
+                                                      const std::vector<std::uint8_t>& package);
+
+// The install task's end: the installer's result, or the task's own failure.
+struct InstallTaskDied {
+  std::string text;
+};
+using InstallTaskOutcome = std::expected<std::expected<void, NativeError>, InstallTaskDied>;
+
+struct InstallSteps {
+  // Runs the installer with the copies on the blocking pool and waits for it.
+  std::function<InstallTaskOutcome(const ReleaseHandle& release,
+                                   std::shared_ptr<const std::vector<std::uint8_t>> package)>
+      install;
+  std::function<void()> flush_logs;
+  std::function<void()> restart;
+  // Failures of the mark are ignored.
+  std::function<void()> mark_session_running;
+};
+
+std::expected<void, NativeError> install_update(UpdateState& state, std::optional<std::string_view> operation_id,
+                                                const InstallSteps& steps);
+
+std::expected<void, NativeError> prepare_for_update(
+    std::optional<std::string_view> operation_id,
+    const std::function<std::expected<void, NativeError>()>& prepare_storage);
+
 }  // namespace folivox::updates

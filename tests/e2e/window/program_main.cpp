@@ -2,7 +2,8 @@
 // one command of the fixture's own: fixture_take_external_files takes the
 // external-files queue, answers its batches to the page and, when
 // FOLIVOX_FIXTURE_QUEUE names a file, appends them there with their paths as
-// one JSON line for the test to read.
+// one JSON line for the test to read; fixture_mode tells the page which run
+// the test asked for.
 #include <cstdlib>
 #include <fstream>
 
@@ -49,6 +50,12 @@ int main(int argc, char** argv) {
     hooks.register_commands = [program = std::move(hooks.register_commands)](folivox::commands::CommandTable& table) {
       program(table);
       table.add_sync("fixture_take_external_files", folivox::commands::no_arguments, take_external_files);
+      // Which run the page starts: FOLIVOX_FIXTURE_MODE, or null.
+      table.add_sync("fixture_mode", folivox::commands::no_arguments,
+                     [](folivox::commands::CommandContext&, folivox::commands::NoArguments) {
+                       const char* mode = std::getenv("FOLIVOX_FIXTURE_MODE");
+                       return mode && *mode ? Json(mode) : Json(nullptr);
+                     });
     };
     return hooks;
   };

@@ -69,7 +69,21 @@ async function signInOnLoopback() {
   await log('fixture.sign_in', { ok: started.ok, status: started.ok ? started.value.status : null });
 }
 
+// Mode "update": check, download, prepare and install the release on offer,
+// as the front end does; the install restarts into the new program.
+async function updateStarter() {
+  const mode = await settle(invoke('fixture_mode'));
+  if (!mode.ok || mode.value !== 'update') return false;
+  for (const cmd of ['check_update', 'download_update', 'prepare_for_update', 'install_update']) {
+    const result = await settle(invoke(cmd, {}));
+    await log('fixture.update_step', { cmd, ok: result.ok, value: result.value });
+    if (!result.ok) break;
+  }
+  return true;
+}
+
 async function main() {
+  if (await updateStarter()) return;
   const state = await settle(invoke('desktop_window_state'));
   const stateOk = state.ok && state.value && state.value.generation === 0 && state.value.effects === false;
   mark('window_state', stateOk ? 'pass' : 'fail');
