@@ -16,6 +16,7 @@
 #include "commands/commands.h"
 #include "runtime/runtime.h"
 #include "storage/storage.h"
+#include "support/bench_temp_dir.h"
 
 namespace {
 
@@ -25,22 +26,19 @@ using namespace folivox;
 constexpr double kTargetUs = 50.0;
 
 struct Fixture {
-  fs::path base;
+  folivox::bench::BenchTempDir base;
   std::shared_ptr<auth::AuthService> service;
   runtime::Runtime runtime{{.workers = 1, .max_blocking_threads = 1}};
   std::optional<commands::Dispatcher> dispatcher;
   bool ok = false;
 
   Fixture() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/folivox-bench-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) return;
-    base = pattern;
+    if (!base) return;
     auth::AuthConfig config;
     config.api_base = "https://api.example.test";
     config.client_id = std::string(auth::kClientId);
     config.redirect_uri = std::string(auth::kRedirectUri);
-    service = std::make_shared<auth::AuthService>(std::move(config), std::make_shared<storage::StorageState>(base / "data"),
+    service = std::make_shared<auth::AuthService>(std::move(config), std::make_shared<storage::StorageState>(base.path() / "data"),
                                                   nullptr, nullptr);
     auto table = std::make_shared<commands::CommandTable>();
     table->add_sync("get_auth_state", commands::no_arguments,
@@ -49,10 +47,6 @@ struct Fixture {
                     });
     dispatcher.emplace(table, runtime);
     ok = auth::get_auth_state(*service).has_value();  // the first call restores and holds the view
-  }
-  ~Fixture() {
-    std::error_code ignored;
-    if (!base.empty()) fs::remove_all(base, ignored);
   }
 };
 
