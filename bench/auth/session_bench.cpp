@@ -6,7 +6,6 @@
 // target.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -17,6 +16,7 @@
 #include "runtime/runtime.h"
 #include "storage/storage.h"
 #include "support/bench_temp_dir.h"
+#include "support/per_call.h"
 
 namespace {
 
@@ -63,15 +63,7 @@ void measure(benchmark::State& state, Fn&& call) {
     state.SkipWithError("fixture could not be built");
     return;
   }
-  bool ok = true;
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) ok = call(f) && ok;
-  const double total_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-  if (!ok) state.SkipWithError("a call failed");
-  const double us = state.iterations() > 0 ? total_us / static_cast<double>(state.iterations()) : 0;
-  state.counters["us"] = us;
-  state.counters["target_us"] = kTargetUs;
-  state.counters["vs_target"] = us / kTargetUs;
+  folivox::bench::measure_per_call(state, kTargetUs, [&] { return call(f); });
 }
 
 void BM_GetAuthStateCommand(benchmark::State& state) {

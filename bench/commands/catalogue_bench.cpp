@@ -5,7 +5,6 @@
 // time divided by the target.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -14,6 +13,7 @@
 #include "lib/app_state.h"
 #include "runtime/runtime.h"
 #include "storage/storage.h"
+#include "support/per_call.h"
 
 namespace {
 
@@ -62,9 +62,7 @@ void BM_GetServiceRegionCommand(benchmark::State& state) {
     return;
   }
   const framework::AppHandle app = f.runner->handle();
-  bool ok = true;
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
+  folivox::bench::measure_per_call(state, kTargetUs, [&] {
     bool answered_ok = false;
     commands::CommandMessage message;
     message.command = "get_service_region";
@@ -76,14 +74,8 @@ void BM_GetServiceRegionCommand(benchmark::State& state) {
       benchmark::DoNotOptimize(value);
     };
     f.dispatcher->gate(std::move(message));
-    ok = answered_ok && ok;
-  }
-  const double total_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-  if (!ok) state.SkipWithError("a call failed");
-  const double us = state.iterations() > 0 ? total_us / static_cast<double>(state.iterations()) : 0;
-  state.counters["us"] = us;
-  state.counters["target_us"] = kTargetUs;
-  state.counters["vs_target"] = us / kTargetUs;
+    return answered_ok;
+  });
 }
 BENCHMARK(BM_GetServiceRegionCommand)->Unit(benchmark::kMicrosecond);
 

@@ -11,10 +11,8 @@
 
 #include "auth/token_test_support.h"
 #include "commands/catalogue/access.h"
-#include "framework/headless.h"
-#include "framework/plugins.h"
+#include "commands/catalogue/command_app_test_support.h"
 #include "network/os_version.h"
-#include "runtime/runtime.h"
 #include "storage/storage_test_support.h"
 
 namespace folivox::commands {
@@ -278,18 +276,7 @@ class CatalogueTest : public auth::test::TokenTest {
     state->update = std::make_unique<updates::UpdateState>(false);
     auto table = std::make_shared<CommandTable>();
     register_app_commands(*table);
-    auto made = framework::headless::make_headless();
-    framework::Builder builder;
-    builder.plugin(std::make_unique<framework::OpenerPlugin>(false));
-    builder.setup([state](framework::AppHandle& app) -> std::expected<void, std::string> {
-      app.manage(state);
-      return {};
-    });
-    builder.command_handler(Dispatcher(table, runtime_).handler());
-    auto app = builder.build(framework::headless::test_context(), std::move(made.backend));
-    EXPECT_TRUE(app);
-    runner_.emplace(made.harness, std::move(*app));
-    return runner_->harness();
+    return test::run_commands(runner_, std::move(table), std::move(state), runtime_);
   }
 
   std::size_t api_session_events() {
@@ -308,7 +295,9 @@ class CatalogueTest : public auth::test::TokenTest {
       statuses.push_back(entry["metadata"]["status"]);
     }
     EXPECT_EQ(ids.size(), 1u);
-    if (operation_id && !ids.empty()) EXPECT_EQ(*ids.begin(), *operation_id);
+    if (operation_id && !ids.empty()) {
+      EXPECT_EQ(*ids.begin(), *operation_id);
+    }
     return statuses;
   }
 
@@ -436,7 +425,6 @@ TEST_F(CatalogueTest, ServiceProfilesOpenOnlyOnTheServicesHttpsOrigin) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base);
-    runner_.reset();
     auto& harness = start(c.base);
     auto answer = harness.call("open_service_profiles");
     if (c.opened) {
@@ -450,7 +438,6 @@ TEST_F(CatalogueTest, ServiceProfilesOpenOnlyOnTheServicesHttpsOrigin) {
     }
   }
 
-  runner_.reset();
   auto& harness = start("https://api.example.test");
   harness.fail("", "open_url", "no browser here");
   auto failed = harness.call("open_service_profiles");
