@@ -11,6 +11,7 @@
 
 #include "auth/credential_store.h"
 #include "auth/sealing_key_source.h"
+#include "support/bench_temp_dir.h"
 
 namespace {
 
@@ -21,27 +22,20 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kId = "0f8e3a2c-1b4d-4e6f-8a9b-0c1d2e3f4a5b";
 
 struct Fixture {
-  fs::path base;
+  folivox::bench::BenchTempDir base;
   std::unique_ptr<FileCredentialStore> store;
   bool ok = false;
 
   Fixture() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/folivox-bench-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) return;
-    base = pattern;
+    if (!base) return;
     auto key = SealingKey::generate();
     if (!key) return;
     auto keys = std::make_shared<FixedKeySource>(std::move(*key));
-    store = std::make_unique<FileCredentialStore>(base / "credentials", std::move(keys));
+    store = std::make_unique<FileCredentialStore>(base.path() / "credentials", std::move(keys));
     // Tokens of a realistic size: signed tokens of about a kilobyte.
     const std::string token(1000, 't');
     ok = true;
     for (auto kind : folivox::commands::kAllCredentialKinds) ok = ok && store->store(kId, kind, token).has_value();
-  }
-  ~Fixture() {
-    std::error_code ignored;
-    if (!base.empty()) fs::remove_all(base, ignored);
   }
 };
 

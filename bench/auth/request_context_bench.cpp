@@ -26,6 +26,7 @@
 #include "runtime/runtime.h"
 #include "storage/directories.h"
 #include "storage/storage.h"
+#include "support/bench_temp_dir.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ class NoService final : public auth::AuthApi {
 };
 
 struct Fixture {
-  fs::path base;
+  folivox::bench::BenchTempDir base;
   std::shared_ptr<lib::AppState> state = std::make_shared<lib::AppState>();
   std::string guest_id;
   std::string account_id;
@@ -96,11 +97,8 @@ struct Fixture {
   bool ok = false;
 
   Fixture() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/folivox-bench-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) return;
-    base = pattern;
-    const fs::path root = base / "data";
+    if (!base) return;
+    const fs::path root = base.path() / "data";
     auto key = auth::SealingKey::generate();
     if (!key) return;
     auto credentials = std::make_shared<auth::FileCredentialStore>(
@@ -148,11 +146,7 @@ struct Fixture {
     runner.emplace(made.harness, std::move(*app));
     ok = true;
   }
-  ~Fixture() {
-    runner.reset();
-    std::error_code ignored;
-    if (!base.empty()) fs::remove_all(base, ignored);
-  }
+  ~Fixture() { runner.reset(); }
 
   bool activate(const std::string& profile_id) {
     return storage::activate_profile(*state->storage, profile_id).has_value();

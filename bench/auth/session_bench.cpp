@@ -6,7 +6,6 @@
 // target.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -16,6 +15,8 @@
 #include "commands/commands.h"
 #include "runtime/runtime.h"
 #include "storage/storage.h"
+#include "support/bench_temp_dir.h"
+#include "support/per_call.h"
 
 namespace {
 
@@ -25,22 +26,19 @@ using namespace folivox;
 constexpr double kTargetUs = 50.0;
 
 struct Fixture {
-  fs::path base;
+  folivox::bench::BenchTempDir base;
   std::shared_ptr<auth::AuthService> service;
   runtime::Runtime runtime{{.workers = 1, .max_blocking_threads = 1}};
   std::optional<commands::Dispatcher> dispatcher;
   bool ok = false;
 
   Fixture() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/folivox-bench-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) return;
-    base = pattern;
+    if (!base) return;
     auth::AuthConfig config;
     config.api_base = "https://api.example.test";
     config.client_id = std::string(auth::kClientId);
     config.redirect_uri = std::string(auth::kRedirectUri);
-    service = std::make_shared<auth::AuthService>(std::move(config), std::make_shared<storage::StorageState>(base / "data"),
+    service = std::make_shared<auth::AuthService>(std::move(config), std::make_shared<storage::StorageState>(base.path() / "data"),
                                                   nullptr, nullptr);
     auto table = std::make_shared<commands::CommandTable>();
     table->add_sync("get_auth_state", commands::no_arguments,
@@ -49,10 +47,6 @@ struct Fixture {
                     });
     dispatcher.emplace(table, runtime);
     ok = auth::get_auth_state(*service).has_value();  // the first call restores and holds the view
-  }
-  ~Fixture() {
-    std::error_code ignored;
-    if (!base.empty()) fs::remove_all(base, ignored);
   }
 };
 
@@ -69,15 +63,7 @@ void measure(benchmark::State& state, Fn&& call) {
     state.SkipWithError("fixture could not be built");
     return;
   }
-  bool ok = true;
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) ok = call(f) && ok;
-  const double total_us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-  if (!ok) state.SkipWithError("a call failed");
-  const double us = state.iterations() > 0 ? total_us / static_cast<double>(state.iterations()) : 0;
-  state.counters["us"] = us;
-  state.counters["target_us"] = kTargetUs;
-  state.counters["vs_target"] = us / kTargetUs;
+  folivox::bench::measure_per_call(state, kTargetUs, [&] { return call(f); });
 }
 
 void BM_GetAuthStateCommand(benchmark::State& state) {

@@ -14,6 +14,7 @@
 
 #include "storage/recovery.h"
 #include "storage/storage.h"
+#include "support/bench_temp_dir.h"
 
 namespace {
 
@@ -24,17 +25,14 @@ using Clock = std::chrono::steady_clock;
 constexpr int kBooks = 10'000;
 
 struct Fixture {
-  fs::path base;
+  folivox::bench::BenchTempDir base;
   fs::path root;
   ProfilePaths paths;
   bool ok = false;
 
   Fixture() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/folivox-bench-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) return;
-    base = pattern;
-    root = base / "data";
+    if (!base) return;
+    root = base.path() / "data";
     StorageState state(root);
     auto status = initialize_storage(state);
     if (!status) return;
@@ -66,10 +64,6 @@ struct Fixture {
       if (!library->exec("COMMIT").has_value()) return;
     }
     ok = prepare_storage_shutdown(state).has_value();
-  }
-  ~Fixture() {
-    std::error_code ignored;
-    if (!base.empty()) fs::remove_all(base, ignored);
   }
 };
 

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -109,41 +108,12 @@ std::expected<Entries, LoadFailure> load_entries(const fs::path& path, SealingKe
   return std::move(file->credentials);
 }
 
-// Removes the temporary file unless the rename went through.
-struct TempFile {
-  fs::path path;
-  bool renamed = false;
-  ~TempFile() {
-    if (!renamed && !path.empty()) ::unlink(path.c_str());
-  }
-};
-
+// The whole file through a temporary one; any failure is the store's own error.
 std::expected<void, NativeError> write_file(const fs::path& path, std::string_view text,
                                             const CredentialFileOperations& operations) {
-  const fs::path dir = path.parent_path();
-  TempFile temp;
-  base::UniqueFd fd;
-  // A name taken already belongs to someone else: try another, never remove it.
-  for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
-    auto suffix = commands::random_temp_suffix();
-    if (!suffix) return std::unexpected(credential_unavailable());
-    fs::path candidate = dir / (".tmp" + *suffix);
-    fd.reset(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd) {
-      temp.path = std::move(candidate);
-    } else if (errno != EEXIST) {
-      return std::unexpected(credential_unavailable());
-    }
-  }
-  if (!fd) return std::unexpected(credential_unavailable());
-  if (::fchmod(fd.get(), 0600) != 0 || !write_all(fd.get(), text) || ::fsync(fd.get()) != 0 || fd.close() != 0) {
-    return std::unexpected(credential_unavailable());
-  }
-  const auto& rename = operations.rename ? operations.rename : ::rename;
-  if (rename(temp.path.c_str(), path.c_str()) != 0) return std::unexpected(credential_unavailable());
-  temp.renamed = true;
-  // Makes the rename durable; the file is complete either way.
-  if (base::UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir_fd) ::fsync(dir_fd.get());
+  auto written = commands::replace_file_atomically(path, text, commands::kPrivateFileMode,
+                                                   commands::FileReplaceSeams{.next_suffix = {}, .rename = operations.rename});
+  if (!written) return std::unexpected(credential_unavailable());
   return {};
 }
 

@@ -117,18 +117,23 @@ std::expected<commands::SessionView, NativeError> ensure_guest_session(AuthServi
 
 std::expected<std::string, NativeError> obtain_token(AuthService& service, const commands::Profile& profile,
                                                      const TokenSource& source,
-                                                     std::optional<std::string_view> rejected_token) {
+                                                     std::optional<std::string_view> rejected_token,
+                                                     const StoredToken* stored) {
   if (auto allowed = require_no_pending_logout(service); !allowed) return std::unexpected(allowed.error());
   if (!rejected_token) {
-    // The expiry first: a renewal writes it after the tokens, so the token
-    // read next is at least as new as it.
-    auto expiry = source.read_expiry();
-    if (!expiry) return std::unexpected(std::move(expiry.error()));
-    auto token = load_token(service, profile.id, source.kind, source.unlocked);
-    if (!token) return std::unexpected(std::move(token.error()));
+    StoredToken read;
+    if (stored) {
+      read = *stored;
+    } else {
+      auto expiry = source.read_expiry();
+      if (!expiry) return std::unexpected(std::move(expiry.error()));
+      auto token = load_token(service, profile.id, source.kind, source.unlocked);
+      if (!token) return std::unexpected(std::move(token.error()));
+      read = StoredToken{*expiry, std::move(*token)};
+    }
     auto now = service.clock();
     if (!now) return std::unexpected(std::move(now.error()));
-    if (token_reusable(*token, *expiry, *now)) return std::move(**token);
+    if (token_reusable(read.token, read.expiry, *now)) return std::move(*read.token);
   }
 
   auto lock = lock_renewal(service, kRenewalUnavailableMessage);
@@ -152,7 +157,8 @@ std::expected<std::string, NativeError> obtain_token(AuthService& service, const
 
 std::expected<std::string, NativeError> ensure_guest_credentials(AuthService& service,
                                                                  const commands::Profile& session,
-                                                                 std::optional<std::string_view> rejected_token) {
+                                                                 std::optional<std::string_view> rejected_token,
+                                                                 const StoredToken* stored) {
   const TokenSource source{
       .kind = CredentialKind::kGuestAccessToken,
       .unlocked = UnreadableFile::kAsEmpty,
@@ -164,7 +170,7 @@ std::expected<std::string, NativeError> ensure_guest_credentials(AuthService& se
         return renew_guest_session(service, state);
       },
   };
-  return obtain_token(service, session, source, rejected_token);
+  return obtain_token(service, session, source, rejected_token, stored);
 }
 
 std::expected<std::string, NativeError> renew_guest_session(AuthService& service, const GuestTokenState& state) {

@@ -56,12 +56,21 @@ struct GuestTokenState {
 // usable token (an account profile or a pending logout sends nothing).
 std::expected<commands::SessionView, NativeError> ensure_guest_session(AuthService& service);
 
+// The check without the lock: the expiry, then the token. A renewal writes
+// the expiry after the tokens, so the token read second is at least as new.
+struct StoredToken {
+  std::optional<std::int64_t> expiry;
+  std::optional<std::string> token;
+};
+
 // A usable guest access token of `session` (the current, anonymous profile).
 // With `rejected_token`, a token other than it is answered as it is, and the
-// same token is renewed whatever its expiry.
+// same token is renewed whatever its expiry. `stored`: the caller's own read
+// of the token, as obtain_token takes it.
 std::expected<std::string, NativeError> ensure_guest_credentials(AuthService& service,
                                                                  const commands::Profile& session,
-                                                                 std::optional<std::string_view> rejected_token);
+                                                                 std::optional<std::string_view> rejected_token,
+                                                                 const StoredToken* stored = nullptr);
 
 // Call with the renewal lock held.
 std::expected<std::string, NativeError> renew_guest_session(AuthService& service, const GuestTokenState& state);
@@ -112,13 +121,15 @@ struct TokenSource {
       renew;
 };
 
-// The stored token while it may be reused (checked without a lock), else,
-// under the renewal lock: with a rejected token, a token other than it as
-// it is (none: AUTH_REAUTH_REQUIRED); otherwise the reuse check again, then
-// the source's renewal. A pending logout refuses at every step.
+// The stored token while it may be reused (checked without a lock, on
+// `stored` when the caller read it already), else, under the renewal lock:
+// with a rejected token, a token other than it as it is (none:
+// AUTH_REAUTH_REQUIRED); otherwise the reuse check again, then the source's
+// renewal. A pending logout refuses at every step.
 std::expected<std::string, NativeError> obtain_token(AuthService& service, const commands::Profile& profile,
                                                      const TokenSource& source,
-                                                     std::optional<std::string_view> rejected_token);
+                                                     std::optional<std::string_view> rejected_token,
+                                                     const StoredToken* stored = nullptr);
 
 // The client headers of a request from here: the device id and the market.
 std::expected<network::ClientHeaders, NativeError> client_headers(AuthService& service);

@@ -1,12 +1,12 @@
 #include "auth/logout.h"
 
-#include <cstdio>
 #include <future>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "auth/auth.h"
+#include "base/stderr_line.h"
 #include "network/client_headers.h"
 #include "runtime/runtime.h"
 #include "storage/storage.h"
@@ -61,7 +61,7 @@ void revoke_server_session(AuthService& service, const commands::Profile& profil
     return service.api->logout(service.config, network::build_client_headers(device_id, service.config.market),
                                **token);
   });
-  if (!revoked) std::fprintf(stderr, "[auth] %s\n", kAuthLogoutFailed.data());
+  if (!revoked) base::write_stderr_line("[auth] " + std::string(kAuthLogoutFailed));
 }
 
 // Tries every profile; the last failure is the answer.

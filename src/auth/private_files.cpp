@@ -18,14 +18,4 @@ bool make_private_dirs(const std::filesystem::path& dir) {
   return ::chmod(dir.c_str(), 0700) == 0;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace folivox::auth

@@ -80,7 +80,8 @@ NativeError end_session(AuthService& service, const commands::Profile& session, 
 }
 
 std::expected<std::string, NativeError> account_token(AuthService& service, const commands::Profile& profile,
-                                                      std::optional<std::string_view> rejected_token) {
+                                                      std::optional<std::string_view> rejected_token,
+                                                      const StoredToken& stored) {
   const TokenSource source{
       .kind = CredentialKind::kAccessToken,
       .unlocked = UnreadableFile::kFail,
@@ -90,7 +91,7 @@ std::expected<std::string, NativeError> account_token(AuthService& service, cons
         return renew_account_session(service, profile, token, rejected_token.has_value(), expiry);
       },
   };
-  return obtain_token(service, profile, source, rejected_token);
+  return obtain_token(service, profile, source, rejected_token, &stored);
 }
 
 // Under the renewal lock: ends the rejected token's session when nobody
@@ -157,9 +158,13 @@ std::expected<WebviewRequestContext, NativeError> build_request_context(AuthServ
   const std::string generation_text = std::to_string(generation);
   auto profile = checked_snapshot(service, profile_id, generation_text);
   if (!profile) return std::unexpected(std::move(profile.error()));
+  // One read serves the rejection check here and the reuse check of the token's source.
+  auto stored_expiry = recorded_expiry(service, *profile);
+  if (!stored_expiry) return std::unexpected(std::move(stored_expiry.error()));
   auto loaded = load_token(service, profile->id, access_kind(*profile), unreadable_rule(*profile, false));
   if (!loaded) return std::unexpected(std::move(loaded.error()));
-  const bool rejected = *loaded && is_rejected_version(rejected_version, **loaded);
+  const StoredToken stored{*stored_expiry, std::move(*loaded)};
+  const bool rejected = stored.token && is_rejected_version(rejected_version, *stored.token);
 
   if (invalidate) {
     if (auto go_on = invalidate_rejected(service, profile_id, generation_text, rejected_version); !go_on) {
@@ -168,9 +173,9 @@ std::expected<WebviewRequestContext, NativeError> build_request_context(AuthServ
   }
 
   const bool account = profile->kind == ProfileKind::kAccount;
-  const auto rejected_token = rejected ? std::optional<std::string_view>(**loaded) : std::nullopt;
-  auto token = account ? account_token(service, *profile, rejected_token)
-                       : ensure_guest_credentials(service, *profile, rejected_token);
+  const auto rejected_token = rejected ? std::optional<std::string_view>(*stored.token) : std::nullopt;
+  auto token = account ? account_token(service, *profile, rejected_token, stored)
+                       : ensure_guest_credentials(service, *profile, rejected_token, &stored);
   if (!token) return std::unexpected(std::move(token.error()));
 
   // A switch or a logout while the token was renewed.

@@ -2,6 +2,7 @@
 // renewal, rejection and invalidation, and the answer's form.
 #include <latch>
 #include <limits>
+#include <map>
 #include <thread>
 
 #include "auth/token_test_support.h"
@@ -229,6 +230,41 @@ TEST_F(RequestContextTest, APendingLogoutRefusesEveryContext) {
   auto context = context_for(auth(), profile);
   ASSERT_FALSE(context);
   EXPECT_EQ(context.error(), commands::native_error(kAuthReauthRequired, kReauthRequiredMessage));
+}
+
+// Counts the loads of each kind on the way to the fixture's store.
+class CountingCredentials final : public CredentialStore {
+ public:
+  explicit CountingCredentials(std::shared_ptr<CredentialStore> inner) : inner_(std::move(inner)) {}
+  std::expected<void, NativeError> store(std::string_view profile_id, CredentialKind kind,
+                                         std::string_view token) override {
+    return inner_->store(profile_id, kind, token);
+  }
+  std::expected<std::optional<std::string>, NativeError> load(std::string_view profile_id,
+                                                              CredentialKind kind) override {
+    ++loads[kind];
+    return inner_->load(profile_id, kind);
+  }
+  std::expected<void, NativeError> remove(std::string_view profile_id) override { return inner_->remove(profile_id); }
+
+  std::map<CredentialKind, int> loads;
+
+ private:
+  std::shared_ptr<CredentialStore> inner_;
+};
+
+TEST_F(RequestContextTest, AReusableTokenIsLoadedOnce) {
+  auto counting = std::make_shared<CountingCredentials>(credentials_);
+  AuthService& service = use(token_test_config(), counting);
+  const commands::Profile anonymous = guest(kNow + 3'600 * kSecond);
+  ASSERT_TRUE(context_for(service, anonymous));
+  EXPECT_EQ(counting->loads, (std::map<CredentialKind, int>{{CredentialKind::kGuestAccessToken, 1}}));
+
+  counting->loads.clear();
+  const commands::Profile profile = account(kNow + 3'600 * kSecond);
+  ASSERT_TRUE(context_for(service, profile));
+  EXPECT_EQ(counting->loads, (std::map<CredentialKind, int>{{CredentialKind::kAccessToken, 1}}));
+  EXPECT_EQ(api_->requests(), 0);
 }
 
 TEST_F(RequestContextTest, RefreshAfter) {

@@ -68,7 +68,7 @@ KeyResult create_key_file(const std::filesystem::path& path) {
   if (!fd) return std::unexpected(credential_unavailable());
   const std::string_view bytes(reinterpret_cast<const char*>(key->bytes().data()), kSealingKeySize);
   const bool written =
-      ::fchmod(fd.get(), 0600) == 0 && write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0 && fd.close() == 0;
+      ::fchmod(fd.get(), 0600) == 0 && base::write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0 && fd.close() == 0;
   const bool linked = written && ::link(temp.c_str(), path.c_str()) == 0;
   const int link_error = errno;
   ::unlink(temp.c_str());

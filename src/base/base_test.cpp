@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <array>
 #include <set>
 
@@ -8,6 +10,7 @@
 
 #include "base/paths.h"
 #include "base/random.h"
+#include "base/stderr_line.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "base/url.h"
@@ -159,6 +162,27 @@ TEST(UniqueFd, OwnsClosesMovesAndReleases) {
   EXPECT_EQ(kept.close(), 0);
   EXPECT_FALSE(is_open(raw));
   EXPECT_EQ(kept.close(), 0);  // nothing held
+}
+
+TEST(WriteAll, WritesEverythingAndFailsOnAClosedReader) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  UniqueFd reader(fds[0]), writer(fds[1]);
+  const std::string text(1000, 'x');
+  ASSERT_TRUE(write_all(writer.get(), text));
+  std::string got(2000, '\0');
+  EXPECT_EQ(::read(reader.get(), got.data(), got.size()), 1000);
+  reader.reset();
+  ::signal(SIGPIPE, SIG_IGN);
+  EXPECT_FALSE(write_all(writer.get(), "y"));
+}
+
+TEST(StderrLine, EachLineEndsWithExactlyOneNewline) {
+  ::testing::internal::CaptureStderr();
+  write_stderr_line("[area] one");
+  write_stderr_line("[area] two\n");
+  write_stderr_line("");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[area] one\n[area] two\n\n");
 }
 
 TEST(Url, PartsOfStandardAndCustomSchemes) {

@@ -7,8 +7,11 @@
 //    on Linux the descriptor is gone either way, and a retry could close one
 //    another thread has just opened.
 //  - release() gives the descriptor up without closing it.
+//  - write_all writes every byte, retrying on EINTR; false on any failure
+//    (a write that makes no progress included).
 #pragma once
 
+#include <string_view>
 #include <utility>
 
 namespace folivox::base {
@@ -32,5 +35,7 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+bool write_all(int fd, std::string_view bytes) noexcept;
 
 }  // namespace folivox::base

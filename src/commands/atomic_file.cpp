@@ -24,18 +24,6 @@ struct TempGuard {
   }
 };
 
-bool write_all(int fd, std::string_view content) {
-  while (!content.empty()) {
-    ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 std::expected<std::string, std::error_code> random_temp_suffix() {
@@ -57,6 +45,12 @@ std::expected<void, NativeError> replace_file_atomically(const std::filesystem::
 std::expected<void, NativeError> replace_file_atomically(const std::filesystem::path& target, std::string_view content,
                                                          std::filesystem::perms mode,
                                                          const TempSuffixSource& next_suffix) {
+  return replace_file_atomically(target, content, mode, FileReplaceSeams{.next_suffix = next_suffix, .rename = {}});
+}
+
+std::expected<void, NativeError> replace_file_atomically(const std::filesystem::path& target, std::string_view content,
+                                                         std::filesystem::perms mode, const FileReplaceSeams& seams) {
+  const TempSuffixSource& next_suffix = seams.next_suffix ? seams.next_suffix : TempSuffixSource(random_temp_suffix);
   const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   const auto raw_mode = static_cast<mode_t>(mode & std::filesystem::perms::mask);
 
@@ -78,11 +72,12 @@ std::expected<void, NativeError> replace_file_atomically(const std::filesystem::
   if (fd < 0) return std::unexpected(file_operation_error(std::make_error_code(std::errc::file_exists)));
   base::UniqueFd file(fd);
   // The umask must not widen or narrow what the caller asked for.
-  if (::fchmod(file.get(), raw_mode) != 0 || !write_all(file.get(), content) || ::fsync(file.get()) != 0) {
+  if (::fchmod(file.get(), raw_mode) != 0 || !base::write_all(file.get(), content) || ::fsync(file.get()) != 0) {
     return std::unexpected(file_operation_error(last_error()));
   }
   if (file.close() != 0) return std::unexpected(file_operation_error(last_error()));
-  if (::rename(guard.path.c_str(), target.c_str()) != 0) return std::unexpected(file_operation_error(last_error()));
+  const auto& rename = seams.rename ? seams.rename : ::rename;
+  if (rename(guard.path.c_str(), target.c_str()) != 0) return std::unexpected(file_operation_error(last_error()));
   guard.keep = true;
   // Make the rename itself durable; a failure here leaves a complete file.
   if (base::UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir_fd) ::fsync(dir_fd.get());

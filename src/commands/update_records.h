@@ -138,4 +138,12 @@ std::expected<void, NativeError> replace_file_atomically(const std::filesystem::
                                                          std::filesystem::perms mode,
                                                          const TempSuffixSource& next_suffix);
 
+// The steps a test may make fail; empty members are the system's.
+struct FileReplaceSeams {
+  TempSuffixSource next_suffix;                                  // random_temp_suffix
+  std::function<int(const char* from, const char* to)> rename;  // ::rename
+};
+std::expected<void, NativeError> replace_file_atomically(const std::filesystem::path& target, std::string_view content,
+                                                         std::filesystem::perms mode, const FileReplaceSeams& seams);
+
 }  // namespace folivox::commands

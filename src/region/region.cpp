@@ -1,7 +1,8 @@
 #include "region/region.h"
 
-#include <cstdio>
+#include <string>
 
+#include "base/stderr_line.h"
 #include "base/url.h"
 #include "json/bounded_json.h"
 #include "network/http_client.h"
@@ -146,7 +147,7 @@ ServiceRegion resolve_china(storage::StorageState& storage, const RegionConfig& 
   found->region = std::string(kChina);
   found->source = std::string(source);
   if (!storage::set_app_setting(storage, remembered_origin_key(config.environment), found->base)) {
-    std::fputs("[service-region] cache write failed\n", stderr);
+    base::write_stderr_line("[service-region] cache write failed");
   }
   return *found;
 }
@@ -157,8 +158,9 @@ ServiceRegion resolve_service_region(storage::StorageState& storage, const Regio
   bool china = config.market == kMarketChina;
   ServiceRegion region =
       china ? resolve_china(storage, config) : preset_service_region(config, config.environment, kGlobal);
-  std::fprintf(stderr, "[service-region] market=%s environment=%s region=%s source=%s\n",
-               china ? "cn" : "global", region.environment.c_str(), region.region.c_str(), region.source.c_str());
+  base::write_stderr_line(std::string("[service-region] market=") + (china ? "cn" : "global") +
+                          " environment=" + region.environment + " region=" + region.region +
+                          " source=" + region.source);
   return region;
 }
 

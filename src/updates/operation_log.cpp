@@ -1,12 +1,10 @@
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "base/random.h"
+#include "base/stderr_line.h"
 #include "diagnostics/diagnostics.h"
 #include "updates/updates.h"
 
@@ -16,15 +14,6 @@ namespace {
 constexpr std::string_view kModule = "update";
 constexpr std::string_view kEvent = "update.internal";
 constexpr std::string_view kLinePrefix = "[pc-update] operation=";
-
-void write_to_fd2(std::string_view line) {
-  while (!line.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    line.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 std::atomic<StderrWriter> stderr_writer{nullptr};
 
@@ -39,7 +28,11 @@ void set_stderr_writer(StderrWriter writer) noexcept { stderr_writer.store(write
 
 void write_stderr_line(std::string_view line) noexcept {
   StderrWriter writer = stderr_writer.load();
-  (writer != nullptr ? writer : write_to_fd2)(line);
+  if (writer != nullptr) {
+    writer(line);
+  } else {
+    base::write_stderr_line(line);
+  }
 }
 
 UpdateOperation begin_operation(std::string_view name) {

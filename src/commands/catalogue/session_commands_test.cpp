@@ -2,7 +2,7 @@
 // headless backend: the update gate, the audited guest command, the events.
 #include "auth/token_test_support.h"
 #include "commands/catalogue/access.h"
-#include "framework/headless.h"
+#include "commands/catalogue/command_app_test_support.h"
 #include "runtime/runtime.h"
 
 namespace folivox::commands {
@@ -22,17 +22,7 @@ class SessionCommandsTest : public auth::test::TokenTest {
     state->update = std::make_unique<updates::UpdateState>(forced_update);
     auto table = std::make_shared<CommandTable>();
     register_session_commands(*table);
-    auto made = framework::headless::make_headless();
-    framework::Builder builder;
-    builder.setup([state](framework::AppHandle& app) -> std::expected<void, std::string> {
-      app.manage(state);
-      return {};
-    });
-    builder.command_handler(Dispatcher(table, runtime_).handler());
-    auto app = builder.build(framework::headless::test_context(), std::move(made.backend));
-    EXPECT_TRUE(app);
-    runner_.emplace(made.harness, std::move(*app));
-    return runner_->harness();
+    return test::run_commands(runner_, std::move(table), std::move(state), runtime_);
   }
 
   std::vector<std::string> event_names() {
