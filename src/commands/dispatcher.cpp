@@ -109,6 +109,9 @@ std::optional<NativeError> lost_task_error(std::string_view command) {
   if (command == "get_webview_request_context")
     return retryable_native_error("AUTH_UNAVAILABLE", "Authentication task stopped.");
   if (command == "read_external_file") return native_error("EXTERNAL_FILE_READ", "File read task stopped.");
+  // The package transfer runs on the pool, so it needs an answer of its own.
+  if (command == "download_update")
+    return retryable_native_error("UPDATE_DOWNLOAD_FAILED", "The download task stopped unexpectedly.");
   if (command == "export_diagnostic_logs" || command == "prepare_feedback_diagnostic_logs")
     return native_error("LOG_EXPORT_FAILED", "Diagnostic logging operation failed.");
   return std::nullopt;

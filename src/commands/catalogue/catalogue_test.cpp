@@ -53,7 +53,8 @@ const std::vector<Row>& table_rows() {
       {"logout_account", Run::kPool, {{"operationId", kOptText}, {"sessionExpired", kOptBool}}},
       {"install_update", Run::kPool, {{"operationId", kOptText}}},
       {"get_api_session", Run::kSync, {}},
-      {"download_update", Run::kTask, {{"operationId", kOptText}}},
+      // Runs its whole transfer on the pool so that no async worker waits on it.
+      {"download_update", Run::kPool, {{"operationId", kOptText}}},
       {"desktop_ui_ready", Run::kSync, {{"generation", kU32}}},
       {"mark_book_opened", Run::kSync, {{"localBookId", kText}}},
       {"initialize_storage", Run::kSync, {{"operationId", kOptText}}},
@@ -154,6 +155,8 @@ const CommandTable& catalogue() {
 // The lost-task answers of the table; install_update's message is its own.
 std::optional<NativeError> expected_lost(std::string_view name) {
   if (name == "install_update") return native_error("UPDATE_INSTALL_FAILED", "");
+  if (name == "download_update")
+    return retryable_native_error("UPDATE_DOWNLOAD_FAILED", "The download task stopped unexpectedly.");
   if (name == "logout_account") return retryable_native_error("AUTH_LOGOUT_FAILED", "The logout task stopped unexpectedly.");
   if (name == "start_desktop_auth")
     return retryable_native_error("AUTH_UNAVAILABLE", "The authorization task stopped unexpectedly.");

@@ -88,7 +88,7 @@ void register_update_check_commands(CommandTable& table) {
         return audited(context, "update.download_update", operation_id,
                        [](updates::UpdateContext& update) { return updates::download_update(update); });
       },
-      retryable_native_error(updates::kUpdateDownloadFailed, "The download task stopped unexpectedly."));
+      *lost_task_error("download_update"));
 }
 
 }  // namespace folivox::commands
