@@ -13,6 +13,7 @@
 
 #include "base/random.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 #include "diagnostics/diagnostics.h"
 
 namespace folivox::external_files {
@@ -25,20 +26,6 @@ constexpr std::string_view kBookExtensions[] = {"md", "azw", "fb2", "cbz", "pdf"
 NativeError system_failure() { return commands::file_operation_error(std::error_code(errno, std::system_category())); }
 NativeError not_regular() { return commands::native_error(kNotRegular, "Only regular files can be imported."); }
 NativeError too_large() { return commands::native_error(kSize, "Book must be smaller than 200 MB."); }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // A buffer of `capacity` bytes that is not cleared first: read() fills it.
 struct ReadBuffer {
@@ -178,8 +165,8 @@ std::expected<framework::SharedBytes, NativeError> read_external_file(ExternalFi
 
   // Non-blocking: a FIFO or device put in the file's place since the look
   // above is opened without waiting and then refused.
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(system_failure());
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return std::unexpected(system_failure());
   if (::fstat(fd.get(), &attributes) != 0) return std::unexpected(system_failure());
   if (!S_ISREG(attributes.st_mode)) return std::unexpected(not_regular());
   const auto size = static_cast<std::uint64_t>(attributes.st_size);

@@ -7,7 +7,8 @@
 #include <system_error>
 #include <utility>
 
-#include "base/random.h"
+#include "base/unique_fd.h"
+#include "commands/update_records.h"
 #include "diagnostics/diagnostics.h"
 #include "updates/updates.h"
 
@@ -21,49 +22,6 @@ constexpr int kNameAttempts = 8;
 
 NativeError install_failed(int error) {
   return retryable_native_error(kUpdateInstallFailed, std::system_category().message(error));
-}
-
-// Closes on every path; the owner decides whether the file stays.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // The close's own result: a delayed write error shows here.
-  int release_and_close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
-
-std::string random_suffix() {
-  static constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::byte bytes[6];
-  std::string suffix;
-  if (!base::random_bytes(bytes)) return std::to_string(::getpid());
-  for (std::byte b : bytes) suffix += kAlphabet[std::to_integer<unsigned>(b) % kAlphabet.size()];
-  return suffix;
-}
-
-bool write_all(int fd, const std::vector<std::uint8_t>& bytes) {
-  const std::uint8_t* data = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 struct Copies {
@@ -118,7 +76,9 @@ std::expected<void, NativeError> replace_program_file(const std::filesystem::pat
   std::filesystem::path temporary;
   int fd = -1;
   for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
-    temporary = dir / ("." + target.filename().string() + ".update-" + random_suffix());
+    auto suffix = commands::random_temp_suffix();
+    if (!suffix) return std::unexpected(install_failed(suffix.error().value()));
+    temporary = dir / ("." + target.filename().string() + ".update-" + *suffix);
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
     if (fd < 0 && errno != EEXIST) break;
   }
@@ -130,16 +90,17 @@ std::expected<void, NativeError> replace_program_file(const std::filesystem::pat
     return std::unexpected(install_failed(error));
   }
 
-  Descriptor file(fd);
+  base::UniqueFd file(fd);
   auto fail = [&](int error) -> std::expected<void, NativeError> {
     ::unlink(temporary.c_str());
     return std::unexpected(install_failed(error));
   };
   // Set outright: the creation mode is filtered by the umask.
   if (::fchmod(file.get(), 0755) != 0) return fail(errno);
-  if (!write_all(file.get(), package)) return fail(errno);
+  const std::string_view bytes(reinterpret_cast<const char*>(package.data()), package.size());
+  if (!base::write_all(file.get(), bytes)) return fail(errno);
   if (::fsync(file.get()) != 0) return fail(errno);
-  if (file.release_and_close() != 0) return fail(errno);
+  if (file.close() != 0) return fail(errno);
   if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno);
 
   // The program is replaced by now; a failure here only costs durability.

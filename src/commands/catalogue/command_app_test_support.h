@@ -18,7 +18,8 @@ namespace folivox::commands::test {
 
 inline framework::headless::Harness& run_commands(std::optional<framework::headless::Runner>& runner,
                                                   std::shared_ptr<const CommandTable> table,
-                                                  std::shared_ptr<lib::AppState> state, runtime::Runtime& runtime) {
+                                                  std::shared_ptr<lib::AppState> state, runtime::Runtime& runtime,
+                                                  framework::Context context = framework::headless::test_context()) {
   runner.reset();
   auto made = framework::headless::make_headless();
   framework::Builder builder;
@@ -28,7 +29,7 @@ inline framework::headless::Harness& run_commands(std::optional<framework::headl
     return {};
   });
   builder.command_handler(Dispatcher(std::move(table), runtime).handler());
-  auto app = builder.build(framework::headless::test_context(), std::move(made.backend));
+  auto app = builder.build(std::move(context), std::move(made.backend));
   EXPECT_TRUE(app);
   runner.emplace(made.harness, std::move(*app));
   return runner->harness();

@@ -4,6 +4,7 @@
 
 #include "auth/token_test_support.h"
 #include "commands/catalogue/access.h"
+#include "commands/catalogue/command_app_test_support.h"
 #include "framework/headless.h"
 #include "runtime/runtime.h"
 #include "storage/storage.h"
@@ -28,20 +29,10 @@ class UpdateCheckCommandsTest : public testing::FakeServiceSuite<UpdateCheckComm
     state_ = state;
     auto table = std::make_shared<CommandTable>();
     register_update_check_commands(*table);
-    auto made = framework::headless::make_headless();
-    framework::Builder builder;
-    builder.setup([state](framework::AppHandle& app) -> std::expected<void, std::string> {
-      app.manage(state);
-      return {};
-    });
-    builder.command_handler(Dispatcher(table, runtime_).handler());
     framework::Context context = framework::headless::test_context();
     context.version = "1.1.0";
     context.updater.public_key = service().update_public_key();
-    auto app = builder.build(std::move(context), std::move(made.backend));
-    EXPECT_TRUE(app);
-    runner_.emplace(made.harness, std::move(*app));
-    return runner_->harness();
+    return test::run_commands(runner_, table, state, runtime_, std::move(context));
   }
 
   void release(const json& config) {

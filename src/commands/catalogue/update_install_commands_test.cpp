@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/catalogue/access.h"
+#include "commands/catalogue/command_app_test_support.h"
 #include "framework/headless.h"
 #include "runtime/runtime.h"
 #include "storage/storage.h"
@@ -21,17 +22,7 @@ class UpdateInstallCommandsTest : public ::testing::Test {
     update_ = state->update.get();
     auto table = std::make_shared<CommandTable>();
     register_update_install_commands(*table);
-    auto made = framework::headless::make_headless();
-    framework::Builder builder;
-    builder.setup([state](framework::AppHandle& app) -> std::expected<void, std::string> {
-      app.manage(state);
-      return {};
-    });
-    builder.command_handler(Dispatcher(table, runtime_).handler());
-    auto app = builder.build(framework::headless::test_context(), std::move(made.backend));
-    EXPECT_TRUE(app);
-    runner_.emplace(made.harness, std::move(*app));
-    return runner_->harness();
+    return test::run_commands(runner_, table, state, runtime_);
   }
 
   std::string session_running() {
