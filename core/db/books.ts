@@ -1,0 +1,276 @@
+// Shelf books and reading positions on top of the change-tracked write path.
+import { getCurrentDatabase, idbRequest, runLocalTransaction } from './connection.ts';
+import { getAllEntities, getEntity } from './entities.ts';
+import { applyLocalMutations } from './mutations.ts';
+import { isSampleBook } from './samples.ts';
+import type {
+  BookGroup,
+  BookNote,
+  LibraryBook,
+  LocalEntity,
+  Mutation,
+  ReadingPosition,
+  ShelfBook,
+  TaskRequest,
+} from './schema.ts';
+
+export const INVALID_PROGRESS_MESSAGE = 'Invalid progress';
+export const BOOK_NOT_FOUND_MESSAGE = 'Book not found';
+
+export function bookLocalId(book: Pick<LibraryBook, 'localId' | 'sourceBookId' | 'hash' | 'bookId'>): string {
+  if (book.localId) return book.localId;
+  if (book.sourceBookId) return `derived:${book.sourceBookId}:${book.hash}`;
+  return `book:${book.bookId || book.hash}`;
+}
+
+// Notes and positions of a derived book belong to the book it came from.
+export function noteBookId(book: Pick<LibraryBook, 'sourceBookId' | 'bookId'>): string | undefined {
+  return book.sourceBookId || book.bookId;
+}
+
+export function cleanAuthorName(text: string | null | undefined): string {
+  const trimmed = (text ?? '').trim();
+  return /^(.+?)\s*\[\1\]$/.exec(trimmed)?.[1] ?? trimmed;
+}
+
+const FILL_WHEN_MISSING = [
+  'bookId',
+  'title',
+  'author',
+  'createdAt',
+  'hash',
+  'fileId',
+  'url',
+  'format',
+  'sourceFileType',
+  'remoteCoverImageUrl',
+  'status',
+  'needTransform',
+] as const;
+const ALWAYS_TAKEN = ['downloadedAt', 'txtChapterMap', 'lastReadBookId', 'lastReadBookHash', 'sourceBookId', 'epubBookId'] as const;
+const PRESENTATION_FIELDS = [
+  'fraction',
+  'curLocation',
+  'lastReadAt',
+  'progress',
+  'coverImageUrl',
+  'localId',
+  'noteCount',
+  'highlightCount',
+];
+
+const present = (value: unknown) => value !== undefined && value !== null;
+
+export async function upsertLibraryBooks(name: string, books: readonly LibraryBook[]): Promise<void> {
+  const stored = new Map((await getAllEntities<LibraryBook>(name, 'books')).map((e) => [e.id, e]));
+  const mutations: Mutation[] = [];
+  for (const input of books) {
+    const book: LibraryBook = { ...input, bookId: input.bookId || crypto.randomUUID() };
+    const id = bookLocalId(book);
+    const existing = stored.get(id);
+    if (existing) {
+      const patch: Record<string, unknown> = {};
+      for (const field of FILL_WHEN_MISSING) {
+        if (!present(existing.value[field]) && present(book[field])) patch[field] = book[field];
+      }
+      for (const field of ALWAYS_TAKEN) if (present(book[field])) patch[field] = book[field];
+      for (const field of Object.keys(patch)) {
+        if (JSON.stringify(patch[field]) === JSON.stringify(existing.value[field])) delete patch[field];
+      }
+      if (Object.keys(patch).length > 0) mutations.push({ store: 'books', id, patch });
+      continue;
+    }
+    const value: Record<string, unknown> = { ...book };
+    for (const field of PRESENTATION_FIELDS) delete value[field];
+    if (book.sourceBookId || isSampleBook(book)) {
+      mutations.push({ store: 'books', id, patch: value });
+      continue;
+    }
+    mutations.push({
+      store: 'books',
+      id,
+      patch: value,
+      operation: 'book.metadata',
+      ambiguous: true,
+      request: {
+        method: 'POST',
+        path: '/api/bookshelves/books/metadata',
+        body: [
+          {
+            bookId: book.bookId,
+            sourceFileMd5: book.hash,
+            title: book.title,
+            author: book.author,
+            groupId: book.groupId,
+            orderTime: book.createdAt,
+            pinned: book.pinned,
+            pinTime: book.pinTime,
+          },
+        ],
+      },
+    });
+  }
+  if (mutations.length > 0) await applyLocalMutations(name, mutations);
+}
+
+export async function setBookCoverRecord(name: string, book: LibraryBook): Promise<void> {
+  const id = bookLocalId(book);
+  if (!(await getEntity(name, 'books', id))) throw new Error(BOOK_NOT_FOUND_MESSAGE);
+  await applyLocalMutations(name, [
+    { store: 'books', id, patch: { remoteCoverImageUrl: book.remoteCoverImageUrl ?? null, updatedAt: Date.now() } },
+  ]);
+}
+
+// The service takes the fraction as a plain decimal, never in exponent form.
+function decimalText(fraction: number): string {
+  const text = String(fraction);
+  return text.includes('e') ? fraction.toFixed(20).replace(/0+$/, '').replace(/\.$/, '') : text;
+}
+
+export async function saveReadingProgress(
+  name: string,
+  bookId: string,
+  bookKey: string,
+  fraction: number,
+  location: string | null,
+): Promise<void> {
+  if (!bookId || !bookKey || typeof fraction !== 'number' || !Number.isFinite(fraction) || fraction < 0 || fraction > 1) {
+    throw new Error(INVALID_PROGRESS_MESSAGE);
+  }
+  const { book, position, clockOffset } = await runLocalTransaction(
+    name,
+    ['books', 'positions', 'checkpoints'],
+    'readonly',
+    async (tx) => {
+      const books = (await idbRequest(tx.objectStore('books').getAll())) as LocalEntity<LibraryBook>[];
+      const found = books.find((e) =>
+        e.value.sourceBookId ? e.value.hash === bookKey : e.value.bookId === bookKey || e.value.hash === bookKey,
+      )?.value;
+      const fileKey = found?.hash || bookKey;
+      const stored = (await idbRequest(tx.objectStore('positions').get(`${bookId}:${fileKey}`))) as
+        | LocalEntity<ReadingPosition>
+        | undefined;
+      const offset = (await idbRequest(tx.objectStore('checkpoints').get('clockOffset'))) as { value?: unknown } | undefined;
+      return { book: found, position: stored, clockOffset: Number(offset?.value) || 0 };
+    },
+  );
+  const fileKey = book?.hash || bookKey;
+  if (position && position.value.fraction === fraction && position.value.location === location) return;
+  const lastReadAt = Date.now() + clockOffset;
+  const mutation: Mutation = {
+    store: 'positions',
+    id: `${bookId}:${fileKey}`,
+    patch: { bookId, bookKey, fileKey, fraction, location, lastReadAt },
+  };
+  if (!isSampleBook(book ?? { bookId })) {
+    mutation.operation = 'progress';
+    mutation.payload = { bookId, clockOffset };
+    mutation.request = {
+      method: 'PUT',
+      path: '/api/reading/v2/records',
+      body: { bookId, progress: decimalText(fraction), lastReadAt },
+    };
+  }
+  await applyLocalMutations(name, [mutation]);
+}
+
+export async function updateBooksWithOperation(
+  bookIds: readonly string[],
+  patch: Record<string, unknown>,
+  request: TaskRequest,
+  operation: string,
+  name: string = getCurrentDatabase(),
+): Promise<void> {
+  const wanted = new Set(bookIds);
+  const books = await getAllEntities<LibraryBook>(name, 'books');
+  const mutations: Mutation[] = [];
+  for (const entity of books) {
+    const bookId = entity.value.bookId;
+    if (!bookId || !wanted.has(bookId)) continue;
+    const mutation: Mutation = { store: 'books', id: entity.id, patch, operation, request };
+    if (operation === 'book.delete') {
+      mutation.deleted = true;
+      mutation.request = { ...request, body: [bookId] };
+      mutation.ambiguous = true;
+    } else if (operation === 'book.restore') {
+      mutation.deleted = false;
+    }
+    mutations.push(mutation);
+  }
+  if (mutations.length > 0) await applyLocalMutations(name, mutations);
+}
+
+export async function softDeleteBooksByHash(name: string, hashes: readonly string[]): Promise<void> {
+  const wanted = new Set(hashes);
+  const now = Date.now();
+  const mutations: Mutation[] = (await getAllEntities<LibraryBook>(name, 'books'))
+    .filter((e) => wanted.has(e.value.hash))
+    .map((e) => ({ store: 'books', id: e.id, patch: { deletedAt: now }, deleted: true }));
+  if (mutations.length > 0) await applyLocalMutations(name, mutations);
+}
+
+export async function listLibraryBooks(name: string = getCurrentDatabase()): Promise<ShelfBook[]> {
+  const [books, groups, marks, positions] = await runLocalTransaction(
+    name,
+    ['books', 'groups', 'marks', 'positions'],
+    'readonly',
+    (tx) =>
+      Promise.all([
+        idbRequest(tx.objectStore('books').getAll()) as Promise<LocalEntity<LibraryBook>[]>,
+        idbRequest(tx.objectStore('groups').getAll()) as Promise<LocalEntity<BookGroup>[]>,
+        idbRequest(tx.objectStore('marks').getAll()) as Promise<LocalEntity<BookNote>[]>,
+        idbRequest(tx.objectStore('positions').getAll()) as Promise<LocalEntity<ReadingPosition>[]>,
+      ]),
+  );
+  const localGroupIds = new Map<string, string>();
+  for (const g of groups) if (g.remoteId) localGroupIds.set(g.remoteId, g.value.groupId);
+
+  const counts = new Map<string, { notes: number; highlights: number }>();
+  for (const mark of marks) {
+    if (mark.deleted || mark.value.type !== 'annotation' || !mark.value.bookId) continue;
+    const count = counts.get(mark.value.bookId) ?? { notes: 0, highlights: 0 };
+    if (mark.value.note) count.notes++;
+    else count.highlights++;
+    counts.set(mark.value.bookId, count);
+  }
+
+  const positionsByBook = new Map<string, LocalEntity<ReadingPosition>[]>();
+  const positionsById = new Map<string, LocalEntity<ReadingPosition>>();
+  for (const p of positions) {
+    positionsById.set(p.id, p);
+    const list = positionsByBook.get(p.value.bookId) ?? [];
+    list.push(p);
+    positionsByBook.set(p.value.bookId, list);
+  }
+  const isDirty = (p: LocalEntity<ReadingPosition>) => Object.keys(p.dirty).length > 0;
+  const latest = (list: LocalEntity<ReadingPosition>[]) =>
+    list.reduce<LocalEntity<ReadingPosition> | undefined>((best, p) => {
+      if (!best) return p;
+      if (isDirty(p) !== isDirty(best)) return isDirty(p) ? p : best;
+      return (p.value.lastReadAt ?? 0) > (best.value.lastReadAt ?? 0) ? p : best;
+    }, undefined);
+
+  const shelf: ShelfBook[] = [];
+  for (const entity of books) {
+    const book = entity.value;
+    if (entity.deleted || isSampleBook(book)) continue;
+    const noteId = noteBookId(book) ?? '';
+    const count = counts.get(noteId);
+    const item: ShelfBook = {
+      ...book,
+      localId: entity.id,
+      author: cleanAuthorName(book.author),
+      noteCount: count?.notes ?? 0,
+      highlightCount: count?.highlights ?? 0,
+    };
+    if (book.groupId && localGroupIds.has(book.groupId)) item.groupId = localGroupIds.get(book.groupId)!;
+    const position = latest(positionsByBook.get(noteId) ?? []);
+    if (position) {
+      item.fraction = position.value.fraction;
+      item.lastReadAt = position.value.lastReadAt;
+      item.curLocation = positionsById.get(`${noteId}:${book.hash}`)?.value.location ?? null;
+    }
+    shelf.push(item);
+  }
+  return shelf;
+}

@@ -1,0 +1,47 @@
+// The page's local database: one IndexedDB database per profile.
+export {
+  openProfileDatabase,
+  runLocalTransaction,
+  waitLocalTransactions,
+  markDatabasesClearing,
+  deleteProfileDatabase,
+  idbRequest,
+  subscribeLocalChanges,
+  notifyLocalChange,
+  getCurrentDatabase,
+  databaseName,
+} from './connection.ts';
+export { getEntity, getAllEntities, putEntity, listStoreValues } from './entities.ts';
+export { applyLocalMutations } from './mutations.ts';
+export {
+  bookLocalId,
+  cleanAuthorName,
+  upsertLibraryBooks,
+  setBookCoverRecord,
+  saveReadingProgress,
+  updateBooksWithOperation,
+  softDeleteBooksByHash,
+  listLibraryBooks,
+} from './books.ts';
+export { saveSettingsRecords, loadSettingsRecords, saveBookConfigRecord, loadBookConfigRecord, isSyncedSettingKey } from './settings.ts';
+export { bookmarkSyncRecord, bookmarkFromSyncRecord, type BookmarkSyncRecord } from './bookmarks.ts';
+export { isSampleBook } from './samples.ts';
+export {
+  DB_VERSION,
+  GUEST_DATABASE,
+  STORES,
+  type StoreName,
+  type EntityStore,
+  type LocalEntity,
+  type SyncTask,
+  type TaskRequest,
+  type TaskStatus,
+  type Checkpoint,
+  type FileRecord,
+  type Mutation,
+  type LibraryBook,
+  type ShelfBook,
+  type ReadingPosition,
+  type BookNote,
+  type BookGroup,
+} from './schema.ts';

@@ -1,0 +1,227 @@
+// The one write path that records local changes and queues them for the service.
+import { idbRequest, notifyLocalChange, runLocalTransaction } from './connection.ts';
+import {
+  GUEST_DATABASE,
+  type Checkpoint,
+  type EntityStore,
+  type LocalEntity,
+  type Mutation,
+  type StoreName,
+  type SyncTask,
+} from './schema.ts';
+
+const MUTATION_STORES: StoreName[] = [
+  'books',
+  'positions',
+  'marks',
+  'groups',
+  'settings',
+  'tasks',
+  'cursors',
+  'checkpoints',
+  'files',
+];
+const CREATION_OPERATIONS = new Set(['book.metadata', 'group.create', 'mark.create']);
+const PROGRESS_DELAY_MS = 300;
+
+type Entity = LocalEntity<Record<string, unknown>>;
+
+const entityKey = (store: EntityStore, id: string) => `${store}\u0000${id}`;
+
+function bodyMentionsBook(body: unknown, bookId: string): boolean {
+  const items = Array.isArray(body) ? body : [body];
+  return items.some((item) => !!item && typeof item === 'object' && (item as { bookId?: unknown }).bookId === bookId);
+}
+
+function objectField(value: unknown, field: string): unknown {
+  return value && typeof value === 'object' ? (value as Record<string, unknown>)[field] : undefined;
+}
+
+// Returns the same object when nothing matched, so unchanged tasks are not rewritten.
+function clearGroupId<T>(value: T, groupId: string): T {
+  if (Array.isArray(value)) {
+    let changed = false;
+    const next = value.map((item) => {
+      const cleared = clearGroupId(item, groupId);
+      if (cleared !== item) changed = true;
+      return cleared;
+    });
+    return (changed ? next : value) as T;
+  }
+  if (!value || typeof value !== 'object') return value;
+  let changed = false;
+  const next: Record<string, unknown> = {};
+  for (const [key, item] of Object.entries(value)) {
+    const cleared = key === 'groupId' && item === groupId ? '' : clearGroupId(item, groupId);
+    if (cleared !== item) changed = true;
+    next[key] = cleared;
+  }
+  return (changed ? next : value) as T;
+}
+
+export async function applyLocalMutations(
+  name: string,
+  mutations: readonly Mutation[],
+  checkpoint?: Checkpoint,
+): Promise<void> {
+  const guest = (name || GUEST_DATABASE) === GUEST_DATABASE;
+  const applied = await runLocalTransaction(name, MUTATION_STORES, 'readwrite', async (tx) => {
+    const checkpoints = tx.objectStore('checkpoints');
+    const taskStore = tx.objectStore('tasks');
+    if (checkpoint?.fingerprint !== undefined) {
+      const stored = (await idbRequest(checkpoints.get(checkpoint.id))) as Checkpoint | undefined;
+      if (stored?.fingerprint === checkpoint.fingerprint) return false;
+    }
+
+    // All reads are issued at once; later mutations see the batch's own writes.
+    const reads = new Map<string, Promise<Entity | undefined>>();
+    for (const m of mutations) {
+      const key = entityKey(m.store, m.id);
+      if (!reads.has(key)) reads.set(key, idbRequest(tx.objectStore(m.store).get(m.id)) as Promise<Entity | undefined>);
+    }
+    const sequenceRead = idbRequest(checkpoints.get('sequence')) as Promise<Checkpoint | undefined>;
+    const written = new Map<string, Entity>();
+    const read = async (store: EntityStore, id: string) => {
+      const key = entityKey(store, id);
+      return written.has(key) ? written.get(key) : await reads.get(key);
+    };
+    const write = (store: EntityStore, entity: Entity) => {
+      tx.objectStore(store).put(entity);
+      written.set(entityKey(store, entity.id), entity);
+    };
+
+    let tasks: Map<string, SyncTask> | null = null;
+    const loadTasks = async () => {
+      if (!tasks) {
+        const all = (await idbRequest(taskStore.getAll())) as SyncTask[];
+        tasks = new Map(all.map((t) => [t.id, t]));
+      }
+      return tasks;
+    };
+    const removeTask = (all: Map<string, SyncTask>, id: string) => {
+      all.delete(id);
+      taskStore.delete(id);
+      checkpoints.delete(`wire:${id}`);
+    };
+    const putTask = (all: Map<string, SyncTask>, task: SyncTask) => {
+      all.set(task.id, task);
+      taskStore.put(task);
+    };
+
+    let sequence = Number((await sequenceRead)?.value) || 0;
+    const startSequence = sequence;
+    const created = new Set<string>();
+
+    for (const m of mutations) {
+      if (m.file) tx.objectStore('files').put(m.file);
+      const key = entityKey(m.store, m.id);
+      const existing = await read(m.store, m.id);
+      if (m.ifAbsent && existing) continue;
+      if (m.requiresCreated && !created.has(key)) continue;
+      if (!existing) created.add(key);
+
+      const version = Math.max(Date.now(), sequence + 1);
+      sequence = version;
+
+      const operation = m.operation;
+      const queued =
+        !!operation &&
+        !existing?.value.localOnly &&
+        (!guest || operation.startsWith('file.') || m.payload?.guestConversion === true);
+
+      const dirty = { ...(existing?.dirty ?? {}) };
+      if (queued) {
+        for (const field of Object.keys(m.patch)) dirty[field] = version;
+      } else if (existing?.dirty.coverSource !== undefined && 'remoteCoverImageUrl' in m.patch) {
+        dirty.remoteCoverImageUrl = existing.dirty.coverSource;
+      }
+
+      const deleted = m.deleted ?? existing?.deleted ?? false;
+      const entity: Entity = {
+        id: m.id,
+        ...(existing?.remoteId !== undefined ? { remoteId: existing.remoteId } : {}),
+        value: { ...(existing?.value ?? {}), ...m.patch },
+        dirty,
+        deleted,
+        ...(deleted && existing?.deletionConfirmed !== undefined ? { deletionConfirmed: existing.deletionConfirmed } : {}),
+      };
+      write(m.store, entity);
+
+      const groupId = entity.value.groupId;
+      if (m.store === 'groups' && m.deleted === true && typeof groupId === 'string' && groupId) {
+        const books = (await idbRequest(tx.objectStore('books').getAll())) as Entity[];
+        for (const stored of books) {
+          const book = written.get(entityKey('books', stored.id)) ?? stored;
+          if (book.value.groupId === groupId) write('books', { ...book, value: { ...book.value, groupId: '' } });
+        }
+        const all = await loadTasks();
+        for (const task of [...all.values()]) {
+          if (task.entity === m.id || task.sentAt) continue;
+          const request = clearGroupId(task.request, groupId);
+          const payload = clearGroupId(task.payload, groupId);
+          if (request !== task.request || payload !== task.payload) putTask(all, { ...task, request, payload });
+        }
+      }
+
+      if (!queued) continue;
+      const all = await loadTasks();
+
+      if (m.deleted === true) {
+        const own = [...all.values()].filter((t) => t.entity === m.id);
+        // The service never heard of it: forget it without telling the service.
+        const neverSent = own.some((t) => CREATION_OPERATIONS.has(t.operation) && !t.sentAt);
+        if (neverSent) {
+          for (const t of own) removeTask(all, t.id);
+          write(m.store, { id: m.id, value: entity.value, dirty: {}, deleted: true });
+        }
+        const bookId = entity.value.bookId;
+        if (m.store === 'books' && typeof bookId === 'string' && bookId) {
+          for (const t of [...all.values()]) {
+            const unsentOfBook =
+              !t.sentAt && (bodyMentionsBook(t.request?.body, bookId) || t.payload?.bookId === bookId);
+            // A running transfer notices at its next currency check.
+            const transferOfBook =
+              t.operation.startsWith('file.') && objectField(t.payload?.book, 'bookId') === bookId;
+            if (unsentOfBook || transferOfBook) removeTask(all, t.id);
+          }
+        }
+        if (neverSent) continue;
+      }
+
+      const coalesced =
+        m.coalesce === false
+          ? undefined
+          : [...all.values()].find(
+              (t) =>
+                t.entity === m.id &&
+                t.operation === operation &&
+                !t.sentAt &&
+                (t.status === 'pending' || t.status === 'retry'),
+            );
+      const now = Date.now();
+      const task: SyncTask = {
+        id: coalesced?.id ?? crypto.randomUUID(),
+        entity: m.id,
+        store: m.store,
+        operation: operation!,
+        ...(m.request ? { request: structuredClone(m.request) } : {}),
+        payload: structuredClone(m.payload ?? m.patch),
+        version,
+        status: 'pending',
+        attempts: 0,
+        due: operation === 'progress' ? now + PROGRESS_DELAY_MS : now,
+        createdAt: coalesced?.createdAt ?? now,
+        ambiguous: m.ambiguous ?? false,
+        fields: [...new Set([...(coalesced?.fields ?? []), ...Object.keys(m.patch)])],
+      };
+      // The superseded request's wire record must not be replayed.
+      if (coalesced) checkpoints.delete(`wire:${coalesced.id}`);
+      putTask(all, task);
+    }
+
+    if (sequence !== startSequence) checkpoints.put({ id: 'sequence', value: sequence });
+    if (checkpoint) checkpoints.put(checkpoint);
+    return true;
+  });
+  if (applied) notifyLocalChange(name);
+}
