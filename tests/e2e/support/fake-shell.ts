@@ -43,7 +43,20 @@ export const DEFAULT_REGION = {
 };
 
 export function installFakeShell(script: FakeShellScript, region: unknown): void {
+  // The shell's summary of the guest profile, unless a test says otherwise.
+  const guest = {
+    status: 'idle',
+    profile: { id: 'profile-1', kind: 'anonymous', accountId: null, displayName: null, createdAt: 1, updatedAt: 1, lastActivatedAt: 1 },
+    accountId: null,
+    displayName: null,
+    accessExpiresAt: null,
+    error: null,
+  };
   const defaults: Record<string, unknown> = {
+    ensure_desktop_guest: guest,
+    get_auth_state: guest,
+    get_pending_logout: null,
+    acknowledge_logout: null,
     desktop_window_state: { platform: 'windows', effects: false, generation: 0 },
     desktop_ui_ready: null,
     desktop_menu_language: null,
