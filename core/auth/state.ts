@@ -5,6 +5,7 @@ import { create } from 'zustand';
 import { appEventBus, AppEvents } from '@/core/events';
 import { setLocalCacheUser } from '@/core/theme';
 import { authClient } from './client.ts';
+import { pageDocument } from './document.ts';
 import { hasPendingLogout, logoutAccount, resetLogoutForTests } from './logout.ts';
 import { readStoredUser, removeLeftoverTokens, storeUser, USER_TOKEN_FIELDS, withoutFields } from './storage.ts';
 import type { AuthError, AuthStatus, LogoutReason, PendingLogout, SessionView, UserRecord } from './types.ts';
@@ -135,7 +136,7 @@ export function logout(reason: LogoutReason, record?: PendingLogout): Promise<vo
   set({ error: null, user: null, summary: null, loggingOut: true });
   pageLogout = logoutAccount(kept).then(
     () => {
-      window.location.replace(kept.reason === 'sessionExpired' ? '/library?sessionExpired=1' : '/library');
+      pageDocument.replace(kept.reason === 'sessionExpired' ? '/library?sessionExpired=1' : '/library');
     },
     (error: unknown) => {
       pageLogout = null;
@@ -148,7 +149,7 @@ export function logout(reason: LogoutReason, record?: PendingLogout): Promise<vo
 /** The retry button: the kept logout again, or a fresh document. */
 export function retry(): void {
   if (keptRecord) void logout(keptRecord.reason, keptRecord);
-  else window.location.reload();
+  else pageDocument.reload();
 }
 
 function failedSummary(error: unknown): SessionView {
