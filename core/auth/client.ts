@@ -2,14 +2,10 @@
 import { isAxiosError } from 'axios';
 import { invokeNative, listen, ShellEvents, type Unlisten } from '@/core/bridge';
 import { apiClient, type ApiEnvelope } from '@/core/net';
-import { asPendingLogout, readLocalPendingLogout } from './storage.ts';
+import { asPendingLogout, isObject, readLocalPendingLogout } from './storage.ts';
 import type { PendingLogout, SessionView } from './types.ts';
 
 const INVALID_USER_INFO = 'Invalid user information response';
-
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
 
 async function fetchUserInfo(): Promise<Record<string, unknown>> {
   let envelope: ApiEnvelope;

@@ -32,7 +32,7 @@ export const USER_TOKEN_FIELDS = [
   'refreshTokenExpire',
 ];
 
-function isObject(value: unknown): value is Record<string, unknown> {
+export function isObject(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
