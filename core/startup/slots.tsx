@@ -1,4 +1,7 @@
 import type { ReactNode } from 'react';
+import { AuthProvider as SignInProvider } from '@/core/auth';
+import { ErrorScreenReady } from './ErrorScreens.tsx';
+import { runStartupStep } from './steps.ts';
 
 // Places in the provider tree that later subsystems fill; each passes its
 // children through until then.
@@ -9,7 +12,11 @@ export function DesktopUpdateProvider({ children }: Slot) {
 }
 
 export function AuthProvider({ children }: Slot) {
-  return <>{children}</>;
+  return (
+    <SignInProvider screenWrapper={ErrorScreenReady} runStep={runStartupStep}>
+      {children}
+    </SignInProvider>
+  );
 }
 
 export function SyncProvider({ children }: Slot) {

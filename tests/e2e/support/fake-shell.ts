@@ -26,8 +26,16 @@ export interface RecordedCall {
   at: number;
 }
 
+/** A call of any document of the tab, kept across page loads. */
+export interface HistoryEntry {
+  cmd: string;
+  payload: unknown;
+  page: string;
+}
+
 export interface FakeShellHandle {
   calls: RecordedCall[];
+  history(): HistoryEntry[];
   refused: Array<{ payload: unknown; reason: string }>;
   answer(cmd: string, answer: FakeAnswer): void;
   emit(event: string, payload: unknown): void;
@@ -43,7 +51,20 @@ export const DEFAULT_REGION = {
 };
 
 export function installFakeShell(script: FakeShellScript, region: unknown): void {
+  // The shell's summary of the guest profile, unless a test says otherwise.
+  const guest = {
+    status: 'idle',
+    profile: { id: 'profile-1', kind: 'anonymous', accountId: null, displayName: null, createdAt: 1, updatedAt: 1, lastActivatedAt: 1 },
+    accountId: null,
+    displayName: null,
+    accessExpiresAt: null,
+    error: null,
+  };
   const defaults: Record<string, unknown> = {
+    ensure_desktop_guest: guest,
+    get_auth_state: guest,
+    get_pending_logout: null,
+    acknowledge_logout: null,
     desktop_window_state: { platform: 'windows', effects: false, generation: 0 },
     desktop_ui_ready: null,
     desktop_menu_language: null,
@@ -90,7 +111,18 @@ export function installFakeShell(script: FakeShellScript, region: unknown): void
   // Payloads cross the real transport as JSON text.
   const copy = (value: unknown) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
 
+  // Like the shell, the calls and the pending logout outlive a page load.
+  const HISTORY_KEY = '__fakeShellHistory';
+  const history = (): Array<{ cmd: string; payload: unknown; page: string }> =>
+    JSON.parse(sessionStorage.getItem(HISTORY_KEY) ?? '[]');
+  const remember = (cmd: string, payload: unknown) => {
+    if (cmd === 'append_diagnostic_logs') return;
+    const page = location.pathname + location.search;
+    sessionStorage.setItem(HISTORY_KEY, JSON.stringify([...history(), { cmd, payload, page }]));
+  };
+
   const answerOf = (cmd: string, payload: Record<string, unknown>) => {
+    if (cmd === 'get_pending_logout' && history().some((call) => call.cmd === 'acknowledge_logout')) return { value: null };
     if (cmd === 'event:listen') {
       const id = nextListener++;
       listeners.set(id, { event: String(payload.event), handler: Number(payload.handler) });
@@ -122,6 +154,7 @@ export function installFakeShell(script: FakeShellScript, region: unknown): void
       return Promise.reject(error);
     }
     calls.push({ cmd, payload: sent, at: performance.now() });
+    remember(cmd, sent);
     const answer = answerOf(cmd, sent);
     return new Promise((resolve, reject) => {
       if (answer.hang) return;
@@ -154,6 +187,7 @@ export function installFakeShell(script: FakeShellScript, region: unknown): void
 
   const handle = {
     calls,
+    history,
     refused,
     answer: (cmd: string, answer: (typeof answers)[string]) => {
       answers[cmd] = answer;
