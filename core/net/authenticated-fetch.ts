@@ -112,7 +112,10 @@ async function readRequestBody(request: Request): Promise<Uint8Array<ArrayBuffer
 
 // Waits for `promise` unless the request is aborted first.
 function untilAborted<T>(promise: Promise<T>, signal: AbortSignal): Promise<T> {
-  if (signal.aborted) return Promise.reject(signal.reason);
+  if (signal.aborted) {
+    promise.catch(() => {});
+    return Promise.reject(signal.reason);
+  }
   return new Promise<T>((resolve, reject) => {
     const onAbort = () => reject(signal.reason);
     signal.addEventListener('abort', onAbort, { once: true });
@@ -190,8 +193,13 @@ export async function authenticatedFetch(input: RequestInfo | URL, init?: Reques
         redirect: 'error',
         cache: request.cache,
       });
-      await untilAborted(sessionCheck(), signal);
-      signal.throwIfAborted();
+      try {
+        await untilAborted(sessionCheck(), signal);
+        signal.throwIfAborted();
+      } catch (error) {
+        void reply.body?.cancel(error).catch(() => {});
+        throw error;
+      }
 
       let ended = false;
       let delivered = false;
