@@ -8,7 +8,6 @@ import {
   registerInFlightRequest,
   type ApiSession,
 } from '@/core/bridge/index.ts';
-import { i18n } from '@/core/i18n/index.ts';
 import { countingStream } from './counting-stream.ts';
 import { getRequestContext, type WebviewRequestContext } from './request-context.ts';
 import { originKey, resolveFolivoxServicePath } from './service-path.ts';
@@ -70,15 +69,20 @@ function isEventStream(type: string | null): boolean {
   return (type ?? '').includes('text/event-stream');
 }
 
-function interfaceLanguage(): string | undefined {
+// Loaded with the first request, so that importing the client sets up no
+// languages (the page has loaded them by then anyway).
+let languages: Promise<typeof import('@/core/i18n/index.ts')> | null = null;
+
+async function interfaceLanguage(): Promise<string | undefined> {
+  languages ??= import('@/core/i18n/index.ts');
+  const { i18n } = await languages;
   return i18n.resolvedLanguage || i18n.language || undefined;
 }
 
-function requestHeaders(request: Request, context: WebviewRequestContext, path: string): Headers {
+function requestHeaders(request: Request, context: WebviewRequestContext, path: string, language: string | undefined): Headers {
   const headers = new Headers(request.headers);
   for (const name of REMOVED_HEADERS) headers.delete(name);
   for (const [name, value] of Object.entries(context.headers)) headers.set(name, value);
-  const language = interfaceLanguage();
   if (language) headers.set('x-lang', language);
   if (isBelow(pathname(path), PODCASTS_PATH)) {
     headers.set('x-os', (headers.get('x-os') ?? '').split('/', 1)[0] || 'unknown');
@@ -186,7 +190,7 @@ export async function authenticatedFetch(input: RequestInfo | URL, init?: Reques
 
       const reply = await fetch(target, {
         method: request.method,
-        headers: requestHeaders(request, context, path),
+        headers: requestHeaders(request, context, path, await interfaceLanguage()),
         body,
         signal,
         credentials: 'omit',

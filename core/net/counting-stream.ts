@@ -7,8 +7,8 @@ export interface CountingStreamOptions {
   limit: number;
   tooLarge: () => unknown;
   signal: AbortSignal;
-  /** Run before every read; a throw fails the stream. */
-  check: () => Promise<void> | void;
+  /** Run at every read, without holding it up; a failure fails the stream. */
+  check: () => Promise<void>;
   /** Called once when the stream ends, fails or is cancelled. */
   onSettled: () => void;
 }
@@ -42,7 +42,7 @@ export function countingStream(source: ReadableStream<Uint8Array>, options: Coun
     async pull(controller) {
       try {
         options.signal.throwIfAborted();
-        await options.check();
+        options.check().catch(fail);
         const { done, value } = await reader.read();
         if (settled) return;
         if (done) {

@@ -34,6 +34,7 @@ async function buildBundle(): Promise<string> {
     build: {
       write: false,
       minify: true,
+    rollupOptions: { output: { inlineDynamicImports: true } },
       lib: { entry: `${root}/core/net/authenticated-fetch.ts`, formats: ['iife'], name: 'fetchUnderTest' },
     },
   });
