@@ -1,9 +1,22 @@
 // @vitest-environment jsdom
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, inject, it, vi } from 'vitest';
 import { createElement } from 'react';
+import { act } from 'react';
+import { createRoot } from 'react-dom/client';
 import { renderToString } from 'react-dom/server';
 import { createFakeShell, type FakeShell } from '@/core/bridge/testing/index.ts';
-import { deviceBridge, EnvProvider, regionBridge, resetDeviceForTests, resetRegionForTests, useEnv } from './index.ts';
+import { resetApiSessionForTests } from '@/core/bridge/index.ts';
+import { resetRequestContextForTests } from '@/core/net/index.ts';
+import {
+  deviceBridge,
+  EnvProvider,
+  regionBridge,
+  resetDeviceForTests,
+  resetRegionForTests,
+  SYS_CONFIG_KEY,
+  useEnv,
+  useServiceConfigStore,
+} from './index.ts';
 
 let shell: FakeShell;
 beforeEach(() => {
@@ -11,6 +24,8 @@ beforeEach(() => {
   shell.install(window);
   resetDeviceForTests();
   resetRegionForTests();
+  resetApiSessionForTests();
+  resetRequestContextForTests();
   localStorage.clear();
 });
 afterEach(() => shell.uninstall());
@@ -53,5 +68,29 @@ describe('useEnv', () => {
   it('hands out the region inside the provider and fails outside it', () => {
     expect(renderToString(createElement(EnvProvider, { serviceRegion: region, children: createElement(Show) }))).toContain('CN:true:null');
     expect(() => renderToString(createElement(Show))).toThrow('useEnv must be used within EnvProvider');
+  });
+});
+
+describe('the service configuration', () => {
+  it('EnvProvider loads GET /api/configs through the authenticated fetch with the request context', async () => {
+    const baseUrl = inject('fakeServiceUrl');
+    shell
+      .answer('get_api_session', { profileId: 'p-1', database: 'AppFileSystem', generation: 3 })
+      .answer('get_webview_request_context', {
+        refreshAfter: Date.now() + 60_000,
+        baseUrl,
+        headers: { 'x-token': 'guest-token' },
+        credentialVersion: 'v1',
+        account: false,
+      });
+    const container = document.createElement('div');
+    const root = createRoot(container);
+    await act(async () => root.render(createElement(EnvProvider, { serviceRegion: region, children: null })));
+    await vi.waitFor(() => expect(useServiceConfigStore.getState()).toMatchObject({ multiRole: true, podcast: false }));
+    expect(JSON.parse(localStorage.getItem(SYS_CONFIG_KEY)!)).toMatchObject({ multiRole: true, podcast: false });
+    expect(shell.callsOf('get_webview_request_context').map((c) => c.payload)).toEqual([
+      expect.objectContaining({ profileId: 'p-1', generation: 3, invalidate: false }),
+    ]);
+    await act(async () => root.unmount());
   });
 });

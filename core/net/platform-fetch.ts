@@ -1,18 +1,15 @@
 // The transport of every front-end request: service paths go to the
 // authenticated fetch, anything else to the browser's fetch.
+import { authenticatedFetch } from './authenticated-fetch.ts';
 import { resolveFolivoxServicePath } from './service-path.ts';
 
 export type FetchLike = (input: RequestInfo | URL, init?: RequestInit) => Promise<Response>;
 
-const unavailable: FetchLike = async () => {
-  throw new TypeError('No authenticated service transport is installed');
-};
+let serviceTransport: FetchLike = authenticatedFetch;
 
-let serviceTransport: FetchLike = unavailable;
-
-/** Installs the transport for service paths (the authenticated fetch); null restores none. */
+/** Replaces the transport for service paths (tests); null restores the authenticated fetch. */
 export function setServiceTransport(transport: FetchLike | null): void {
-  serviceTransport = transport ?? unavailable;
+  serviceTransport = transport ?? authenticatedFetch;
 }
 
 export function platformFetch(input: RequestInfo | URL, init?: RequestInit): Promise<Response> {

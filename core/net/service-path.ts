@@ -10,7 +10,7 @@ function pageOrigin(): string {
 }
 
 // Custom schemes have an opaque `origin`, so compare scheme and host.
-function originKey(url: URL): string {
+export function originKey(url: URL): string {
   return `${url.protocol}//${url.host}`;
 }
 

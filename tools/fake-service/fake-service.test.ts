@@ -260,3 +260,28 @@ test('serve writes the guest key, the update key and the port once listening and
     rmSync(dir, { recursive: true, force: true });
   }
 }, 40_000);
+
+test.each([
+  ['a loopback page', 'http://localhost:5173', 204, 'http://localhost:5173'],
+  ['another origin', 'https://pages.example', 403, undefined],
+])('a preflight from %s', async (_name, origin, status, allowed) => {
+  const reply = await call('/api/configs', {
+    method: 'OPTIONS',
+    headers: [
+      ['Origin', origin],
+      ['Access-Control-Request-Method', 'GET'],
+      ['Access-Control-Request-Headers', 'x-token,x-lang'],
+    ],
+  });
+  expect(reply.status).toBe(status);
+  expect(reply.headers['access-control-allow-origin']).toBe(allowed);
+  if (allowed) expect(reply.headers['access-control-allow-headers']).toBe('x-token,x-lang');
+});
+
+test('bulk replies send the asked size with CORS, and the redirect points inside the service', async () => {
+  const origin: [string, string] = ['Origin', 'http://127.0.0.1:9'];
+  const download = await call('/vadu/messaging/file/v1/download?size=3000000', { headers: [origin] });
+  expect([download.status, download.body.length, download.headers['access-control-allow-origin']]).toEqual([200, 3_000_000, 'http://127.0.0.1:9']);
+  const redirect = await call('/api/fake/redirect', { headers: [origin] });
+  expect([redirect.status, redirect.headers.location]).toEqual([302, '/api/configs']);
+});

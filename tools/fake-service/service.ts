@@ -5,6 +5,7 @@ import https from 'node:https';
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { WebSocketServer, type WebSocket } from 'ws';
+import { answerPreflight, corsHeaders, isPreflight } from './cors.ts';
 import type { CountingProxy } from './proxy.ts';
 
 export interface LoggedRequest {
@@ -196,13 +197,14 @@ export async function startFakeService(options: FakeServiceOptions): Promise<Fak
     if (url.pathname.startsWith(CONTROL_PREFIX)) return control(req, res, url, body);
     const method = req.method ?? 'GET';
     record(req, url, body, false);
+    if (isPreflight(req)) return answerPreflight(req, res);
     const rule = takeRule(method, url.pathname, requestHost(req));
     if (rule) {
       // The connection stays open until the client gives up or the fake stops.
       if (rule.silent) return;
       if (rule.delayMs) await new Promise((r) => setTimeout(r, rule.delayMs));
       const text = typeof rule.body === 'string' ? rule.body : JSON.stringify(rule.body ?? null);
-      res.writeHead(rule.status ?? 200, { 'content-type': 'application/json', ...rule.headers });
+      res.writeHead(rule.status ?? 200, { 'content-type': 'application/json', ...corsHeaders(req), ...rule.headers });
       return res.end(text);
     }
     const handler = routes.get(`${method} ${url.pathname}`);
@@ -213,7 +215,7 @@ export async function startFakeService(options: FakeServiceOptions): Promise<Fak
         return sendJson(res, 500, { error: String(error) });
       }
     }
-    return sendJson(res, 404, { error: `no fake route for ${method} ${url.pathname}` });
+    return sendJson(res, 404, { error: `no fake route for ${method} ${url.pathname}` }, corsHeaders(req));
   });
 
   const wss = new WebSocketServer({ noServer: true });

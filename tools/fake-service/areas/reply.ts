@@ -1,10 +1,9 @@
 import type { IncomingMessage, ServerResponse } from 'node:http';
 
+import { corsHeaders } from '../cors.ts';
+
 // The page calls these routes cross-origin; the fake answers CORS itself.
-export function corsHeaders(req: IncomingMessage): Record<string, string> {
-  const origin = req.headers.origin;
-  return origin ? { 'access-control-allow-origin': origin, vary: 'Origin' } : {};
-}
+export { corsHeaders };
 
 export function replyJson(req: IncomingMessage, res: ServerResponse, status: number, value: unknown): void {
   res.writeHead(status, { 'content-type': 'application/json', ...corsHeaders(req) });

@@ -1,0 +1,32 @@
+// CORS for the pages of the browser tests: loopback origins only, each
+// answered with its own name; preflights name back what they asked for.
+import type { IncomingMessage, ServerResponse } from 'node:http';
+
+const LOOPBACK_ORIGIN = /^https?:\/\/(localhost|127\.0\.0\.1|\[::1\])(:\d+)?$/;
+
+export function corsHeaders(req: IncomingMessage): Record<string, string> {
+  const origin = req.headers.origin;
+  return origin && LOOPBACK_ORIGIN.test(origin) ? { 'access-control-allow-origin': origin, vary: 'Origin' } : {};
+}
+
+export function isPreflight(req: IncomingMessage): boolean {
+  return req.method === 'OPTIONS' && typeof req.headers['access-control-request-method'] === 'string';
+}
+
+export function answerPreflight(req: IncomingMessage, res: ServerResponse): void {
+  const allowed = corsHeaders(req);
+  if (!allowed['access-control-allow-origin']) {
+    res.writeHead(403).end();
+    return;
+  }
+  const headers: Record<string, string> = {
+    ...allowed,
+    'access-control-allow-methods': String(req.headers['access-control-request-method']),
+    'access-control-max-age': '600',
+  };
+  const asked = req.headers['access-control-request-headers'];
+  if (typeof asked === 'string') headers['access-control-allow-headers'] = asked;
+  // Chromium asks this of loopback targets reached from a loopback page.
+  if (req.headers['access-control-request-private-network'] === 'true') headers['access-control-allow-private-network'] = 'true';
+  res.writeHead(204, headers).end();
+}
