@@ -2,6 +2,7 @@
 // allow-list of page operations, the embedded front end and the package.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,6 +48,9 @@ struct WindowConfig {
   std::optional<std::string> browser_arguments;
   // Origins ("https://host[:port]") the page may call without CORS checks.
   std::vector<std::string> cors_allowlist;
+  // A test server's certificate (PEM file) accepted for that one host only.
+  std::filesystem::path trusted_certificate;
+  std::string trusted_certificate_host;
   // Scripts run in the top frame of every document, after the framework's own.
   std::vector<std::string> init_scripts;
   // Asked for every new-window request of the web view; true allows it.

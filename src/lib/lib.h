@@ -75,6 +75,10 @@ struct Settings {
   auth::AuthSettings auth;                       // FOLIVOX_GUEST_SIGNING_KEY, FOLIVOX_WEB_ORIGINS
   std::string website_url;                       // FOLIVOX_WEBSITE_URL (the menu's "website")
   std::filesystem::path extra_ca_file;           // FOLIVOX_EXTRA_CA_FILE; empty: none
+  // FOLIVOX_WEBVIEW_TRUSTED_CERT (tests only): the web view accepts this
+  // certificate for the service base's host; empty: none.
+  std::filesystem::path webview_trusted_cert;
+  std::string service_host;                      // the host of FOLIVOX_SERVICE_BASE
 };
 
 // Looks one variable up; none when unset.

@@ -2,6 +2,8 @@
 
 #include "lib/lib.h"
 
+#include "base/url.h"
+
 #ifndef FOLIVOX_DEFAULT_SERVICE_BASE
 #define FOLIVOX_DEFAULT_SERVICE_BASE "https://service.folivox.invalid"
 #endif
@@ -118,6 +120,12 @@ std::expected<Settings, std::string> read_settings(const Environment& environmen
     if (auto checked = network::check_extra_ca_file(*file); !checked) return bad("FOLIVOX_EXTRA_CA_FILE", checked.error());
     settings.extra_ca_file = *file;
   }
+  if (auto cert = environment("FOLIVOX_WEBVIEW_TRUSTED_CERT"); cert && !cert->empty()) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(*cert, error)) return bad("FOLIVOX_WEBVIEW_TRUSTED_CERT", "is not a file");
+    settings.webview_trusted_cert = *cert;
+  }
+  if (auto parsed = base::parse_url(*base)) settings.service_host = parsed->host;
   return settings;
 }
 

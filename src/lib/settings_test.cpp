@@ -60,6 +60,7 @@ TEST(Settings, ValuesAreTakenAndChecked) {
   EXPECT_EQ(settings->backend, BackendKind::kGtk);
   EXPECT_EQ(settings->updater_public_key, "cHVibGljIGtleQ==");
   EXPECT_EQ(settings->region.presets[0].base, "https://127.0.0.1:8443");
+  EXPECT_EQ(settings->service_host, "127.0.0.1");
   EXPECT_EQ(settings->auth.guest_signing_key, key);
   EXPECT_EQ(settings->auth.web_origins, (std::vector<std::string>{"https://a.test", "https://b.test:444"}));
 
@@ -74,7 +75,8 @@ TEST(Settings, ValuesAreTakenAndChecked) {
                          Bad{"FOLIVOX_WEB_ORIGINS", "https://a.test ftp://b.test"},
                          Bad{"FOLIVOX_SERVICE_MARKET", "eu"}, Bad{"FOLIVOX_SERVICE_ENVIRONMENT", "staging"},
                          Bad{"FOLIVOX_SERVICE_BASE_CN", "http://c.test"},
-                         Bad{"FOLIVOX_EXTRA_CA_FILE", "/nonexistent/extra-ca.pem"}}) {
+                         Bad{"FOLIVOX_EXTRA_CA_FILE", "/nonexistent/extra-ca.pem"},
+                         Bad{"FOLIVOX_WEBVIEW_TRUSTED_CERT", "/nonexistent/server.pem"}}) {
     auto refused = read_settings(env({{bad.name, bad.value}}));
     ASSERT_FALSE(refused.has_value()) << bad.name << "=" << bad.value;
     EXPECT_TRUE(refused.error().starts_with(bad.name)) << refused.error();

@@ -156,6 +156,8 @@ std::expected<void, std::string> setup(framework::AppHandle& app, const SetupOpt
   bool ignore_proxy = options.proxy_policy->get().value_or(false);
   framework::WindowConfig config = main_window_config(*configured, ignore_proxy, hooks);
   config.cors_allowlist = page_cors_allowlist(options.settings, (*state)->region);
+  config.trusted_certificate = options.settings.webview_trusted_cert;
+  config.trusted_certificate_host = options.settings.service_host;
 
   auto window = run_startup_step("window.build", [&] { return app.create_window(config); });
   if (!window) return std::unexpected(window.error().message);

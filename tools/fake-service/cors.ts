@@ -1,12 +1,14 @@
-// CORS for the pages of the browser tests: loopback origins only, each
-// answered with its own name; preflights name back what they asked for.
+// CORS for the pages of the browser tests (loopback origins) and of the
+// program itself (its own page origin), each answered with its own name;
+// preflights name back what they asked for.
 import type { IncomingMessage, ServerResponse } from 'node:http';
 
 const LOOPBACK_ORIGIN = /^https?:\/\/(localhost|127\.0\.0\.1|\[::1\])(:\d+)?$/;
+const PROGRAM_ORIGIN = 'folivox-app://localhost';
 
 export function corsHeaders(req: IncomingMessage): Record<string, string> {
   const origin = req.headers.origin;
-  return origin && LOOPBACK_ORIGIN.test(origin) ? { 'access-control-allow-origin': origin, vary: 'Origin' } : {};
+  return origin && (LOOPBACK_ORIGIN.test(origin) || origin === PROGRAM_ORIGIN) ? { 'access-control-allow-origin': origin, vary: 'Origin' } : {};
 }
 
 export function isPreflight(req: IncomingMessage): boolean {
