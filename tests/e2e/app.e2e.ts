@@ -1,32 +1,11 @@
 import type { AddressInfo } from 'node:net';
-import { resolve } from 'node:path';
-import type { Browser } from 'playwright-core';
 import { createServer } from 'vite';
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { launchChromium } from './support/browser.ts';
-import { openApp, type AppPage, type OpenOptions } from './support/app-page.ts';
-import { serveStatic, type StaticServer } from './support/static-server.ts';
+import { describe, expect, test } from 'vitest';
+import type { AppPage } from './support/app-page.ts';
+import { useAppSuite } from './support/app-suite.ts';
 
 describe('the app in Chromium with a fake shell', () => {
-  let server: StaticServer;
-  let browser: Browser;
-  const open: AppPage[] = [];
-
-  beforeAll(async () => {
-    server = await serveStatic(resolve('dist'));
-    browser = await launchChromium();
-  });
-  afterAll(async () => {
-    await Promise.all(open.map((app) => app.close()));
-    await browser?.close();
-    await server?.close();
-  });
-
-  async function start(path: string, options?: OpenOptions & { baseUrl?: string }): Promise<AppPage> {
-    const app = await openApp(browser, options?.baseUrl ?? server.url, path, options);
-    open.push(app);
-    return app;
-  }
+  const { start } = useAppSuite();
 
   const readyCalls = (app: AppPage) => app.calls('desktop_ui_ready');
 

@@ -1,10 +1,7 @@
-import { resolve } from 'node:path';
-import type { Browser } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { launchChromium } from './support/browser.ts';
-import { openApp, type AppPage, type OpenOptions } from './support/app-page.ts';
+import { describe, expect, test } from 'vitest';
+import type { AppPage } from './support/app-page.ts';
+import { useAppSuite } from './support/app-suite.ts';
 import type { HistoryEntry } from './support/fake-shell.ts';
-import { serveStatic, type StaticServer } from './support/static-server.ts';
 
 const profile = { id: 'profile-1', kind: 'account', accountId: 'acc-1', displayName: 'Ann', createdAt: 1, updatedAt: 1, lastActivatedAt: 1 };
 const summary = (status: string, accountId: string | null = null, error: unknown = null) => ({
@@ -19,25 +16,7 @@ const summary = (status: string, accountId: string | null = null, error: unknown
 type ShellWindow = { __fakeShell: { history(): HistoryEntry[]; answer(cmd: string, a: unknown): void; emit(e: string, p: unknown): void } };
 
 describe('sign-in and logout in Chromium with a fake shell', () => {
-  let server: StaticServer;
-  let browser: Browser;
-  const open: AppPage[] = [];
-
-  beforeAll(async () => {
-    server = await serveStatic(resolve('dist'));
-    browser = await launchChromium();
-  });
-  afterAll(async () => {
-    await Promise.all(open.map((app) => app.close()));
-    await browser?.close();
-    await server?.close();
-  });
-
-  async function start(path: string, options?: OpenOptions): Promise<AppPage> {
-    const app = await openApp(browser, server.url, path, options);
-    open.push(app);
-    return app;
-  }
+  const { start } = useAppSuite();
 
   const history = (app: AppPage) => app.page.evaluate(() => (window as unknown as ShellWindow).__fakeShell.history());
   const AUTH_COMMANDS = new Set(['get_pending_logout', 'ensure_desktop_guest', 'get_auth_state', 'logout_account', 'acknowledge_logout', 'start_desktop_auth', 'cancel_desktop_auth']);

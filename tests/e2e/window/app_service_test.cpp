@@ -52,14 +52,9 @@ const ServiceRun& service_run() {
     return r;
   }
   testing::TempDir dir;
-  for (const char* sub : {"home", "data", "config", "runtime", "state", "cache"}) fs::create_directories(dir.path() / sub);
-  ::chmod((dir.path() / "runtime").c_str(), 0700);
-  const fs::path logs = dir.path() / "state" / "com.corvelle.reader" / "logs";
+  const fs::path logs = make_program_tree(dir.path());
   auto env = program_env(dir.path());
-  env["FOLIVOX_SERVICE_BASE"] = service->base_url();
-  env["FOLIVOX_EXTRA_CA_FILE"] = service->ca_file().string();
-  env["FOLIVOX_GUEST_SIGNING_KEY"] = service->guest_key();
-  env["FOLIVOX_WEBVIEW_TRUSTED_CERT"] = (service->ca_file().parent_path() / "server.pem").string();
+  use_fake_service(env, *service);
   const fs::path output = dir.path() / "app.out";
   Process app = spawn({FOLIVOX_APP_PROGRAM}, env, dir.path(), output);
   if (app.pid() <= 0) {

@@ -49,9 +49,7 @@ const AppRun& app_run() {
   run.emplace();
   AppRun& r = *run;
   r.dir = std::make_unique<testing::TempDir>();
-  for (const char* sub : {"home", "data", "config", "runtime", "state", "cache"}) fs::create_directories(r.dir->path() / sub);
-  ::chmod((r.dir->path() / "runtime").c_str(), 0700);
-  r.logs = r.dir->path() / "state" / "com.corvelle.reader" / "logs";
+  r.logs = make_program_tree(r.dir->path());
   auto env = program_env(r.dir->path());
   env["FOLIVOX_SYSTEM_THEME"] = "light";
   auto screen = Screen::open();

@@ -30,10 +30,7 @@ struct DropRun {
 };
 
 void run_drop(DropRun& run) {
-  for (const char* sub : {"home", "data", "config", "runtime", "state", "cache", "books"}) {
-    fs::create_directories(run.dir.path() / sub);
-  }
-  ::chmod((run.dir.path() / "runtime").c_str(), 0700);
+  (void)make_program_tree(run.dir.path(), {"books"});
   for (const char* name : {"A Tale.epub", "notes #1.pdf"}) {
     fs::path file = run.books / name;
     std::ofstream(file) << "book";

@@ -83,10 +83,7 @@ struct BookRun {
 };
 
 void run_book(BookRun& run) {
-  for (const char* sub : {"home", "data", "config", "runtime", "state", "cache", "books"}) {
-    fs::create_directories(run.dir.path() / sub);
-  }
-  ::chmod((run.dir.path() / "runtime").c_str(), 0700);
+  (void)make_program_tree(run.dir.path(), {"books"});
   {
     std::vector<unsigned char> block(1u << 20);
     std::mt19937_64 random(std::random_device{}());

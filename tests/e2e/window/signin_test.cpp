@@ -59,9 +59,7 @@ const SignInRun& sign_in_run() {
   }
   r.dir = std::make_unique<testing::TempDir>();
   const fs::path root = r.dir->path();
-  for (const char* sub : {"home", "data", "config", "runtime", "state", "cache", "books"}) fs::create_directories(root / sub);
-  ::chmod((root / "runtime").c_str(), 0700);
-  r.logs = root / "state" / "com.corvelle.reader" / "logs";
+  r.logs = make_program_tree(root, {"books"});
   const fs::path opened = root / "opened.txt";
   fs::create_directories(root / "data" / "applications");
   std::ofstream(root / "data" / "applications" / "fixture-browser.desktop")
@@ -72,10 +70,7 @@ const SignInRun& sign_in_run() {
       << "[Default Applications]\nx-scheme-handler/https=fixture-browser.desktop\n";
 
   auto env = program_env(root);
-  env["FOLIVOX_SERVICE_BASE"] = service->base_url();
-  env["FOLIVOX_EXTRA_CA_FILE"] = service->ca_file().string();
-  env["FOLIVOX_GUEST_SIGNING_KEY"] = service->guest_key();
-  env["FOLIVOX_WEBVIEW_TRUSTED_CERT"] = (service->ca_file().parent_path() / "server.pem").string();
+  use_fake_service(env, *service);
   const fs::path output = root / "program.out";
   const fs::path books = root / "books";
 

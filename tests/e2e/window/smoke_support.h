@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "screen.h"
+#include "support/fake_service.h"
 
 extern char** environ;
 
@@ -184,6 +186,25 @@ constexpr int kProbeX = kWindowX + 1000, kProbeY = kWindowY + 600;
 
 inline std::uint32_t square(const Screenshot& shot, Square which) {
   return shot.at(kWindowX + 30 + 60 * static_cast<int>(which), kWindowY + 30);
+}
+
+// The folders program_env names under `root`, plus `extra` ones, the
+// runtime folder private as the session's is; answers the program's log
+// folder there.
+inline fs::path make_program_tree(const fs::path& root, std::initializer_list<const char*> extra = {}) {
+  for (const char* sub : {"home", "data", "config", "runtime", "state", "cache"}) fs::create_directories(root / sub);
+  for (const char* sub : extra) fs::create_directories(root / sub);
+  ::chmod((root / "runtime").c_str(), 0700);
+  return root / "state" / "com.corvelle.reader" / "logs";
+}
+
+// Points the program at the fake service: its base, its CA for the shell's
+// clients, its guest key, and its certificate for the web view.
+inline void use_fake_service(std::map<std::string, std::string>& env, const testing::FakeService& service) {
+  env["FOLIVOX_SERVICE_BASE"] = service.base_url();
+  env["FOLIVOX_EXTRA_CA_FILE"] = service.ca_file().string();
+  env["FOLIVOX_GUEST_SIGNING_KEY"] = service.guest_key();
+  env["FOLIVOX_WEBVIEW_TRUSTED_CERT"] = (service.ca_file().parent_path() / "server.pem").string();
 }
 
 // The program's environment in a throw-away tree under `root` (home, data,

@@ -38,14 +38,10 @@ TEST(Update, TheInstalledPackageReplacesTheProgramAndTheRestartRunsItWithoutTheF
   ASSERT_EQ(posted->status, 200) << posted->body;
 
   testing::TempDir dir;
-  for (const char* sub : {"home", "data", "config", "runtime", "state", "cache", "bin"}) {
-    fs::create_directories(dir.path() / sub);
-  }
-  ::chmod((dir.path() / "runtime").c_str(), 0700);
+  const fs::path logs = make_program_tree(dir.path(), {"bin"});
   const fs::path program = dir.path() / "bin" / "folivox";
   fs::copy_file(FOLIVOX_WINDOW_PROGRAM, program);
   const fs::path args_file = dir.path() / "restarted-with.jsonl";
-  const fs::path logs = dir.path() / "state" / "com.corvelle.reader" / "logs";
   const fs::path output = dir.path() / "program.out";
 
   auto env = program_env(dir.path());
