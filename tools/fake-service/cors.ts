@@ -6,9 +6,14 @@ import type { IncomingMessage, ServerResponse } from 'node:http';
 const LOOPBACK_ORIGIN = /^https?:\/\/(localhost|127\.0\.0\.1|\[::1\])(:\d+)?$/;
 const PROGRAM_ORIGIN = 'folivox-app://localhost';
 
+// Ranged and resumable downloads read these; a page sees none of them unless named.
+const EXPOSED = 'Content-Length, Content-Range, Accept-Ranges, ETag';
+
 export function corsHeaders(req: IncomingMessage): Record<string, string> {
   const origin = req.headers.origin;
-  return origin && (LOOPBACK_ORIGIN.test(origin) || origin === PROGRAM_ORIGIN) ? { 'access-control-allow-origin': origin, vary: 'Origin' } : {};
+  return origin && (LOOPBACK_ORIGIN.test(origin) || origin === PROGRAM_ORIGIN)
+    ? { 'access-control-allow-origin': origin, 'access-control-expose-headers': EXPOSED, vary: 'Origin' }
+    : {};
 }
 
 export function isPreflight(req: IncomingMessage): boolean {

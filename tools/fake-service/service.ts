@@ -1,8 +1,11 @@
 // The fake of every remote peer the program talks to, on loopback only.
 // Later work adds routes to `routes`; anything without a route or a
 // scenario rule is answered 404 and still logged, so tests see stray calls.
+// A route key is "METHOD /path" or a pattern whose ":name" segments match
+// one path segment each ("PUT /api/files/uploads/chunk/:uploadId/:index");
+// exact keys win over patterns, and patterns are tried in insertion order.
 import https from 'node:https';
-import type { IncomingMessage, ServerResponse } from 'node:http';
+import { ServerResponse, type IncomingMessage } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { WebSocketServer, type WebSocket } from 'ws';
 import { answerPreflight, corsHeaders, isPreflight } from './cors.ts';
@@ -17,20 +20,27 @@ export interface LoggedRequest {
   headers: Record<string, string | string[] | undefined>;
   /** The headers as they arrived: names as written, in order, repeats kept. */
   rawHeaders: [string, string][];
+  /** The body as text; empty past LOGGED_BODY bytes, so uploads do not bloat the log. */
   body: string;
+  bodyLength: number;
   websocket: boolean;
 }
 
 /**
- * One scripted answer: matched by method, path and (when given) the Host
- * header's name, used `times` times (default: forever). A `silent` rule takes
- * the request and never answers.
+ * One scripted answer: matched by method, `path` or `pathPattern` and (when
+ * given) the Host header's name, used `times` times (default: forever). A
+ * `silent` rule takes the request and never answers. With `hold` the route's
+ * own handler runs (its change is applied) but no answer is sent; with
+ * `apply` it runs and the rule's status and body are answered instead.
  */
 export interface ScenarioRule {
   method?: string;
-  path: string;
+  path?: string;
+  pathPattern?: string;
   host?: string;
   silent?: boolean;
+  hold?: boolean;
+  apply?: boolean;
   status?: number;
   headers?: Record<string, string>;
   body?: unknown;
@@ -48,6 +58,9 @@ export interface RouteContext {
   res: ServerResponse;
   url: URL;
   body: string;
+  rawBody: Buffer;
+  /** The decoded values of the route pattern's ":name" segments. */
+  params: Record<string, string>;
   scenario: Scenario;
 }
 
@@ -66,6 +79,59 @@ export interface FakeServiceOptions {
 
 const CONTROL_PREFIX = '/__fake/';
 const MAX_BODY = 64 * 1024 * 1024;
+const LOGGED_BODY = 64 * 1024;
+
+type Routes = Map<string, RouteHandler>;
+const resetHooks = new WeakMap<Routes, (() => void)[]>();
+
+/** Runs `hook` on POST /__fake/reset of every service started with `routes`. */
+export function onReset(routes: Routes, hook: () => void): void {
+  resetHooks.set(routes, [...(resetHooks.get(routes) ?? []), hook]);
+}
+
+const compiled = new Map<string, string[]>();
+
+function segments(pattern: string): string[] {
+  let parts = compiled.get(pattern);
+  if (!parts) {
+    parts = pattern.split('/');
+    compiled.set(pattern, parts);
+  }
+  return parts;
+}
+
+/** The parameters of `path` under `pattern`, or none when it does not match. */
+export function matchPath(pattern: string, path: string): Record<string, string> | undefined {
+  const want = segments(pattern);
+  const have = path.split('/');
+  if (want.length !== have.length) return undefined;
+  const params: Record<string, string> = {};
+  for (let i = 0; i < want.length; i += 1) {
+    const part = want[i]!;
+    const value = have[i]!;
+    if (part.startsWith(':')) {
+      if (value === '') return undefined;
+      try {
+        params[part.slice(1)] = decodeURIComponent(value);
+      } catch {
+        return undefined;
+      }
+    } else if (part !== value) return undefined;
+  }
+  return params;
+}
+
+function findRoute(routes: Routes, method: string, path: string): { handler: RouteHandler; params: Record<string, string> } | undefined {
+  const exact = routes.get(`${method} ${path}`);
+  if (exact) return { handler: exact, params: {} };
+  const prefix = `${method} `;
+  for (const [key, handler] of routes) {
+    if (!key.startsWith(prefix) || !key.includes('/:')) continue;
+    const params = matchPath(key.slice(prefix.length), path);
+    if (params) return { handler, params };
+  }
+  return undefined;
+}
 
 export interface FakeService {
   port: number;
@@ -79,7 +145,7 @@ function sendJson(res: ServerResponse, status: number, value: unknown, headers: 
   res.end(text);
 }
 
-function readBody(req: IncomingMessage): Promise<string> {
+function readBody(req: IncomingMessage): Promise<Buffer> {
   return new Promise((resolve, reject) => {
     const chunks: Buffer[] = [];
     let size = 0;
@@ -92,7 +158,7 @@ function readBody(req: IncomingMessage): Promise<string> {
       }
       chunks.push(chunk);
     });
-    req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
+    req.on('end', () => resolve(Buffer.concat(chunks)));
     req.on('error', reject);
   });
 }
@@ -117,7 +183,10 @@ export function requestHost(req: IncomingMessage): string {
 function isScenario(value: unknown): value is Scenario {
   if (typeof value !== 'object' || value === null) return false;
   const rules = (value as { rules?: unknown }).rules;
-  return Array.isArray(rules) && rules.every((r) => typeof r === 'object' && r !== null && typeof r.path === 'string');
+  return (
+    Array.isArray(rules) &&
+    rules.every((r) => typeof r === 'object' && r !== null && (typeof r.path === 'string' || typeof r.pathPattern === 'string'))
+  );
 }
 
 export async function startFakeService(options: FakeServiceOptions): Promise<FakeService> {
@@ -127,7 +196,7 @@ export async function startFakeService(options: FakeServiceOptions): Promise<Fak
   const routes = options.routes ?? new Map<string, RouteHandler>();
   const sockets = options.sockets ?? new Map<string, SocketHandler>();
 
-  const record = (req: IncomingMessage, url: URL, body: string, websocket: boolean) => {
+  const record = (req: IncomingMessage, url: URL, body: Buffer, websocket: boolean) => {
     log.push({
       seq: ++seq,
       time: new Date().toISOString(),
@@ -136,18 +205,21 @@ export async function startFakeService(options: FakeServiceOptions): Promise<Fak
       query: Object.fromEntries(url.searchParams),
       headers: { ...req.headers },
       rawHeaders: pairs(req.rawHeaders),
-      body,
+      body: body.length > LOGGED_BODY ? '' : body.toString('utf8'),
+      bodyLength: body.length,
       websocket,
     });
   };
 
-  const control = async (req: IncomingMessage, res: ServerResponse, url: URL, body: string) => {
+  const control = async (req: IncomingMessage, res: ServerResponse, url: URL, rawBody: Buffer) => {
+    const body = rawBody.toString('utf8');
     const what = url.pathname.slice(CONTROL_PREFIX.length);
     if (what === 'requests' && req.method === 'GET') return sendJson(res, 200, log);
     if (what === 'reset' && req.method === 'POST') {
       log.length = 0;
       scenario = { rules: [] };
       options.proxy?.reset();
+      for (const hook of resetHooks.get(routes) ?? []) hook();
       return sendJson(res, 200, { ok: true });
     }
     if (what === 'proxy' && req.method === 'GET') {
@@ -167,15 +239,15 @@ export async function startFakeService(options: FakeServiceOptions): Promise<Fak
       return sendJson(res, 200, { ok: true });
     }
     // Peers may add control paths of their own (GET /__fake/tokens).
-    const handler = routes.get(`${req.method} ${url.pathname}`);
-    if (handler) return handler({ req, res, url, body, scenario });
+    const found = findRoute(routes, req.method ?? 'GET', url.pathname);
+    if (found) return found.handler({ req, res, url, body, rawBody, params: found.params, scenario });
     return sendJson(res, 404, { error: `no control operation ${req.method} ${url.pathname}` });
   };
 
   const takeRule = (method: string, path: string, host: string): ScenarioRule | undefined => {
     const index = scenario.rules.findIndex(
       (r) =>
-        r.path === path &&
+        (r.path === undefined ? r.pathPattern !== undefined && matchPath(r.pathPattern, path) !== undefined : r.path === path) &&
         (r.method === undefined || r.method.toUpperCase() === method) &&
         (r.host === undefined || r.host.toLowerCase() === host) &&
         (r.times ?? 1) > 0,
@@ -188,40 +260,47 @@ export async function startFakeService(options: FakeServiceOptions): Promise<Fak
 
   const server = https.createServer({ key: options.key, cert: options.cert }, async (req, res) => {
     const url = new URL(req.url ?? '/', 'https://localhost');
-    let body: string;
+    let rawBody: Buffer;
     try {
-      body = await readBody(req);
+      rawBody = await readBody(req);
     } catch {
       return sendJson(res, 413, { error: 'body too large' });
     }
-    if (url.pathname.startsWith(CONTROL_PREFIX)) return control(req, res, url, body);
+    if (url.pathname.startsWith(CONTROL_PREFIX)) return control(req, res, url, rawBody);
     const method = req.method ?? 'GET';
-    record(req, url, body, false);
+    record(req, url, rawBody, false);
     if (isPreflight(req)) return answerPreflight(req, res);
+    const body = rawBody.toString('utf8');
+    const found = findRoute(routes, method, url.pathname);
+    const run = async (to: ServerResponse) => {
+      if (!found) return sendJson(to, 404, { error: `no fake route for ${method} ${url.pathname}` }, corsHeaders(req));
+      try {
+        return await found.handler({ req, res: to, url, body, rawBody, params: found.params, scenario });
+      } catch (error) {
+        return sendJson(to, 500, { error: String(error) }, corsHeaders(req));
+      }
+    };
     const rule = takeRule(method, url.pathname, requestHost(req));
     if (rule) {
       // The connection stays open until the client gives up or the fake stops.
       if (rule.silent) return;
+      if (rule.hold || rule.apply) {
+        // A response with no socket keeps whatever the handler writes to itself.
+        await run(new ServerResponse(req));
+        if (rule.hold) return;
+      }
       if (rule.delayMs) await new Promise((r) => setTimeout(r, rule.delayMs));
       const text = typeof rule.body === 'string' ? rule.body : JSON.stringify(rule.body ?? null);
       res.writeHead(rule.status ?? 200, { 'content-type': 'application/json', ...corsHeaders(req), ...rule.headers });
       return res.end(text);
     }
-    const handler = routes.get(`${method} ${url.pathname}`);
-    if (handler) {
-      try {
-        return await handler({ req, res, url, body, scenario });
-      } catch (error) {
-        return sendJson(res, 500, { error: String(error) });
-      }
-    }
-    return sendJson(res, 404, { error: `no fake route for ${method} ${url.pathname}` }, corsHeaders(req));
+    return run(res);
   });
 
   const wss = new WebSocketServer({ noServer: true });
   server.on('upgrade', (req, socket, head) => {
     const url = new URL(req.url ?? '/', 'https://localhost');
-    record(req, url, '', true);
+    record(req, url, Buffer.alloc(0), true);
     const handler = sockets.get(url.pathname);
     if (!handler) {
       socket.end('HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n');
