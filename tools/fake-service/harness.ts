@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import type { LoggedRequest, Scenario } from './service.ts';
+import type { PartialUpload, PartialUploadSession, SeededObject, SyncKnobs, SyncSeed, SyncStateView } from './areas/sync/index.ts';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -22,6 +23,12 @@ export interface RunningFakeService {
   requests(): Promise<LoggedRequest[]>;
   setScenario(scenario: Scenario): Promise<void>;
   reset(): Promise<void>;
+  /** Everything the sync model holds (shelf, groups, marks, settings, objects, uploads). */
+  syncState(): Promise<SyncStateView>;
+  seedSync(seed: SyncSeed): Promise<{ objects: SeededObject[] }>;
+  setSyncKnobs(knobs: Partial<SyncKnobs>): Promise<SyncKnobs>;
+  /** A chunked upload of `content` whose first chunks are already stored. */
+  seedPartialUpload(upload: PartialUpload): Promise<PartialUploadSession>;
   stop(): Promise<void>;
 }
 
@@ -83,6 +90,10 @@ export async function startFakeServiceProcess(): Promise<RunningFakeService> {
     requests: async () => JSON.parse(await control('GET', 'requests')) as LoggedRequest[],
     setScenario: async (scenario) => void (await control('POST', 'scenario', JSON.stringify(scenario))),
     reset: async () => void (await control('POST', 'reset')),
+    syncState: async () => JSON.parse(await control('GET', 'sync/state')) as SyncStateView,
+    seedSync: async (seed) => JSON.parse(await control('POST', 'sync/seed', JSON.stringify(seed))) as { objects: SeededObject[] },
+    setSyncKnobs: async (knobs) => JSON.parse(await control('POST', 'sync/knobs', JSON.stringify(knobs))) as SyncKnobs,
+    seedPartialUpload: async (upload) => JSON.parse(await control('POST', 'sync/uploads', JSON.stringify(upload))) as PartialUploadSession,
     stop: async () => {
       if (child.exitCode === null) {
         const exited = new Promise((r) => child.once('exit', r));

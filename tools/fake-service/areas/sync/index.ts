@@ -1,0 +1,26 @@
+// The sync model of the service: one state per fake process behind the shelf,
+// group, note, bookmark, setting, upload and object-store routes.
+import { onReset, type RouteHandler } from '../../service.ts';
+import { registerSyncControl } from './control.ts';
+import { registerGroupRoutes } from './groups.ts';
+import { registerMarkRoutes } from './marks.ts';
+import { registerObjectRoutes } from './objects.ts';
+import { registerSettingRoutes } from './settings.ts';
+import { registerShelfRoutes } from './shelf.ts';
+import { createSyncState, resetSyncState } from './state.ts';
+import { registerUploadRoutes } from './uploads.ts';
+
+export type { SyncSeed, SeededObject, PartialUpload, PartialUploadSession, SyncStateView } from './control.ts';
+export type { SyncKnobs } from './state.ts';
+
+export function registerSyncRoutes(routes: Map<string, RouteHandler>): void {
+  const state = createSyncState();
+  registerShelfRoutes(routes, state);
+  registerGroupRoutes(routes, state);
+  registerMarkRoutes(routes, state);
+  registerSettingRoutes(routes, state);
+  registerUploadRoutes(routes, state);
+  registerObjectRoutes(routes, state);
+  registerSyncControl(routes, state);
+  onReset(routes, () => resetSyncState(state));
+}
