@@ -264,7 +264,7 @@ export async function startFakeService(options: FakeServiceOptions): Promise<Fak
     try {
       rawBody = await readBody(req);
     } catch {
-      return sendJson(res, 413, { error: 'body too large' });
+      return sendJson(res, 413, { error: 'body too large' }, corsHeaders(req));
     }
     if (url.pathname.startsWith(CONTROL_PREFIX)) return control(req, res, url, rawBody);
     const method = req.method ?? 'GET';

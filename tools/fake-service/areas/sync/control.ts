@@ -1,5 +1,6 @@
 // Control paths of the sync model, for tests (plain JSON, no envelope):
-//   GET  /__fake/sync/state    everything the model holds: books (with syncSeq), groups,
+//   GET  /__fake/sync/state    everything the model holds: books as the service shows them
+//                              (bound files with a fresh signed bookFile) plus syncSeq, groups,
 //                              notes, bookmarks, configs, customizations by bookId,
 //                              statistics, objects {fileId, name, bizType, md5, size},
 //                              uploads {uploadId, kind, fileHash, fileSize, chunkSize,
@@ -22,7 +23,7 @@ import { createGroup } from './groups.ts';
 import { createNote, saveBookmark } from './marks.ts';
 import { md5Hex, storeObject } from './objects.ts';
 import { saveCustomization } from './settings.ts';
-import { saveBook } from './shelf.ts';
+import { publicBook, saveBook } from './shelf.ts';
 import type { SyncState } from './state.ts';
 import { openSession, storePart } from './uploads.ts';
 
@@ -60,10 +61,10 @@ export interface PartialUploadSession {
 
 const entries = (value: unknown, what: string) => list(value ?? [], what).map((v) => record(v, what));
 
-function stateView(state: SyncState) {
+function stateView(ctx: RouteContext, state: SyncState) {
   return {
     seq: state.seq,
-    books: [...state.books.values()].map(({ book, syncSeq }) => ({ ...book, syncSeq })),
+    books: [...state.books.values()].map((stored) => ({ ...publicBook(ctx, state, stored), syncSeq: stored.syncSeq })),
     groups: [...state.groups.values()],
     notes: [...state.notes.values()],
     bookmarks: state.bookmarks,
@@ -120,7 +121,7 @@ function partialUpload(state: SyncState, body: Record<string, unknown>): Partial
 export function registerSyncControl(routes: Map<string, RouteHandler>, state: SyncState): void {
   const answer = (ctx: RouteContext, value: unknown) => replyJson(ctx.req, ctx.res, 200, value);
   const body = (ctx: RouteContext) => record(jsonBody(ctx), 'body');
-  routes.set('GET /__fake/sync/state', (ctx) => answer(ctx, stateView(state)));
+  routes.set('GET /__fake/sync/state', (ctx) => answer(ctx, stateView(ctx, state)));
   routes.set('POST /__fake/sync/seed', guarded((ctx) => answer(ctx, seed(state, body(ctx)))));
   routes.set(
     'POST /__fake/sync/knobs',
