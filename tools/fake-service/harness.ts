@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import type { LoggedRequest, Scenario } from './service.ts';
-import type { PartialUpload, PartialUploadSession, SeededObject, SyncKnobs, SyncSeed, SyncStateView } from './areas/sync/index.ts';
+import type { PartialUpload, PartialUploadSession, SeededObject, StoredObjectView, SyncKnobs, SyncSeed, SyncStateView } from './areas/sync/index.ts';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -25,6 +25,8 @@ export interface RunningFakeService {
   reset(): Promise<void>;
   /** Everything the sync model holds (shelf, groups, marks, settings, objects, uploads). */
   syncState(): Promise<SyncStateView>;
+  /** The bytes of one stored file, as the object store holds them. */
+  syncObject(fileId: string): Promise<Buffer>;
   seedSync(seed: SyncSeed): Promise<{ objects: SeededObject[] }>;
   setSyncKnobs(knobs: Partial<SyncKnobs>): Promise<SyncKnobs>;
   /** A chunked upload of `content` whose first chunks are already stored. */
@@ -91,6 +93,10 @@ export async function startFakeServiceProcess(): Promise<RunningFakeService> {
     setScenario: async (scenario) => void (await control('POST', 'scenario', JSON.stringify(scenario))),
     reset: async () => void (await control('POST', 'reset')),
     syncState: async () => JSON.parse(await control('GET', 'sync/state')) as SyncStateView,
+    syncObject: async (fileId) => {
+      const view = JSON.parse(await control('GET', `sync/objects/${encodeURIComponent(fileId)}`)) as StoredObjectView;
+      return Buffer.from(view.content, 'base64');
+    },
     seedSync: async (seed) => JSON.parse(await control('POST', 'sync/seed', JSON.stringify(seed))) as { objects: SeededObject[] },
     setSyncKnobs: async (knobs) => JSON.parse(await control('POST', 'sync/knobs', JSON.stringify(knobs))) as SyncKnobs,
     seedPartialUpload: async (upload) => JSON.parse(await control('POST', 'sync/uploads', JSON.stringify(upload))) as PartialUploadSession,

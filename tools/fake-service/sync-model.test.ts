@@ -230,6 +230,8 @@ test('a direct upload of two parts asks only for missing parts and confirms once
 
   const { objects } = await state();
   expect(objects).toEqual([expect.objectContaining({ fileId: done.uploadId, md5: md5(file), size: file.length })]);
+  const stored = await control('GET', `sync/objects/${done.uploadId}`);
+  expect(Buffer.from(stored.content, 'base64').equals(file)).toBe(true);
   expect((await api('POST', '/api/files/uploads/direct', request)).data).toEqual({ uploaded: true, uploadId: done.uploadId });
   const logged = ((await control('GET', 'requests')) as LoggedRequest[]).find((r) => r.method === 'PUT');
   expect([logged!.body, logged!.bodyLength]).toEqual(['', part]);

@@ -15,6 +15,8 @@
 //                              a chunked upload of that file with its first storedChunks
 //                              chunks already stored, so init reports it partly done;
 //                              answers {uploadId, fileHash, totalChunks}.
+//   GET  /__fake/sync/objects/:fileId  one stored file: {fileId, name, bizType, md5, size,
+//                              content (base64)}; 404 for an unknown id.
 // POST /__fake/reset empties the model and restores the knobs.
 import type { RouteContext, RouteHandler } from '../../service.ts';
 import { replyJson } from '../reply.ts';
@@ -52,6 +54,15 @@ export interface PartialUpload {
 }
 
 export type SyncStateView = ReturnType<typeof stateView>;
+
+export interface StoredObjectView {
+  fileId: string;
+  name: string;
+  bizType: string;
+  md5: string;
+  size: number;
+  content: string;
+}
 
 export interface PartialUploadSession {
   uploadId: string;
@@ -122,6 +133,13 @@ export function registerSyncControl(routes: Map<string, RouteHandler>, state: Sy
   const answer = (ctx: RouteContext, value: unknown) => replyJson(ctx.req, ctx.res, 200, value);
   const body = (ctx: RouteContext) => record(jsonBody(ctx), 'body');
   routes.set('GET /__fake/sync/state', (ctx) => answer(ctx, stateView(ctx, state)));
+  routes.set('GET /__fake/sync/objects/:fileId', (ctx) => {
+    const object = state.objects.get(ctx.params.fileId ?? '');
+    if (!object) return replyJson(ctx.req, ctx.res, 404, { error: 'no such object' });
+    const { fileId, name, bizType, md5, bytes } = object;
+    const view: StoredObjectView = { fileId, name, bizType, md5, size: bytes.length, content: bytes.toString('base64') };
+    answer(ctx, view);
+  });
   routes.set('POST /__fake/sync/seed', guarded((ctx) => answer(ctx, seed(state, body(ctx)))));
   routes.set(
     'POST /__fake/sync/knobs',

@@ -10,7 +10,7 @@ import { registerShelfRoutes } from './shelf.ts';
 import { createSyncState, resetSyncState } from './state.ts';
 import { registerUploadRoutes } from './uploads.ts';
 
-export type { SyncSeed, SeededObject, PartialUpload, PartialUploadSession, SyncStateView } from './control.ts';
+export type { SyncSeed, SeededObject, PartialUpload, PartialUploadSession, StoredObjectView, SyncStateView } from './control.ts';
 export type { SyncKnobs } from './state.ts';
 
 export function registerSyncRoutes(routes: Map<string, RouteHandler>): void {
