@@ -89,20 +89,9 @@ export function onReset(routes: Routes, hook: () => void): void {
   resetHooks.set(routes, [...(resetHooks.get(routes) ?? []), hook]);
 }
 
-const compiled = new Map<string, string[]>();
-
-function segments(pattern: string): string[] {
-  let parts = compiled.get(pattern);
-  if (!parts) {
-    parts = pattern.split('/');
-    compiled.set(pattern, parts);
-  }
-  return parts;
-}
-
 /** The parameters of `path` under `pattern`, or none when it does not match. */
 export function matchPath(pattern: string, path: string): Record<string, string> | undefined {
-  const want = segments(pattern);
+  const want = pattern.split('/');
   const have = path.split('/');
   if (want.length !== have.length) return undefined;
   const params: Record<string, string> = {};
@@ -234,7 +223,7 @@ export async function startFakeService(options: FakeServiceOptions): Promise<Fak
       } catch {
         return sendJson(res, 400, { error: 'scenario is not JSON' });
       }
-      if (!isScenario(parsed)) return sendJson(res, 400, { error: 'scenario needs a rules array of {path}' });
+      if (!isScenario(parsed)) return sendJson(res, 400, { error: 'scenario needs a rules array of {path} or {pathPattern}' });
       scenario = parsed;
       return sendJson(res, 200, { ok: true });
     }
