@@ -160,10 +160,10 @@ test('edits after a cursor come back as change pages; deletions show in brief an
 
 test('groups, notes, bookmarks and settings read back what was sent', async () => {
   await control('POST', 'sync/seed', { books: [{ bookId: 'a', title: 'A' }] });
-  const { groupId } = (await api('POST', '/api/bookshelves/book-group', { name: 'G' })).data;
+  const { groupId } = (await api('POST', '/api/bookshelves/book-group', { name: 'Novels' })).data;
   await api('POST', '/api/bookshelves/book-group/move-books', { bookIds: ['a'], groupId });
-  await api('PUT', '/api/bookshelves/book-group', { groupId, name: 'G2' });
-  expect((await api('GET', '/api/bookshelves/book-group/list')).data).toEqual([expect.objectContaining({ groupId, name: 'G2' })]);
+  await api('PUT', '/api/bookshelves/book-group', { groupId, name: 'Classics' });
+  expect((await api('GET', '/api/bookshelves/book-group/list')).data).toEqual([expect.objectContaining({ groupId, name: 'Classics' })]);
   await api('DELETE', '/api/bookshelves/book-group', { groupIds: [groupId] });
   expect((await api('GET', '/api/bookshelves/book-group/list')).data).toEqual([]);
   expect((await state()).books[0]!.groupId).toBeNull();
