@@ -7,7 +7,7 @@ import { inTurn, scriptedApi, sessionFor } from './testing.ts';
 
 const SNAPSHOT = '/api/bookshelves/books/sync/snapshot';
 const CHANGES = 'GET /api/bookshelves/books/sync/changes';
-const clean = (id: string, value: object, extra: Partial<LocalEntity> = {}) => ({ id, value, dirty: {}, deleted: false, ...extra });
+const clean = (id: string, value: object, extra: Partial<LocalEntity> = {}): LocalEntity => ({ id, value: value as Record<string, unknown>, dirty: {}, deleted: false, ...extra });
 const changePage = (changes: object[], nextCursor: unknown, hasMore = false) => ({ changes, nextCursor, hasMore });
 
 async function withCursor(value: unknown) {

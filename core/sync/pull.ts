@@ -118,17 +118,20 @@ export function createSyncPull(api: SyncApi): SyncPull {
 
   async function pullShelf(session: ApiSession): Promise<void> {
     const name = session.database;
-    const [stored, books, tasks] = await runLocalTransaction(name, ['cursors', 'books', 'tasks'], 'readonly', (tx) =>
-      Promise.all([
-        idbRequest(tx.objectStore('cursors').get('shelf')) as Promise<CursorRecord | undefined>,
+    const account = databaseName(name) !== GUEST_DATABASE;
+    // Books and tasks matter only when a cursor would otherwise spare the snapshot.
+    const [stored, books, tasks] = await runLocalTransaction(name, ['cursors', 'books', 'tasks'], 'readonly', async (tx) => {
+      const record = (await idbRequest(tx.objectStore('cursors').get('shelf'))) as CursorRecord | undefined;
+      if (!account || record?.value === undefined || record.value === null || record.value === '') return [record, [], []] as const;
+      return Promise.all([
+        record,
         idbRequest(tx.objectStore('books').getAll()) as Promise<LocalEntity[]>,
         idbRequest(tx.objectStore('tasks').getAll()) as Promise<SyncTask[]>,
-      ]),
-    );
-    const account = databaseName(name) !== GUEST_DATABASE;
+      ]);
+    });
     const hasCursor = stored?.value !== undefined && stored.value !== null && stored.value !== '';
     let cursor = hasCursor ? cursorText(stored!.value) : undefined;
-    if (cursor === undefined || (account && books.some((b) => isResurrectCandidate(b, tasks)))) {
+    if (cursor === undefined || books.some((b) => isResurrectCandidate(b, tasks))) {
       cursor = await snapshot(session);
     }
     for (;;) {

@@ -190,23 +190,39 @@ export async function applyShelfBooks(
     const bookStore = tx.objectStore('books');
     const taskStore = tx.objectStore('tasks');
     const checkpoints = tx.objectStore('checkpoints');
-    const [stored, tasks, groups, positions, deferredRecord, protectionRecord] = await Promise.all([
-      idbRequest(bookStore.getAll()) as Promise<Book[]>,
-      idbRequest(taskStore.getAll()) as Promise<SyncTask[]>,
-      idbRequest(tx.objectStore('groups').getAll()) as Promise<LocalEntity<BookGroup>[]>,
-      idbRequest(tx.objectStore('positions').getAll()) as Promise<LocalEntity<ReadingPosition>[]>,
+    const [deferredRecord, protectionRecord] = await Promise.all([
       idbRequest(checkpoints.get('deferred')) as Promise<Checkpoint | undefined>,
       idbRequest(checkpoints.get('protection')) as Promise<Checkpoint | undefined>,
     ]);
-    guard?.();
-    const now = Date.now();
-
     const work = new Map<string, ServerShelfBook>();
     for (const record of [...list(deferredRecord?.value), ...books] as ServerShelfBook[]) {
       if (!record?.bookId) throw new Error(MISSING_BOOK_IDENTITY_MESSAGE);
       work.delete(record.bookId);
       work.set(record.bookId, record);
     }
+    const now = Date.now();
+    const finish = (deferred: ServerShelfBook[]) => {
+      checkpoints.put({ id: 'deferred', value: deferred });
+      if (cursor === undefined) return;
+      tx.objectStore('cursors').put({ id: 'shelf', value: cursor });
+      checkpoints.put({ id: 'lastSyncedAt', value: now });
+    };
+    // An empty change page only moves the cursor.
+    if (work.size === 0 && !full) {
+      guard?.();
+      finish([]);
+      return;
+    }
+
+    const [stored, tasks, groups, positions] = await Promise.all([
+      idbRequest(bookStore.getAll()) as Promise<Book[]>,
+      idbRequest(taskStore.getAll()) as Promise<SyncTask[]>,
+      idbRequest(tx.objectStore('groups').getAll()) as Promise<LocalEntity<BookGroup>[]>,
+      idbRequest(tx.objectStore('positions').getAll(IDBKeyRange.bound('remote:', 'remote:\uffff'))) as Promise<
+        LocalEntity<ReadingPosition>[]
+      >,
+    ]);
+    guard?.();
 
     const current = new Map(stored.map((e) => [e.id, e]));
     const sourceBooks = new Map<string, Book>();
@@ -328,11 +344,7 @@ export async function applyShelfBooks(
       });
     }
 
-    checkpoints.put({ id: 'deferred', value: deferred });
-    if (cursor !== undefined) {
-      tx.objectStore('cursors').put({ id: 'shelf', value: cursor });
-      checkpoints.put({ id: 'lastSyncedAt', value: now });
-    }
+    finish(deferred);
   });
   notifyLocalChange(name);
 }
