@@ -2,14 +2,7 @@
 // in 10 pages of 500, pulled and applied, against a scripted service.
 import { idbRequest, runLocalTransaction, type LocalEntity } from '@/core/db/index.ts';
 import { createSyncPull, type SyncApi, type SyncRequest } from '@/core/sync/index.ts';
-
-export interface BenchResult {
-  name: string;
-  medianMs: number;
-  targetMs: number;
-  baselineMs: number;
-  baseline: string;
-}
+import { median, type BenchResult } from '../frontend-db/db-bench.ts';
 
 const BOOKS = 5_000;
 const PAGE = 500;
@@ -49,18 +42,6 @@ function scriptedService(): SyncApi {
       return { changes: [], hasMore: false, nextCursor: '9000' };
     },
   };
-}
-
-async function median(rounds: number, prepare: () => Promise<string>, run: (name: string) => Promise<unknown>): Promise<number> {
-  const samples: number[] = [];
-  for (let r = 0; r < rounds; r++) {
-    const name = await prepare();
-    const start = performance.now();
-    await run(name);
-    samples.push(performance.now() - start);
-  }
-  samples.sort((a, b) => a - b);
-  return samples[Math.floor(samples.length / 2)]!;
 }
 
 const entity = (id: string, value: object): LocalEntity<object> => ({ id, value, dirty: {}, deleted: false });
