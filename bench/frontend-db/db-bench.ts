@@ -22,7 +22,7 @@ export interface BenchResult {
 let databases = 0;
 const freshDatabase = () => `bench-${Date.now()}-${databases++}`;
 
-async function median(rounds: number, prepare: () => Promise<string>, run: (name: string) => Promise<unknown>): Promise<number> {
+export async function median(rounds: number, prepare: () => Promise<string>, run: (name: string) => Promise<unknown>): Promise<number> {
   const samples: number[] = [];
   for (let r = 0; r < rounds; r++) {
     const name = await prepare();

@@ -22,6 +22,7 @@ export {
   updateBooksWithOperation,
   softDeleteBooksByHash,
   listLibraryBooks,
+  BOOK_NOT_FOUND_MESSAGE,
 } from './books.ts';
 export { saveSettingsRecords, loadSettingsRecords, saveBookConfigRecord, loadBookConfigRecord, isSyncedSettingKey } from './settings.ts';
 export { bookmarkSyncRecord, bookmarkFromSyncRecord, type BookmarkSyncRecord } from './bookmarks.ts';

@@ -179,6 +179,17 @@ describe('applyLocalMutations deletions', () => {
     expect(await readOne<LocalEntity>(name, 'books', 'book:b1')).toMatchObject({ remoteId: 'b1', deleted: true, dirty: { deletedAt: expect.any(Number) } });
   });
 
+  test('deleting a book also drops a cover upload under way, which names the book by its id', async () => {
+    const name = freshName();
+    await seed(name, 'books', [book('book:b1', { bookId: 'b1' }, { remoteId: 'b1' })]);
+    await seed(name, 'tasks', [
+      task({ id: 'cover', entity: 'book:b1', operation: 'file.cover', status: 'running', sentAt: 1, payload: { bookId: 'b1', filePath: 'sync/covers/x' } }),
+      task({ id: 'other-cover', entity: 'book:b2', operation: 'file.cover', status: 'running', sentAt: 1, payload: { bookId: 'b2' } }),
+    ]);
+    await applyLocalMutations(name, [deleteBook()]);
+    expect((await tasksOf(name)).map((t) => t.id).sort()).toEqual([expect.any(String), 'other-cover'].sort());
+  });
+
   test('deleting a group empties the group of its books and of unsent requests of other entities', async () => {
     const name = freshName();
     await seed(name, 'groups', [book('group:g1', { groupId: 'g1', name: 'G' }, { remoteId: 'g1' })]);

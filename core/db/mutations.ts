@@ -181,7 +181,8 @@ export async function applyLocalMutations(
               !t.sentAt && (bodyMentionsBook(t.request?.body, bookId) || t.payload?.bookId === bookId);
             // A running transfer notices at its next currency check.
             const transferOfBook =
-              t.operation.startsWith('file.') && objectField(t.payload?.book, 'bookId') === bookId;
+              t.operation.startsWith('file.') &&
+              (objectField(t.payload?.book, 'bookId') === bookId || t.payload?.bookId === bookId);
             if (unsentOfBook || transferOfBook) removeTask(all, t.id);
           }
         }

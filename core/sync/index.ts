@@ -6,3 +6,6 @@ export { claimNextTask, markTaskSent, completeTask, retryFailedTasks } from './o
 export { syncEngine, createSyncEngine, type SyncEngine } from './engine.ts';
 export { createSyncPull, type SyncPull } from './pull.ts';
 export { applyShelfBooks, serverBookToLocal, parseSyncCursor, isResurrectCandidate, type ServerShelfBook } from './shelf.ts';
+export { PULL_MESSAGES } from './pull.ts';
+export { cursorText, serviceTime, tasksOfBook, INVALID_CURSOR_MESSAGE, MISSING_BOOK_IDENTITY_MESSAGE, REMOTE_BOOK_DELETED_MESSAGE } from './shelf.ts';
+export { mergeEntities, REMOTE_ENTITY_DELETED_MESSAGE, type CursorRecord } from './merge.ts';
