@@ -22,6 +22,7 @@ export class MOBI {
   }
 
   async open(file: Blob): Promise<Book> {
+    if (!(await isMOBI(file))) throw new Error('Missing MOBI header');
     const pdb = await PDB.open(file);
     const first = await openHalf(pdb, 0, this.#unzlib);
     if (first.header.version >= 8) return openKF8(first);
