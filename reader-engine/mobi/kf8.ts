@@ -56,7 +56,8 @@ function concat(a: Uint8Array, at: number, insert: Uint8Array): Uint8Array {
 }
 
 function attributeSelector(name: string, value: string): string {
-  return `[${name}="${value.replace(/["\\]/g, '\\$&').replace(/\n/g, '\\a ')}"]`;
+  const escaped = value.replace(/["\\]/g, '\\$&').replace(/[\n\r\f]/g, (c) => `\\${c.charCodeAt(0).toString(16)} `);
+  return `[${name}="${escaped}"]`;
 }
 
 async function readFlows(half: Half): Promise<[number, number][]> {
@@ -222,7 +223,11 @@ export async function openKF8(half: Half): Promise<Book> {
       selector = selectorFrom(bytes);
       selectors.set(key, selector);
     }
-    return selector ? doc.querySelector(selector) : null;
+    try {
+      return selector ? doc.querySelector(selector) : null;
+    } catch {
+      return null;
+    }
   };
 
   const toc = await readNCX(half, fragments.length);

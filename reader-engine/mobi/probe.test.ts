@@ -2,15 +2,13 @@
 import { test } from 'vitest';
 import { Blob as NodeBlob } from 'node:buffer';
 import { unzlibSync } from 'fflate';
-import { mobiFixtures } from '@/tools/fixtures/mobi/index.ts';
+import { fixtureBytes } from '@/tools/fixtures/index.ts';
 import { MOBI } from '@/reader-engine/mobi/index.ts';
 test('probe', async () => {
-  for (const f of mobiFixtures) {
-    try {
-      const book = await new MOBI({ unzlib: unzlibSync }).open(new NodeBlob([await f.build()]) as unknown as Blob);
-      const docs = [];
-      for (const s of book.sections) docs.push((await s.createDocument!()).documentElement.outerHTML.length);
-      console.log(f.name, JSON.stringify(book.metadata).slice(0, 200), JSON.stringify(book.toc).slice(0, 300), docs);
-    } catch (e) { console.log(f.name, 'ERR', String(e)); }
-  }
+  const book = await new MOBI({ unzlib: unzlibSync }).open(new NodeBlob([await fixtureBytes('kf8.azw3')]) as unknown as Blob);
+  console.log(JSON.stringify(book.toc), JSON.stringify(book.landmarks), book.sections.map(s => [s.size, s.linear, s.pageSpread]), book.rendition, book.dir);
+  for (const i of [0, 1, 3]) console.log((await book.sections[i]!.loadContent!()).replace(/lorem|ipsum|dolor|sit|amet|consectetur|adipiscing|elit|sed|do|eiusmod|tempor|incididunt|ut|labore|et|dolore|magna|aliqua/g, '').replace(/\s+/g, ' ').slice(0, 1500));
+  const r = book.resolveHref!('kindle:pos:fid:0005:off:' + '0'.repeat(10));
+  console.log(r);
+  console.log(await book.getCover!());
 });
