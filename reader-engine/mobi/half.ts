@@ -1,7 +1,7 @@
 // One readable half of a file: its headers, metadata, text and resources,
 // with record numbers counted from its record 0.
 import type { PDB } from './pdb.ts';
-import { NONE, makeMetadata, readExth, readMobiHeader, textDecoder, type Exth, type MobiHeader, type MobiMetadata } from './headers.ts';
+import { NONE, makeMetadata, readExth, readMobiHeader, textDecoder, type Decoder, type Exth, type MobiHeader, type MobiMetadata } from './headers.ts';
 import { TextRecords, makeDecompress } from './text.ts';
 import { Resources, type Unzlib } from './resources.ts';
 
@@ -11,7 +11,7 @@ export interface Half {
   header: MobiHeader;
   exth: Exth;
   metadata: MobiMetadata;
-  decoder: TextDecoder;
+  decoder: Decoder;
   text: TextRecords;
   resources: Resources;
   /** Record `n` of this half. */

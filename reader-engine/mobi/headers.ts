@@ -1,6 +1,6 @@
 // Record 0 of a MOBI book (or of the KF8 half of a combined file): the
 // PalmDOC, MOBI and KF8 headers and the EXTH metadata block.
-import { readText, readUint } from './pdb.ts';
+import { latin1, readText, readUint } from './pdb.ts';
 import { localeTag } from './locale.ts';
 
 export const NONE = 0xffffffff;
@@ -87,8 +87,21 @@ const EXTH_TYPES: Record<number, [keyof Exth, ExthKind]> = {
   527: ['pageProgressionDirection', 'text'],
 };
 
-export function textDecoder(encoding: number): TextDecoder {
-  return new TextDecoder(encoding === 65001 ? 'utf-8' : 'windows-1252');
+export interface Decoder {
+  decode(bytes: Uint8Array): string;
+}
+
+// 0x80 … 0x9f of windows-1252; some platforms decode the label as Latin-1.
+const CP1252_HIGH =
+  '\u20ac\u0081\u201a\u0192\u201e\u2026\u2020\u2021\u02c6\u2030\u0160\u2039\u0152\u008d\u017d\u008f' +
+  '\u0090\u2018\u2019\u201c\u201d\u2022\u2013\u2014\u02dc\u2122\u0161\u203a\u0153\u009d\u017e\u0178';
+
+const windows1252: Decoder = {
+  decode: (bytes) => latin1.decode(bytes).replace(/[\u0080-\u009f]/g, (c) => CP1252_HIGH[c.charCodeAt(0) - 0x80]!),
+};
+
+export function textDecoder(encoding: number): Decoder {
+  return encoding === 65001 ? new TextDecoder('utf-8') : windows1252;
 }
 
 export function readMobiHeader(record: Uint8Array): MobiHeader {

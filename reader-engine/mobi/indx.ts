@@ -2,6 +2,7 @@
 // string records that follow them.
 import { latin1, readText, readUint } from './pdb.ts';
 import { readVarForward } from './varlen.ts';
+import type { Decoder } from './headers.ts';
 
 export interface TagxEntry {
   tag: number;
@@ -107,7 +108,7 @@ export function readIndexEntry(record: Uint8Array, start: number, end: number, t
 export async function readIndex(
   load: (index: number) => Promise<Uint8Array>,
   indx: number,
-  decoder: TextDecoder,
+  decoder: Decoder,
 ): Promise<IndexData> {
   const primary = await load(indx);
   if (primary.length < 56 || readText(primary, 0, 4) !== 'INDX') throw indexError();
