@@ -8,6 +8,8 @@ interface Phrase {
   state: 0 | 1 | 2;
 }
 
+const POW2 = Float64Array.from({ length: 33 }, (_, i) => 2 ** i);
+
 // Deep enough for any real dictionary, shallow enough for any stack.
 const MAX_DEPTH = 256;
 
@@ -86,24 +88,28 @@ export function makeHuffCdic(huff: Uint8Array, cdics: readonly Uint8Array[], lim
       pos += length;
       bitsLeft -= length;
       if (bitsLeft < 0) break;
-      const index = Math.floor((max - code) / 2 ** (32 - length));
-      const phrase = index >= 0 ? phrases[index] : undefined;
+      // Damaged tables give a difference outside 0 … 2^32 - 1; it wraps to an index the lookup rejects.
+      const index = max - code >= 0 ? (max - code) / POW2[32 - length]! : -1;
+      const phrase = phrases[Math.floor(index)];
       if (!phrase) throw huffError();
-      if (phrase.state === 2) throw cdicError();
-      if (phrase.state === 0) {
+      if (phrase.state !== 1) {
+        if (phrase.state === 2) throw cdicError();
         phrase.state = 2;
         phrase.data = decode(phrase.data, depth + 1);
         phrase.state = 1;
       }
       const piece = phrase.data;
-      if (o + piece.length > out.length) {
-        if (o + piece.length > limit) throw huffError();
-        const grown = new Uint8Array(Math.min(limit, Math.max(out.length * 2, o + piece.length)));
+      const n = piece.length;
+      if (o + n > out.length) {
+        if (o + n > limit) throw huffError();
+        const grown = new Uint8Array(Math.min(limit, Math.max(out.length * 2, o + n)));
         grown.set(out.subarray(0, o));
         out = grown;
       }
-      out.set(piece, o);
-      o += piece.length;
+      // Most phrases are a few bytes; a loop beats set() for those.
+      if (n < 16) for (let k = 0; k < n; k++) out[o + k] = piece[k]!;
+      else out.set(piece, o);
+      o += n;
     }
     return out.subarray(0, o);
   };
