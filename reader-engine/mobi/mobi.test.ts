@@ -178,8 +178,14 @@ describe('kf8.azw3', () => {
     const bytes = await fixtureBytes('kf8.azw3');
     const layout = kf8Records(kf8());
     const offsets = recordOffsets(bytes);
+    // Record k + 1 holds text bytes 4096 k … 4096 (k + 1).
     const textRecords = (ranges: [number, number][]) =>
-      new Set(ranges.flatMap(([s, e]) => Array.from({ length: Math.floor((e - 1) / 4096) - Math.floor(s / 4096) + 1 }, (_, i) => 1 + Math.floor(s / 4096) + i)));
+      new Set(
+        ranges.flatMap(([s, e]) => {
+          const [first, last] = [Math.floor(s / 4096), Math.floor((e - 1) / 4096)];
+          return Array.from({ length: last - first + 1 }, (_, i) => 1 + first + i);
+        }),
+      );
     const numText = layout.records.findIndex((r, i) => i > 0 && new TextDecoder('latin1').decode(r.subarray(0, 4)) === 'INDX') - 1;
     const blob = new CountingBlob(bytes);
     const read = () => new Set(blob.slices.map(([s]) => offsets.indexOf(s)).filter((i) => i >= 1 && i <= numText));
@@ -251,7 +257,7 @@ test('a record list pointing past the file fails with its message', async () => 
 test.each(['mobi6-hostile.mobi', 'kf8-hostile.azw3'])('%s loses its scripts and handlers', async (name) => {
   const book = await openFixture(name);
   const content = await book.sections[0]!.loadContent!();
-  expect(content).not.toMatch(/<script|onclick|onmouseover/i);
+  expect(content).not.toMatch(/<script|\son[a-z]+=/i);
   expect(isSanitizedMarkup(content)).toBe(true);
   expect(hasPolicyFirst(await book.sections[0]!.createDocument!())).toBe(true);
 });
