@@ -8,7 +8,6 @@ import { openMobi6 } from './mobi6.ts';
 import { openKF8 } from './kf8.ts';
 import type { Unzlib } from './resources.ts';
 
-
 export async function isMOBI(file: Blob): Promise<boolean> {
   return latin1.decode(new Uint8Array(await file.slice(60, 68).arrayBuffer())) === 'BOOKMOBI';
 }
