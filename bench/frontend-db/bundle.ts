@@ -1,6 +1,8 @@
-// Bundles a module of the front end as one script for a plain Chromium page.
+// Bundles a module of the front end as one script for a plain Chromium page,
+// and runs the benchmarks such a script holds.
 import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
+import { launchChromium } from '../../tests/e2e/support/browser.ts';
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
 
@@ -14,4 +16,38 @@ export async function bundleForPage(entry: string, globalName: string): Promise<
   });
   const chunks = (Array.isArray(output) ? output[0] : output) as { output: Array<{ type: string; code?: string }> };
   return chunks.output.find((o) => o.type === 'chunk')!.code!;
+}
+
+export interface PageBenchResult {
+  name: string;
+  medianMs: number;
+  targetMs: number;
+  baselineMs: number;
+  baseline: string;
+}
+
+/** Runs `<globalName>.runBenchmarks()` of the bundled entry in Debian's Chromium and prints each result. */
+export async function runPageBenchmarks(entry: string, globalName: string): Promise<void> {
+  const code = await bundleForPage(entry, globalName);
+  const browser = await launchChromium();
+  try {
+    const page = await browser.newPage();
+    page.on('pageerror', (error) => console.error('bench page error:', error.message));
+    // A loopback origin is a secure context with storage; nothing is served.
+    await page.route('http://localhost/bench', (route) =>
+      route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>bench</title>' }),
+    );
+    await page.goto('http://localhost/bench');
+    await page.addScriptTag({ content: code });
+    const results = (await page.evaluate(`${globalName}.runBenchmarks()`)) as PageBenchResult[];
+    for (const r of results) {
+      const verdict = r.medianMs <= r.targetMs ? 'within target' : 'OVER TARGET';
+      console.log(
+        `${r.name}: median ${r.medianMs.toFixed(1)} ms (target ${r.targetMs} ms, ${verdict}); ` +
+          `baseline ${r.baseline} ${r.baselineMs.toFixed(1)} ms, ratio ${(r.medianMs / r.baselineMs).toFixed(1)}x`,
+      );
+    }
+  } finally {
+    await browser.close();
+  }
 }

@@ -2,29 +2,6 @@
 // its own IndexedDB. Reports each median against its target and baseline.
 //   node --import tsx bench/frontend-db/run.ts
 import { fileURLToPath } from 'node:url';
-import { launchChromium } from '../../tests/e2e/support/browser.ts';
-import { bundleForPage } from './bundle.ts';
-import type { BenchResult } from './db-bench.ts';
+import { runPageBenchmarks } from './bundle.ts';
 
-const code = await bundleForPage(fileURLToPath(new URL('./db-bench.ts', import.meta.url)), 'dbBench');
-const browser = await launchChromium();
-try {
-  const page = await browser.newPage();
-  page.on('pageerror', (error) => console.error('bench page error:', error.message));
-  // A loopback origin is a secure context with storage; nothing is served.
-  await page.route('http://localhost/bench', (route) =>
-    route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>bench</title>' }),
-  );
-  await page.goto('http://localhost/bench');
-  await page.addScriptTag({ content: code });
-  const results = (await page.evaluate('dbBench.runBenchmarks()')) as BenchResult[];
-  for (const r of results) {
-    const verdict = r.medianMs <= r.targetMs ? 'within target' : 'OVER TARGET';
-    console.log(
-      `${r.name}: median ${r.medianMs.toFixed(1)} ms (target ${r.targetMs} ms, ${verdict}); ` +
-        `baseline ${r.baseline} ${r.baselineMs.toFixed(1)} ms, ratio ${(r.medianMs / r.baselineMs).toFixed(1)}x`,
-    );
-  }
-} finally {
-  await browser.close();
-}
+await runPageBenchmarks(fileURLToPath(new URL('./db-bench.ts', import.meta.url)), 'dbBench');

@@ -2,14 +2,7 @@
 // 5,000 tasks in which only the last one may go, against reading the queue.
 import { idbRequest, runLocalTransaction, type SyncTask } from '@/core/db/index.ts';
 import { claimNextTask } from '@/core/sync/outbox.ts';
-
-export interface BenchResult {
-  name: string;
-  medianMs: number;
-  targetMs: number;
-  baselineMs: number;
-  baseline: string;
-}
+import type { PageBenchResult } from '../frontend-db/bundle.ts';
 
 let databases = 0;
 const freshDatabase = () => `outbox-bench-${Date.now()}-${databases++}`;
@@ -59,7 +52,7 @@ async function paired(
   return { medianMs: middle(runs), baselineMs: middle(baselines) };
 }
 
-export async function runBenchmarks(): Promise<BenchResult[]> {
+export async function runBenchmarks(): Promise<PageBenchResult[]> {
   const tasks = Array.from({ length: 4_999 }, (_, i) => queuedTask(i));
   tasks.push({ ...queuedTask(4_999), entity: 'book:free', status: 'pending' });
   const withTasks = async () => {

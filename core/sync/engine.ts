@@ -175,6 +175,7 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
     try {
       if (task.needsVerification) {
         const verified = await verifyTask(api, served, task).catch(() => ({ found: false, result: undefined }));
+        if (!live(served, run)) return;
         if (verified.found) await completeTask(name, task, undefined, verified.result, clock.now());
         else await completeTask(name, task, { status: 'confirmation', message: UNVERIFIED_MESSAGE, due: 0 }, undefined, clock.now());
         return;
