@@ -292,6 +292,21 @@ describe('a task whose lease ran out after it was sent', () => {
     expect((await readOne<LocalEntity>(setup.name, 'marks', 'mark:local:n1'))?.remoteId).toBe('99');
   });
 
+  const sentBookmark = { bookId: 'b1', bookType: 'epub', dataType: 'BOOKMARK', operation: 'ADD', data: JSON.stringify({ id: 'bm1', page: 3 }) };
+  test.each<[string, Array<Record<string, unknown>>, boolean]>([
+    ['a bookmark whose last record matches is complete', [{ dataId: 'bm1', operation: 'DELETE' }, { dataId: 'bm1', operation: 'ADD', data: sentBookmark.data }], true],
+    ['a bookmark found by the id inside its data is complete', [{ operation: 'ADD', data: sentBookmark.data }], true],
+    ['a bookmark whose last record differs waits for confirmation', [{ dataId: 'bm1', operation: 'ADD', data: sentBookmark.data }, { dataId: 'bm1', operation: 'DELETE' }], false],
+  ])('%s', async (_label, records, complete) => {
+    const setup = await engineWith({
+      tasks: [task({ id: 't1', entity: 'mark:bm1', store: 'marks', operation: 'bookmark', ...expired, request: { method: 'POST', path: '/api/book/sync/v1/operation/save', body: [sentBookmark] } })],
+      routes: { 'POST /api/book/sync/v1/data/pull': () => ({ records, hasMore: false }) },
+    });
+    await setup.engine.tick();
+    expect(setup.calls.map((c) => c.body)).toEqual([{ bookId: 'b1', bookType: 'epub', dataType: 'BOOKMARK', size: 99999 }]);
+    expect(await setup.stored()).toEqual(complete ? undefined : expect.objectContaining({ status: 'confirmation', error: '上次请求可能已送达，未能核实；请确认后继续' }));
+  });
+
   test.each([
     ['group.create cannot be looked up', 'group.create', {}],
     ['a book.delete the service still lists', 'book.delete', { 'GET /api/bookshelves/books/brief?bookIds=b1&bookIds=b2': () => [{ bookId: 'b1', status: 0 }, { bookId: 'b2', status: 1 }] }],
