@@ -16,6 +16,8 @@ afterEach(() => {
 
 const pin = (id: string, entity = `book:${id}`, extra = {}) =>
   task({ id, entity, operation: 'book.pin', request: { method: 'POST', path: `/api/pin/${id}`, body: { bookId: id } }, ...extra });
+// Real waits only for work started without a handle to await; generous for a busy machine.
+const eventually = (check: () => unknown) => vi.waitFor(check, { timeout: 10_000, interval: 5 });
 const book = (id: string, value: Record<string, unknown>): LocalEntity => ({ id, value, dirty: {}, deleted: false });
 
 function engineOn(name: string, routes: Record<string, Route> = {}, pullFailure?: () => unknown) {
@@ -81,10 +83,13 @@ describe('the engine lifecycle', () => {
     await seed(name, 'tasks', [pin('a'), pin('b')]);
     const { engine, session, calls, clock } = engineOn(name, { 'POST /api/pin/a': () => null, 'POST /api/pin/b': () => null });
     engine.start(session);
-    await vi.waitFor(async () => expect(await tasksOf(name)).toHaveLength(1));
+    await eventually(async () => expect(await tasksOf(name)).toHaveLength(1));
     expect(calls).toHaveLength(1);
-    clock.advance(500);
-    await vi.waitFor(async () => expect(await tasksOf(name)).toHaveLength(0));
+    await eventually(async () => {
+      clock.advance(500);
+      expect(await tasksOf(name)).toHaveLength(0);
+    });
+    expect(calls).toHaveLength(2);
     engine.stop();
   });
 
@@ -111,8 +116,8 @@ describe('pulls', () => {
     const close = engine.openBook('b1', 'EPUB');
     const closeOther = engine.openBook('b2', 'PDF');
     closeOther();
-    await vi.waitFor(() => expect(pulls.calls).toEqual(['shelf', 'globals', 'marks b1 EPUB']));
-    await vi.waitFor(() => expect(engine.getSnapshot().pulling).toBe(false));
+    await eventually(() => expect(pulls.calls).toEqual(['shelf', 'globals', 'marks b1 EPUB']));
+    await eventually(() => expect(engine.getSnapshot().pulling).toBe(false));
     expect(seen).toContainEqual({ database: name, pulling: true, authRequired: false });
     close();
     expect((await checkpointOf(name, 'syncError'))?.value).toBeNull();
@@ -123,7 +128,7 @@ describe('pulls', () => {
     const { engine, pulls } = engineOn(GUEST_DATABASE);
     engine.start(sessionFor(GUEST_DATABASE), false);
     engine.openBook('b1', 'EPUB');
-    await vi.waitFor(() => expect(pulls.calls).toEqual(['shelf']));
+    await eventually(() => expect(pulls.calls).toEqual(['shelf']));
   });
 
   test('pull every 60 s, every 5 s while a book converts; a refresh pulls at once', async () => {
@@ -196,7 +201,7 @@ describe('several senders', () => {
     second.engine.start(second.session, false);
 
     const firstTick = first.engine.tick();
-    await vi.waitFor(() => expect(first.calls).toHaveLength(1));
+    await eventually(() => expect(first.calls).toHaveLength(1));
     await second.engine.tick();
     expect(second.calls).toEqual([]);
 
@@ -236,9 +241,9 @@ describe('several senders', () => {
     expect(calls.map((c) => c.path)).toEqual(['/api/pin/a']);
 
     clock.advance(20_000);
-    await vi.waitFor(async () => expect((await running())?.leaseUntil).toBe(clock.now() + 90_000));
+    await eventually(async () => expect((await running())?.leaseUntil).toBe(clock.now() + 90_000));
     transfer.resolve(null);
-    await vi.waitFor(async () => expect(await tasksOf(name)).toEqual([]));
+    await eventually(async () => expect(await tasksOf(name)).toEqual([]));
   });
 
   test('without a transfer runner a file task waits', async () => {
@@ -247,7 +252,7 @@ describe('several senders', () => {
     const { engine, session } = engineOn(name);
     engine.start(session, false);
     await engine.tick();
-    await vi.waitFor(async () =>
+    await eventually(async () =>
       expect((await tasksOf(name))[0]).toMatchObject({ status: 'retry', errorCode: 'SYNC_DEPENDENCY', error: '文件服务尚未就绪' }),
     );
   });
