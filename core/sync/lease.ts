@@ -1,8 +1,8 @@
 // The scheduler lease: of several pages on one profile only the holder ticks.
 import { idbRequest, runLocalTransaction } from '../db/index.ts';
 
-export const SCHEDULER_LEASE = 'schedulerLease';
-export const SCHEDULER_LEASE_MS = 90_000;
+const SCHEDULER_LEASE = 'schedulerLease';
+const SCHEDULER_LEASE_MS = 90_000;
 
 interface Lease {
   owner: string;

@@ -5,19 +5,19 @@ import type { EntityStore, LocalEntity, SyncTask } from '../db/index.ts';
 import { logger } from '../logging/index.ts';
 import type { TaskFailure } from './types.ts';
 
-export const TASK_LEASE_MS = 90_000;
+const TASK_LEASE_MS = 90_000;
 const MAX_RUNNING_FILE_TASKS = 2;
 const SYNCED_SETTINGS_PATH = '/api/user/config/push';
 const SYNCED_SETTING_KEY = 'ttsConfigs';
 // A lost reply of these can be looked up at the service.
 const VERIFIABLE = new Set(['book.metadata', 'bookmark', 'book.delete', 'mark.create']);
-export const INTERRUPTED_MESSAGE = '上次请求中断，需要核实服务端结果';
+const INTERRUPTED_MESSAGE = '上次请求中断，需要核实服务端结果';
 
 const isFileTask = (task: SyncTask) => task.operation.startsWith('file.');
 const entityKey = (task: SyncTask) => `${task.store}\u0000${task.entity}`;
 const olderFirst = (a: SyncTask, b: SyncTask) => a.createdAt - b.createdAt || a.version - b.version;
 
-export function carriedFields(task: SyncTask): string[] {
+function carriedFields(task: SyncTask): string[] {
   const fields = task.fields.length > 0 ? task.fields : Object.keys(task.payload ?? {});
   return task.operation === 'file.cover' ? [...fields, 'remoteCoverImageUrl'] : fields;
 }
