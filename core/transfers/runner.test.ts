@@ -283,7 +283,7 @@ describe('file.download', () => {
     ['a second 403 after the re-read', [403, 403], 1],
     ['a 404', [404], 0],
     ['a 403 for a derived book', [403], 0, { ...BOOK, sourceBookId: 'b0' }],
-  ])('fails on %s', async (_label, statuses, rereads, book = BOOK) => {
+  ])('fails on %s', async (_label, statuses, rereads, book: LibraryBook = BOOK) => {
     const t = await setup({ operation: 'file.download', payload: { book }, respond: () => ({ bookId: 'b1' }) });
     for (const status of statuses) {
       vi.mocked(t.files.download).mockRejectedValueOnce(Object.assign(new Error(`status ${status}`), { status }));
