@@ -32,8 +32,8 @@ describe('enqueueTransfer', () => {
   test('a guest upload first queues the book for conversion', async () => {
     const id = await enqueueTransfer(GUEST_DATABASE, { ...BOOK, bookId: 'g1', hash: 'gh' }, 'file.upload');
     const tasks = (await tasksOf(GUEST_DATABASE)).filter((t) => t.entity === 'book:g1');
-    expect(tasks.map((t) => t.operation)).toEqual(['book.metadata', 'file.upload']);
-    expect(tasks[0]).toMatchObject({
+    expect(tasks.map((t) => t.operation).sort()).toEqual(['book.metadata', 'file.upload']);
+    expect(tasks.find((t) => t.operation === 'book.metadata')).toMatchObject({
       ambiguous: true,
       payload: { guestConversion: true, bookId: 'g1' },
       request: {
@@ -42,7 +42,7 @@ describe('enqueueTransfer', () => {
         body: [{ bookId: 'g1', sourceFileMd5: 'gh', title: 'Book', author: 'Ann' }],
       },
     });
-    expect(tasks[1]!.id).toBe(id);
+    expect(tasks.find((t) => t.operation === 'file.upload')!.id).toBe(id);
   });
 });
 

@@ -200,7 +200,7 @@ describe('file.upload', () => {
   });
 
   test.each([
-    ['resumes after the stored chunks', { uploadStatus: 1, currentIndex: 1 }, ['PUT /api/files/uploads/chunk/u1/1', 'PUT /api/files/uploads/chunk/u1/2', 'POST /api/files/uploads/commit/u1'], 'f1'],
+    ['sends the one chunk not stored yet', { uploadStatus: 1, currentIndex: 2 }, ['PUT /api/files/uploads/chunk/u1/2', 'POST /api/files/uploads/commit/u1'], 'f1'],
     ['commits at once when every chunk is stored', { uploadStatus: 1, currentIndex: 3 }, ['POST /api/files/uploads/commit/u1'], 'f1'],
     ['takes the upload id when the file is already stored', { uploadStatus: 2 }, [], 'u1'],
   ])('a chunked upload %s', async (_label, init, expected, fileId) => {

@@ -69,6 +69,7 @@ describe('ChunkedUploader', () => {
   test.each([
     ['from the first chunk for a new upload', { uploadStatus: 0, currentIndex: 2 }, [0, 1, 2]],
     ['after the chunks the service stores', { uploadStatus: 1, currentIndex: 1 }, [1, 2]],
+    ['the last chunk when only it is missing', { uploadStatus: 1, currentIndex: 2 }, [2]],
     ['straight to commit when all chunks are stored', { uploadStatus: 1, currentIndex: 3 }, []],
   ])('uploads %s', async (_label, init, chunks) => {
     const { result, reports } = await runChunked(file(2 * MiB + 1, 'dir/voice.wav'), init);
