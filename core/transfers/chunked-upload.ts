@@ -1,6 +1,6 @@
 // The plain chunked upload through the service: init tells how many chunks
 // it already stores, the rest go up one by one, then commit joins them.
-import SparkMD5 from 'spark-md5';
+import { md5OfBlob } from './md5.ts';
 import { extensionOf, pathId } from './paths.ts';
 import { speedSince } from './progress.ts';
 import { callService } from './service.ts';
@@ -44,17 +44,10 @@ export class ChunkedUploader {
   }
 
   async getFileHash(): Promise<string> {
-    const { file } = this.options;
-    const hasher = new SparkMD5.ArrayBuffer();
     try {
-      for (let offset = 0; offset < file.size; offset += CHUNK_BYTES) {
-        hasher.append(await file.slice(offset, offset + CHUNK_BYTES).arrayBuffer());
-      }
-      return hasher.end();
+      return await md5OfBlob(this.options.file, CHUNK_BYTES);
     } catch (error) {
       throw new Error('文件读取失败!', { cause: error });
-    } finally {
-      hasher.destroy();
     }
   }
 
