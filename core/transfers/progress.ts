@@ -45,7 +45,6 @@ export function createMultiFileProgress(count: number, onProgress: ProgressListe
     },
     finishFile(): void {
       finished = Math.min(total, finished + 1);
-      onProgress({ progress: (finished / total) * 100, total: 100 });
     },
   };
 }

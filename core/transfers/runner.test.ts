@@ -292,6 +292,20 @@ describe('file.download', () => {
     expect(t.requests).toHaveLength(rereads);
     expect(await t.checkpoint()).toBeUndefined();
   });
+
+  test.each([
+    ['is encoded into the path', 'b 1?', ['GET /api/bookshelves/books/b%201%3F'], 'SYNC_HTTP'],
+    ['is refused with a slash', 'a/../b', [], 'SYNC_PROTOCOL'],
+  ])('the book id of the re-read %s', async (_label, bookId, paths, code) => {
+    const t = await setup({ operation: 'file.download', payload: { book: { ...BOOK, bookId } } });
+    await seed(t.name, 'books', [{ id: 'book:b1', value: { ...BOOK, bookId }, dirty: {}, deleted: false }]);
+    t.respondWith(() => {
+      throw new SyncError('请求失败 (500)', { code: 'SYNC_HTTP' });
+    });
+    vi.mocked(t.files.download).mockRejectedValueOnce(Object.assign(new Error('expired'), { status: 403 }));
+    await expect(t.run()).rejects.toMatchObject({ code });
+    expect(t.paths()).toEqual(paths);
+  });
 });
 
 describe('file.cleanup', () => {
