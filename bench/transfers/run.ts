@@ -7,28 +7,12 @@ import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { build } from 'vite';
 import { launchChromium } from '../../tests/e2e/support/browser.ts';
 import { serveStatic } from '../../tests/e2e/support/static-server.ts';
+import { bundleForPage } from '../frontend-db/bundle.ts';
 import type { TransferBenchResult } from './transfers-bench.ts';
 
-const root = fileURLToPath(new URL('../..', import.meta.url));
-
-const output = await build({
-  root,
-  configFile: false,
-  logLevel: 'silent',
-  resolve: { alias: { '@': root } },
-  define: { 'process.env.NODE_ENV': '"production"' },
-  build: {
-    write: false,
-    minify: true,
-    rollupOptions: { output: { inlineDynamicImports: true } },
-    lib: { entry: fileURLToPath(new URL('./transfers-bench.ts', import.meta.url)), formats: ['iife'], name: 'transfersBench' },
-  },
-});
-const chunks = (Array.isArray(output) ? output[0] : output) as { output: Array<{ type: string; code?: string }> };
-const code = chunks.output.find((o) => o.type === 'chunk')!.code!;
+const code = await bundleForPage(fileURLToPath(new URL('./transfers-bench.ts', import.meta.url)), 'transfersBench');
 
 // The object store: any PUT is read to its end and answered 200, with CORS for the page.
 function answerStore(request: IncomingMessage, response: ServerResponse): void {

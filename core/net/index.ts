@@ -6,6 +6,7 @@ export {
   authenticatedFetch,
   desktopApiFetch,
   ServiceRequestError,
+  untilAborted,
 } from './authenticated-fetch.ts';
 export { getRequestContext, resetRequestContextForTests, type WebviewRequestContext } from './request-context.ts';
 export { resolveFolivoxServicePath, isFolivoxServiceRequest, SERVICE_PATH_PREFIXES } from './service-path.ts';

@@ -44,16 +44,3 @@ export function watchCurrency(
   }, CURRENCY_INTERVAL_MS);
   return () => clock.clearInterval(handle);
 }
-
-/** Waits for `promise` unless the signal aborts first; the abort's reason is thrown. */
-export function untilAborted<T>(promise: Promise<T>, signal: AbortSignal): Promise<T> {
-  if (signal.aborted) {
-    promise.catch(() => {});
-    return Promise.reject(signal.reason);
-  }
-  return new Promise<T>((resolve, reject) => {
-    const onAbort = () => reject(signal.reason);
-    signal.addEventListener('abort', onAbort, { once: true });
-    promise.then(resolve, reject).finally(() => signal.removeEventListener('abort', onAbort));
-  });
-}

@@ -3,7 +3,7 @@
 import type { ApiSession } from '@/core/bridge/index.ts';
 import type { SyncTask } from '@/core/db/index.ts';
 import type { SyncApi, SyncRequest } from '@/core/sync/index.ts';
-import { untilAborted } from './currency.ts';
+import { untilAborted } from '@/core/net/index.ts';
 
 export interface RunContext {
   readonly session: ApiSession;
