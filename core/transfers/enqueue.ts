@@ -43,6 +43,8 @@ export async function enqueueTransfer(
   operation: TransferOperation,
   onlyCover = false,
 ): Promise<string> {
+  // The id is settled here so that the task lands on the entity just written.
+  if (!book.bookId) book = { ...book, bookId: crypto.randomUUID() };
   await upsertLibraryBooks(name, [book]);
   const entity = bookLocalId(book);
   // The guest's files go up only for the service to convert them.
