@@ -1,0 +1,63 @@
+// Search over a whole book (or one section of it) as an asynchronous
+// sequence; the page's event loop runs between sections.
+import type { Book } from '../book/index.ts';
+import type { Matcher, SearchExcerpt, SearchHit } from './matcher.ts';
+
+export interface BookSearchHit {
+  cfi: string;
+  excerpt: SearchExcerpt;
+}
+
+export interface BookSearchGroup {
+  index: number;
+  label: string;
+  subitems: BookSearchHit[];
+  /** The hits with their ranges, for drawing. */
+  hits: SearchHit[];
+}
+
+export type BookSearchRecord = BookSearchHit | BookSearchGroup | { progress: number } | 'done';
+
+export interface BookSearchOptions {
+  query: string;
+  /** Only this section. */
+  index?: number;
+  /** The CFI of a range in a section. */
+  cfiOf(index: number, range: Range): string;
+  /** The label of a section's table-of-contents entry. */
+  labelOf?(index: number): string;
+}
+
+// Longest run of work between two turns of the event loop.
+const SLICE_MS = 16;
+
+const yieldToLoop = (): Promise<void> => {
+  const scheduler = (globalThis as { scheduler?: { yield?: () => Promise<void> } }).scheduler;
+  if (typeof scheduler?.yield === 'function') return scheduler.yield();
+  return new Promise((resolve) => setTimeout(resolve, 0));
+};
+
+export async function* searchBook(book: Pick<Book, 'sections'>, matcher: Matcher, options: BookSearchOptions): AsyncGenerator<BookSearchRecord> {
+  const { query, index, cfiOf } = options;
+  const toHit = (i: number, hit: SearchHit): BookSearchHit => ({ cfi: cfiOf(i, hit.range), excerpt: hit.excerpt });
+  if (index !== undefined) {
+    const doc = await book.sections[index]?.createDocument?.();
+    if (doc) for (const hit of matcher(doc, query)) yield toHit(index, hit);
+    yield 'done';
+    return;
+  }
+  const { sections } = book;
+  let sliceStart = performance.now();
+  for (let i = 0; i < sections.length; i++) {
+    const section = sections[i]!;
+    const doc = section.createDocument ? await section.createDocument() : null;
+    const hits = doc ? [...matcher(doc, query)] : [];
+    yield { progress: (i + 1) / sections.length };
+    if (hits.length) yield { index: i, label: options.labelOf?.(i) ?? '', subitems: hits.map((hit) => toHit(i, hit)), hits };
+    if (performance.now() - sliceStart >= SLICE_MS) {
+      await yieldToLoop();
+      sliceStart = performance.now();
+    }
+  }
+  yield 'done';
+}
