@@ -29,13 +29,19 @@ export interface BookSearchOptions {
 }
 
 // Longest run of work between two turns of the event loop.
-const SLICE_MS = 16;
+const SLICE_MS = 10;
 
-const yieldToLoop = (): Promise<void> => {
-  const scheduler = (globalThis as { scheduler?: { yield?: () => Promise<void> } }).scheduler;
-  if (typeof scheduler?.yield === 'function') return scheduler.yield();
-  return new Promise((resolve) => setTimeout(resolve, 0));
-};
+// A message task runs after what the page already queued (input, timers)
+// and, unlike a timer, is never clamped.
+const yieldToLoop = (): Promise<void> =>
+  new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
 
 export async function* searchBook(book: Pick<Book, 'sections'>, matcher: Matcher, options: BookSearchOptions): AsyncGenerator<BookSearchRecord> {
   const { query, index, cfiOf } = options;

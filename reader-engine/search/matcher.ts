@@ -83,14 +83,32 @@ class Positions {
   }
 }
 
+// White space collapsed, cut to 50 characters with "…" where it was longer.
+// Only as much of a long node is collapsed as the cut can need.
+function before(text: string, end: number): string {
+  for (let take = 128; ; take *= 2) {
+    const from = Math.max(0, end - take);
+    const part = text.slice(from, end).replace(/\s+/g, ' ');
+    const whole = from === 0 ? part.trimStart() : part;
+    if (whole.length > EXCERPT_LENGTH || from === 0) {
+      return whole.length >= EXCERPT_LENGTH ? '…' + whole.slice(-EXCERPT_LENGTH) : whole;
+    }
+  }
+}
+
+function after(text: string, start: number): string {
+  for (let take = 128; ; take *= 2) {
+    const to = Math.min(text.length, start + take);
+    const part = text.slice(start, to).replace(/\s+/g, ' ');
+    const whole = to === text.length ? part.trimEnd() : part;
+    if (whole.length > EXCERPT_LENGTH || to === text.length) {
+      return whole.length >= EXCERPT_LENGTH ? whole.slice(0, EXCERPT_LENGTH) + '…' : whole;
+    }
+  }
+}
+
 function excerptOf(strs: string[], si: number, so: number, ei: number, eo: number, match: string): SearchExcerpt {
-  const pre = strs[si]!.slice(0, so).replace(/\s+/g, ' ').trimStart();
-  const post = strs[ei]!.slice(eo).replace(/\s+/g, ' ').trimEnd();
-  return {
-    pre: pre.length >= EXCERPT_LENGTH ? '…' + pre.slice(-EXCERPT_LENGTH) : pre,
-    match,
-    post: post.length >= EXCERPT_LENGTH ? post.slice(0, EXCERPT_LENGTH) + '…' : post,
-  };
+  return { pre: before(strs[si]!, so), match, post: after(strs[ei]!, eo) };
 }
 
 // Lower-casing that keeps every position where it was (a few letters grow when lowered).
@@ -114,30 +132,59 @@ function* simpleSearch(strs: string[], makeRange: MakeRange, query: string, loca
   }
 }
 
-interface Segment {
-  text: string;
-  start: number;
-  end: number;
-}
+type OnSegment = (start: number, end: number, space: boolean) => void;
 
-// Segments as the comparison sees them: format characters gone, each run of white space one space.
-function* comparable(segments: Iterable<{ segment: string; index: number }>): Generator<Segment> {
-  let space: Segment | null = null;
-  for (const { segment, index } of segments) {
-    if (FORMAT_ONLY.test(segment)) continue;
-    if (SPACE_ONLY.test(segment)) {
-      if (space) space.end = index + segment.length;
-      else space = { text: ' ', start: index, end: index + segment.length };
-      continue;
+// Printable ASCII, tab and line feed never join a neighbour of the same kind
+// into one grapheme, so only the text around other characters (with one
+// character of context on each side) goes through the segmenter.
+const OTHER_RUN = /[^\x20-\x7E\t\n](?:[\x20-\x7E\t\n]{0,2}[^\x20-\x7E\t\n])*/g;
+
+// Hands over the segments as the comparison sees them: format characters
+// gone, each run of white space one space (handed over once it has ended).
+function scanSegments(text: string, segmenter: Intl.Segmenter, granularity: Granularity, onSegment: OnSegment): void {
+  let spaceStart = -1;
+  let spaceEnd = -1;
+  const add = (start: number, end: number, space: boolean) => {
+    if (space) {
+      if (spaceStart < 0) spaceStart = start;
+      spaceEnd = end;
+      return;
     }
-    if (space) yield space;
-    space = null;
-    yield { text: segment, start: index, end: index + segment.length };
-  }
-  if (space) yield space;
+    if (spaceStart >= 0) onSegment(spaceStart, spaceEnd, true);
+    spaceStart = -1;
+    onSegment(start, end, false);
+  };
+  const segmentPart = (from: number, to: number) => {
+    for (const { segment, index } of segmenter.segment(text.slice(from, to))) {
+      if (!FORMAT_ONLY.test(segment)) add(from + index, from + index + segment.length, SPACE_ONLY.test(segment));
+    }
+  };
+  const asciiPart = (from: number, to: number) => {
+    for (let i = from; i < to; i++) {
+      const code = text.charCodeAt(i);
+      add(i, i + 1, code === 32 || code === 9 || code === 10);
+    }
+  };
+  if (granularity === 'grapheme') {
+    let at = 0;
+    for (const match of text.matchAll(OTHER_RUN)) {
+      const from = Math.max(at, match.index - 1);
+      const to = Math.min(text.length, match.index + match[0].length + 1);
+      asciiPart(at, from);
+      segmentPart(from, to);
+      at = to;
+    }
+    asciiPart(at, text.length);
+  } else segmentPart(0, text.length);
+  if (spaceStart >= 0) onSegment(spaceStart, spaceEnd, true);
 }
 
-function makeIntl(locale: string, granularity: Granularity, sensitivity: Sensitivity) {
+interface IntlTools {
+  segmenter: Intl.Segmenter;
+  collator: Intl.Collator;
+}
+
+function makeIntl(locale: string, granularity: Granularity, sensitivity: Sensitivity): IntlTools {
   const make = (tag: string) => ({
     segmenter: new Intl.Segmenter(tag, { granularity }),
     collator: new Intl.Collator(tag, { sensitivity, usage: 'search' }),
@@ -150,36 +197,48 @@ function makeIntl(locale: string, granularity: Granularity, sensitivity: Sensiti
   }
 }
 
-function* segmentedSearch(
-  strs: string[],
-  makeRange: MakeRange,
-  query: string,
-  locale: string,
-  granularity: Granularity,
-  sensitivity: Sensitivity,
-) {
-  const { segmenter, collator } = makeIntl(locale, granularity, sensitivity);
-  const wanted = [...comparable(segmenter.segment(query))];
+function* segmentedSearch(strs: string[], makeRange: MakeRange, query: string, intl: IntlTools, granularity: Granularity) {
+  const { segmenter, collator } = intl;
+  const wanted: string[] = [];
+  scanSegments(query, segmenter, granularity, (start, end, space) => wanted.push(space ? ' ' : query.slice(start, end)));
   const n = wanted.length;
   if (!n) return;
-  const target = wanted.map((s) => s.text).join('');
-  // A window can only be equal when its first segment is; most windows end there.
-  const first = wanted[0]!.text;
+  const target = wanted.join('');
+  // A window can only be equal when its first segment is; most windows end
+  // there, on an answer cached per segment text.
+  const first = n === 1 ? target : wanted[0]!;
+  const asciiEqual = new Int8Array(128);
   const firstEqual = new Map<string, boolean>();
   const opens = (text: string) => {
+    const code = text.length === 1 ? text.charCodeAt(0) : 128;
+    if (code < 128 && asciiEqual[code]) return asciiEqual[code] === 1;
     let equal = firstEqual.get(text);
-    if (equal === undefined) firstEqual.set(text, (equal = n === 1 ? collator.compare(text, target) === 0 : collator.compare(text, first) === 0));
+    if (equal === undefined) firstEqual.set(text, (equal = collator.compare(text, first) === 0));
+    if (code < 128) asciiEqual[code] = equal ? 1 : 2;
     return equal;
   };
   const positions = new Positions(strs);
-  const frame: Segment[] = [];
-  for (const segment of comparable(segmenter.segment(positions.joined))) {
-    frame.push(segment);
-    if (frame.length > n) frame.shift();
-    if (frame.length < n || !opens(frame[0]!.text)) continue;
-    if (n > 1 && collator.compare(frame.map((s) => s.text).join(''), target) !== 0) continue;
-    yield positions.hit(makeRange, frame[0]!.start, frame[n - 1]!.end);
-  }
+  const joined = positions.joined;
+  // The last n segments, oldest at `count % n`.
+  const texts: string[] = new Array(n).fill('');
+  const starts: number[] = new Array(n).fill(0);
+  const found: number[] = [];
+  let count = 0;
+  scanSegments(joined, segmenter, granularity, (start, end, space) => {
+    const slot = count++ % n;
+    texts[slot] = space ? ' ' : joined.slice(start, end);
+    starts[slot] = start;
+    if (count < n) return;
+    const oldest = count % n;
+    if (!opens(texts[oldest]!)) return;
+    if (n > 1) {
+      let text = '';
+      for (let k = 0; k < n; k++) text += texts[(oldest + k) % n];
+      if (collator.compare(text, target) !== 0) return;
+    }
+    found.push(starts[oldest]!, end);
+  });
+  for (let i = 0; i < found.length; i += 2) yield positions.hit(makeRange, found[i]!, found[i + 1]!);
 }
 
 /** A matcher over the documents the text walker reads; a blank query finds nothing. */
@@ -188,6 +247,12 @@ export function searchMatcher(walker: TextWalker, options: SearchOptions = {}): 
   const granularity: Granularity = options.matchWholeWords ? 'word' : 'grapheme';
   const simple =
     typeof Intl.Segmenter !== 'function' || (granularity === 'grapheme' && (sensitivity === 'variant' || sensitivity === 'accent'));
+  const intls = new Map<string, IntlTools>();
+  const intlFor = (locale: string) => {
+    let intl = intls.get(locale);
+    if (!intl) intls.set(locale, (intl = makeIntl(locale, granularity, sensitivity)));
+    return intl;
+  };
   return function* (doc, query) {
     if (!query || BLANK.test(query)) return;
     const locale = localeOf(doc, options.defaultLocale);
@@ -196,7 +261,7 @@ export function searchMatcher(walker: TextWalker, options: SearchOptions = {}): 
       (strs, makeRange) =>
         simple
           ? simpleSearch(strs, makeRange, query, locale, sensitivity)
-          : segmentedSearch(strs, makeRange, query, locale, granularity, sensitivity),
+          : segmentedSearch(strs, makeRange, query, intlFor(locale), granularity),
       options.acceptNode,
     );
   };

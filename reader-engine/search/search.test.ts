@@ -53,6 +53,10 @@ describe('searchMatcher', () => {
     expect(hit!.excerpt).toEqual({ pre: '…' + `${before} `.slice(-50), match: 'needle', post: ' ' + 'y'.repeat(49) + '…' });
     const [short] = [...searchMatcher(textWalker, exact)(html('<p>a needle b</p>'), 'needle')];
     expect(short!.excerpt).toEqual({ pre: 'a ', match: 'needle', post: ' b' });
+    // A long run of white space far before the hit still collapses to one space.
+    const spaced = html(`<p>a${' '.repeat(300)}${'b'.repeat(40)} needle</p>`);
+    const [far] = [...searchMatcher(textWalker, exact)(spaced, 'needle')];
+    expect(far!.excerpt.pre).toBe(`a ${'b'.repeat(40)} `);
   });
 
   it('skips nodes the filter rejects', () => {
