@@ -48,8 +48,14 @@ function canonicalTag(tag: string | undefined): string | undefined {
   }
 }
 
+// A book's lang attribute is untrusted text: one that is no locale tag is passed over.
 function localeOf(doc: Document, defaultLocale?: string): string {
-  return doc.body?.getAttribute('lang') || doc.documentElement?.getAttribute('lang') || canonicalTag(defaultLocale) || 'en';
+  return (
+    canonicalTag(doc.body?.getAttribute('lang') ?? undefined) ||
+    canonicalTag(doc.documentElement?.getAttribute('lang') ?? undefined) ||
+    canonicalTag(defaultLocale) ||
+    'en'
+  );
 }
 
 // Text positions in the joined text, mapped back to node and offset. An end

@@ -59,6 +59,14 @@ describe('searchMatcher', () => {
     expect(far!.excerpt.pre).toBe(`a ${'b'.repeat(40)} `);
   });
 
+  it('takes the locale from the document and passes over one that is no locale', () => {
+    const turkish = html('<p>KIZ kız</p>', 'tr');
+    expect([...searchMatcher(textWalker, { matchDiacritics: true })(turkish, 'kız')].map((h) => h.range.toString())).toEqual(['KIZ', 'kız']);
+    for (const options of [{}, { matchDiacritics: true }]) {
+      expect([...searchMatcher(textWalker, options)(html('<p>word</p>', '%%'), 'word')]).toHaveLength(1);
+    }
+  });
+
   it('skips nodes the filter rejects', () => {
     const acceptNode = (node: Node) => ((node as Element).localName === 'aside' ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT);
     expect(hits('<p>one</p><aside>one</aside>', 'one', { acceptNode })).toHaveLength(1);
