@@ -16,7 +16,8 @@ function run(name: string, bytes: Uint8Array) {
   return spawnSync(process.execPath, ['--import', 'tsx', probe, path], { encoding: 'utf8', timeout: 60_000 });
 }
 
-describe('book-probe', () => {
+// Each case starts a Node process with the TypeScript loader: slow on a busy machine.
+describe('book-probe', { timeout: 60_000 }, () => {
   it('prints an FB2 book as JSON', async () => {
     const result = run('book.fb2', await fixtureBytes('book.fb2'));
     expect(result.status).toBe(0);

@@ -2,29 +2,14 @@
 // Reports each result against its target and the baseline; asserts nothing.
 //   node --import tsx bench/engine-search/run.ts
 import { fileURLToPath } from 'node:url';
-import { build } from 'vite';
 import { launchChromium } from '../../tests/e2e/support/browser.ts';
+import { bundleForPage } from '../frontend-db/bundle.ts';
 import type { SearchBenchResult } from './search-bench.ts';
 
 const TARGET_TOTAL_MS = 2_000;
 const TARGET_TASK_MS = 50;
 
-const root = fileURLToPath(new URL('../..', import.meta.url));
-
-const output = await build({
-  root,
-  configFile: false,
-  logLevel: 'silent',
-  resolve: { alias: { '@': root } },
-  build: {
-    write: false,
-    minify: true,
-    lib: { entry: fileURLToPath(new URL('./search-bench.ts', import.meta.url)), formats: ['iife'], name: 'searchBench' },
-  },
-});
-const chunks = (Array.isArray(output) ? output[0] : output) as { output: Array<{ type: string; code?: string }> };
-const code = chunks.output.find((o) => o.type === 'chunk')!.code!;
-
+const code = await bundleForPage(fileURLToPath(new URL('./search-bench.ts', import.meta.url)), 'searchBench');
 const browser = await launchChromium();
 try {
   const page = await browser.newPage();

@@ -2,7 +2,7 @@
 // top-level parts in reading order, every further body (notes) outside it.
 import type { Book, BookMetadata, ResolvedTarget, Section, TocItem } from '../book/index.ts';
 import { sanitizeBookMarkup } from '../sanitize/index.ts';
-import { bodyTable, convertChildren, convertElement, hrefOf, sectionTable, XHTML_NS, type ConvertContext } from './convert.ts';
+import { bodyTable, convertChildren, convertElement, hrefOf, sectionTable, EPUB_NS, XHTML_NS, type ConvertContext } from './convert.ts';
 import { FB2_STYLE } from './style.ts';
 
 const INVALID = 'Invalid FB2 document';
@@ -195,6 +195,7 @@ function build(doc: Document, binaries: Binaries, styleURL: string, pageURLs: Ma
   const addPage = (source: Element, makeBody: (c: ConvertContext) => Element | null, linear?: string) => {
     const out = doc.implementation.createDocument(XHTML_NS, 'html', null);
     const html = out.documentElement;
+    html.setAttributeNS('http://www.w3.org/2000/xmlns/', 'xmlns:epub', EPUB_NS);
     const head = html.appendChild(out.createElementNS(XHTML_NS, 'head'));
     const link = head.appendChild(out.createElementNS(XHTML_NS, 'link'));
     link.setAttribute('rel', 'stylesheet');

@@ -1,6 +1,6 @@
 // Search over a whole book (or one section of it) as an asynchronous
 // sequence; the page's event loop runs between sections.
-import type { Book } from '../book/index.ts';
+import type { Book, Section } from '../book/index.ts';
 import type { Matcher, SearchExcerpt, SearchHit } from './matcher.ts';
 
 export interface BookSearchHit {
@@ -43,11 +43,23 @@ const yieldToLoop = (): Promise<void> =>
     channel.port2.postMessage(null);
   });
 
+// A section that cannot be read has no hits; the rest of the book is still searched.
+async function documentOf(section: Section, index: number): Promise<Document | null> {
+  if (!section.createDocument) return null;
+  try {
+    return await section.createDocument();
+  } catch (error) {
+    console.warn(`Search: section ${index} could not be read`, error);
+    return null;
+  }
+}
+
 export async function* searchBook(book: Pick<Book, 'sections'>, matcher: Matcher, options: BookSearchOptions): AsyncGenerator<BookSearchRecord> {
   const { query, index, cfiOf } = options;
   const toHit = (i: number, hit: SearchHit): BookSearchHit => ({ cfi: cfiOf(i, hit.range), excerpt: hit.excerpt });
   if (index !== undefined) {
-    const doc = await book.sections[index]?.createDocument?.();
+    const section = book.sections[index];
+    const doc = section ? await documentOf(section, index) : null;
     if (doc) for (const hit of matcher(doc, query)) yield toHit(index, hit);
     yield 'done';
     return;
@@ -56,7 +68,7 @@ export async function* searchBook(book: Pick<Book, 'sections'>, matcher: Matcher
   let sliceStart = performance.now();
   for (let i = 0; i < sections.length; i++) {
     const section = sections[i]!;
-    const doc = section.createDocument ? await section.createDocument() : null;
+    const doc = await documentOf(section, i);
     const hits = doc ? [...matcher(doc, query)] : [];
     yield { progress: (i + 1) / sections.length };
     if (hits.length) yield { index: i, label: options.labelOf?.(i) ?? '', subitems: hits.map((hit) => toHit(i, hit)), hits };

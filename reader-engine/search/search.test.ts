@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { textWalker } from '../text-walker/index.ts';
 import { searchBook, searchMatcher, type SearchOptions } from './index.ts';
 
@@ -101,6 +101,15 @@ describe('searchBook', () => {
       group(3, ['3:0']),
       'done',
     ]);
+  });
+
+  it('passes over a section that cannot be read', async () => {
+    const broken = { sections: [{ id: 0, load: () => '', size: 1, createDocument: () => Promise.reject(new Error('damaged')) }, book.sections[3]!] };
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const records = [];
+    for await (const record of searchBook(broken, matcher, { query: 'x', cfiOf })) records.push(record);
+    warn.mockRestore();
+    expect(records).toEqual([{ progress: 0.5 }, { progress: 1 }, expect.objectContaining({ index: 1 }), 'done']);
   });
 
   it('searches one section when asked', async () => {
