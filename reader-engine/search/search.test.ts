@@ -22,6 +22,8 @@ describe('searchMatcher', () => {
     ['diacritics ignored both ways', 'resume', 'résumé', {}, ['resume']],
     ['whole words', 'cat concatenate cat.', 'cat', { matchWholeWords: true }, ['cat', 'cat']],
     ['parts of words', 'cat concatenate', 'cat', {}, ['cat', 'cat']],
+    ['a combining accent stays with its letter', 'cafe\u0301s cafe', 'café', {}, ['cafe\u0301', 'cafe']],
+    ['text outside ASCII', 'Ärger 北京欢迎你 欢迎', '欢迎', {}, ['欢迎', '欢迎']],
     ['white-space runs as one space', 'a  \n b', 'a b', {}, ['a  \n b']],
     ['format characters ignored', 'co\u00admpany', 'company', {}, ['co\u00admpany']],
     ['script and style skipped', '<script>var x</script><style>x{}</style><p>x</p>', 'x', {}, ['x']],
