@@ -121,6 +121,14 @@ describe('makeFB2 on other documents', () => {
     expect((await docOf(book, 0)).body.textContent).toContain('«ёлка» и Ёж');
   });
 
+  it('keeps the UTF-8 reading when the declared encoding is unknown or wrong', async () => {
+    for (const encoding of ['no-such-encoding', 'utf-16le']) {
+      const xml = `<?xml version="1.0" encoding="${encoding}"?><FictionBook><body><section><p>Grüße</p></section></body></FictionBook>`;
+      const book = await makeFB2(new Blob([xml]));
+      expect((await docOf(book, 0)).body.textContent).toBe('Grüße');
+    }
+  });
+
   it.each([
     ['broken-not-xml.fb2', 'Invalid FB2 document'],
     ['broken-no-root.fb2', 'Invalid FB2 document'],

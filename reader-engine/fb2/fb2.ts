@@ -29,15 +29,15 @@ function declaredEncoding(text: string): string | null {
 function decodeAndParse(bytes: Uint8Array): Document {
   const utf8 = new TextDecoder('utf-8').decode(bytes);
   const encoding = declaredEncoding(utf8);
-  let text = utf8;
+  let doc: Document | null = null;
   if (encoding && encoding !== 'utf-8' && encoding !== 'utf8') {
     try {
-      text = new TextDecoder(encoding).decode(bytes);
+      doc = parse(new TextDecoder(encoding).decode(bytes));
     } catch {
-      // An encoding the platform does not know: the UTF-8 reading stands.
+      // An encoding the platform does not know, or a wrong declaration: the UTF-8 reading stands.
     }
   }
-  const doc = parse(text);
+  doc ??= parse(utf8);
   if (doc.documentElement?.localName !== 'FictionBook') throw new FB2Error(INVALID);
   return doc;
 }
