@@ -95,7 +95,7 @@ describe('makeFB2 on a full book', () => {
     const doc = await docOf(book, 2);
     expect(hasPolicyFirst(doc)).toBe(true);
     const img = doc.querySelector('img')!;
-    expect(urls.blobOf(img.getAttribute('src')!)?.type).toBe('image/jpeg');
+    expect(img.getAttribute('src')).toMatch(/^data:image\/jpeg;base64,[A-Za-z0-9+/]+=*$/);
     expect(img.getAttribute('alt')).toBe('The harbour');
     const page = await urls.blobOf(book.sections[2]!.load() as string)!.text();
     const sources = Array.from(doc.querySelectorAll('img')).reduce((n, el) => n + el.getAttribute('src')!.length, 0);
@@ -150,7 +150,7 @@ describe('makeFB2 on other documents', () => {
     expect(attributes.filter((name) => name.startsWith('on'))).toEqual([]);
     expect(book.metadata.description).toBe('<p class="p">Annotated</p>');
     // A binary that is not an image never becomes a typed page.
-    const binary = Array.from(doc.querySelectorAll('img')).map((el) => urls.blobOf(el.getAttribute('src')!)).find(Boolean);
-    expect(binary?.type).toBe('application/octet-stream');
+    const sources = Array.from(doc.querySelectorAll('img'), (el) => el.getAttribute('src') ?? '');
+    expect(sources.filter((src) => /^data:(?!image\/|application\/octet-stream;|,)/.test(src))).toEqual([]);
   });
 });

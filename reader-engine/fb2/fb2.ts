@@ -67,40 +67,29 @@ function base64Bytes(text: string): Uint8Array | null {
   }
 }
 
-// Binaries become blobs when first used; only image types, so a binary never
-// turns into a page of its own.
+// Images are shown from data URLs of their binaries (sizes are counted
+// without them); only image types, so a binary never turns into a page of its own.
 class Binaries {
   private readonly elements = new Map<string, Element>();
-  private readonly blobs = new Map<string, Blob | null>();
-  private readonly urls = new Map<string, string>();
   constructor(doc: Document) {
     for (const el of children(doc.documentElement, 'binary')) {
       const id = el.getAttribute('id');
       if (id && !this.elements.has(id)) this.elements.set(id, el);
     }
   }
+  private typeOf(el: Element): string {
+    const declared = el.getAttribute('content-type') ?? '';
+    return /^image\/[\w.+-]+$/i.test(declared) ? declared : 'application/octet-stream';
+  }
   blob(id: string): Blob | null {
-    if (!this.blobs.has(id)) {
-      const el = this.elements.get(id);
-      const bytes = el ? base64Bytes(el.textContent ?? '') : null;
-      const declared = el?.getAttribute('content-type') ?? '';
-      const type = /^image\/[\w.+-]+$/i.test(declared) ? declared : 'application/octet-stream';
-      this.blobs.set(id, bytes ? new Blob([bytes as BlobPart], { type }) : null);
-    }
-    return this.blobs.get(id) ?? null;
+    const el = this.elements.get(id);
+    const bytes = el ? base64Bytes(el.textContent ?? '') : null;
+    return el && bytes ? new Blob([bytes as BlobPart], { type: this.typeOf(el) }) : null;
   }
   url(id: string): string | null {
-    let url = this.urls.get(id);
-    if (!url) {
-      const blob = this.blob(id);
-      if (!blob) return null;
-      this.urls.set(id, (url = URL.createObjectURL(blob)));
-    }
-    return url;
-  }
-  revoke(): void {
-    for (const url of this.urls.values()) URL.revokeObjectURL(url);
-    this.urls.clear();
+    const el = this.elements.get(id);
+    if (!el) return null;
+    return `data:${this.typeOf(el)};base64,${(el.textContent ?? '').replace(/\s+/g, '')}`;
   }
 }
 
@@ -169,7 +158,6 @@ async function open(blob: Blob): Promise<Book> {
     URL.revokeObjectURL(styleURL);
     for (const url of pageURLs.values()) URL.revokeObjectURL(url);
     pageURLs.clear();
-    binaries.revoke();
   };
   try {
     return build(doc, binaries, styleURL, pageURLs, destroy);
