@@ -37,7 +37,7 @@ const SHADOW_CSS = `
 #footer { grid-column: 2 / 5; grid-row: 3; }
 #header > div, #footer > div { white-space: nowrap; overflow: hidden; text-overflow: ellipsis; text-align: center;
   font-size: .75em; opacity: .6; }
-#container { grid-column: 2 / 5; grid-row: 2; position: relative; overflow: hidden; }
+#container { grid-column: 2 / 5; grid-row: 2; position: relative; overflow: hidden; contain: strict; min-width: 0; min-height: 0; }
 :host([flow="scrolled"]) #container { grid-column: 1 / -1; grid-row: 1 / -1; overflow: auto; }
 :host([flow="scrolled"][margin-percent]) #container { grid-row: 2; }
 `;
@@ -200,21 +200,22 @@ export class Paginator extends HTMLElement {
   render(): void {
     const view = this.#view;
     if (!view) return;
+    const percent = marginPercent(this.getAttribute('margin-percent'));
+    const maxCount = maxColumnCount(this.getAttribute('max-column-count'));
+    const g = gapFraction(this.getAttribute('gap'));
+    const host = this.getBoundingClientRect();
+    const vertical = view.vertical;
+    const columns = vertical ? (host.height > host.width ? maxCount : 1) : host.height > host.width ? 1 : maxCount;
+    const inlineSize = this.getAttribute('max-inline-size');
+    this.#grid(percent, g, maxInlineSize(inlineSize, host.width, columns) * columns, pixels(this.getAttribute('max-block-size'), 1440));
     const { width, height } = this.#container.getBoundingClientRect();
     if (!width || !height) return;
     const scrolled = this.scrolled;
-    const vertical = view.vertical;
-    const percent = marginPercent(this.getAttribute('margin-percent'));
     const margin = percent === null ? pixels(this.getAttribute('margin'), 48) : 0;
-    const g = gapFraction(this.getAttribute('gap'));
-    const portrait = this.getBoundingClientRect().height > this.getBoundingClientRect().width;
-    const maxCount = maxColumnCount(this.getAttribute('max-column-count'));
-    const columns = vertical ? (portrait ? maxCount : 1) : portrait ? 1 : maxCount;
-    const columnWidth = maxInlineSize(this.getAttribute('max-inline-size'), width, columns);
+    const columnWidth = maxInlineSize(inlineSize, width, columns);
     const size = vertical ? height : width;
     const gap = (g / (1 - g)) * (scrolled && !vertical ? width : size);
     const columnCount = scrolled ? 1 : Math.max(1, Math.min(columns, Math.ceil(size / columnWidth)));
-    this.#grid(percent, g, columnWidth * columns, pixels(this.getAttribute('max-block-size'), 1440));
     this.dir = scrolled ? (vertical ? 'rtl' : 'ltr') : view.rtl ? 'rtl' : 'ltr';
     this.#cells(scrolled ? 0 : vertical ? Math.min(2, columnCount) : columnCount, gap, view.rtl);
     this.#paintBackground(scrolled ? 1 : columnCount, view.background);
