@@ -8,7 +8,9 @@ export const UNTRUSTED_SANDBOX = '';
 export function markupType(markup: string, declared?: string): DOMParserSupportedType {
   if (declared && /xhtml|xml/i.test(declared)) return 'application/xhtml+xml';
   if (declared && /html/i.test(declared)) return 'text/html';
-  return /^\s*<\?xml/.test(markup) ? 'application/xhtml+xml' : 'text/html';
+  if (/^\s*<\?xml/.test(markup)) return 'application/xhtml+xml';
+  const xhtml = /^\s*(?:<!--[\s\S]*?-->\s*)*<html[^>]*\sxmlns=["']http:\/\/www\.w3\.org\/1999\/xhtml["']/i.test(markup);
+  return xhtml ? 'application/xhtml+xml' : 'text/html';
 }
 
 export function frameSandbox(markup: string, type: DOMParserSupportedType): string {

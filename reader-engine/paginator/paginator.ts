@@ -226,7 +226,7 @@ export class Paginator extends HTMLElement {
     const half = `${(g * 100) / 2}%`;
     this.#top.style.gridTemplateColumns = `minmax(${half}, 1fr) ${half} minmax(0, calc(${maxWidth}px - ${g * 100}%)) ${half} minmax(${half}, 1fr)`;
     this.#top.style.gridTemplateRows =
-      percent === null ? `minmax(60px, 1fr) minmax(0, ${maxHeight}px) minmax(100px, 1fr)` : `${percent}vh minmax(0, 1fr) ${percent}vh`;
+      percent === null ? `minmax(60px, 1fr) minmax(0, ${maxHeight}px) minmax(100px, 1fr)` : `${percent}% minmax(0, 1fr) ${percent}%`;
   }
 
   #cells(count: number, gap: number, rtl: boolean): void {
@@ -328,8 +328,8 @@ export class Paginator extends HTMLElement {
 
   // ----- positions -----
 
-  #setPosition(pos: number): void {
-    this.#expected = pos;
+  #setPosition(pos: number, own = true): void {
+    if (own) this.#expected = pos;
     if (this.#axisY) this.#container.scrollTop = pos;
     else this.#container.scrollLeft = this.#reverse ? -pos : pos;
   }
@@ -436,7 +436,7 @@ export class Paginator extends HTMLElement {
     const dx = typeof x === 'number' ? x : (x?.left ?? 0);
     const dy = typeof x === 'number' ? (y ?? 0) : (x?.top ?? 0);
     const delta = this.#axisY ? dy : this.#reverse ? -dx : dx;
-    this.#setPosition(Math.max(0, Math.min(this.viewSize - this.size, this.start + delta)));
+    this.#setPosition(Math.max(0, Math.min(this.viewSize - this.size, this.start + delta)), false);
   }
 
   // ----- navigation -----

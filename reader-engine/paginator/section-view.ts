@@ -216,11 +216,13 @@ export class SectionView {
       const size = this.vertical ? height : width;
       let pages = 1;
       if (doc) {
+        // Measured on a one-page frame: the overflowing columns give the extent.
+        this.frame.style.width = `${width}px`;
+        this.frame.style.height = `${height}px`;
         const range = doc.createRange();
         range.selectNodeContents(doc.body);
         const rect = range.getBoundingClientRect();
-        const frameWidth = this.frame.getBoundingClientRect().width || width;
-        const extent = this.vertical ? rect.bottom : this.rtl ? frameWidth - rect.left : rect.right;
+        const extent = this.vertical ? rect.bottom : this.rtl ? width - rect.left : rect.right;
         pages = Math.max(1, Math.ceil(Math.round(extent) / size));
       }
       const text = pages * size;

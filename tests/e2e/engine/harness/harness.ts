@@ -4,10 +4,11 @@
  *
  * window.harness:
  *   makeBook(sections, {dir, css})  a Book whose sections come from markup.
- *     A section spec: {markup, sanitize = true, url = false, linear, fail}.
+ *     A section spec: {markup, type = "text/html", sanitize = true, url = false,
+ *     linear, fail}.
  *     `sanitize` runs the book sanitiser over it; `url` offers it only as a
  *     blob URL (no loadContent); `fail` "load" makes load() fail, "url" makes
- *     it answer a non-string, "document" gives markup without head and body.
+ *     it answer a non-string, "document" gives XHTML without a body.
  *     `css` is book CSS passed through the book's transformTarget `data`
  *     event (as the readers do) and put in a style at the end of each head.
  *   open(book, attributes, target?)  a fresh vox-paginator in #stage (1000×700)
@@ -25,6 +26,7 @@ import * as sanitize from '../../../../reader-engine/sanitize/index.ts';
 
 interface SectionSpec {
   markup: string;
+  type?: DOMParserSupportedType;
   sanitize?: boolean;
   url?: boolean;
   linear?: string;
@@ -34,6 +36,7 @@ interface SectionSpec {
 type Paginator = InstanceType<typeof paginator.Paginator>;
 
 const relocations: Record<string, unknown>[] = [];
+const BODILESS = '<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><head></head></html>';
 let current: Paginator | null = null;
 
 async function bookCSS(target: EventTarget, css: string): Promise<string> {
@@ -46,15 +49,15 @@ function makeBook(specs: SectionSpec[], options: { dir?: string; css?: string } 
   const transformTarget = new EventTarget();
   const sections: Section[] = specs.map((spec, index) => {
     const markupOf = async (): Promise<string> => {
-      let markup = spec.fail === 'document' ? '<?xml version="1.0"?><svg xmlns="http://www.w3.org/2000/svg"/>' : spec.markup;
-      if (options.css && spec.fail !== 'document') {
+      let markup = spec.fail === 'document' ? BODILESS : spec.markup;
+      if (options.css) {
         const css = await bookCSS(transformTarget, options.css);
         markup = markup.replace('</head>', `<style>${css}</style></head>`);
       }
-      if (spec.sanitize === false || spec.fail === 'document') return markup;
-      return sanitize.sanitizeBookMarkup(markup, 'text/html').markup;
+      if (spec.sanitize === false) return markup;
+      return sanitize.sanitizeBookMarkup(markup, type).markup;
     };
-    const type = spec.fail === 'document' ? 'image/svg+xml' : 'text/html';
+    const type = spec.fail === 'document' ? 'application/xhtml+xml' : (spec.type ?? 'text/html');
     const section: Section = {
       id: index,
       size: spec.markup.length,
@@ -65,7 +68,7 @@ function makeBook(specs: SectionSpec[], options: { dir?: string; css?: string } 
         return URL.createObjectURL(new Blob([await markupOf()], { type }));
       },
     };
-    if (!spec.url && !spec.fail) section.loadContent = markupOf;
+    if (!spec.url && (!spec.fail || spec.fail === 'document')) section.loadContent = markupOf;
     return section;
   });
   return { metadata: { title: 'harness' }, sections, dir: options.dir, transformTarget };
@@ -101,7 +104,7 @@ function state() {
     atEnd: p.atEnd,
     columnCount: p.columnCount,
     scrolled: p.scrolled,
-    index: p.getContents()[0]?.index ?? null,
+    index: (relocations.at(-1)?.index as number | undefined) ?? null,
   };
 }
 

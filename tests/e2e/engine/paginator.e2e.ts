@@ -1,0 +1,195 @@
+import { describe, expect, test } from 'vitest';
+import { useEngineHarness, type EngineHarness } from './server.ts';
+
+// A section of `n` pages at one column a page: each paragraph starts a column.
+function pagesOf(n: number, html = '<html>'): string {
+  const paragraphs = Array.from({ length: n }, (_, i) => `<p id="p${i + 1}" style="break-before: column">Page ${i + 1} text.</p>`);
+  return `${html}<head></head><body>${paragraphs.join('')}</body></html>`;
+}
+
+const filler = (words: number) => Array.from({ length: words }, (_, i) => `word${i}`).join(' ');
+
+type Specs = Parameters<Window['harness']['makeBook']>[0];
+
+async function show(h: EngineHarness, specs: Specs, attributes: Record<string, string> = {}, options: { css?: string } = {}) {
+  return h.page.evaluate(
+    async ([specs, attributes, options]) => {
+      await window.harness.open(window.harness.makeBook(specs, options), attributes);
+      return window.harness.state();
+    },
+    [specs, attributes, options] as const,
+  );
+}
+
+const state = (h: EngineHarness) => h.page.evaluate(() => window.harness.state());
+const turn = (h: EngineHarness, way: 'next' | 'prev') => h.page.evaluate((way) => window.harness.paginator![way](), way);
+const lastRelocation = (h: EngineHarness) =>
+  h.page.evaluate(() => {
+    const r = window.harness.relocations.at(-1)!;
+    return { reason: r.reason, index: r.index, fraction: r.fraction, size: r.size, text: String((r.range as Range | null) ?? '') };
+  });
+
+describe('vox-paginator in Chromium', () => {
+  const { open } = useEngineHarness();
+
+  test('a three-page section has five pages and reports a third per page', async () => {
+    const h = await open();
+    expect(await show(h, [{ markup: pagesOf(3) }], { 'max-column-count': '1' })).toMatchObject({ pages: 5, page: 1 });
+    const seen = [await lastRelocation(h)];
+    await turn(h, 'next');
+    seen.push(await lastRelocation(h));
+    await turn(h, 'next');
+    seen.push(await lastRelocation(h));
+    expect(seen.map((r) => r.fraction)).toEqual([0, 1 / 3, 2 / 3]);
+    expect(seen.map((r) => r.size)).toEqual([1 / 3, 1 / 3, 1 / 3]);
+    expect(seen.map((r) => r.text.trim())).toEqual(['Page 1 text.', 'Page 2 text.', 'Page 3 text.']);
+    expect(seen.slice(1).map((r) => r.reason)).toEqual(['page', 'page']);
+
+    // The book's last page: forward does nothing.
+    expect(await state(h)).toMatchObject({ page: 3, atEnd: true });
+    const count = await h.page.evaluate(() => window.harness.relocations.length);
+    await turn(h, 'next');
+    expect(await state(h)).toMatchObject({ page: 3, index: 0 });
+    expect(await h.page.evaluate(() => window.harness.relocations.length)).toBe(count);
+  });
+
+  test('a fraction it reported brings back the same page', async () => {
+    const h = await open();
+    await show(h, [{ markup: pagesOf(4) }], { 'max-column-count': '1' });
+    for (const page of [1, 2, 3, 4]) {
+      const fraction = (page - 1) / 4;
+      await h.page.evaluate((fraction) => window.harness.paginator!.goTo({ index: 0, anchor: fraction }), fraction);
+      expect(await state(h)).toMatchObject({ page });
+      expect((await lastRelocation(h)).fraction).toBe(fraction);
+    }
+  });
+
+  test('turning past either end of a section opens the next or previous linear one', async () => {
+    const h = await open();
+    await show(h, [{ markup: pagesOf(2) }, { markup: pagesOf(1), linear: 'no' }, { markup: pagesOf(2, '<html lang="x">') }], {
+      'max-column-count': '1',
+    });
+    await turn(h, 'next');
+    await turn(h, 'next');
+    expect(await state(h)).toMatchObject({ index: 2, page: 1 });
+    expect((await lastRelocation(h)).text.trim()).toBe('Page 1 text.');
+    await turn(h, 'prev');
+    expect(await state(h)).toMatchObject({ index: 0, page: 2, pages: 4 });
+    expect((await lastRelocation(h)).text.trim()).toBe('Page 2 text.');
+    expect(await state(h)).toMatchObject({ atStart: false, atEnd: false });
+  });
+
+  test('a page break before a heading in book CSS breaks the column', async () => {
+    const h = await open();
+    const markup = `<html><head></head><body><p id="a">Short.</p><h2 id="b">Heading</h2></body></html>`;
+    await show(h, [{ markup }], {}, { css: 'h2 { page-break-before: always; }' });
+    const boxes = await h.page.evaluate(() => {
+      const doc = window.harness.doc()!;
+      const [a, b] = ['a', 'b'].map((id) => doc.getElementById(id)!.getBoundingClientRect());
+      return { a: { left: a!.left, top: a!.top, right: a!.right }, b: { left: b!.left, top: b!.top } };
+    });
+    expect(boxes.b.left).toBeGreaterThan(boxes.a.right);
+    expect(Math.abs(boxes.b.top - boxes.a.top)).toBeLessThan(30);
+  });
+
+  test('a right-to-left section starts at the right and turns leftwards', async () => {
+    const h = await open();
+    expect(await show(h, [{ markup: pagesOf(3, '<html dir="rtl">') }], { 'max-column-count': '1' })).toMatchObject({ pages: 5 });
+    const box = await h.page.evaluate(() => {
+      const frame = window.harness.frame()!.getBoundingClientRect();
+      const p = window.harness.doc()!.getElementById('p1')!.getBoundingClientRect();
+      return { fromRight: frame.width - p.right, size: window.harness.state().size, dir: window.harness.paginator!.dir };
+    });
+    expect(box.fromRight).toBeLessThan(box.size);
+    expect(box.dir).toBe('rtl');
+    await turn(h, 'next');
+    expect(await lastRelocation(h)).toMatchObject({ fraction: 1 / 3, text: 'Page 2 text.' });
+  });
+
+  test('a vertical-rl section pages downwards', async () => {
+    const h = await open();
+    const s = await show(h, [{ markup: pagesOf(3, '<html style="writing-mode: vertical-rl">') }]);
+    expect(s.pages).toBe(5);
+    expect(s.size).toBeLessThan(600); // the container's height, not its width
+    await turn(h, 'next');
+    expect(await lastRelocation(h)).toMatchObject({ fraction: 1 / 3, text: 'Page 2 text.' });
+  });
+
+  test('scrolled flow scrolls by a view, reports start over view size and moves on at the end', async () => {
+    const h = await open();
+    const long = `<html><head></head><body>${Array.from({ length: 40 }, () => `<p>${filler(60)}</p>`).join('')}</body></html>`;
+    const s = await show(h, [{ markup: long }, { markup: pagesOf(1) }], { flow: 'scrolled' });
+    expect(s).toMatchObject({ scrolled: true, start: 0 });
+    expect(s.viewSize).toBeGreaterThan(s.size * 3);
+    await turn(h, 'next');
+    const after = await state(h);
+    expect(after.start).toBe(s.size);
+    expect((await lastRelocation(h)).fraction).toBeCloseTo(after.start / after.viewSize, 6);
+    // A user's scroll is reported once it settles.
+    await h.page.evaluate(() => window.harness.paginator!.scrollBy(0, 300));
+    await expect.poll(() => lastRelocation(h).then((r) => r.reason)).toBe('scroll');
+    await h.page.evaluate(async () => {
+      const p = window.harness.paginator!;
+      p.scrollBy(0, p.viewSize);
+      await p.next();
+    });
+    expect(await state(h)).toMatchObject({ index: 1, start: 0 });
+  });
+
+  test.each([
+    ['load', 'Failed to load section 1'],
+    ['url', '42 is not string'],
+    ['document', 'Failed to load section document'],
+  ] as const)('a section failing (%s) is shown empty and turns still work', async (fail, message) => {
+    const h = await open();
+    await show(h, [{ markup: pagesOf(1) }, { markup: pagesOf(1), fail }, { markup: pagesOf(1) }]);
+    await turn(h, 'next');
+    expect(await state(h)).toMatchObject({ index: 1, pages: 3 });
+    expect(h.console.join('\n')).toContain(message);
+    await turn(h, 'next');
+    expect(await state(h)).toMatchObject({ index: 2 });
+    await turn(h, 'prev');
+    await turn(h, 'prev');
+    expect(await state(h)).toMatchObject({ index: 0 });
+  });
+
+  test.each([
+    ['abc', 0.05],
+    ['50', 0.2],
+  ])('margin-percent "%s" gives header rows of that share of the view height', async (value, share) => {
+    const h = await open();
+    await show(h, [{ markup: pagesOf(1) }], { 'margin-percent': value });
+    const rows = await h.page.evaluate(() => {
+      const p = window.harness.paginator!;
+      const host = p.getBoundingClientRect();
+      const container = p.shadowRoot!.getElementById('container')!.getBoundingClientRect();
+      return { top: container.top - host.top, bottom: host.bottom - container.bottom, height: host.height };
+    });
+    expect(rows.top).toBeCloseTo(rows.height * share, 0);
+    expect(rows.bottom).toBeCloseTo(rows.height * share, 0);
+  });
+
+  test('a swipe moves the page with the finger and snaps by its velocity', async () => {
+    const h = await open();
+    await show(h, [{ markup: pagesOf(3) }], { 'max-column-count': '1' });
+    const cdp = await h.page.context().newCDPSession(h.page);
+    const swipe = async (points: number[], pause: number) => {
+      const at = (x: number) => [{ x, y: 300 }];
+      await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: at(points[0]!) });
+      for (const x of points.slice(1)) {
+        await h.page.waitForTimeout(pause);
+        await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: at(x) });
+      }
+      await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+    };
+    // A short, quick flick turns the page.
+    await swipe([600, 580, 540, 480], 16);
+    await expect.poll(() => state(h).then((s) => s.page)).toBe(2);
+    expect((await lastRelocation(h)).reason).toBe('snap');
+    // A slow drag of less than half a page falls back.
+    await swipe([600, 560, 520, 480, 440, 440, 440], 80);
+    await h.page.waitForTimeout(200);
+    expect(await state(h)).toMatchObject({ page: 2 });
+    expect((await state(h)).start % (await state(h)).size).toBe(0);
+  });
+});
