@@ -26,8 +26,22 @@ export interface DocumentBackground {
 
 const MEDIA = 'img, svg, video';
 
+// Properties set on the root and body are remembered, so that a new layout
+// removes them without touching the book's own inline styles.
+const applied = new WeakMap<Element, Set<string>>();
+
 function setStyles(el: HTMLElement | SVGElement, styles: Record<string, string>): void {
-  for (const [name, value] of Object.entries(styles)) el.style.setProperty(name, value, 'important');
+  let names = applied.get(el);
+  if (!names) applied.set(el, (names = new Set()));
+  for (const [name, value] of Object.entries(styles)) {
+    el.style.setProperty(name, value, 'important');
+    names.add(name);
+  }
+}
+
+function clearStyles(el: HTMLElement): void {
+  for (const name of applied.get(el) ?? []) el.style.removeProperty(name);
+  applied.delete(el);
 }
 
 function takeBackground(doc: Document): DocumentBackground {
@@ -147,10 +161,8 @@ export class SectionView {
     const root = doc.documentElement;
     const body = doc.body;
     const { gap, margin, width, height, columnWidth } = layout;
-    root.removeAttribute('style');
-    body.style.removeProperty('max-width');
-    body.style.removeProperty('max-height');
-    body.style.removeProperty('margin');
+    clearStyles(root);
+    clearStyles(body);
     if (layout.flow === 'scrolled') {
       setStyles(root, {
         'box-sizing': 'border-box',
