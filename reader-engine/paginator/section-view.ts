@@ -1,6 +1,7 @@
 // One shown section: its frame inside a holder that leaves a blank page
 // before and after the text, and the layout applied to its document.
 import type { Overlayer } from '../overlayer/index.ts';
+import { BOOK_POLICY } from '../sanitize/index.ts';
 import { frameSandbox } from './frame-trust.ts';
 import { createStyle } from './nonce.ts';
 import type { SectionSource } from './source.ts';
@@ -90,6 +91,8 @@ export class SectionView {
     this.frame = document.createElement('iframe');
     this.frame.setAttribute('part', 'filter');
     this.frame.setAttribute('scrolling', 'no');
+    // Where supported, the book policy also binds markup that lacks its meta.
+    this.frame.setAttribute('csp', BOOK_POLICY);
     Object.assign(this.frame.style, { position: 'absolute', border: '0', display: 'block', visibility: 'hidden' });
     this.holder.append(this.frame);
   }
