@@ -36,7 +36,7 @@ const POLICY_META = `<meta http-equiv="Content-Security-Policy" content="default
 describe('hostile sections', () => {
   const { open } = useEngineHarness();
 
-  test.each([
+  test.each<[string, { sanitize: boolean; url?: boolean; head?: string }, string]>([
     ['sanitised markup', { sanitize: true }, TRUSTED],
     ['sanitised markup behind a URL', { sanitize: true, url: true }, TRUSTED],
     ['markup the sanitiser never saw', { sanitize: false }, ''],
