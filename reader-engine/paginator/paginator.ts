@@ -304,6 +304,7 @@ export class Paginator extends HTMLElement {
     this.#view = view;
     this.#index = index;
     this.#loadedIndex = index;
+    this.#anchor = null;
     view.setStyles(...this.#styles);
     const doc = view.doc;
     if (doc) {

@@ -193,3 +193,105 @@ describe('vox-paginator in Chromium', () => {
     expect((await state(h)).start % (await state(h)).size).toBe(0);
   });
 });
+
+describe('vox-paginator chrome, caret and selection', () => {
+  const { open } = useEngineHarness();
+
+  test('one head and foot cell per column, the header hidden on the first page, the background moved out', async () => {
+    const h = await open();
+    const markup = pagesOf(6, '<html>').replace('<body>', '<body style="background-color: rgb(10, 20, 30)">');
+    await show(h, [{ markup }]);
+    const chrome = () =>
+      h.page.evaluate(() => {
+        const p = window.harness.paginator!;
+        const root = p.shadowRoot!;
+        const doc = window.harness.doc()!;
+        return {
+          heads: p.heads.map((c) => c.getAttribute('part')),
+          feet: p.feet.length,
+          header: getComputedStyle(root.getElementById('header')!).visibility,
+          cells: [...root.getElementById('background')!.children].map((c) => getComputedStyle(c).backgroundColor),
+          body: getComputedStyle(doc.body).backgroundColor,
+        };
+      });
+    expect(await chrome()).toEqual({
+      heads: ['head', 'head'],
+      feet: 2,
+      header: 'hidden',
+      cells: ['rgb(10, 20, 30)', 'rgb(10, 20, 30)'],
+      body: 'rgba(0, 0, 0, 0)',
+    });
+    await turn(h, 'next');
+    expect((await chrome()).header).toBe('visible');
+  });
+
+  test('the overlayer follows the frame, one page in', async () => {
+    const h = await open();
+    await show(h, [{ markup: pagesOf(3) }], { 'max-column-count': '1' });
+    await turn(h, 'next');
+    const boxes = await h.page.evaluate(() => {
+      const { overlayer } = window.harness.paginator!.getContents()[0]!;
+      const box = (el: Element) => JSON.stringify(el.getBoundingClientRect());
+      return [box(overlayer!.element), box(window.harness.frame()!)];
+    });
+    expect(boxes[0]).toBe(boxes[1]);
+  });
+
+  test('navigation places the caret at the target; a fraction at the start of what is shown', async () => {
+    const h = await open();
+    await show(h, [{ markup: pagesOf(3) }], { 'max-column-count': '1' });
+    const caret = () =>
+      h.page.evaluate(() => {
+        const doc = window.harness.doc()!;
+        const s = doc.getSelection()!;
+        // The text from the caret to the end of the section says where it is.
+        const rest = doc.createRange();
+        rest.setStart(s.anchorNode!, s.anchorOffset);
+        rest.setEndAfter(doc.body.lastChild!);
+        return { collapsed: s.isCollapsed, rest: rest.toString(), page: window.harness.state().page };
+      });
+    await h.page.evaluate(() => window.harness.paginator!.goTo({ index: 0, anchor: (doc) => doc.getElementById('p3')! }));
+    expect(await caret()).toEqual({ collapsed: true, rest: 'Page 3 text.', page: 3 });
+    await h.page.evaluate(() => window.harness.paginator!.goTo({ index: 0, anchor: 0.4 }));
+    expect(await caret()).toEqual({ collapsed: true, rest: 'Page 2 text.Page 3 text.', page: 2 });
+    await h.page.evaluate(() =>
+      window.harness.paginator!.goTo({
+        index: 0,
+        select: true,
+        anchor: (doc) => {
+          const range = doc.createRange();
+          range.selectNodeContents(doc.getElementById('p1')!);
+          return range;
+        },
+      }),
+    );
+    expect(await h.page.evaluate(() => String(window.harness.doc()!.getSelection()))).toBe('Page 1 text.');
+    expect((await state(h)).page).toBe(1);
+  });
+
+  test('a keyboard selection keeps its moving end in view; a pointer selection turns no page', async () => {
+    const h = await open();
+    await show(h, [{ markup: pagesOf(3) }], { 'max-column-count': '1' });
+    const frame = h.page.frameLocator('vox-paginator iframe');
+    // Pointer: drag across the first page's text.
+    const p1 = frame.locator('#p1');
+    const box = (await p1.boundingBox())!;
+    await h.page.mouse.move(box.x + 1, box.y + box.height / 2);
+    await h.page.mouse.down();
+    await h.page.mouse.move(box.x + box.width + 400, box.y + box.height / 2, { steps: 8 });
+    await h.page.mouse.up();
+    await h.page.waitForTimeout(200);
+    expect((await state(h)).page).toBe(1);
+    // Keyboard: extend from the end of page 1 into page 2.
+    await h.page.evaluate(() => {
+      const doc = window.harness.doc()!;
+      const text = doc.getElementById('p1')!.firstChild as Text;
+      doc.getSelection()!.setBaseAndExtent(text, text.length - 2, text, text.length);
+    });
+    await p1.focus().catch(() => undefined);
+    await frame.locator('body').press('Shift+ArrowRight');
+    await frame.locator('body').press('Shift+ArrowRight');
+    await expect.poll(() => state(h).then((s) => s.page)).toBe(2);
+    expect((await lastRelocation(h)).reason).toBe('selection');
+  });
+});

@@ -13,7 +13,8 @@
  *     event (as the readers do) and put in a style at the end of each head.
  *   open(book, attributes, target?)  a fresh vox-paginator in #stage (1000×700)
  *     with those attributes, opened and shown at target (default section 0);
- *     resolves once it has relocated. The element is harness.paginator.
+ *     resolves once it has relocated. The element is harness.paginator; each
+ *     section gets an Overlayer through `create-overlayer`, as the view does.
  *   relocations  the details of every `relocate`, oldest first.
  *   frame()  the shown section's iframe; doc() its document.
  *   state()  the paginator's read-only values.
@@ -81,6 +82,11 @@ async function open(book: Book, attributes: Record<string, string> = {}, target:
   const el = document.createElement('vox-paginator') as Paginator;
   for (const [name, value] of Object.entries(attributes)) el.setAttribute(name, value);
   el.addEventListener('relocate', (e) => relocations.push((e as CustomEvent).detail));
+  // As the view does: an overlayer for every shown section.
+  el.addEventListener('create-overlayer', (e) => {
+    const { doc, attach } = (e as CustomEvent).detail;
+    attach(new overlayer.Overlayer(doc));
+  });
   document.getElementById('stage')!.replaceChildren(el);
   el.open(book);
   current = el;
