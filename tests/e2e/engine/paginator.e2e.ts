@@ -182,8 +182,8 @@ describe('vox-paginator in Chromium', () => {
       }
       await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
     };
-    // A short, quick flick turns the page.
-    await swipe([600, 580, 540, 480], 16);
+    // A quick flick of less than half a page turns it by its speed.
+    await swipe([600, 560, 500, 420, 340, 300], 0);
     await expect.poll(() => state(h).then((s) => s.page)).toBe(2);
     expect((await lastRelocation(h)).reason).toBe('snap');
     // A slow drag of less than half a page falls back.
@@ -191,6 +191,14 @@ describe('vox-paginator in Chromium', () => {
     await h.page.waitForTimeout(200);
     expect(await state(h)).toMatchObject({ page: 2 });
     expect((await state(h)).start % (await state(h)).size).toBe(0);
+    // While the finger is down the page follows it, at most a page either way.
+    const { size } = await state(h);
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x: 400, y: 300 }] });
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: [{ x: 500, y: 300 }] });
+    expect((await state(h)).start).toBeCloseTo(2 * size - 100, 0);
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: [{ x: 1190, y: 300 }] });
+    expect((await state(h)).start).toBeCloseTo(size, 0);
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
   });
 });
 
