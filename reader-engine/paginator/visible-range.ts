@@ -30,25 +30,13 @@ function charSide(doc: Document, node: Text, i: number, interval: Interval, from
   return sideOf(interval(rect), from, to);
 }
 
-function firstVisible(doc: Document, node: Text, interval: Interval, from: number, to: number): number {
+// The first offset whose character is `past` the boundary; characters are in reading order.
+function bisect(node: Text, past: (offset: number) => boolean): number {
   let lo = 0;
   let hi = node.length;
   while (lo < hi) {
     const mid = (lo + hi) >> 1;
-    const side = charSide(doc, node, mid, interval, from, to);
-    if (side === Side.Before) lo = mid + 1;
-    else hi = mid;
-  }
-  return Math.min(lo, node.length);
-}
-
-function lastVisibleEnd(doc: Document, node: Text, interval: Interval, from: number, to: number): number {
-  let lo = 0;
-  let hi = node.length;
-  while (lo < hi) {
-    const mid = (lo + hi) >> 1;
-    const side = charSide(doc, node, mid, interval, from, to);
-    if (side === Side.After) hi = mid;
+    if (past(mid)) hi = mid;
     else lo = mid + 1;
   }
   return lo;
@@ -92,9 +80,10 @@ export function visibleRange(doc: Document, from: number, to: number, interval: 
   }
   const start: Node = first;
   const end: Node = last;
-  if (start.nodeType === Node.TEXT_NODE) range.setStart(start, firstVisible(doc, start as Text, interval, from, to));
+  const side = (node: Text) => (offset: number) => charSide(doc, node, offset, interval, from, to);
+  if (start.nodeType === Node.TEXT_NODE) range.setStart(start, bisect(start as Text, (i) => side(start as Text)(i) !== Side.Before));
   else range.setStartBefore(start);
-  if (end.nodeType === Node.TEXT_NODE) range.setEnd(end, lastVisibleEnd(doc, end as Text, interval, from, to));
+  if (end.nodeType === Node.TEXT_NODE) range.setEnd(end, bisect(end as Text, (i) => side(end as Text)(i) === Side.After));
   else range.setEndAfter(end);
   if (range.collapsed && start !== end) range.setEnd(end, end.nodeType === Node.TEXT_NODE ? (end as Text).length : end.childNodes.length);
   return range;
