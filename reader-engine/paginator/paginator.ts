@@ -56,12 +56,11 @@ export class Paginator extends HTMLElement {
   readonly #container: HTMLDivElement;
   readonly #nonce: string | null;
   readonly #resize: ResizeObserver;
-  #book: Book | null = null;
   #sections: Section[] = [];
   #unsubscribe: (() => void) | null = null;
   #view: SectionView | null = null;
   #index = -1;
-  #loadedIndex = -1;
+  #loaded: Section | null = null;
   #anchor: Anchor | null = null;
   #lastRange: Range | null = null;
   #styles: [string, string] = ['', ''];
@@ -119,7 +118,6 @@ export class Paginator extends HTMLElement {
   }
 
   open(book: Book): void {
-    this.#book = book;
     this.#sections = book.sections;
     this.#unsubscribe?.();
     this.#unsubscribe = book.transformTarget ? subscribeCSS(book.transformTarget) : null;
@@ -279,31 +277,30 @@ export class Paginator extends HTMLElement {
     const view = new SectionView(() => this.#afterExpand());
     view.holder.style.visibility = 'hidden';
     this.#container.append(view.holder);
+    let loaded = false;
     try {
-      await view.load(await loadSource(section), this.#nonce);
+      await view.load(await loadSource(section, () => (loaded = true)), this.#nonce);
     } catch (error) {
       console.error(`Failed to load section ${index}`, error);
       view.destroy();
-      return this.#loadEmpty(index, old, hadFocus);
+      return this.#loadEmpty(index, old, hadFocus, loaded ? section : null);
     }
-    this.#show(index, view, old, hadFocus);
+    this.#show(index, view, old, hadFocus, loaded ? section : null);
   }
 
-  async #loadEmpty(index: number, old: SectionView | null, hadFocus: boolean): Promise<void> {
+  async #loadEmpty(index: number, old: SectionView | null, hadFocus: boolean, loaded: Section | null): Promise<void> {
     const view = new SectionView(() => this.#afterExpand());
     this.#container.append(view.holder);
     await view.load(sanitizeBookMarkup('<!DOCTYPE html><html><head></head><body></body></html>', 'text/html') as SectionSource, this.#nonce);
-    this.#show(index, view, old, hadFocus);
+    this.#show(index, view, old, hadFocus, loaded);
   }
 
-  #show(index: number, view: SectionView, old: SectionView | null, hadFocus: boolean): void {
-    if (old) {
-      old.destroy();
-      if (this.#loadedIndex >= 0) this.#sections[this.#loadedIndex]?.unload?.();
-    }
+  #show(index: number, view: SectionView, old: SectionView | null, hadFocus: boolean, loaded: Section | null): void {
+    old?.destroy();
+    this.#loaded?.unload?.();
+    this.#loaded = loaded;
     this.#view = view;
     this.#index = index;
-    this.#loadedIndex = index;
     this.#anchor = null;
     view.setStyles(...this.#styles);
     const doc = view.doc;
@@ -593,10 +590,9 @@ export class Paginator extends HTMLElement {
     this.#unsubscribe = null;
     this.#resize.disconnect();
     this.#view?.destroy();
-    if (this.#loadedIndex >= 0) this.#sections[this.#loadedIndex]?.unload?.();
+    this.#loaded?.unload?.();
+    this.#loaded = null;
     this.#view = null;
-    this.#loadedIndex = -1;
-    this.#book = null;
   }
 
   // ----- input inside the section -----

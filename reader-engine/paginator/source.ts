@@ -17,15 +17,20 @@ function isLocal(url: string): boolean {
   }
 }
 
-/** The section's markup: its own text, else the text behind its URL. */
-export async function loadSource(section: Section): Promise<SectionSource> {
+/**
+ * The section's markup: its own text when it has one, else the text behind
+ * its URL. `loaded` is told once the section's load ran, so that its unload
+ * is owed even when the rest fails.
+ */
+export async function loadSource(section: Section, loaded: () => void): Promise<SectionSource> {
+  const url = await section.load();
+  loaded();
+  if (typeof url !== 'string') throw new Error(`${String(url)} is not string`);
   if (section.loadContent) {
     const markup = await section.loadContent();
     if (typeof markup !== 'string') throw new Error(`${String(markup)} is not string`);
     return { markup, type: markupType(markup) };
   }
-  const url = await section.load();
-  if (typeof url !== 'string') throw new Error(`${String(url)} is not string`);
   if (!isLocal(url)) throw new Error(`Refused to load ${url}`);
   const response = await fetch(url);
   if (!response.ok) throw new Error(`${response.status} ${response.statusText}`);

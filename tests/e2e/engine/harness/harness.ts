@@ -59,6 +59,7 @@ function makeBook(specs: SectionSpec[], options: { dir?: string; css?: string } 
       return sanitize.sanitizeBookMarkup(markup, type).markup;
     };
     const type = spec.fail === 'document' ? 'application/xhtml+xml' : (spec.type ?? 'text/html');
+    let url = '';
     const section: Section = {
       id: index,
       size: spec.markup.length,
@@ -66,8 +67,10 @@ function makeBook(specs: SectionSpec[], options: { dir?: string; css?: string } 
       load: async () => {
         if (spec.fail === 'load') throw new Error('no such entry');
         if (spec.fail === 'url') return 42;
-        return URL.createObjectURL(new Blob([await markupOf()], { type }));
+        url = URL.createObjectURL(new Blob([await markupOf()], { type }));
+        return url;
       },
+      unload: () => URL.revokeObjectURL(url),
     };
     if (!spec.url && (!spec.fail || spec.fail === 'document')) section.loadContent = markupOf;
     return section;
