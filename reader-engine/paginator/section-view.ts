@@ -1,7 +1,7 @@
 // One shown section: its frame inside a holder that leaves a blank page
 // before and after the text, and the layout applied to its document.
 import type { Overlayer } from '../overlayer/index.ts';
-import { BOOK_POLICY } from '../sanitize/index.ts';
+import { BOOK_POLICY, hasPolicyFirst } from '../sanitize/index.ts';
 import { frameSandbox } from './frame-trust.ts';
 import { createStyle } from './nonce.ts';
 import type { SectionSource } from './source.ts';
@@ -124,7 +124,10 @@ export class SectionView {
     if (!doc.head || !doc.body) throw new Error('Failed to load section document');
     const before = createStyle(doc, nonce);
     const after = createStyle(doc, nonce);
-    doc.head.prepend(before);
+    // The policy meta stays the first head child.
+    const policy = hasPolicyFirst(doc) ? doc.head.firstElementChild : null;
+    if (policy) policy.after(before);
+    else doc.head.prepend(before);
     doc.head.append(after);
     this.#styles = [before, after];
     this.doc = doc;

@@ -303,3 +303,48 @@ describe('vox-paginator chrome, caret and selection', () => {
     expect((await lastRelocation(h)).reason).toBe('selection');
   });
 });
+
+describe('vox-paginator styles and animation', () => {
+  const { open } = useEngineHarness();
+
+  test('injected styles go after the policy meta and at the end of the head, and lay the section out again', async () => {
+    const h = await open();
+    await show(h, [{ markup: pagesOf(1) }], { 'max-column-count': '1' });
+    const applied = await h.page.evaluate(() => {
+      const p = window.harness.paginator!;
+      p.setStyles(['p { color: rgb(1, 2, 3) } p { font-size: 10px }', 'p { font-size: 300px; line-height: 1 }']);
+      const doc = window.harness.doc()!;
+      const head = [...doc.head.children];
+      return {
+        first: head[0]!.getAttribute('http-equiv'),
+        second: head[1]!.textContent,
+        last: head.at(-1)!.textContent,
+        color: getComputedStyle(doc.getElementById('p1')!).color,
+        pages: p.pages,
+      };
+    });
+    expect(applied).toMatchObject({
+      first: 'Content-Security-Policy',
+      second: 'p { color: rgb(1, 2, 3) } p { font-size: 10px }',
+      last: 'p { font-size: 300px; line-height: 1 }',
+      color: 'rgb(1, 2, 3)',
+    });
+    expect(applied.pages).toBeGreaterThan(3);
+  });
+
+  test('an animated turn slides over several frames and ends on the page', async () => {
+    const h = await open();
+    await show(h, [{ markup: pagesOf(3) }], { 'max-column-count': '1', animated: '' });
+    const positions = await h.page.evaluate(async () => {
+      const p = window.harness.paginator!;
+      const seen: number[] = [];
+      p.addEventListener('scroll', () => seen.push(p.start));
+      await p.next();
+      return { seen, size: p.size, page: p.page };
+    });
+    expect(positions.page).toBe(2);
+    expect(positions.seen.length).toBeGreaterThan(3);
+    expect(positions.seen.some((x) => x > positions.size && x < 2 * positions.size)).toBe(true);
+    expect(positions.seen.at(-1)).toBe(2 * positions.size);
+  });
+});
