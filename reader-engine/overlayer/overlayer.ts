@@ -120,6 +120,7 @@ export class Overlayer {
       this.#map.delete(key);
     }
     const range = typeof source === 'function' ? source(this.#doc) : source;
+    if (!range) return;
     const drawing = this.#make(range, draw, options);
     this.#place(drawing, options);
     this.#map.set(key, drawing);

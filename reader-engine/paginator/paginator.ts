@@ -426,8 +426,10 @@ export class Paginator extends HTMLElement {
     return this.#scrollTo(pos, reason, smooth);
   }
 
-  scrollToAnchor(anchor: Anchor, select = false): Promise<void> {
-    return this.#scrollToAnchor(anchor, select, select ? 'selection' : 'anchor');
+  async scrollToAnchor(anchor: Anchor, select = false): Promise<void> {
+    await this.#scrollToAnchor(anchor, select, select ? 'selection' : 'anchor');
+    const doc = this.#view?.doc;
+    if (select && doc) this.#placeCaret(doc, anchor, true);
   }
 
   override scrollBy(x?: ScrollToOptions | number, y?: number): void {
