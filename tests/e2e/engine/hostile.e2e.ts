@@ -41,17 +41,17 @@ describe('hostile sections', () => {
     ['sanitised markup behind a URL', { sanitize: true, url: true }, TRUSTED],
     ['markup the sanitiser never saw', { sanitize: false }, ''],
     ['the policy first but not sanitised', { sanitize: false, head: POLICY_META }, ''],
-  ])('%s: no book script runs and nothing leaves', async (_name, { head, ...spec }, sandbox) => {
+  ])('%s: no book script runs and nothing leaves', async (_name, { head, ...input }, sandbox) => {
     hits.length = 0;
     const h = await open();
     const markup = hostile(head);
     const shown = await h.page.evaluate(
-      async ([spec, markup]) => {
-        await window.harness.open(window.harness.makeBook([{ ...spec, markup }]), {});
+      async ([input, markup]) => {
+        await window.harness.open(window.harness.makeBook([{ ...input, markup }]), {});
         const frame = window.harness.frame()!;
         return { sandbox: frame.getAttribute('sandbox'), width: frame.getBoundingClientRect().width };
       },
-      [spec, markup] as const,
+      [input, markup] as const,
     );
     expect(shown.sandbox).toBe(sandbox);
     expect(shown.width).toBeGreaterThan(0);

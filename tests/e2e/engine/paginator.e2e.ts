@@ -9,15 +9,15 @@ function pagesOf(n: number, html = '<html>'): string {
 
 const filler = (words: number) => Array.from({ length: words }, (_, i) => `word${i}`).join(' ');
 
-type Specs = Parameters<Window['harness']['makeBook']>[0];
+type Inputs = Parameters<Window['harness']['makeBook']>[0];
 
-async function show(h: EngineHarness, specs: Specs, attributes: Record<string, string> = {}, options: { css?: string } = {}) {
+async function show(h: EngineHarness, inputs: Inputs, attributes: Record<string, string> = {}, options: { css?: string } = {}) {
   return h.page.evaluate(
-    async ([specs, attributes, options]) => {
-      await window.harness.open(window.harness.makeBook(specs, options), attributes);
+    async ([inputs, attributes, options]) => {
+      await window.harness.open(window.harness.makeBook(inputs, options), attributes);
       return window.harness.state();
     },
-    [specs, attributes, options] as const,
+    [inputs, attributes, options] as const,
   );
 }
 

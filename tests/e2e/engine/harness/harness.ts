@@ -4,7 +4,7 @@
  *
  * window.harness:
  *   makeBook(sections, {dir, css})  a Book whose sections come from markup.
- *     A section spec: {markup, type = "text/html", sanitize = true, url = false,
+ *     A section: {markup, type = "text/html", sanitize = true, url = false,
  *     linear, fail}.
  *     `sanitize` runs the book sanitiser over it; `url` offers it only as a
  *     blob URL (no loadContent); `fail` "load" makes load() fail, "url" makes
@@ -19,13 +19,16 @@
  *   frame()  the shown section's iframe; doc() its document.
  *   state()  the paginator's read-only values.
  *   modules  the engine modules, for tests that build on them.
+ *
+ * A test file calls `useEngineHarness()` (server.ts) once; its `open()` gives
+ * a fresh page on this harness with its request, console and error logs.
  */
 import type { Book, Section } from '../../../../reader-engine/book/index.ts';
 import * as overlayer from '../../../../reader-engine/overlayer/index.ts';
 import * as paginator from '../../../../reader-engine/paginator/index.ts';
 import * as sanitize from '../../../../reader-engine/sanitize/index.ts';
 
-interface SectionSpec {
+interface SectionInput {
   markup: string;
   type?: DOMParserSupportedType;
   sanitize?: boolean;
@@ -46,33 +49,33 @@ async function bookCSS(target: EventTarget, css: string): Promise<string> {
   return String(await detail.data);
 }
 
-function makeBook(specs: SectionSpec[], options: { dir?: string; css?: string } = {}): Book {
+function makeBook(inputs: SectionInput[], options: { dir?: string; css?: string } = {}): Book {
   const transformTarget = new EventTarget();
-  const sections: Section[] = specs.map((spec, index) => {
+  const sections: Section[] = inputs.map((input, index) => {
     const markupOf = async (): Promise<string> => {
-      let markup = spec.fail === 'document' ? BODILESS : spec.markup;
+      let markup = input.fail === 'document' ? BODILESS : input.markup;
       if (options.css) {
         const css = await bookCSS(transformTarget, options.css);
         markup = markup.replace('</head>', `<style>${css}</style></head>`);
       }
-      if (spec.sanitize === false) return markup;
+      if (input.sanitize === false) return markup;
       return sanitize.sanitizeBookMarkup(markup, type).markup;
     };
-    const type = spec.fail === 'document' ? 'application/xhtml+xml' : (spec.type ?? 'text/html');
+    const type = input.fail === 'document' ? 'application/xhtml+xml' : (input.type ?? 'text/html');
     let url = '';
     const section: Section = {
       id: index,
-      size: spec.markup.length,
-      linear: spec.linear,
+      size: input.markup.length,
+      linear: input.linear,
       load: async () => {
-        if (spec.fail === 'load') throw new Error('no such entry');
-        if (spec.fail === 'url') return 42;
+        if (input.fail === 'load') throw new Error('no such entry');
+        if (input.fail === 'url') return 42;
         url = URL.createObjectURL(new Blob([await markupOf()], { type }));
         return url;
       },
       unload: () => URL.revokeObjectURL(url),
     };
-    if (!spec.url && (!spec.fail || spec.fail === 'document')) section.loadContent = markupOf;
+    if (!input.url && (!input.fail || input.fail === 'document')) section.loadContent = markupOf;
     return section;
   });
   return { metadata: { title: 'harness' }, sections, dir: options.dir, transformTarget };
