@@ -7,7 +7,7 @@ import { gapFraction, marginPercent, maxColumnCount, maxInlineSize, pixels } fro
 import { subscribeCSS } from './css.ts';
 import { createStyle, styleNonce } from './nonce.ts';
 import { SectionView, type DocumentBackground } from './section-view.ts';
-import { loadSource, type SectionSource } from './source.ts';
+import { loadSource } from './source.ts';
 import { visibleRange, type Interval } from './visible-range.ts';
 
 export type Anchor = Range | Element | number;
@@ -228,21 +228,22 @@ export class Paginator extends HTMLElement {
   }
 
   #cells(count: number, gap: number, rtl: boolean): void {
-    const make = (parent: HTMLDivElement, part: string): HTMLDivElement[] => {
-      parent.replaceChildren();
+    const rebuild = this.heads.length !== count;
+    const cells = (parent: HTMLDivElement, part: string, old: HTMLDivElement[]): HTMLDivElement[] => {
       parent.style.gridTemplateColumns = `repeat(${count}, 1fr)`;
       parent.style.columnGap = `${gap}px`;
       parent.dir = rtl ? 'rtl' : 'ltr';
-      return Array.from({ length: count }, () => {
+      if (!rebuild) return old;
+      const made = Array.from({ length: count }, () => {
         const cell = document.createElement('div');
         cell.setAttribute('part', part);
-        parent.append(cell);
         return cell;
       });
+      parent.replaceChildren(...made);
+      return made;
     };
-    if (this.heads.length === count && this.heads[0]?.isConnected) return;
-    this.heads = make(this.#header, 'head');
-    this.feet = make(this.#footer, 'foot');
+    this.heads = cells(this.#header, 'head', this.heads);
+    this.feet = cells(this.#footer, 'foot', this.feet);
   }
 
   #paintBackground(count: number, background: DocumentBackground | null): void {
@@ -291,7 +292,8 @@ export class Paginator extends HTMLElement {
   async #loadEmpty(index: number, old: SectionView | null, hadFocus: boolean, loaded: Section | null): Promise<void> {
     const view = new SectionView(() => this.#afterExpand());
     this.#container.append(view.holder);
-    await view.load(sanitizeBookMarkup('<!DOCTYPE html><html><head></head><body></body></html>', 'text/html') as SectionSource, this.#nonce);
+    const { markup } = sanitizeBookMarkup('<!DOCTYPE html><html><head></head><body></body></html>', 'text/html');
+    await view.load({ markup, type: 'text/html' }, this.#nonce);
     this.#show(index, view, old, hadFocus, loaded);
   }
 
