@@ -348,3 +348,27 @@ describe('vox-paginator styles and animation', () => {
     expect(positions.seen.at(-1)).toBe(2 * positions.size);
   });
 });
+
+describe('vox-paginator resizing', () => {
+  const { open } = useEngineHarness();
+
+  test('a narrower, portrait view reports its width and lays out one column a page, keeping the text in view', async () => {
+    const h = await open();
+    await show(h, [{ markup: `<html><head></head><body>${Array.from({ length: 12 }, (_, i) => `<p id="q${i}">${filler(80)}</p>`).join('')}</body></html>` }]);
+    await turn(h, 'next');
+    expect((await state(h)).columnCount).toBe(2);
+    const before = (await lastRelocation(h)).text.slice(0, 40);
+    const resized = await h.page.evaluate(async () => {
+      const p = window.harness.paginator!;
+      const widths: number[] = [];
+      p.addEventListener('container-resize', (e) => widths.push((e as CustomEvent).detail.width));
+      document.getElementById('stage')!.style.width = '600px';
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      const range = window.harness.relocations.at(-1)!.range as Range;
+      return { widths, size: p.size, columns: p.columnCount, text: range.toString() };
+    });
+    expect(resized.widths).toEqual([resized.size]);
+    expect(resized.columns).toBe(1);
+    expect(resized.text).toContain(before.slice(0, 20));
+  });
+});
