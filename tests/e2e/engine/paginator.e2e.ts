@@ -340,6 +340,8 @@ describe('vox-paginator styles and animation', () => {
       const seen: number[] = [];
       p.addEventListener('scroll', () => seen.push(p.start));
       await p.next();
+      // The last scroll event comes with the next frame.
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       return { seen, size: p.size, page: p.page };
     });
     expect(positions.page).toBe(2);
