@@ -103,7 +103,7 @@ interface Point {
 function exactPoint(doc: Document, path: CFI.Path, filter: CFI.NodeFilterFn): Point | null {
   const last = path.at(-1);
   if (!last) return null;
-  const parent = path.length > 1 ? CFI.toElement(doc, path.slice(0, -1)) : doc.documentElement;
+  const parent = path.length > 1 ? CFI.toElement(doc, path.slice(0, -1), filter) : doc.documentElement;
   if (!parent || parent.nodeType !== ELEMENT) return null;
   const slot = CFI.indexChildNodes(parent, filter)[last.index];
   if (!slot || typeof slot !== 'object') return null;

@@ -470,10 +470,10 @@ function walk(doc: Document, path: Path, filter?: NodeFilterFn): Point {
 }
 
 // The element that the path names (the last step taken as an element step).
-export function toElement(doc: Document, path: Path): Node | null {
+export function toElement(doc: Document, path: Path, filter?: NodeFilterFn): Node | null {
   let node: Node = doc.documentElement;
   for (const step of path) {
-    const slot = indexChildNodes(node)[step.index];
+    const slot = indexChildNodes(node, filter)[step.index];
     if (!slot || typeof slot !== 'object') return null;
     if (Array.isArray(slot)) return slot[0] ?? null;
     node = slot;
