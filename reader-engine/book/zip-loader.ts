@@ -8,19 +8,21 @@ configure({ useWebWorkers: false, useCompressionStream: false });
 
 export const MAX_ENTRY_SIZE = 256 * 1024 * 1024;
 
-class EntryTooLarge extends Error {}
-
 // Collects inflated bytes and stops as soon as they pass the bound, so a
 // damaged or hostile entry cannot inflate without end.
 class BoundedWriter extends Writer<Uint8Array<ArrayBuffer>> {
   private chunks: Uint8Array[] = [];
   private total = 0;
+  overflowed = false;
   constructor(private readonly limit: number) {
     super();
   }
   override async writeUint8Array(array: Uint8Array): Promise<void> {
     this.total += array.length;
-    if (this.total > this.limit) throw new EntryTooLarge();
+    if (this.total > this.limit) {
+      this.overflowed = true;
+      throw new Error('entry too large');
+    }
     this.chunks.push(array.slice());
   }
   override async getData(): Promise<Uint8Array<ArrayBuffer>> {
@@ -34,21 +36,25 @@ class BoundedWriter extends Writer<Uint8Array<ArrayBuffer>> {
   }
 }
 
+const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
 export async function makeZipLoader(file: Blob): Promise<ZipLoader> {
   const reader = new ZipReader(new BlobReader(file));
-  const all = await reader.getEntries();
+  const all = await reader.getEntries().catch((e: unknown) => {
+    throw new Error(`Invalid zip archive: ${messageOf(e)}`);
+  });
   const byName = new Map<string, Entry>();
   for (const entry of all) if (!byName.has(entry.filename)) byName.set(entry.filename, entry);
 
   const loadBytes = async (name: string): Promise<Uint8Array<ArrayBuffer> | null> => {
     const entry = byName.get(name);
     if (!entry || entry.directory || !entry.getData) return null;
-    const limit = Math.min(MAX_ENTRY_SIZE, entry.uncompressedSize);
+    const writer = new BoundedWriter(Math.min(MAX_ENTRY_SIZE, entry.uncompressedSize));
     try {
-      return await entry.getData(new BoundedWriter(limit));
+      return await entry.getData(writer);
     } catch (e) {
-      if (e instanceof EntryTooLarge) throw new Error(`Archive entry too large: ${name}`);
-      throw new Error(`Failed to read archive entry ${name}: ${e instanceof Error ? e.message : String(e)}`);
+      if (writer.overflowed) throw new Error(`Archive entry too large: ${name}`);
+      throw new Error(`Failed to read archive entry ${name}: ${messageOf(e)}`);
     }
   };
 

@@ -176,7 +176,49 @@ describe('EPUB 3', () => {
   });
 });
 
+// A one-chapter book around the given package parts.
+async function tiny(manifest: string, extra: { metadata?: string; guide?: string; files?: { name: string; data: string | Uint8Array }[]; chapterType?: string } = {}) {
+  const files = [
+    ...(extra.files ?? []),
+    { name: 'OEBPS/c.xhtml', data: xhtml('c', '<p id="p">x</p><script>window.top.__bookCanary = 1</script>') },
+    {
+      name: 'OEBPS/content.opf',
+      data: `<package xmlns="http://www.idpf.org/2007/opf" version="3.0"><metadata>${extra.metadata ?? ''}</metadata><manifest>${manifest}<item id="c" href="c.xhtml" media-type="${extra.chapterType ?? 'application/xhtml+xml'}"/></manifest><spine><itemref idref="c"/></spine>${extra.guide ?? ''}</package>`,
+    },
+  ];
+  return new EPUB(await loaderOf(epubArchive(files))).init();
+}
+
+describe('cover', () => {
+  const img = (id: string, href: string, props = '') => `<item id="${id}" href="${href}" media-type="image/png"${props ? ` properties="${props}"` : ''}/>`;
+  test.each([
+    ['the cover-image property', img('a', 'a.png') + img('cover', 'cover.png') + img('b', 'b.png', 'cover-image'), {}, 'b.png'],
+    ['meta name="cover"', img('a', 'a.png') + img('cover', 'cover.png') + img('b', 'b.png'), { metadata: '<meta name="cover" content="b"/>' }, 'b.png'],
+    ['the image with id "cover"', img('a', 'a-cover.png') + img('cover', 'front.png'), {}, 'front.png'],
+    ['an image whose href holds "cover"', img('a', 'a.png') + img('b', 'my-cover.png'), {}, 'my-cover.png'],
+    ['the guide reference', img('a', 'a.png') + '<item id="f" href="front.jpg" media-type="image/jpeg"/>', { guide: '<guide><reference type="cover" href="front.jpg"/></guide>' }, 'front.jpg'],
+    ['the first image', img('a', 'a.png') + img('b', 'b.png'), {}, 'a.png'],
+  ])('comes from %s', async (_, manifest, extra, expected) => {
+    const names = [...manifest.matchAll(/href="([^"]+)"/g)].map((m) => m[1]!);
+    const files = names.map((n) => ({ name: `OEBPS/${n}`, data: n }));
+    const cover = await (await tiny(manifest, { ...extra, files })).getCover();
+    expect(await cover!.text()).toBe(expected);
+  });
+
+  test('a book without images has none', async () => {
+    expect(await (await tiny('')).getCover()).toBeNull();
+  });
+});
+
 describe('loading sections', () => {
+  test.each(['text/plain', 'text/html; charset=utf-8', 'image/png'])('a section declared %s is still shown sanitised', async (type) => {
+    const book = await tiny('', { chapterType: type });
+    const markup = await book.sections[0]!.loadContent();
+    expect(isSanitizedMarkup(markup)).toBe(true);
+    expect(markup).not.toContain('<script');
+    expect(markup).toContain('id="p"');
+  });
+
   test('the shown document is sanitised, and createDocument gives the same CFIs', async () => {
     const book = await openFixture('epub3.epub');
     const section = book.sections[0]!;

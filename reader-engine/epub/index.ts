@@ -125,7 +125,7 @@ export class EPUB implements Book {
       const item: ManifestItem = {
         id: el.getAttribute('id') ?? '',
         href: resolveHref(el.getAttribute('href') ?? '', this.#opfPath),
-        mediaType: (el.getAttribute('media-type') ?? '').trim().toLowerCase(),
+        mediaType: (el.getAttribute('media-type') ?? '').split(';')[0]!.trim().toLowerCase(),
         properties: words(el.getAttribute('properties')),
         mediaOverlay: el.getAttribute('media-overlay'),
       };

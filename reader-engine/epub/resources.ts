@@ -43,9 +43,17 @@ const isScript = (type: string) => /(java|ecma)script/i.test(type);
 const isMarkup = (type: string) => type === MIME.XHTML || type === MIME.HTML || type === MIME.SVG;
 const isOtherText = (type: string) => type.startsWith('text/') || type.endsWith('+xml') || type === 'application/xml';
 
+/** How a document is read: whatever a damaged or odd manifest says, one of the three markup types. */
+export function markupType(mediaType: string): string {
+  if (mediaType.includes('svg')) return MIME.SVG;
+  if (mediaType.includes('html') && !mediaType.includes('xhtml')) return MIME.HTML;
+  return MIME.XHTML;
+}
+
 /** The section document, parsed with the item's type; XHTML that fails to parse is read as HTML. */
-export function parseMarkup(text: string, type: string, name: string): { doc: Document; type: string } {
+export function parseMarkup(text: string, mediaType: string, name: string): { doc: Document; type: string } {
   const parser = new DOMParser();
+  const type = markupType(mediaType);
   if (type === MIME.HTML) return { doc: parser.parseFromString(text, MIME.HTML), type };
   const doc = parser.parseFromString(text, type as DOMParserSupportedType);
   const failed = doc.getElementsByTagNameNS('*', 'parsererror').length > 0;
@@ -193,15 +201,16 @@ export class ResourceLoader {
   }
 
   async #create(item: ManifestItem, parents: string[], page: boolean, entry: Loaded): Promise<string | null> {
-    const type = item.mediaType;
-    const rewrite = (isMarkup(type) || type === MIME.CSS) && !parents.slice(0, -1).some((p) => p.replace(/^page:/, '') === item.href);
+    // a section is always shown as sanitised markup, whatever its declared type
+    const type = page ? markupType(item.mediaType) : item.mediaType;
+    const rewrite = page || ((isMarkup(type) || type === MIME.CSS) && !parents.slice(0, -1).some((p) => p.replace(/^page:/, '') === item.href));
     if (rewrite && type === MIME.CSS) {
       const css = await this.rewriteCSS(await this.#text(item), item.href, parents);
       return this.#url(css, MIME.CSS);
     }
     if (rewrite) {
       const text = await this.#transform(type, item.href, await this.#text(item));
-      let { markup, type: outType } = await this.#rewriteMarkup(text, item, parents);
+      let { markup, type: outType } = await this.#rewriteMarkup(text, item, type, parents);
       if (page) ({ markup, type: outType } = sanitizeBookMarkup(markup, outType));
       entry.markup = markup;
       return this.#url(markup, outType);
@@ -228,8 +237,8 @@ export class ResourceLoader {
     }
   }
 
-  async #rewriteMarkup(text: string, item: ManifestItem, parents: string[]): Promise<{ markup: string; type: string }> {
-    const { doc, type } = parseMarkup(text, item.mediaType, item.href);
+  async #rewriteMarkup(text: string, item: ManifestItem, mediaType: string, parents: string[]): Promise<{ markup: string; type: string }> {
+    const { doc, type } = parseMarkup(text, mediaType, item.href);
     stripScripts(doc);
     const base = item.href;
     const tasks: Promise<void>[] = [];

@@ -106,9 +106,13 @@ function copyAttributes(src: Element, dst: Element, html: boolean) {
     // epub:type, xml:lang and the like keep their namespace; anything else must be on the list
     if (!known && !namespaced) continue;
     if (/url\s*\(/i.test(value) && sanitizeCSS(value) !== value) continue;
-    if (namespaced && !html) dst.setAttributeNS(attr.namespaceURI, attr.name, value);
-    else if (namespaced) dst.setAttribute(attr.name, value);
-    else dst.setAttribute(attr.name, value);
+    // names the HTML parser accepts can still be invalid for the DOM: drop those
+    try {
+      if (namespaced && !html) dst.setAttributeNS(attr.namespaceURI, attr.name, value);
+      else dst.setAttribute(attr.name, value);
+    } catch {
+      continue;
+    }
   }
 }
 
@@ -146,7 +150,12 @@ function rebuild(nodes: Node[], dst: Node, out: Document, html: boolean) {
     let target = parent;
     if (v === 'keep') {
       const ns = el.namespaceURI === SVG || el.namespaceURI === MATHML ? el.namespaceURI : XHTML;
-      const copy = out.createElementNS(ns, ns === XHTML && html ? el.localName.toLowerCase() : el.localName);
+      let copy: Element;
+      try {
+        copy = out.createElementNS(ns, ns === XHTML && html ? el.localName.toLowerCase() : el.localName);
+      } catch {
+        continue;
+      }
       copyAttributes(el, copy, html);
       parent.appendChild(copy);
       if (el.localName.toLowerCase() === 'style') {
