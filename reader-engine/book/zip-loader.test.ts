@@ -19,7 +19,7 @@ function declareSize(bytes: Uint8Array, size: number): Uint8Array {
 
 describe('zip loader', () => {
   test('entries in archive order, exact case-sensitive names', async () => {
-    const loader = await makeZipLoader(new Blob([zip()]));
+    const loader = await makeZipLoader(new Blob([zip() as Uint8Array<ArrayBuffer>]));
     expect(loader.entries).toEqual([
       { filename: 'mimetype', uncompressedSize: 20 },
       { filename: 'b/Second.txt', uncompressedSize: 6 },
@@ -35,7 +35,7 @@ describe('zip loader', () => {
 
   test('an entry inflating past its declared size fails', async () => {
     const big = writeZip([{ name: 'big.txt', data: 'x'.repeat(100_000) }]);
-    const loader = await makeZipLoader(new Blob([declareSize(big, 1000)]));
+    const loader = await makeZipLoader(new Blob([declareSize(big, 1000) as Uint8Array<ArrayBuffer>]));
     await expect(loader.loadText('big.txt')).rejects.toThrow(new Error('Archive entry too large: big.txt'));
   });
 

@@ -10,7 +10,7 @@ import { isExternal, resolveHref, splitHref } from './paths.ts';
 import { ResourceLoader, parseMarkup, type ManifestItem } from './resources.ts';
 import { MIME, childNamed, childrenNamed, descendantsNamed, parseXML, words } from './xml.ts';
 
-export { MediaOverlay, parseSMIL, type OverlayItem, type OverlayGroup } from './media-overlay.ts';
+export { MediaOverlay, parseSMIL, type AudioLike, type OverlayItem, type OverlayGroup } from './media-overlay.ts';
 export type { ManifestItem, LoadEventDetail, DataEventDetail } from './resources.ts';
 export { resolveHref } from './paths.ts';
 
