@@ -8,7 +8,7 @@ import { readMetadata } from './metadata.ts';
 import { readGuide, readNCX, readNav, type NavList } from './nav.ts';
 import { isExternal, resolveHref, splitHref } from './paths.ts';
 import { ResourceLoader, parseMarkup, type ManifestItem } from './resources.ts';
-import { MIME, childNamed, childrenNamed, descendantsNamed, parseXML, words } from './xml.ts';
+import { MIME, childNamed, childrenNamed, descendantsNamed, elementChildren, parseXML, words } from './xml.ts';
 
 export { MediaOverlay, parseSMIL, type AudioLike, type OverlayItem, type OverlayGroup } from './media-overlay.ts';
 export type { ManifestItem, LoadEventDetail, DataEventDetail } from './resources.ts';
@@ -135,7 +135,7 @@ export class EPUB implements Book {
   }
 
   #readSpine(spine: Element | null) {
-    const refs = spine ? Array.from(spine.children) : [];
+    const refs = elementChildren(spine);
     const spineStep = spine ? CFI.fromElements([spine])[0]!.slice(8, -1) : '/6';
     refs.forEach((ref, i) => {
       if (ref.localName !== 'itemref') return;
@@ -184,7 +184,9 @@ export class EPUB implements Book {
       try {
         const text = await this.#zip.loadText(navItem.href);
         if (text != null) {
-          const { doc } = parseMarkup(text, navItem.mediaType || MIME.XHTML, navItem.href);
+          // read as plain XML when it is: only its structure matters, and that parses fastest
+          const xml = new DOMParser().parseFromString(text, 'application/xml');
+          const doc = xml.getElementsByTagNameNS('*', 'parsererror').length ? parseMarkup(text, MIME.HTML, navItem.href).doc : xml;
           const lists = readNav(doc, navItem.href);
           const pick = (type: string) => lists.find((l) => l.type.includes(type))?.list;
           this.toc = pick('toc');
@@ -289,7 +291,7 @@ export class EPUB implements Book {
 
   #coverItem(): ManifestItem | undefined {
     const images = this.#manifest.filter(isImage);
-    const metaCover = Array.from(this.#opf.getElementsByTagNameNS('*', 'meta')).find((m) => m.getAttribute('name') === 'cover');
+    const metaCover = descendantsNamed(this.#opf, 'meta').find((m) => m.getAttribute('name') === 'cover');
     const guideCover = readGuide(this.#opf, this.#opfPath).find((r) => r.type.some((t) => t.includes('cover')));
     return (
       this.#manifest.find((i) => i.properties.includes('cover-image')) ??

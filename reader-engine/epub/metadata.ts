@@ -1,6 +1,6 @@
 // The package metadata as the reader shows it: EPUB 3 refinements first,
 // EPUB 2 attributes and legacy calibre metas where those are missing.
-import { NS, attr, childrenNamed, normalize } from './xml.ts';
+import { NS, attr, childrenNamed, elementChildren, normalize } from './xml.ts';
 
 interface Refinement {
   value: string;
@@ -95,9 +95,9 @@ function toURN(value: string, scheme: string | null | undefined): string {
 export function readMetadata(opf: Document): PackageProperties {
   const pkg = opf.documentElement;
   const meta = childrenNamed(pkg, 'metadata')[0];
-  const all = meta ? Array.from(meta.children) : [];
+  const all = elementChildren(meta);
   // EPUB 2 nests dc elements in dc-metadata
-  for (const group of all.filter((e) => e.localName === 'dc-metadata' || e.localName === 'x-metadata')) all.push(...Array.from(group.children));
+  for (const group of all.filter((e) => e.localName === 'dc-metadata' || e.localName === 'x-metadata')) all.push(...elementChildren(group));
 
   const byId = new Map<string, Entry>();
   const dc = new Map<string, Entry[]>();

@@ -29,15 +29,33 @@ export function parseXML(text: string, name: string): Document {
   return doc;
 }
 
+// Walked by sibling links: jsdom's live collections are slow to copy, which
+// shows in packages with thousands of items.
+export function elementChildren(parent: Element | null | undefined): Element[] {
+  const out: Element[] = [];
+  for (let c = parent?.firstElementChild ?? null; c; c = c.nextElementSibling) out.push(c);
+  return out;
+}
+
 /** Element children named `name`, whatever namespace or prefix the book used. */
 export const childrenNamed = (parent: Element | null | undefined, name: string): Element[] =>
-  parent ? Array.from(parent.children).filter((c) => c.localName === name) : [];
+  elementChildren(parent).filter((c) => c.localName === name);
 
 export const childNamed = (parent: Element | null | undefined, name: string): Element | null =>
   childrenNamed(parent, name)[0] ?? null;
 
-export const descendantsNamed = (root: Document | Element, name: string): Element[] =>
-  Array.from(root.getElementsByTagNameNS('*', name));
+export function descendantsNamed(root: Document | Element, name: string): Element[] {
+  const out: Element[] = [];
+  const top = root.nodeType === 9 ? (root as Document).documentElement : (root as Element);
+  if (!top) return out;
+  const stack: Element[] = root === top ? elementChildren(top).reverse() : [top];
+  while (stack.length) {
+    const el = stack.pop()!;
+    if (el.localName === name) out.push(el);
+    for (let c = el.lastElementChild; c; c = c.previousElementSibling) stack.push(c);
+  }
+  return out;
+}
 
 /** Whitespace collapsed, as labels and metadata are shown. */
 export const normalize = (text: string | null | undefined) => (text ?? '').replace(/\s+/g, ' ').trim();
