@@ -94,13 +94,8 @@ const firstText = (block: Element, preferNonBlank: boolean) => {
 };
 const lastNonBlankText = (block: Element) => textNodes(block).findLast((t) => !blank(t.nodeValue)) ?? null;
 
-interface Point {
-  node: Node;
-  offset: number;
-}
-
 // An element or text node that the whole path names in this document.
-function exactPoint(doc: Document, path: CFI.Path, filter: CFI.NodeFilterFn): Point | null {
+function exactPoint(doc: Document, path: CFI.Path, filter: CFI.NodeFilterFn): CFI.Point | null {
   const last = path.at(-1);
   if (!last) return null;
   const parent = path.length > 1 ? CFI.toElement(doc, path.slice(0, -1), filter) : doc.documentElement;
@@ -108,15 +103,7 @@ function exactPoint(doc: Document, path: CFI.Path, filter: CFI.NodeFilterFn): Po
   const slot = CFI.indexChildNodes(parent, filter)[last.index];
   if (!slot || typeof slot !== 'object') return null;
   if (!Array.isArray(slot)) return { node: slot, offset: 0 };
-  if (!slot.length) return null;
-  let rest = Math.max(0, last.offset ?? 0);
-  for (const text of slot) {
-    const length = text.nodeValue?.length ?? 0;
-    if (rest <= length) return { node: text, offset: rest };
-    rest -= length;
-  }
-  const end = slot.at(-1)!;
-  return { node: end, offset: end.nodeValue?.length ?? 0 };
+  return slot.length ? CFI.pointInRun(slot, last.offset ?? 0) : null;
 }
 
 const prefixBlock = (doc: Document, path: CFI.Path, filter?: CFI.NodeFilterFn) =>

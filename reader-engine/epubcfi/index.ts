@@ -85,13 +85,13 @@ function tokenize(text: string): Token[] {
   return out;
 }
 
-// Splits on unescaped `sep` and removes the escapes.
-function splitEscaped(value: string, sep: string): string[] {
+// Splits on unescaped `sep`; the escapes stay for a later split, or go.
+function splitEscaped(value: string, sep: string, keepEscapes = false): string[] {
   const parts: string[] = [];
   let cur = '';
   for (let i = 0; i < value.length; i++) {
     const c = value[i]!;
-    if (c === '^' && i + 1 < value.length) cur += value[++i]!;
+    if (c === '^' && i + 1 < value.length) cur += (keepEscapes ? c : '') + value[++i]!;
     else if (c === sep) {
       parts.push(cur);
       cur = '';
@@ -102,7 +102,7 @@ function splitEscaped(value: string, sep: string): string[] {
 }
 
 function parseAssertion(step: Step, raw: string, textual: boolean) {
-  const [head = '', ...params] = splitRaw(raw, ';');
+  const [head = '', ...params] = splitEscaped(raw, ';', true);
   if (textual) {
     if (head) step.text = splitEscaped(head, ',');
   } else if (head) step.id = splitEscaped(head, '\u0000')[0];
@@ -110,22 +110,6 @@ function parseAssertion(step: Step, raw: string, textual: boolean) {
     const [key, value = ''] = splitEscaped(param, '=');
     if (key === 's') step.side = value;
   }
-}
-
-// Splits on unescaped `sep`, keeping escapes for the next stage.
-function splitRaw(value: string, sep: string): string[] {
-  const parts: string[] = [];
-  let cur = '';
-  for (let i = 0; i < value.length; i++) {
-    const c = value[i]!;
-    if (c === '^' && i + 1 < value.length) cur += c + value[++i]!;
-    else if (c === sep) {
-      parts.push(cur);
-      cur = '';
-    } else cur += c;
-  }
-  parts.push(cur);
-  return parts;
 }
 
 function buildPaths(tokens: Token[]): Path[] {
@@ -420,7 +404,7 @@ export function fromElements(elements: Element[]): string[] {
 
 // --- resolving -------------------------------------------------------------
 
-interface Point {
+export interface Point {
   node: Node;
   offset: number;
 }
@@ -440,13 +424,18 @@ function resolveSlot(parent: Node, slots: Slot[], step: Step): Point {
     if (next && typeof next === 'object' && !Array.isArray(next)) return { node: next.parentNode!, offset: nodeIndex(next) };
     return { node: parent, offset: parent.childNodes.length };
   }
-  let rest = step.offset ?? 0;
-  for (const text of slot) {
+  return pointInRun(slot, step.offset ?? 0);
+}
+
+/** The node of a non-empty text run that holds the run's character `offset`, clamped to the run. */
+export function pointInRun(run: Node[], offset: number): Point {
+  let rest = Math.max(0, offset);
+  for (const text of run) {
     const length = text.nodeValue?.length ?? 0;
-    if (rest <= length) return { node: text, offset: Math.max(0, rest) };
+    if (rest <= length) return { node: text, offset: rest };
     rest -= length;
   }
-  const last = slot.at(-1)!;
+  const last = run.at(-1)!;
   return { node: last, offset: last.nodeValue?.length ?? 0 };
 }
 
