@@ -1,9 +1,8 @@
 // @vitest-environment jsdom
 import { readFileSync } from 'node:fs';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { FONT_SOURCE } from '../../tools/fixtures/epub/index.ts';
+import { FONT_SOURCE, epubArchive, xhtml } from '../../tools/fixtures/epub/index.ts';
 import { fixtureBytes } from '../../tools/fixtures/index.ts';
-import { epubArchive, xhtml } from '../../tools/fixtures/epub/package.ts';
 import * as CFI from '../epubcfi/index.ts';
 import { hasPolicyFirst, isSanitizedMarkup } from '../sanitize/index.ts';
 import type { LoadEventDetail, DataEventDetail } from './index.ts';

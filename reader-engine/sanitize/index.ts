@@ -15,6 +15,7 @@ const SVG = 'http://www.w3.org/2000/svg';
 const MATHML = 'http://www.w3.org/1998/Math/MathML';
 const XLINK = 'http://www.w3.org/1999/xlink';
 const XMLNS = 'http://www.w3.org/2000/xmlns/';
+const XML = 'http://www.w3.org/XML/1998/namespace';
 
 const words = (s: string) => new Set(s.split(/\s+/).filter(Boolean));
 
@@ -101,6 +102,10 @@ function copyAttributes(src: Element, dst: Element, html: boolean) {
       dst.setAttribute('style', sanitizeCSS(value));
       continue;
     }
+    // xml:base would move relative references out of the book
+    if (name === 'base' && attr.namespaceURI === XML) continue;
+    // a named image shadows the document's own members for the engine's code
+    if (name === 'name' && src.localName === 'img' && value in document) continue;
     const namespaced = attr.namespaceURI && attr.namespaceURI !== XHTML;
     const known = src.namespaceURI === XHTML ? HTML_ATTRIBUTES.has(name) || /^(data|aria)-/.test(name) : true;
     // epub:type, xml:lang and the like keep their namespace; anything else must be on the list

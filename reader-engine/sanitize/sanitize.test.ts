@@ -57,6 +57,13 @@ describe('removes what a book must not do', () => {
     expect(doc.getElementById('si')!.attributes.length).toBe(1);
     expect(doc.getElementById('sa')!.attributes.length).toBe(1);
   });
+
+  test('attributes that move references or shadow the document', () => {
+    const { doc } = clean('<div id="d" xml:base="https://remote.invalid/"><img id="i" name="createRange" src="a.png"/><img id="j" name="figure1"/></div>');
+    expect(doc.getElementById('d')!.attributes.length).toBe(1);
+    expect(doc.getElementById('i')!.hasAttribute('name')).toBe(false);
+    expect(doc.getElementById('j')!.getAttribute('name')).toBe('figure1');
+  });
 });
 
 describe('keeps what a book needs', () => {
