@@ -209,6 +209,29 @@ describe('cover', () => {
   });
 });
 
+describe('navigation fallbacks and display options', () => {
+  const NCX = '<ncx xmlns="http://www.daisy.org/z3986/2005/ncx/"><navMap><navPoint><navLabel><text>From NCX</text></navLabel><content src="c.xhtml#p"/></navPoint></navMap></ncx>';
+
+  test('a nav without a toc falls back to the NCX; a broken NCX is logged and ignored', async () => {
+    const nav = xhtml('n', '<nav epub:type="landmarks"><ol><li><a epub:type="bodymatter" href="c.xhtml">Go</a></li></ol></nav>');
+    const manifest = '<item id="n" href="n.xhtml" media-type="application/xhtml+xml" properties="nav"/><item id="x" href="t.ncx" media-type="application/x-dtbncx+xml"/>';
+    const book = await tiny(manifest, { files: [{ name: 'OEBPS/n.xhtml', data: nav }, { name: 'OEBPS/t.ncx', data: NCX }] });
+    expect(book.toc).toEqual([{ label: 'From NCX', href: 'OEBPS/c.xhtml#p', subitems: null }]);
+    expect(book.landmarks).toEqual([{ label: 'Go', href: 'OEBPS/c.xhtml', type: ['bodymatter'], subitems: null }]);
+    const broken = await tiny(manifest, { files: [{ name: 'OEBPS/n.xhtml', data: nav }, { name: 'OEBPS/t.ncx', data: '<ncx' }] });
+    expect(broken.toc).toBeUndefined();
+    expect(warn).toHaveBeenCalledWith('Could not read the NCX', expect.any(Error));
+  });
+
+  test('display options: fixed layout unless the package says otherwise', async () => {
+    const options = '<display_options><platform name="*"><option name="fixed-layout">true</option></platform></display_options>';
+    const files = [{ name: 'META-INF/com.kobobooks.display-options.xml', data: options }];
+    expect((await tiny('', { files })).rendition.layout).toBe('pre-paginated');
+    const reflowable = await tiny('', { files, metadata: '<meta property="rendition:layout">reflowable</meta>' });
+    expect(reflowable.rendition.layout).toBe('reflowable');
+  });
+});
+
 describe('loading sections', () => {
   test.each(['text/plain', 'text/html; charset=utf-8', 'image/png'])('a section declared %s is still shown sanitised', async (type) => {
     const book = await tiny('', { chapterType: type });
