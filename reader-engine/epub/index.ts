@@ -38,6 +38,17 @@ function findByName(doc: Document, name: string): Element | null {
   return null;
 }
 
+// Damaged books fail with an Error that names the format, never with the
+// parser's or the platform's own error types.
+async function plainErrors<T>(work: Promise<T>): Promise<T> {
+  try {
+    return await work;
+  } catch (e) {
+    if (e instanceof Error && e.constructor === Error) throw e;
+    throw new Error(`Invalid EPUB: ${e instanceof Error || e instanceof DOMException ? e.message : String(e)}`);
+  }
+}
+
 export class EPUB implements Book {
   readonly #zip: ZipLoader;
   #opf!: Document;
@@ -77,6 +88,10 @@ export class EPUB implements Book {
   }
 
   async init(): Promise<this> {
+    return plainErrors(this.#init());
+  }
+
+  async #init(): Promise<this> {
     const container = await this.#xml(CONTAINER, 'Failed to load container file');
     const rootfile = descendantsNamed(container, 'rootfile').find((r) => r.getAttribute('media-type') === MIME.OPF);
     const path = rootfile?.getAttribute('full-path');
@@ -169,10 +184,10 @@ export class EPUB implements Book {
       id: item.href,
       size: this.#zip.getSize(item.href),
       ...extra,
-      load: async () => (await resources.loadPage(item)).url,
+      load: async () => (await plainErrors(resources.loadPage(item))).url,
       unload: () => resources.unloadItem(item, true),
-      loadContent: async () => (await resources.loadPage(item)).markup,
-      createDocument: () => resources.createDocument(item),
+      loadContent: async () => (await plainErrors(resources.loadPage(item))).markup,
+      createDocument: () => plainErrors(resources.createDocument(item)),
       resolveHref: (href: string) => resolveHref(href, item.href),
       mediaOverlay: item.mediaOverlay ? (this.#byId.get(item.mediaOverlay) ?? null) : null,
     };
