@@ -2,7 +2,7 @@
 // click on a paragraph box that starts reading there.
 import { advanceNonSpace, locateEither, locateSentence, nonSpaceCount, skipSpace, type TextMatch } from './locate.ts';
 import type { PageCharacter, PageTextRecord } from './page-text.ts';
-import { segmentKey, type ParagraphModel } from './paragraph-model.ts';
+import { segmentKey, type HoverRelation, type ParagraphModel } from './paragraph-model.ts';
 
 interface PageRange {
   pageIndex: number;
@@ -206,4 +206,34 @@ export function clearAllHighlights(model: ParagraphModel): void {
     model.clearHighlight(page);
     model.redraw(page);
   }
+}
+
+/**
+ * Marks the other half of a continued paragraph while one half is hovered:
+ * the last segment of the block ending a page, or the first segment of the
+ * block starting the next one. One relation at a time.
+ */
+export function hoverContinuation(
+  model: ParagraphModel,
+  pageIndex: number,
+  hovered: { blockIndex: number; segmentIndex: number | null } | null,
+): void {
+  let next: HoverRelation | null = null;
+  if (hovered) {
+    const segments = model.boxRecord(pageIndex)?.segments.filter((s) => s.blockIndex === hovered.blockIndex) ?? [];
+    const out = model.continuationFrom(pageIndex);
+    const into = model.continuationFrom(pageIndex - 1);
+    const lastSegment = segments.at(-1)?.segmentIndex ?? null;
+    const firstSegment = segments[0]?.segmentIndex ?? null;
+    if (out && out.fromBlock === hovered.blockIndex && out.toBlock >= 0 && (hovered.segmentIndex ?? lastSegment) === lastSegment) {
+      next = { pageIndex: pageIndex + 1, blockIndex: out.toBlock };
+    } else if (into && into.toBlock === hovered.blockIndex && (hovered.segmentIndex ?? firstSegment) === firstSegment) {
+      next = { pageIndex: pageIndex - 1, blockIndex: into.fromBlock };
+    }
+  }
+  const before = model.hover;
+  if (before?.pageIndex === next?.pageIndex && before?.blockIndex === next?.blockIndex) return;
+  model.hover = next;
+  if (before) model.redraw(before.pageIndex);
+  if (next && next.pageIndex !== before?.pageIndex) model.redraw(next.pageIndex);
 }
