@@ -13,6 +13,8 @@ export interface PdfjsSetup {
   pdfjs: Pdfjs;
   cMapUrl: string;
   standardFontDataUrl: string;
+  /** The library's log level (its default when absent). */
+  verbosity?: number;
 }
 
 let browserSetup: Promise<PdfjsSetup> | null = null;
@@ -67,6 +69,7 @@ export async function openPdfDocument(
     cMapUrl: setup.cMapUrl,
     cMapPacked: true,
     standardFontDataUrl: setup.standardFontDataUrl,
+    verbosity: setup.verbosity,
   });
   const stop = (error: unknown) => {
     fail(error);
