@@ -1,7 +1,7 @@
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { fixtureBytes } from '../../tools/fixtures/index.ts';
 import { mutants } from '../../tools/fixtures/mutate.ts';
-import { nodePdfjs } from '../../tools/fixtures/pdf/node-setup.ts';
+import { nodePdfjs, toBlob } from '../../tools/fixtures/pdf/node-setup.ts';
 import { makePDF } from './index.ts';
 
 const setup = await nodePdfjs();
@@ -9,7 +9,7 @@ const HANG_MS = 5_000;
 
 /** Opens the book and reads what opening promises: metadata, outline, page hrefs. */
 async function exercise(bytes: Uint8Array): Promise<void> {
-  const book = await makePDF(new Blob([bytes]), { setup, onPassword: () => null });
+  const book = await makePDF(toBlob(bytes), { setup, onPassword: () => null });
   try {
     for (const item of book.toc) await book.splitTOCHref(item.href);
   } finally {

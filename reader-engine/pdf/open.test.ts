@@ -1,13 +1,13 @@
 import { describe, expect, it, vi } from 'vitest';
 import { fixtureBytes } from '../../tools/fixtures/index.ts';
 import { CJK_TEXT, PDF_PASSWORD, TEXT_PDF_XMP_TITLE } from '../../tools/fixtures/pdf/index.ts';
-import { countingSource, nodePdfjs } from '../../tools/fixtures/pdf/node-setup.ts';
+import { countingSource, nodePdfjs, toBlob } from '../../tools/fixtures/pdf/node-setup.ts';
 import { isPdfPasswordError, PDF_PASSWORD_CANCELLED } from '../book/index.ts';
 import { makePDF } from './index.ts';
 import { openPdfDocument } from './open.ts';
 
 const setup = await nodePdfjs();
-const blobOf = async (name: string) => new Blob([await fixtureBytes(name)]);
+const blobOf = async (name: string) => toBlob(await fixtureBytes(name));
 
 describe('opening a PDF', () => {
   it('prefers XMP metadata to the information dictionary', async () => {
