@@ -1,4 +1,5 @@
 export type { Book, BookMetadata, Section, TocItem, ResolvedTarget, ZipLoader } from './types.ts';
+export { PDF_PASSWORD_CANCELLED, pdfPasswordCache, setPdfPassword, getPdfPassword, clearPdfPassword, isPdfPasswordError } from './pdf-password.ts';
 
 // Opening a book file, and the helpers that name, picture and relate books.
 export { BookOpener, type BookOpenerOptions, type OpenedBook } from './opener.ts';
