@@ -132,6 +132,8 @@ describe('the EPUB archive', () => {
     const view = new DataView(bytes.buffer);
     expect(view.getUint32(0, true)).toBe(0x04034b50);
     expect(view.getUint16(8, true)).toBe(0);
+    // Dated at the epoch, which zip dates hold as their first day.
+    expect([view.getUint16(10, true), view.getUint16(12, true)]).toEqual([0, 0x21]);
     const nameLength = view.getUint16(26, true);
     const extra = view.getUint16(28, true);
     const decoded = new TextDecoder().decode(bytes.subarray(30, 30 + nameLength + extra + 20));

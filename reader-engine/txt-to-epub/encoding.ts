@@ -7,17 +7,16 @@ const SAMPLE = 1024;
 // often taken for Cyrillic by the detector.
 const ALIASES: Record<string, string> = { gb2312: 'gbk', gb18030: 'gbk', 'iso-8859-5': 'gbk', utf8: 'utf-8' };
 
-function isStrictUtf8(bytes: Uint8Array): boolean {
+function strictUtf8(bytes: Uint8Array): string | null {
   try {
-    new TextDecoder('utf-8', { fatal: true }).decode(bytes);
-    return true;
+    return new TextDecoder('utf-8', { fatal: true }).decode(bytes);
   } catch {
-    return false;
+    return null;
   }
 }
 
 export function detectEncoding(bytes: Uint8Array): string {
-  if (isStrictUtf8(bytes)) return 'utf-8';
+  if (strictUtf8(bytes) !== null) return 'utf-8';
   if (bytes[0] === 0xff && bytes[1] === 0xfe) return 'utf-16le';
   if (bytes[0] === 0xfe && bytes[1] === 0xff) return 'utf-16be';
   if (bytes[0] === 0xef && bytes[1] === 0xbb && bytes[2] === 0xbf) return 'utf-8';
@@ -29,5 +28,7 @@ export function detectEncoding(bytes: Uint8Array): string {
 
 /** The whole text, trimmed; an unknown or unfitting encoding fails. */
 export function decodeText(bytes: Uint8Array): string {
-  return new TextDecoder(detectEncoding(bytes), { fatal: true }).decode(bytes).trim();
+  // Most books are UTF-8: decoded once, not once to test and once to read.
+  const text = strictUtf8(bytes) ?? new TextDecoder(detectEncoding(bytes), { fatal: true }).decode(bytes);
+  return text.trim();
 }

@@ -1,10 +1,12 @@
 // The EPUB 2 book written for a converted text.
-import { Uint8ArrayReader, Uint8ArrayWriter, ZipWriter } from '@zip.js/zip.js';
+import { strToU8, zipSync, type Zippable } from 'fflate';
 import { detectLanguage } from './book-info.ts';
 import type { BookInfo, TxtChapter } from './chapters.ts';
 import { escapeXml } from './markup.ts';
 
-const EPOCH = new Date(0);
+// The epoch as zip dates can hold it: their first day, 1980-01-01 00:00,
+// taken in local time as the format is.
+const EPOCH = new Date(1980, 0, 1);
 const XML_HEAD = '<?xml version="1.0" encoding="UTF-8"?>';
 
 const CONTAINER = `${XML_HEAD}
@@ -90,25 +92,15 @@ ${ids.map((k) => `<itemref idref="chap${k}"/>`).join('\n')}
 }
 
 export async function createEpub(chapters: readonly TxtChapter[], info: BookInfo): Promise<Uint8Array> {
-  const writer = new ZipWriter(new Uint8ArrayWriter(), {
-    extendedTimestamp: false,
-    dataDescriptor: false,
-    lastModDate: EPOCH,
-    lastAccessDate: EPOCH,
-  });
-  const encoder = new TextEncoder();
-  const add = (name: string, text: string, level?: number) =>
-    writer.add(name, new Uint8ArrayReader(encoder.encode(text)), {
-      useWebWorkers: false,
-      useCompressionStream: false,
-      ...(level === undefined ? {} : { level }),
-    });
-  // Readers expect the type first and uncompressed, at a fixed offset.
-  await add('mimetype', 'application/epub+zip', 0);
-  await add('META-INF/container.xml', CONTAINER);
-  await add('toc.ncx', ncx(chapters, info));
-  await add('style.css', STYLE);
-  for (const [i, chapter] of chapters.entries()) await add(`OEBPS/${chapterName(i + 1)}.xhtml`, chapterDocument(chapter));
-  await add('content.opf', opf(chapters, info));
-  return writer.close();
+  // Insertion order is archive order: readers expect the type first and
+  // uncompressed, at a fixed offset.
+  const files: Zippable = {
+    mimetype: [strToU8('application/epub+zip'), { level: 0 }],
+    'META-INF/container.xml': strToU8(CONTAINER),
+    'toc.ncx': strToU8(ncx(chapters, info)),
+    'style.css': strToU8(STYLE),
+  };
+  chapters.forEach((chapter, i) => (files[`OEBPS/${chapterName(i + 1)}.xhtml`] = strToU8(chapterDocument(chapter))));
+  files['content.opf'] = strToU8(opf(chapters, info));
+  return zipSync(files, { mtime: EPOCH });
 }
