@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 import { File as NodeFile } from 'node:buffer';
-import { afterAll, describe, expect, it, vi } from 'vitest';
+import { afterAll, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { fixtureBytes } from '../../tools/fixtures/index.ts';
+import { mutants } from '../../tools/fixtures/mutate.ts';
 import { countBlobURLs } from '../comic-book/test-support.ts';
 import { BookOpener, UnsupportedBookFormatError } from './index.ts';
 
@@ -57,5 +58,20 @@ describe('BookOpener with the real readers', () => {
 
   it('passes a broken archive error through', async () => {
     await expect(open('epub-broken-no-container.epub')).rejects.toThrow(/EPUB|container/i);
+  });
+
+  it.each(['epub2.epub', 'book.fb2', 'kf8.azw3', 'comic.cbz', 'book.fbz'])('opens damaged copies of %s or fails plainly', async (name) => {
+    // The readers report the parts they pass over; only the outcome counts here.
+    const quiet = [vi.spyOn(console, 'warn'), vi.spyOn(console, 'error')].map((spy) => spy.mockImplementation(() => {}));
+    onTestFinished(() => quiet.forEach((spy) => spy.mockRestore()));
+    for (const mutant of mutants(await fixtureBytes(name), { count: 40, seed: 101 })) {
+      const outcome = await new BookOpener(new NodeFile([mutant.bytes], name) as unknown as File).open().then(
+        () => 'book',
+        (error: unknown) => error,
+      );
+      if (outcome === 'book') continue;
+      expect(outcome, `${mutant.kind} ${mutant.seed}`).toBeInstanceOf(Error);
+      expect((outcome as Error).name, `${mutant.kind} ${mutant.seed}: ${(outcome as Error).message}`).toMatch(/^(Error|UnsupportedBookFormatError)$/);
+    }
   });
 });
