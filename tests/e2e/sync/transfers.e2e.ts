@@ -1,5 +1,5 @@
 // File transfers in Chromium against the fake service and its object store.
-import { BlobReader, BlobWriter, TextReader, Uint8ArrayWriter, ZipReader, ZipWriter, configure } from '@zip.js/zip.js';
+import { BlobWriter, TextReader, Uint8ArrayReader, Uint8ArrayWriter, ZipReader, ZipWriter, configure } from '@zip.js/zip.js';
 import { createHash, randomBytes } from 'node:crypto';
 import { expect, test } from 'vitest';
 import { bodyOf, inPage, sent, useSyncSuite } from './support.ts';
@@ -63,7 +63,7 @@ test('a feedback archive goes up in chunks and opens with the test zipKey', asyn
   expect(sent(log, 'PUT', /^\/api\/files\/uploads\/chunk\//)).toHaveLength(1);
 
   const stored = await service.syncObject(result.remoteFileId);
-  const reader = new ZipReader(new BlobReader(new Blob([stored])), { password });
+  const reader = new ZipReader(new Uint8ArrayReader(new Uint8Array(stored)), { password });
   const entries = await reader.getEntries();
   expect(entries.map((e) => e.filename)).toEqual(['pc-diagnostics.zip', expect.stringMatching(/^meta-\d{8}_\d{6}\.json$/)]);
   expect(entries.every((e) => e.encrypted)).toBe(true);
