@@ -12,7 +12,7 @@ import type { LoggedRequest } from '@/tools/fake-service/service.ts';
 import { bundleForPage } from '../../../bench/frontend-db/bundle.ts';
 import { localhostUrl } from '../support/app-page.ts';
 import { launchChromium } from '../support/browser.ts';
-import { DEFAULT_REGION, installFakeShell, type FakeAnswer } from '../support/fake-shell.ts';
+import { fakeShellInitScript, type FakeAnswer } from '../support/fake-shell.ts';
 import { serveStatic, type StaticServer } from '../support/static-server.ts';
 
 export type Harness = typeof import('./harness.ts');
@@ -78,15 +78,8 @@ export function useSyncSuite(): SyncSuite {
           ...answers,
         },
       };
-      const shell = `(${installFakeShell.toString()})(${JSON.stringify(script)}, ${JSON.stringify(DEFAULT_REGION)});`;
       await page.addInitScript({
-        // Some TypeScript loaders name functions through a helper of their own,
-        // in the shell's code and in what inPage sends alike.
-        content: [
-          'var __name = (target) => target;',
-          `localStorage.setItem('user', ${JSON.stringify(JSON.stringify({ userId: ACCOUNT }))});`,
-          `(() => {${shell}})();`,
-        ].join('\n'),
+        content: `localStorage.setItem('user', ${JSON.stringify(JSON.stringify({ userId: ACCOUNT }))});\n${fakeShellInitScript(script)}`,
       });
       page.on('pageerror', (error) => console.error('sync harness page error:', error.message));
       await page.goto(localhostUrl(site.url));
