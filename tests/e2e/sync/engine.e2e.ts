@@ -4,7 +4,7 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, test } from 'vitest';
 import type { ScenarioRule } from '@/tools/fake-service/service.ts';
-import { bodyOf, inPage, sent, useSyncSuite, type Harness } from './support.ts';
+import { ACCOUNT, bodyOf, inPage, sent, useSyncSuite, type Harness } from './support.ts';
 
 const suite = useSyncSuite();
 const LEASE_MS = 90_000;
@@ -47,6 +47,9 @@ test('two pages of one profile running engines send each change once', async () 
 
   await Promise.all([inPage(first, (h) => h.startEngine()), inPage(second, (h) => h.startEngine())]);
   await waitForEmptyOutbox(second);
+  for (const page of [first, second]) {
+    expect(await inPage(page, (h) => h.engineSnapshot()), 'both engines should still serve the account').toMatchObject({ database: ACCOUNT, authRequired: false });
+  }
 
   const log = await service.requests();
   const metadataIds = sent(log, 'POST', '/api/bookshelves/books/metadata').map((r) => (bodyOf(r) as { bookId: string }[])[0]!.bookId);

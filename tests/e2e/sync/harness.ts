@@ -25,8 +25,8 @@ export async function startEngine(): Promise<void> {
   syncEngine.start(await getApiSession());
 }
 
-export function stopEngine(): void {
-  syncEngine.stop();
+export function engineSnapshot() {
+  return syncEngine.getSnapshot();
 }
 
 export function tasks(): Promise<SyncTask[]> {
