@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { TTS } from './index.ts';
 import type { Granularity, SsmlRule } from './index.ts';
 import { walkText } from './test-support.ts';
@@ -105,6 +105,7 @@ const cases: Case[] = [
 
 describe('SSML of a block', () => {
   it.each(cases)('$name', ({ doc, expected, granularity = 'sentence', rules, from }) => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const tts = new TTS(doc, walkText, () => {}, granularity, null, { ssmlRules: rules });
     let answer = tts.start();
     if (from !== undefined) {
@@ -112,6 +113,7 @@ describe('SSML of a block', () => {
       answer = tts.resume();
     }
     expect(answer).toBe(expected);
+    warn.mockRestore();
   });
 
   it('keeps the live ranges of skipped content', () => {
