@@ -11,6 +11,8 @@ export async function bundleForPage(entry: string, globalName: string): Promise<
     configFile: false,
     logLevel: 'silent',
     resolve: { alias: { '@': root } },
+    // Libraries that read it expect a bundler to have replaced it.
+    define: { 'process.env.NODE_ENV': '"production"' },
     build: { write: false, minify: true, lib: { entry, formats: ['iife'], name: globalName } },
   });
   const chunks = (Array.isArray(output) ? output[0] : output) as { output: Array<{ type: string; code?: string }> };

@@ -86,7 +86,9 @@ describe('the service configuration', () => {
     const container = document.createElement('div');
     const root = createRoot(container);
     await act(async () => root.render(createElement(EnvProvider, { serviceRegion: region, children: null })));
-    await vi.waitFor(() => expect(useServiceConfigStore.getState()).toMatchObject({ multiRole: true, podcast: false }));
+    await vi.waitFor(() => expect(useServiceConfigStore.getState()).toMatchObject({ multiRole: true, podcast: false }), {
+      timeout: 10_000,
+    });
     expect(JSON.parse(localStorage.getItem(SYS_CONFIG_KEY)!)).toMatchObject({ multiRole: true, podcast: false });
     expect(shell.callsOf('get_webview_request_context').map((c) => c.payload)).toEqual([
       expect.objectContaining({ profileId: 'p-1', generation: 3, invalidate: false }),

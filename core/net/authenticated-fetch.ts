@@ -115,7 +115,7 @@ async function readRequestBody(request: Request): Promise<Uint8Array<ArrayBuffer
 }
 
 // Waits for `promise` unless the request is aborted first.
-function untilAborted<T>(promise: Promise<T>, signal: AbortSignal): Promise<T> {
+export function untilAborted<T>(promise: Promise<T>, signal: AbortSignal): Promise<T> {
   if (signal.aborted) {
     promise.catch(() => {});
     return Promise.reject(signal.reason);

@@ -1,19 +1,260 @@
-import type { SyncTask } from '../db/index.ts';
+// The outbox's own transactions: which task goes out next, and what a sent
+// task leaves behind on its entity.
+import { getCurrentDatabase, idbRequest, notifyLocalChange, runLocalTransaction } from '../db/index.ts';
+import type { EntityStore, LocalEntity, SyncTask } from '../db/index.ts';
+import { logger } from '../logging/index.ts';
+import type { TaskFailure } from './types.ts';
 
-export async function claimNextTask(_name: string, _owner: string): Promise<SyncTask | undefined> {
-  throw new Error('not built');
+const TASK_LEASE_MS = 90_000;
+const MAX_RUNNING_FILE_TASKS = 2;
+const SYNCED_SETTINGS_PATH = '/api/user/config/push';
+const SYNCED_SETTING_KEY = 'ttsConfigs';
+// A lost reply of these can be looked up at the service.
+const VERIFIABLE = new Set(['book.metadata', 'bookmark', 'book.delete', 'mark.create']);
+const INTERRUPTED_MESSAGE = '上次请求中断，需要核实服务端结果';
+
+const isFileTask = (task: SyncTask) => task.operation.startsWith('file.');
+const entityKey = (task: SyncTask) => `${task.store}\u0000${task.entity}`;
+const olderFirst = (a: SyncTask, b: SyncTask) => a.createdAt - b.createdAt || a.version - b.version;
+
+function carriedFields(task: SyncTask): string[] {
+  const fields = task.fields.length > 0 ? task.fields : Object.keys(task.payload ?? {});
+  return task.operation === 'file.cover' ? [...fields, 'remoteCoverImageUrl'] : fields;
 }
-export async function markTaskSent(_name: string, _task: SyncTask): Promise<void> {
-  throw new Error('not built');
+
+// Later local edits carry a higher version and stay dirty.
+function clearDirty(entity: LocalEntity, task: SyncTask): boolean {
+  let changed = false;
+  for (const field of carriedFields(task)) {
+    const version = entity.dirty[field];
+    if (version !== undefined && version <= task.version) {
+      delete entity.dirty[field];
+      changed = true;
+    }
+  }
+  return changed;
 }
+
+const liveLease = (task: SyncTask, now: number) => task.status === 'running' && (task.leaseUntil ?? 0) > now;
+
+function logDiscarded(reason: string, count: number): void {
+  if (count > 0) logger.info('sync.tasks_discarded', { operation: 'setting', reason, count });
+}
+
+function isLocalSetting(task: SyncTask, now: number): boolean {
+  return (
+    task.operation === 'setting' &&
+    task.store === 'settings' &&
+    task.request?.path === SYNCED_SETTINGS_PATH &&
+    task.entity !== SYNCED_SETTING_KEY &&
+    !liveLease(task, now)
+  );
+}
+
+function supersedes(later: SyncTask, task: SyncTask): boolean {
+  if (later.store !== task.store || later.entity !== task.entity || later.operation !== task.operation) return false;
+  if (later.version <= task.version || later.sentAt !== undefined) return false;
+  if (later.status !== 'pending' && later.status !== 'retry') return false;
+  const carried = new Set(carriedFields(later));
+  return carriedFields(task).every((field) => carried.has(field));
+}
+
+function expireLease(task: SyncTask, now: number): SyncTask {
+  const needsVerification = !!task.ambiguous && task.sentAt !== undefined;
+  const { owner: _owner, leaseUntil: _lease, ...rest } = task;
+  return {
+    ...rest,
+    needsVerification,
+    status: needsVerification && !VERIFIABLE.has(task.operation) ? 'confirmation' : 'retry',
+    error: INTERRUPTED_MESSAGE,
+    due: now,
+  };
+}
+
+// Tasks of one entity go out one at a time in creation order; an upload
+// waits for its book's metadata, which in turn never waits for an upload.
+function pickTask(tasks: readonly SyncTask[], now: number): SyncTask | undefined {
+  const ids = new Set(tasks.map((t) => t.id));
+  const running = new Set<string>();
+  const withMetadata = new Set<string>();
+  let runningFiles = 0;
+  for (const t of tasks) {
+    if (t.status === 'running') {
+      running.add(entityKey(t));
+      if (isFileTask(t)) runningFiles += 1;
+    }
+    if (t.operation === 'book.metadata') withMetadata.add(entityKey(t));
+  }
+  const seenAny = new Set<string>();
+  const seenNonUpload = new Set<string>();
+  for (const t of tasks) {
+    const key = entityKey(t);
+    const held =
+      running.has(key) ||
+      (t.operation === 'file.upload' && withMetadata.has(key)) ||
+      (t.operation === 'book.metadata' ? seenNonUpload.has(key) : seenAny.has(key));
+    seenAny.add(key);
+    if (t.operation !== 'file.upload') seenNonUpload.add(key);
+    if (held || (t.status !== 'pending' && t.status !== 'retry') || t.due > now) continue;
+    if (isFileTask(t) && runningFiles >= MAX_RUNNING_FILE_TASKS) continue;
+    if (t.dependsOn?.some((id) => ids.has(id))) continue;
+    return t;
+  }
+  return undefined;
+}
+
+export async function claimNextTask(name: string, owner: string, now = Date.now()): Promise<SyncTask | undefined> {
+  const outcome = await runLocalTransaction(name, ['tasks', 'settings'], 'readwrite', async (tx) => {
+    const store = tx.objectStore('tasks');
+    const settings = tx.objectStore('settings');
+    let tasks = ((await idbRequest(store.getAll())) as SyncTask[]).sort(olderFirst);
+    let changed = false;
+
+    const local = tasks.filter((t) => isLocalSetting(t, now));
+    for (const t of local) {
+      store.delete(t.id);
+      const entity = (await idbRequest(settings.get(t.entity))) as LocalEntity | undefined;
+      if (entity && clearDirty(entity, t)) settings.put(entity);
+    }
+
+    const remaining = tasks.filter((t) => !local.includes(t));
+    const dependedOn = new Set(remaining.flatMap((t) => t.dependsOn ?? []));
+    const superseded = remaining.filter(
+      (t) =>
+        t.operation === 'setting' &&
+        t.status === 'failed' &&
+        !t.needsVerification &&
+        !t.ambiguous &&
+        !dependedOn.has(t.id) &&
+        remaining.some((later) => supersedes(later, t)),
+    );
+    for (const t of superseded) store.delete(t.id);
+    if (local.length > 0 || superseded.length > 0) {
+      changed = true;
+      tasks = remaining.filter((t) => !superseded.includes(t));
+    }
+
+    tasks = tasks.map((t) => {
+      if (t.status !== 'running' || (t.leaseUntil ?? 0) > now) return t;
+      const expired = expireLease(t, now);
+      store.put(expired);
+      changed = true;
+      return expired;
+    });
+
+    const picked = pickTask(tasks, now);
+    let claimed: SyncTask | undefined;
+    if (picked) {
+      claimed = { ...picked, status: 'running', owner, leaseUntil: now + TASK_LEASE_MS };
+      store.put(claimed);
+      changed = true;
+    }
+    return { claimed, changed, local: local.length, superseded: superseded.length };
+  });
+  logDiscarded('local_setting', outcome.local);
+  logDiscarded('superseded', outcome.superseded);
+  if (outcome.changed) notifyLocalChange(name);
+  return outcome.claimed;
+}
+
+const ownedBy = (stored: SyncTask | undefined, task: SyncTask): stored is SyncTask =>
+  stored?.status === 'running' && stored.owner === task.owner;
+
+export async function markTaskSent(name: string, task: SyncTask, now = Date.now()): Promise<void> {
+  await runLocalTransaction(name, ['tasks'], 'readwrite', async (tx) => {
+    const store = tx.objectStore('tasks');
+    const stored = (await idbRequest(store.get(task.id))) as SyncTask | undefined;
+    if (!ownedBy(stored, task)) throw new Error('Task ownership changed');
+    const { needsVerification: _verify, ...rest } = stored;
+    store.put({ ...rest, sentAt: now });
+  });
+}
+
+/** Extends a task's lease while this owner still runs it. */
+export async function renewTaskLease(name: string, task: SyncTask, now = Date.now()): Promise<boolean> {
+  return runLocalTransaction(name, ['tasks'], 'readwrite', async (tx) => {
+    const store = tx.objectStore('tasks');
+    const stored = (await idbRequest(store.get(task.id))) as SyncTask | undefined;
+    if (!ownedBy(stored, task)) return false;
+    store.put({ ...stored, leaseUntil: now + TASK_LEASE_MS });
+    return true;
+  });
+}
+
+function settleEntity(entity: LocalEntity, task: SyncTask, failure: TaskFailure | undefined, result: unknown): void {
+  const success = failure === undefined;
+  if (task.operation === 'book.delete' && (success || failure.code === '210002')) entity.deletionConfirmed = true;
+  clearDirty(entity, task);
+  if (!success) return;
+  const reply = result && typeof result === 'object' ? (result as Record<string, unknown>) : {};
+  if (task.operation === 'book.metadata') entity.value = { ...entity.value, synced: true };
+  if (task.operation === 'group.create' && reply.groupId !== undefined && reply.groupId !== null) {
+    entity.remoteId = String(reply.groupId);
+  }
+  if (task.operation === 'mark.create' && reply.noteId !== undefined && reply.noteId !== null) {
+    entity.remoteId = String(reply.noteId);
+  }
+}
+
+/** Ends a task this owner runs; a task lost to another owner or version is left alone. */
 export async function completeTask(
-  _name: string,
-  _task: SyncTask,
-  _failure?: { status: string; code?: string; message?: string; due?: number },
-  _result?: unknown,
-): Promise<void> {
-  throw new Error('not built');
+  name: string,
+  task: SyncTask,
+  failure?: TaskFailure,
+  result?: unknown,
+  now = Date.now(),
+): Promise<boolean> {
+  const store: EntityStore = task.store;
+  const completed = await runLocalTransaction(name, [store, 'tasks', 'checkpoints'], 'readwrite', async (tx) => {
+    const tasks = tx.objectStore('tasks');
+    const stored = (await idbRequest(tasks.get(task.id))) as SyncTask | undefined;
+    if (!ownedBy(stored, task) || stored.version !== task.version) return false;
+
+    if (failure && failure.status !== 'discarded') {
+      const { owner: _owner, leaseUntil: _lease, ...rest } = stored;
+      tasks.put({
+        ...rest,
+        status: failure.status,
+        error: failure.message,
+        errorCode: failure.code,
+        due: failure.due ?? now,
+        attempts: stored.attempts + 1,
+      });
+      return true;
+    }
+
+    tasks.delete(task.id);
+    const checkpoints = tx.objectStore('checkpoints');
+    checkpoints.delete(`wire:${task.id}`);
+    const entities = tx.objectStore(store);
+    const entity = (await idbRequest(entities.get(task.entity))) as LocalEntity | undefined;
+    if (entity) {
+      settleEntity(entity, stored, failure, result);
+      entities.put(entity);
+    }
+    checkpoints.put(
+      failure
+        ? { id: `discarded:${task.id}`, value: { completedAt: now, errorCode: failure.code } }
+        : { id: `done:${task.id}`, value: { completedAt: now } },
+    );
+    return true;
+  });
+  if (completed) notifyLocalChange(name);
+  return completed;
 }
-export async function retryFailedTasks(_name: string): Promise<void> {
-  throw new Error('not built');
+
+export async function retryFailedTasks(name: string = getCurrentDatabase()): Promise<void> {
+  const changed = await runLocalTransaction(name, ['tasks'], 'readwrite', async (tx) => {
+    const store = tx.objectStore('tasks');
+    const tasks = (await idbRequest(store.getAll())) as SyncTask[];
+    let count = 0;
+    for (const t of tasks) {
+      if (t.status !== 'failed' && t.status !== 'retry') continue;
+      const { error: _error, errorCode: _code, ...rest } = t;
+      store.put({ ...rest, status: 'pending', due: 0 });
+      count += 1;
+    }
+    return count > 0;
+  });
+  if (changed) notifyLocalChange(name);
 }

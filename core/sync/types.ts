@@ -42,6 +42,17 @@ export interface SyncApi {
   check(session: ApiSession): void;
 }
 
+/** How a task ended when it did not succeed; "discarded" removes it like a success. */
+export interface TaskFailure {
+  status: 'retry' | 'failed' | 'confirmation' | 'discarded';
+  code?: string;
+  message?: string;
+  due?: number;
+}
+
+/** Sends one request to the service and answers the reply's `data`. */
+export type SyncTransport = (session: ApiSession, request: SyncRequest) => Promise<unknown>;
+
 /** Runs one `file.*` task to its end; set by the transfer runner. */
 export type TransferHook = (session: ApiSession, task: SyncTask) => Promise<unknown>;
 

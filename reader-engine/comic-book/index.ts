@@ -1,0 +1,1 @@
+export { makeComicBook } from './comic-book.ts';

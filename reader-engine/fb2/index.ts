@@ -1,0 +1,1 @@
+export { makeFB2 } from './fb2.ts';

@@ -1,0 +1,2 @@
+export { textWalker, textPositionInRange } from './text-walker.ts';
+export type { MakeRange, NodeFilterFn, TextConsumer, TextPosition } from './text-walker.ts';

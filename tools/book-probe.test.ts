@@ -1,0 +1,47 @@
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { afterAll, describe, expect, it } from 'vitest';
+import { fixtureBytes } from './fixtures/index.ts';
+
+const probe = fileURLToPath(new URL('./book-probe.ts', import.meta.url));
+const dir = mkdtempSync(join(tmpdir(), 'book-probe-'));
+afterAll(() => rmSync(dir, { recursive: true, force: true }));
+
+function run(name: string, bytes: Uint8Array) {
+  const path = join(dir, name);
+  writeFileSync(path, bytes);
+  return spawnSync(process.execPath, ['--import', 'tsx', probe, path], { encoding: 'utf8', timeout: 60_000 });
+}
+
+// Each case starts a Node process with the TypeScript loader: slow on a busy machine.
+describe('book-probe', { timeout: 60_000 }, () => {
+  it('prints an FB2 book as JSON', async () => {
+    const result = run('book.fb2', await fixtureBytes('book.fb2'));
+    expect(result.status).toBe(0);
+    const out = JSON.parse(result.stdout);
+    expect(out.metadata.title).toBe('The Lantern Keeper');
+    expect(out.sections.map((s: { linear: string | null }) => s.linear)).toEqual([null, null, null, null, 'no']);
+    expect(out.sections.every((s: { size: number }) => s.size > 0)).toBe(true);
+    expect(out.toc[2]).toEqual({
+      label: 'Chapter One',
+      href: '2',
+      subitems: [
+        { label: 'The Harbour', href: '2#0' },
+        { label: 'The Hill', href: '2#1' },
+      ],
+    });
+    expect(out.landmarks).toEqual([]);
+  });
+
+  it.each([
+    ['notes.txt', new TextEncoder().encode('not a book'), 'error: Unsupported book format\n'],
+    ['broken-no-root.fb2', null, 'error: Invalid FB2 document\n'],
+  ])('fails %s with an error and status 1', async (name, bytes, message) => {
+    const result = run(name, bytes ?? (await fixtureBytes(name)));
+    expect(result.stdout).toBe(message);
+    expect(result.status).toBe(1);
+  });
+});
