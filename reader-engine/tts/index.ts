@@ -1,10 +1,7 @@
 export { TTS } from './tts.ts';
 export type {
-  DrawFunction,
   TargetIntersectingDetail,
   TargetState,
-  TextPosition,
-  TextPositionFinder,
   TextWalker,
   TTSOptions,
   TTSOverlayer,

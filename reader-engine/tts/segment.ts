@@ -1,8 +1,8 @@
 // Splitting a block's text into numbered words or sentences, each with its
 // live range over the text nodes it came from.
+import type { MakeRange } from '../text-walker/index.ts';
 
 export type Granularity = 'word' | 'sentence';
-export type MakeRange = (startIndex: number, startOffset: number, endIndex: number, endOffset: number) => Range;
 export type MarkEntry = [name: string, range: Range];
 
 interface Segment {

@@ -2,7 +2,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { TTS } from './index.ts';
 import type { Granularity, SsmlRule } from './index.ts';
-import { walkText } from './test-support.ts';
+import { textWalker } from '../text-walker/index.ts';
 
 const SSML = 'http://www.w3.org/2001/10/synthesis';
 const speak = (inner: string, lang?: string) => `<speak xmlns="${SSML}"${lang ? ` xml:lang="${lang}"` : ''}>${inner}</speak>`;
@@ -106,7 +106,7 @@ const cases: Case[] = [
 describe('SSML of a block', () => {
   it.each(cases)('$name', ({ doc, expected, granularity = 'sentence', rules, from }) => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    const tts = new TTS(doc, walkText, () => {}, granularity, null, { ssmlRules: rules });
+    const tts = new TTS(doc, textWalker, () => {}, granularity, null, { ssmlRules: rules });
     let answer = tts.start();
     if (from !== undefined) {
       tts.setMark(from);
@@ -118,14 +118,14 @@ describe('SSML of a block', () => {
 
   it('keeps the live ranges of skipped content', () => {
     const doc = html('<p>Rows follow.</p><table><tr><td>Cell words</td></tr></table>');
-    const tts = new TTS(doc, walkText, () => {}, 'word', null, { ssmlRules: [{ name: 'tables', skipNames: ['table'] }] });
+    const tts = new TTS(doc, textWalker, () => {}, 'word', null, { ssmlRules: [{ name: 'tables', skipNames: ['table'] }] });
     tts.start();
     expect(tts.next()).toBe(`<speak xmlns="${SSML}" xml:lang="en"/>`);
     expect(tts.setMark('1')?.toString()).toBe('words');
   });
 
   it('applies rules given later', () => {
-    const tts = new TTS(html('<p>Keep out.</p>'), walkText, () => {}, 'sentence');
+    const tts = new TTS(html('<p>Keep out.</p>'), textWalker, () => {}, 'sentence');
     tts.start();
     tts.updateConfigs({});
     tts.updateConfigs({ ssmlRules: [{ name: 'out', pattern: ' out' }] });

@@ -2,7 +2,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { TTS } from './index.ts';
 import type { Granularity, TargetIntersectingDetail, TTSOptions, TTSRenderer } from './index.ts';
-import { positionInRange, walkText } from './test-support.ts';
+import { textWalker } from '../text-walker/index.ts';
+import { Overlayer } from '../overlayer/index.ts';
 
 const html = (body: string) => new DOMParser().parseFromString(`<html lang="en"><body>${body}</body></html>`, 'text/html');
 
@@ -10,7 +11,7 @@ function setup(doc: Document, granularity: Granularity = 'sentence', renderer: T
   const highlight = vi.fn<(range: Range) => void>();
   const events: TargetIntersectingDetail[] = [];
   doc.addEventListener('tts-target-intersecting', (event) => events.push((event as CustomEvent).detail));
-  const tts = new TTS(doc, walkText, highlight, granularity, renderer, { textPositionInRange: positionInRange, ...options });
+  const tts = new TTS(doc, textWalker, highlight, granularity, renderer, options);
   const highlighted = () => highlight.mock.calls.map(([range]) => range.toString());
   return { tts, highlight, highlighted, events };
 }
@@ -146,16 +147,15 @@ describe('word highlight', () => {
   function wordSetup() {
     const doc = html('<p>the cat and <i>the</i> dog</p>');
     const overlayer = { add: vi.fn(), remove: vi.fn() };
-    const draw = vi.fn();
-    const { tts } = setup(doc, 'sentence', { getContents: () => [{ doc, index: 0, overlayer }] }, { drawHighlight: draw });
+    const { tts } = setup(doc, 'sentence', { getContents: () => [{ doc, index: 0, overlayer }] });
     tts.start();
     tts.setMark('0');
     const drawn = () => overlayer.add.mock.calls.map(([, range]) => [(range as Range).startContainer.textContent, (range as Range).startOffset]);
-    return { tts, overlayer, draw, drawn };
+    return { tts, overlayer, drawn };
   }
 
   it('searches each word from the last word position', () => {
-    const { tts, overlayer, draw, drawn } = wordSetup();
+    const { tts, overlayer, drawn } = wordSetup();
     for (const word of ['the', 'cat', 'and', 'the']) tts.setHighlightWords('0', { currentChar: word });
     expect(drawn()).toEqual([
       ['the cat and ', 0],
@@ -163,7 +163,7 @@ describe('word highlight', () => {
       ['the cat and ', 8],
       ['the', 0],
     ]);
-    expect(overlayer.add).toHaveBeenLastCalledWith('wordHighlight', expect.anything(), draw, {
+    expect(overlayer.add).toHaveBeenLastCalledWith('wordHighlight', expect.anything(), Overlayer.highlight, {
       color: 'rgba(107,121,251,0.4)',
       opacity: 1,
     });

@@ -1,8 +1,10 @@
 // Speakable text of a section document: each block as SSML with a numbered
 // mark before every word or sentence, and the live ranges of those marks so
 // that the spoken text can be highlighted while it is on screen.
+import { Overlayer } from '../overlayer/index.ts';
+import { textPositionInRange, type MakeRange } from '../text-walker/index.ts';
 import { BlockCursor, blockRanges } from './blocks.ts';
-import { markSegments, normalizeBreaks, type Granularity, type MakeRange, type MarkEntry } from './segment.ts';
+import { markSegments, normalizeBreaks, type Granularity, type MarkEntry } from './segment.ts';
 import {
   MARK_TAG,
   alphabetOf,
@@ -19,21 +21,7 @@ export type TextWalker = <T>(
   consumer: (strs: string[], makeRange: MakeRange) => Iterable<T>,
 ) => Iterable<T>;
 
-export interface TextPosition {
-  startNode: Node;
-  startNodeOffset: number;
-  node: Node;
-  offset: number;
-  parentElement: Element | null;
-}
-export type TextPositionFinder = (range: Range, start: number, length: number) => TextPosition | null;
-
-export type DrawFunction = (rects: never[], options: Record<string, unknown>) => SVGElement;
-
-export interface TTSOverlayer {
-  add(key: string, range: Range, draw: DrawFunction, options?: Record<string, unknown>): void;
-  remove(key: string): void;
-}
+export type TTSOverlayer = Pick<Overlayer, 'add' | 'remove'>;
 
 export interface TTSRenderer {
   getContents(): { doc: Document; index?: number; overlayer?: TTSOverlayer | null }[];
@@ -43,9 +31,6 @@ export interface TTSRenderer {
 
 export interface TTSOptions {
   ssmlRules?: SsmlRule[];
-  textPositionInRange?: TextPositionFinder;
-  /** The overlayer's highlight drawing. */
-  drawHighlight?: DrawFunction;
 }
 
 export interface WordHighlightOptions {
@@ -90,8 +75,6 @@ export class TTS {
   readonly #granularity: Granularity;
   #renderer: TTSRenderer | null;
   #rules: SsmlRule[];
-  readonly #findPosition: TextPositionFinder | undefined;
-  readonly #drawHighlight: DrawFunction | undefined;
   readonly #blocks: BlockCursor<Range, Block>;
   #mark: string | null = null;
   #lastWordIndex = 0;
@@ -114,8 +97,6 @@ export class TTS {
     this.#granularity = granularity;
     this.#renderer = renderer;
     this.#rules = options.ssmlRules ?? [];
-    this.#findPosition = options.textPositionInRange;
-    this.#drawHighlight = options.drawHighlight;
     this.#blocks = new BlockCursor(blockRanges(doc), (range) => this.#prepare(range));
   }
 
@@ -278,7 +259,7 @@ export class TTS {
     if (!word) return undefined;
     const index = normalizeBreaks(range.toString()).indexOf(word, this.#lastWordIndex);
     if (index < 0) return undefined;
-    const position = this.#findPosition?.(range, index, word.length);
+    const position = textPositionInRange(range, index, word.length);
     if (!position) return undefined;
     const wordRange = range.startContainer.ownerDocument!.createRange();
     wordRange.setStart(position.startNode, position.startNodeOffset);
@@ -286,8 +267,8 @@ export class TTS {
     if (normalizeBreaks(wordRange.toString()) !== word) return undefined;
     this.#lastWordIndex = index;
     const overlayer = this.#renderer?.getContents()[0]?.overlayer;
-    if (!overlayer || !this.#drawHighlight) return undefined;
-    overlayer.add(WORD_HIGHLIGHT, wordRange, this.#drawHighlight, { color: WORD_COLOR, opacity: 1 });
+    if (!overlayer) return undefined;
+    overlayer.add(WORD_HIGHLIGHT, wordRange, Overlayer.highlight, { color: WORD_COLOR, opacity: 1 });
     return () => overlayer.remove(WORD_HIGHLIGHT);
   }
 
