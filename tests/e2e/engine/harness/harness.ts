@@ -8,7 +8,7 @@
  *     linear, fail}.
  *     `sanitize` runs the book sanitiser over it; `url` offers it only as a
  *     blob URL (no loadContent); `fail` "load" makes load() fail, "url" makes
- *     it answer a non-string, "document" gives XHTML without a body.
+ *     it answer a non-string.
  *     `css` is book CSS passed through the book's transformTarget `data`
  *     event (as the readers do) and put in a style at the end of each head.
  *   open(book, attributes, target?)  a fresh vox-paginator in #stage (1000×700)
