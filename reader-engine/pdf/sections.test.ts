@@ -1,4 +1,3 @@
-// @ts-expect-error jsdom ships no type declarations in this install
 import { JSDOM } from 'jsdom';
 import { describe, expect, it, vi } from 'vitest';
 import { fixtureBytes } from '../../tools/fixtures/index.ts';

@@ -25,7 +25,7 @@ const HTML_ELEMENTS = words(`
   small sub sup mark abbr dfn code pre kbd samp var del ins time ruby rt rp rb rtc bdi bdo wbr
   ul ol li dl dt dd menu table thead tbody tfoot tr th td caption col colgroup
   section article aside nav header footer main address hgroup details summary
-  audio video source track map area center font big tt strike label fieldset legend progress meter`);
+  audio video source track canvas map area center font big tt strike label fieldset legend progress meter`);
 
 // Removed together with everything inside them.
 const DROPPED = words(`
@@ -105,7 +105,7 @@ function copyAttributes(src: Element, dst: Element, html: boolean) {
     // xml:base would move relative references out of the book
     if (name === 'base' && attr.namespaceURI === XML) continue;
     // a named image shadows the document's own members for the engine's code
-    if (name === 'name' && src.localName === 'img' && value in document) continue;
+    if (name === 'name' && src.localName === 'img' && value in src.ownerDocument) continue;
     const namespaced = attr.namespaceURI && attr.namespaceURI !== XHTML;
     const known = src.namespaceURI === XHTML ? HTML_ATTRIBUTES.has(name) || /^(data|aria)-/.test(name) : true;
     // epub:type, xml:lang and the like keep their namespace; anything else must be on the list
@@ -197,8 +197,8 @@ function stylesheetInstructions(doc: Document): string {
 
 function buildPage(source: Document, html: boolean, svgRoot?: Element): Document {
   const out = html
-    ? document.implementation.createHTMLDocument('')
-    : document.implementation.createDocument(XHTML, 'html', null);
+    ? source.implementation.createHTMLDocument('')
+    : source.implementation.createDocument(XHTML, 'html', null);
   const root = out.documentElement;
   while (root.firstChild) root.removeChild(root.firstChild);
   const head = out.createElementNS(XHTML, 'head');

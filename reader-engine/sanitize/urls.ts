@@ -6,7 +6,8 @@ export function urlKind(value: string): UrlKind {
   const url = value.replace(/[\u0000-\u0020\u007f-\u009f]/g, '');
   if (/^[/\\]{2}/.test(url)) return 'unsafe';
   const scheme = /^([a-z][a-z0-9+.-]*):/i.exec(url)?.[1]?.toLowerCase();
-  if (!scheme) return 'inbook';
+  // MOBI and KF8 name their own places and resources with these schemes.
+  if (!scheme || scheme === 'filepos' || scheme === 'kindle') return 'inbook';
   if (scheme === 'blob') return 'blob';
   if (scheme === 'http' || scheme === 'https') return 'web';
   if (scheme === 'mailto') return 'mailto';

@@ -139,7 +139,8 @@ describe('vox-paginator in Chromium', () => {
   test.each([
     ['load', 'Failed to load section 1'],
     ['url', '42 is not string'],
-    ['document', 'Failed to load section document'],
+    // A document without head or body cannot reach a frame that runs the
+    // engine: the sanitiser always gives it both.
   ] as const)('a section failing (%s) is shown empty and turns still work', async (fail, message) => {
     const h = await open();
     await show(h, [{ markup: pagesOf(1) }, { markup: pagesOf(1), fail }, { markup: pagesOf(1) }]);

@@ -8,7 +8,7 @@
  *     linear, fail}.
  *     `sanitize` runs the book sanitiser over it; `url` offers it only as a
  *     blob URL (no loadContent); `fail` "load" makes load() fail, "url" makes
- *     it answer a non-string, "document" gives XHTML without a body.
+ *     it answer a non-string.
  *     `css` is book CSS passed through the book's transformTarget `data`
  *     event (as the readers do) and put in a style at the end of each head.
  *   open(book, attributes, target?)  a fresh vox-paginator in #stage (1000×700)
@@ -34,13 +34,12 @@ interface SectionInput {
   sanitize?: boolean;
   url?: boolean;
   linear?: string;
-  fail?: 'load' | 'url' | 'document';
+  fail?: 'load' | 'url';
 }
 
 type Paginator = InstanceType<typeof paginator.Paginator>;
 
 const relocations: Record<string, unknown>[] = [];
-const BODILESS = '<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><head></head></html>';
 let current: Paginator | null = null;
 
 async function bookCSS(target: EventTarget, css: string): Promise<string> {
@@ -53,7 +52,7 @@ function makeBook(inputs: SectionInput[], options: { dir?: string; css?: string 
   const transformTarget = new EventTarget();
   const sections: Section[] = inputs.map((input, index) => {
     const markupOf = async (): Promise<string> => {
-      let markup = input.fail === 'document' ? BODILESS : input.markup;
+      let markup = input.markup;
       if (options.css) {
         const css = await bookCSS(transformTarget, options.css);
         markup = markup.replace('</head>', `<style>${css}</style></head>`);
@@ -61,7 +60,7 @@ function makeBook(inputs: SectionInput[], options: { dir?: string; css?: string 
       if (input.sanitize === false) return markup;
       return sanitize.sanitizeBookMarkup(markup, type).markup;
     };
-    const type = input.fail === 'document' ? 'application/xhtml+xml' : (input.type ?? 'text/html');
+    const type = input.type ?? 'text/html';
     let url = '';
     const section: Section = {
       id: index,
@@ -75,7 +74,7 @@ function makeBook(inputs: SectionInput[], options: { dir?: string; css?: string 
       },
       unload: () => URL.revokeObjectURL(url),
     };
-    if (!input.url && (!input.fail || input.fail === 'document')) section.loadContent = markupOf;
+    if (!input.url && !input.fail) section.loadContent = markupOf;
     return section;
   });
   return { metadata: { title: 'harness' }, sections, dir: options.dir, transformTarget };

@@ -1,4 +1,4 @@
-// The little of jsdom the benchmark uses (the package ships no types).
+// The little of jsdom that tools, tests and benchmarks use (the package ships no types).
 declare module 'jsdom' {
   export class JSDOM {
     constructor(html?: string);
