@@ -44,7 +44,7 @@ describe('book file names', () => {
 
   it('derives the directory, cover, key and settings paths', () => {
     const plain = book({ bookId: 'b1' });
-    const derived = book({ bookId: 'b2', sourceBookId: 'b1' });
+    const derived = book({ bookId: 'copy-1', sourceBookId: 'b1' });
     expect([bookDirOf(plain), coverPathOf(plain)]).toEqual(['h1', 'h1/cover.png']);
     expect([bookKeyOf(plain), bookKeyOf(derived), bookKeyOf(book({}))]).toEqual(['b1', 'h1', 'h1']);
     expect([configPathOf(plain), configPathOf(derived)]).toEqual(['b1/config.json', 'h1/config.json']);
