@@ -36,4 +36,57 @@ describe('the readers in the paginator', () => {
     if (shown.pages > 3) expect(turned).toMatchObject({ reason: 'page', index: 0, fraction: 1 / (shown.pages - 2) });
     else expect(turned).toMatchObject({ index: 1, fraction: 0 });
   });
+
+  test('de-obfuscated fonts are the embedded face, not the fallback', async () => {
+    const h = await open();
+    await showFixture(h, 'epub-fonts-obfuscated.epub');
+    const widths = await h.page.evaluate(async () => {
+      const doc = window.harness.doc()!;
+      const measure = async (family: string) => {
+        await doc.fonts.load(`32px ${family}`).catch(() => []);
+        const span = doc.createElement('span');
+        span.style.cssText = `font: 32px ${family}; white-space: nowrap`;
+        span.textContent = doc.getElementById('idpf')!.textContent;
+        doc.body.append(span);
+        const width = span.getBoundingClientRect().width;
+        span.remove();
+        return width;
+      };
+      return {
+        idpf: await measure('"Idpf Face", monospace'),
+        adobe: await measure('"Adobe Face", monospace'),
+        plain: await measure('"Plain Face", monospace'),
+        fallback: await measure('monospace'),
+      };
+    });
+    expect(Math.abs(widths.plain - widths.fallback)).toBeGreaterThan(5);
+    expect(widths.idpf).toBeCloseTo(widths.plain, 1);
+    expect(widths.adobe).toBeCloseTo(widths.plain, 1);
+  });
+
+  test("the media overlay highlights the section's items in SMIL order", async () => {
+    const h = await open();
+    await showFixture(h, 'epub3.epub');
+    const seen = await h.page.evaluate(async () => {
+      const book = window.harness.books.book as InstanceType<typeof window.harness.books.modules.EPUB>;
+      const overlay = book.getMediaOverlay();
+      const items: string[] = [];
+      const done = new Promise<void>((resolve, reject) => {
+        overlay.addEventListener('highlight', (e) => {
+          items.push((e as CustomEvent<{ text: string }>).detail.text);
+          if (items.length === 3) resolve();
+        });
+        overlay.addEventListener('error', (e) => reject((e as CustomEvent<Error>).detail));
+        setTimeout(() => reject(new Error(`only ${items.join(', ')}`)), 20_000);
+      });
+      overlay.setRate(2);
+      await overlay.start(0);
+      await done;
+      overlay.stop();
+      // Every item names an element of the shown section.
+      const doc = window.harness.doc()!;
+      return items.map((text) => ({ text, shown: !!doc.getElementById(text.split('#')[1]!) }));
+    });
+    expect(seen).toEqual(['OEBPS/text/ch1.xhtml#c1', 'OEBPS/text/ch1.xhtml#c1p1', 'OEBPS/text/ch1.xhtml#c1p2'].map((text) => ({ text, shown: true })));
+  });
 });
