@@ -1,15 +1,12 @@
 import type { ReactNode } from 'react';
 import { AuthProvider as SignInProvider } from '@/core/auth';
+export { DesktopUpdateProvider } from '@/core/update';
 import { ErrorScreenReady } from './ErrorScreens.tsx';
 import { runStartupStep } from './steps.ts';
 
 // Places in the provider tree that later subsystems fill; each passes its
 // children through until then.
 type Slot = { children?: ReactNode };
-
-export function DesktopUpdateProvider({ children }: Slot) {
-  return <>{children}</>;
-}
 
 export function AuthProvider({ children }: Slot) {
   return (
