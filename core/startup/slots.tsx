@@ -1,8 +1,10 @@
 import type { ReactNode } from 'react';
 import { AuthProvider as SignInProvider } from '@/core/auth';
-export { DesktopUpdateProvider } from '@/core/update';
 import { ErrorScreenReady } from './ErrorScreens.tsx';
 import { runStartupStep } from './steps.ts';
+
+export { DesktopUpdateProvider } from '@/core/update';
+export { SyncProvider } from '@/core/syncProvider';
 
 // Places in the provider tree that later subsystems fill; each passes its
 // children through until then.
@@ -14,10 +16,6 @@ export function AuthProvider({ children }: Slot) {
       {children}
     </SignInProvider>
   );
-}
-
-export function SyncProvider({ children }: Slot) {
-  return <>{children}</>;
 }
 
 export function ImportProvider({ children }: Slot) {
