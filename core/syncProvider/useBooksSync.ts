@@ -27,11 +27,14 @@ export function useBooksSync(options: BooksSyncOptions = {}): BooksSync {
   const engine = options.engine ?? syncEngine;
   const readSummary = options.readSummary ?? readSyncSummary;
   const [summary, setSummary] = useState<SyncSummary | null>(null);
+  const [profile, setProfile] = useState(getCurrentDatabase);
 
   useEffect(() => {
     let alive = true;
     const reread = () => {
-      readSummary(getCurrentDatabase()).then(
+      const name = getCurrentDatabase();
+      setProfile(name);
+      readSummary(name).then(
         (next) => {
           // A summary read before the profile changed belongs to the old one.
           if (alive && next.profileId === getCurrentDatabase()) setSummary(next);
@@ -58,7 +61,7 @@ export function useBooksSync(options: BooksSyncOptions = {}): BooksSync {
     }
   }, [engine, onSyncStart, onSyncEnd]);
 
-  const current = summary && summary.profileId === getCurrentDatabase() ? summary : null;
+  const current = summary && summary.profileId === profile ? summary : null;
   return {
     pullLibrary: refresh,
     pushLibrary: refresh,
