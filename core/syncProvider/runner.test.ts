@@ -101,7 +101,7 @@ describe('starting the engine', () => {
   });
 
   test('a logout that begins while starting keeps the engine stopped', async () => {
-    const stand = standIns({ migrate: async () => stand.setLogout(true) });
+    const stand = standIns({ migrate: async () => void stand.setLogout(true) });
     await stand.runner.start();
     expect(stand.engine.start).not.toHaveBeenCalled();
   });
