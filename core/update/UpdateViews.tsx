@@ -82,9 +82,16 @@ function ErrorLine({ state }: { state: UpdateState }) {
 
 export function UpdateBanner({ state, controller }: ViewProps) {
   const { t } = useT();
-  if (!state.info?.mandatoryBlocked || state.dialogOpen) return null;
+  if (!state.info?.mandatoryBlocked) return null;
+  // Hidden rather than removed, so that focus can come back to it after the dialog.
   return (
-    <button type="button" className="desktop-update-banner" data-testid="update-banner" onClick={controller.open}>
+    <button
+      type="button"
+      className="desktop-update-banner"
+      data-testid="update-banner"
+      hidden={state.dialogOpen}
+      onClick={controller.open}
+    >
       {t('desktop_update_required_banner')}
     </button>
   );

@@ -67,7 +67,7 @@ describe('forced update', () => {
     await mount(controllerFor(blocked));
     expect($('update-banner')?.textContent).toBe('Update required for online features · View update');
     await act(async () => $('update-banner')!.click());
-    expect($('update-banner')).toBeNull();
+    expect($('update-banner')!.hidden).toBe(true);
     expect($('update-toast')).toBeNull();
     expect(buttons()).toEqual(['×', 'Restart and update']);
     expect($('update-dialog')!.textContent).toContain('This update is required to continue using online features.');
@@ -76,9 +76,9 @@ describe('forced update', () => {
 
   test('Tab cycles inside the dialog, Escape closes it and focus returns', async () => {
     await mount(controllerFor(blocked));
-    const outside = document.getElementById('outside')!;
-    outside.focus();
-    await act(async () => $('update-banner')!.click());
+    const banner = $('update-banner')!;
+    banner.focus();
+    await act(async () => banner.click());
     const [close, install] = [...$('update-dialog')!.querySelectorAll('button')];
     expect(document.activeElement).toBe(close);
     await press('Tab');
@@ -93,7 +93,8 @@ describe('forced update', () => {
     });
     await press('Escape');
     expect($('update-dialog')).toBeNull();
-    expect(document.activeElement).toBe(outside);
+    expect(banner.hidden).toBe(false);
+    expect(document.activeElement).toBe(banner);
     frame.mockRestore();
   });
 
