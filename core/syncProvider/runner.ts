@@ -6,7 +6,6 @@ import { hasPendingLogout } from '@/core/auth';
 import { getCurrentDatabase, GUEST_DATABASE, subscribeLocalChanges, waitLocalTransactions } from '@/core/db';
 import { appEventBus, AppEvents } from '@/core/events';
 import { syncEngine, type SyncEngine } from '@/core/sync';
-import { installTransfers } from '@/core/transfers';
 import { importStore } from './imports.ts';
 import { migrateGuestData } from './migrate.ts';
 import { mirrorProtection } from './mirror.ts';
@@ -23,7 +22,7 @@ export interface SyncRunnerDeps {
   /** Starts copying the import protection into `name`; answers the stopper. */
   mirror(name: string): () => void;
   /** Gives the engine its runner of file tasks. */
-  prepareEngine(): void;
+  prepareEngine(): Promise<void> | void;
   waitTransactions(): Promise<void>;
   /** Resolves with the remover once the listener is in place. */
   onAuthChange(listener: () => void): Promise<() => void>;
@@ -88,12 +87,12 @@ export function createSyncRunner(deps: SyncRunnerDeps): SyncRunner {
       stopMirror();
       stopMirror = deps.mirror(name);
       await project();
+      await deps.prepareEngine();
       if (!sameSession(await deps.getSession(), session)) {
         startedKey = null;
         return true;
       }
       if (deps.pendingLogout()) return false;
-      deps.prepareEngine();
       engine.start(session);
     } catch (error) {
       startedKey = null;
@@ -199,7 +198,8 @@ export function defaultSyncRunner(): SyncRunner {
     migrate: migrateGuestData,
     project: (name) => projectDatabase(name),
     mirror: (name) => mirrorProtection(name, importStore()),
-    prepareEngine: () => void installTransfers(syncEngine),
+    // The transfers stay out of the first chunk the page loads.
+    prepareEngine: async () => void (await import('@/core/transfers')).installTransfers(syncEngine),
     waitTransactions: waitLocalTransactions,
     onAuthChange: listenAuthChange,
   });
