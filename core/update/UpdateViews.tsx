@@ -27,9 +27,20 @@ function useDialogFocus(open: boolean, ref: RefObject<HTMLElement | null>, canEs
   const escape = useRef({ canEscape, close });
   escape.current = { canEscape, close };
 
+  // Opening may hide what had focus (the banner), so it is noted before that.
+  const lastFocused = useRef<HTMLElement | null>(null);
+  useEffect(() => {
+    const note = (event: FocusEvent) => {
+      if (event.target instanceof HTMLElement && !ref.current?.contains(event.target)) lastFocused.current = event.target;
+    };
+    document.addEventListener('focusin', note);
+    return () => document.removeEventListener('focusin', note);
+  }, [ref]);
+
   useEffect(() => {
     if (!open) return;
-    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const focused = document.activeElement instanceof HTMLElement && document.activeElement !== document.body ? document.activeElement : null;
+    const before = focused ?? lastFocused.current;
     const root = ref.current;
     if (root) (tabbables(root)[0] ?? root).focus();
 
