@@ -4,11 +4,12 @@ import tailwindcss from 'tailwindcss';
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 import tailwindConfig from './tailwind.config.ts';
+import { pdfjsVendor } from './tools/vendor-pdfjs/copy.ts';
 
 const root = fileURLToPath(new URL('.', import.meta.url));
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), pdfjsVendor(root)],
   resolve: { alias: { '@': root } },
   css: { postcss: { plugins: [tailwindcss(tailwindConfig), autoprefixer()] } },
   server: { host: '127.0.0.1', port: 1420, strictPort: true },

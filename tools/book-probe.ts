@@ -4,11 +4,9 @@
 import { readFile } from 'node:fs/promises';
 import { basename, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { createRequire } from 'node:module';
 import type { Book, ZipLoader } from '../reader-engine/book/index.ts';
+import { JSDOM } from 'jsdom';
 
-// jsdom ships no type declarations; only its window is used.
-const { JSDOM } = createRequire(import.meta.url)('jsdom') as { JSDOM: new (html: string) => { window: Window & typeof globalThis } };
 const { window } = new JSDOM('');
 for (const name of ['DOMParser', 'XMLSerializer', 'Node', 'NodeFilter', 'document'] as const) {
   Object.defineProperty(globalThis, name, { value: window[name], configurable: true, writable: true });

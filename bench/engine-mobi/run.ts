@@ -3,7 +3,6 @@
 // its target and a baseline measured in the same run; asserts nothing.
 //   node --import tsx bench/engine-mobi/run.ts
 import { Blob as NodeBlob } from 'node:buffer';
-import { createRequire } from 'node:module';
 import { unzlibSync } from 'fflate';
 import { decompressPalmDOC } from '../../reader-engine/mobi/palmdoc.ts';
 import { makeHuffCdic } from '../../reader-engine/mobi/huffcdic.ts';
@@ -12,6 +11,7 @@ import { compressPalmDOC, makeHuffCdic as writeHuffCdic } from '../../tools/fixt
 import { HUFF_PHRASES, kf8 } from '../../tools/fixtures/mobi/index.ts';
 import { kf8Records, writeKF8 } from '../../tools/fixtures/mobi/writer.ts';
 import { fillerText } from '../../tools/fixtures/random.ts';
+import { JSDOM } from 'jsdom';
 
 const RECORD = 4096;
 const text = new TextEncoder().encode(
@@ -60,10 +60,6 @@ const decodeHuff = makeHuffCdic(writer.huff, writer.cdics, RECORD * 4);
 report(`HUFF/CDIC, ${(text.length / 1e6).toFixed(1)} MB`, throughput(decodeHuff, huff), 20);
 
 // The reader parses sections with the DOM; jsdom stands in for the page's.
-// (Loaded untyped: the project carries no type declarations for it.)
-const { JSDOM } = createRequire(import.meta.url)('jsdom') as {
-  JSDOM: new (html: string) => { window: { DOMParser: typeof DOMParser; XMLSerializer: typeof XMLSerializer } };
-};
 const { window } = new JSDOM('');
 Object.assign(globalThis, { DOMParser: window.DOMParser, XMLSerializer: window.XMLSerializer });
 

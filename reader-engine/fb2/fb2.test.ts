@@ -100,7 +100,7 @@ describe('makeFB2 on a full book', () => {
     const page = await urls.blobOf(book.sections[2]!.load() as string)!.text();
     const sources = Array.from(doc.querySelectorAll('img')).reduce((n, el) => n + el.getAttribute('src')!.length, 0);
     expect(book.sections[2]!.size).toBe(new TextEncoder().encode(page).length - sources);
-    expect(page).toBe(new XMLSerializer().serializeToString(doc));
+    expect(page.replace(/^<\?xml[^>]*\?>\s*/, '')).toBe(new XMLSerializer().serializeToString(doc));
   });
 
   it('revokes every blob URL it made on destroy', async () => {

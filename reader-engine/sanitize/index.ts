@@ -1,33 +1,260 @@
 // Book documents are untrusted: every one shown in a frame is rebuilt from an
 // allow-list and starts with the book policy, so no book script ever runs and
 // nothing of a book reaches the network.
+import { sanitizeCSS } from './css.ts';
+import { isSafeLink, isSafeResource } from './urls.ts';
+
+export { sanitizeCSS } from './css.ts';
+
 export const BOOK_POLICY =
   "default-src 'none'; script-src 'none'; object-src 'none'; img-src blob: data:; media-src blob: data:; " +
   "font-src blob: data:; style-src blob: 'unsafe-inline'; base-uri 'none'; form-action 'none'";
 
+const XHTML = 'http://www.w3.org/1999/xhtml';
+const SVG = 'http://www.w3.org/2000/svg';
+const MATHML = 'http://www.w3.org/1998/Math/MathML';
+const XLINK = 'http://www.w3.org/1999/xlink';
+const XMLNS = 'http://www.w3.org/2000/xmlns/';
+const XML = 'http://www.w3.org/XML/1998/namespace';
+
+const words = (s: string) => new Set(s.split(/\s+/).filter(Boolean));
+
+const HTML_ELEMENTS = words(`
+  html head body title meta link style
+  div span p br hr h1 h2 h3 h4 h5 h6 a img picture figure figcaption blockquote q cite em strong b i u s
+  small sub sup mark abbr dfn code pre kbd samp var del ins time ruby rt rp rb rtc bdi bdo wbr
+  ul ol li dl dt dd menu table thead tbody tfoot tr th td caption col colgroup
+  section article aside nav header footer main address hgroup details summary
+  audio video source track canvas map area center font big tt strike label fieldset legend progress meter`);
+
+// Removed together with everything inside them.
+const DROPPED = words(`
+  script noscript iframe frame frameset object embed applet portal fencedframe param template base
+  input button select textarea option optgroup datalist keygen output
+  animate animatemotion animatetransform set discard handler listener`);
+
+const SVG_ELEMENTS = words(`
+  svg g defs symbol use image path rect circle ellipse line polyline polygon text tspan textpath
+  title desc metadata marker pattern clippath mask lineargradient radialgradient stop filter style a view switch
+  foreignobject feblend fecolormatrix fecomponenttransfer fecomposite feconvolvematrix fediffuselighting
+  fedisplacementmap fedistantlight fedropshadow feflood fefunca fefuncb fefuncg fefuncr fegaussianblur feimage
+  femerge femergenode femorphology feoffset fepointlight fespecularlighting fespotlight fetile feturbulence`);
+
+const HTML_ATTRIBUTES = words(`
+  id class lang dir title style width height alt colspan rowspan span align valign border cellpadding cellspacing
+  summary scope headers abbr name type start reversed value datetime open controls loop muted preload
+  kind srclang label default media rel charset content face color size clear noshade nowrap bgcolor
+  shape coords usemap hidden role`);
+
+const URL_ATTRIBUTES = new Set(['href', 'src', 'poster', 'background']);
+
+export type SanitizedType = 'application/xhtml+xml' | 'text/html';
+
+// Remembers what this module produced without keeping the markup itself: a
+// keyed hash the book cannot know.
+const seeds = Array.from(crypto.getRandomValues(new Uint32Array(2)));
+function fingerprint(text: string): string {
+  return seeds
+    .map((seed) => {
+      let h1 = 0xdeadbeef ^ seed;
+      let h2 = 0x41c6ce57 ^ seed;
+      for (let i = 0; i < text.length; i++) {
+        const c = text.charCodeAt(i);
+        h1 = Math.imul(h1 ^ c, 2654435761);
+        h2 = Math.imul(h2 ^ c, 1597334677);
+      }
+      h1 = Math.imul(h1 ^ (h1 >>> 16), 2246822507) ^ Math.imul(h2 ^ (h2 >>> 13), 3266489909);
+      h2 = Math.imul(h2 ^ (h2 >>> 16), 2246822507) ^ Math.imul(h1 ^ (h1 >>> 13), 3266489909);
+      return `${(h2 >>> 0).toString(36)}.${(h1 >>> 0).toString(36)}`;
+    })
+    .join(':') + `:${text.length}`;
+}
+const produced = new Set<string>();
+
+function parse(markup: string, type: string): Document | null {
+  const doc = new DOMParser().parseFromString(markup, type as DOMParserSupportedType);
+  if (type === 'text/html') return doc;
+  if (doc.getElementsByTagNameNS('*', 'parsererror').length) return null;
+  return doc;
+}
+
+function isLink(el: Element): boolean {
+  return el.localName === 'a' || el.localName === 'area';
+}
+
+function copyAttributes(src: Element, dst: Element, html: boolean) {
+  for (const attr of Array.from(src.attributes)) {
+    const name = attr.localName.toLowerCase();
+    if (name.startsWith('on')) continue;
+    const value = attr.value;
+    if (attr.namespaceURI === XMLNS || (attr.prefix === null && attr.name === 'xmlns')) continue;
+    if (attr.namespaceURI === XLINK) {
+      if (name !== 'href' || !(isLink(src) ? isSafeLink(value) : isSafeResource(value))) continue;
+      if (html) dst.setAttribute('xlink:href', value);
+      else dst.setAttributeNS(XLINK, 'xlink:href', value);
+      continue;
+    }
+    if (URL_ATTRIBUTES.has(name)) {
+      if (isLink(src) && name === 'href' ? isSafeLink(value) : isSafeResource(value)) dst.setAttribute(attr.name, value);
+      continue;
+    }
+    if (name === 'style') {
+      dst.setAttribute('style', sanitizeCSS(value));
+      continue;
+    }
+    // xml:base would move relative references out of the book
+    if (name === 'base' && attr.namespaceURI === XML) continue;
+    // a named image shadows the document's own members for the engine's code
+    if (name === 'name' && src.localName === 'img' && value in src.ownerDocument) continue;
+    const namespaced = attr.namespaceURI && attr.namespaceURI !== XHTML;
+    const known = src.namespaceURI === XHTML ? HTML_ATTRIBUTES.has(name) || /^(data|aria)-/.test(name) : true;
+    // epub:type, xml:lang and the like keep their namespace; anything else must be on the list
+    if (!known && !namespaced) continue;
+    if (/url\s*\(/i.test(value) && sanitizeCSS(value) !== value) continue;
+    // names the HTML parser accepts can still be invalid for the DOM: drop those
+    try {
+      if (namespaced && !html) dst.setAttributeNS(attr.namespaceURI, attr.name, value);
+      else dst.setAttribute(attr.name, value);
+    } catch {
+      continue;
+    }
+  }
+}
+
+type Verdict = 'keep' | 'drop' | 'unwrap';
+
+function verdict(el: Element): Verdict {
+  const name = el.localName.toLowerCase();
+  if (DROPPED.has(name)) return 'drop';
+  if (el.namespaceURI === XHTML) {
+    if (name === 'meta') return el.hasAttribute('http-equiv') ? 'drop' : 'keep';
+    if (name === 'link') {
+      const rel = (el.getAttribute('rel') ?? '').toLowerCase().split(/\s+/);
+      return rel.includes('stylesheet') && isSafeResource(el.getAttribute('href') ?? '') ? 'keep' : 'drop';
+    }
+    return HTML_ELEMENTS.has(name) ? 'keep' : 'unwrap';
+  }
+  if (el.namespaceURI === SVG) return SVG_ELEMENTS.has(name) ? 'keep' : 'drop';
+  if (el.namespaceURI === MATHML) return 'keep';
+  return 'unwrap';
+}
+
+// Iterative, so that deeply nested markup cannot exhaust the stack.
+function rebuild(nodes: Node[], dst: Node, out: Document, html: boolean) {
+  const stack: [Node, Node][] = nodes.map((n) => [n, dst] as [Node, Node]).reverse();
+  while (stack.length) {
+    const [node, parent] = stack.pop()!;
+    if (node.nodeType === 3 || node.nodeType === 4) {
+      parent.appendChild(out.createTextNode(node.nodeValue ?? ''));
+      continue;
+    }
+    if (node.nodeType !== 1) continue;
+    const el = node as Element;
+    const v = verdict(el);
+    if (v === 'drop') continue;
+    let target = parent;
+    if (v === 'keep') {
+      const ns = el.namespaceURI === SVG || el.namespaceURI === MATHML ? el.namespaceURI : XHTML;
+      let copy: Element;
+      try {
+        copy = out.createElementNS(ns, ns === XHTML && html ? el.localName.toLowerCase() : el.localName);
+      } catch {
+        continue;
+      }
+      copyAttributes(el, copy, html);
+      parent.appendChild(copy);
+      if (el.localName.toLowerCase() === 'style') {
+        let css = sanitizeCSS(el.textContent ?? '');
+        // in HTML a style element's text is raw: it must not close itself
+        if (html && ns === XHTML) css = css.replace(/<\/style/gi, '<\\/style');
+        copy.textContent = css;
+        continue;
+      }
+      target = copy;
+    }
+    for (let c = el.lastChild; c; c = c.previousSibling) stack.push([c, target]);
+  }
+}
+
+function policyMeta(out: Document): Element {
+  const meta = out.createElementNS(XHTML, 'meta');
+  meta.setAttribute('http-equiv', 'Content-Security-Policy');
+  meta.setAttribute('content', BOOK_POLICY);
+  return meta;
+}
+
+// Leading xml-stylesheet instructions survive when they name something in the book.
+function stylesheetInstructions(doc: Document): string {
+  let out = '';
+  for (let n = doc.firstChild; n && n !== doc.documentElement; n = n.nextSibling) {
+    if (n.nodeType !== 7 || (n as ProcessingInstruction).target !== 'xml-stylesheet') continue;
+    const data = (n as ProcessingInstruction).data;
+    const href = /href\s*=\s*(?:"([^"]*)"|'([^']*)')/.exec(data);
+    if (href && isSafeResource(href[1] ?? href[2] ?? '')) out += `<?xml-stylesheet ${data.replace(/\?>/g, '')}?>`;
+  }
+  return out;
+}
+
+function buildPage(source: Document, html: boolean, svgRoot?: Element): Document {
+  const out = html
+    ? source.implementation.createHTMLDocument('')
+    : source.implementation.createDocument(XHTML, 'html', null);
+  const root = out.documentElement;
+  while (root.firstChild) root.removeChild(root.firstChild);
+  const head = out.createElementNS(XHTML, 'head');
+  const body = out.createElementNS(XHTML, 'body');
+  root.append(head, body);
+  if (svgRoot) {
+    rebuild([svgRoot], body, out, html);
+    const title = svgRoot.querySelector('title');
+    if (title?.textContent) head.append(Object.assign(out.createElementNS(XHTML, 'title'), { textContent: title.textContent }));
+  } else {
+    const srcRoot = source.documentElement;
+    copyAttributes(srcRoot, root, html);
+    const srcHead = Array.from(srcRoot.children).find((c) => c.localName.toLowerCase() === 'head');
+    const srcBody = Array.from(srcRoot.children).find((c) => c.localName.toLowerCase() === 'body');
+    if (srcHead) rebuild(Array.from(srcHead.childNodes), head, out, html);
+    if (srcBody) {
+      copyAttributes(srcBody, body, html);
+      rebuild(Array.from(srcBody.childNodes), body, out, html);
+    }
+    // content outside head and body (odd XHTML) still shows
+    rebuild(Array.from(srcRoot.children).filter((c) => c !== srcHead && c !== srcBody), body, out, html);
+  }
+  head.insertBefore(policyMeta(out), head.firstChild);
+  return out;
+}
+
 /**
  * Sanitises (X)HTML or SVG markup of a book section and answers (X)HTML with
  * the policy meta as the first head child. An SVG section comes back wrapped
- * in an XHTML page. Placeholder until the allow-list sanitiser lands: it only
- * inserts the meta.
+ * in an XHTML page. XHTML that does not parse is read as HTML.
  */
-export function sanitizeBookMarkup(markup: string, type: string): { markup: string; type: string } {
-  const doc = new DOMParser().parseFromString(markup, type === 'text/html' ? 'text/html' : (type as DOMParserSupportedType));
-  const head = doc.head ?? doc.documentElement;
-  const meta = doc.createElementNS(doc.documentElement.namespaceURI ?? 'http://www.w3.org/1999/xhtml', 'meta');
-  meta.setAttribute('http-equiv', 'Content-Security-Policy');
-  meta.setAttribute('content', BOOK_POLICY);
-  head.insertBefore(meta, head.firstChild);
-  const out = type === 'text/html' ? '<!DOCTYPE html>' + doc.documentElement.outerHTML : new XMLSerializer().serializeToString(doc);
-  sanitized.add(out);
-  return { markup: out, type };
+export function sanitizeBookMarkup(markup: string, type: string): { markup: string; type: SanitizedType } {
+  let outType: SanitizedType = type === 'text/html' ? 'text/html' : 'application/xhtml+xml';
+  let source = parse(markup, type === 'text/html' ? 'text/html' : type === 'image/svg+xml' ? 'image/svg+xml' : 'application/xhtml+xml');
+  let svgRoot: Element | undefined;
+  if (type === 'image/svg+xml') {
+    if (source?.documentElement.namespaceURI === SVG) svgRoot = source.documentElement;
+    else source = null;
+  } else if (source && outType !== 'text/html' && source.documentElement.namespaceURI !== XHTML) source = null;
+  if (!source) {
+    source = parse(markup, 'text/html')!;
+    outType = 'text/html';
+    svgRoot = svgRoot ?? (type === 'image/svg+xml' ? (source.querySelector('svg') ?? undefined) : undefined);
+  }
+  const html = outType === 'text/html';
+  const page = buildPage(source, html, svgRoot);
+  const out = html
+    ? '<!DOCTYPE html>\n' + page.documentElement.outerHTML
+    : '<?xml version="1.0" encoding="UTF-8"?>\n' + (svgRoot ? '' : stylesheetInstructions(source)) + new XMLSerializer().serializeToString(page);
+  produced.add(fingerprint(out));
+  return { markup: out, type: outType };
 }
-
-const sanitized = new Set<string>();
 
 /** True for markup this module produced (the frame may then allow the engine's scripts). */
 export function isSanitizedMarkup(markup: string): boolean {
-  return sanitized.has(markup);
+  return produced.has(fingerprint(markup));
 }
 
 /** True when the document's first head child is the book policy meta. */

@@ -17,10 +17,13 @@ const BASE_ARGS = [
 export interface LaunchOptions {
   /** SPKI hashes of test certificates the browser should accept (the fake service's). */
   trustedSpki?: string[];
+  /** Further Chromium switches. */
+  args?: string[];
 }
 
 export function launchChromium(options: LaunchOptions = {}): Promise<Browser> {
   const args = [...BASE_ARGS];
   if (options.trustedSpki?.length) args.push(`--ignore-certificate-errors-spki-list=${options.trustedSpki.join(',')}`);
+  if (options.args) args.push(...options.args);
   return chromium.launch({ executablePath: CHROMIUM_PATH, headless: true, args });
 }

@@ -1,0 +1,91 @@
+// Opens a PDF file with the library: read lazily by byte ranges from the
+// file, generated code never evaluated, and a password asked for as often
+// as the library wants one.
+import type { PDFDocumentLoadingTask, PDFDocumentProxy } from 'pdfjs-dist';
+import { PDF_PASSWORD_CANCELLED } from '../book/index.ts';
+
+export type Pdfjs = typeof import('pdfjs-dist');
+
+export const VENDOR_PATH = '/vendor/pdfjs/';
+
+/** Where the library finds its worker, character maps and standard fonts. */
+export interface PdfjsSetup {
+  pdfjs: Pdfjs;
+  cMapUrl: string;
+  standardFontDataUrl: string;
+  /** The library's log level (its default when absent). */
+  verbosity?: number;
+}
+
+let browserSetup: Promise<PdfjsSetup> | null = null;
+
+export function loadBrowserPdfjs(): Promise<PdfjsSetup> {
+  browserSetup ??= import('pdfjs-dist').then((pdfjs) => {
+    pdfjs.GlobalWorkerOptions.workerSrc = `${VENDOR_PATH}pdf.worker.min.mjs`;
+    return { pdfjs, cMapUrl: `${VENDOR_PATH}cmaps/`, standardFontDataUrl: `${VENDOR_PATH}standard_fonts/` };
+  });
+  return browserSetup;
+}
+
+/** Options every opening of a PDF uses: no evaluated code, no forms scripting. */
+export const SAFE_DOCUMENT_OPTIONS = { isEvalSupported: false, enableXfa: false } as const;
+
+/** What the adapter needs of a `File`. */
+export type RangeSource = Pick<Blob, 'size' | 'slice'>;
+
+export type PasswordAsker = (reason: number) => unknown;
+
+export interface OpenedPdf {
+  doc: PDFDocumentProxy;
+  task: PDFDocumentLoadingTask;
+}
+
+export async function openPdfDocument(
+  file: RangeSource,
+  setup: PdfjsSetup,
+  onPassword?: PasswordAsker,
+): Promise<OpenedPdf> {
+  const { pdfjs } = setup;
+  let fail: (error: unknown) => void = () => {};
+  const failed = new Promise<never>((_, reject) => (fail = reject));
+
+  const transport = new pdfjs.PDFDataRangeTransport(file.size, null);
+  transport.requestDataRange = (begin: number, end: number) => {
+    file
+      .slice(begin, end)
+      .arrayBuffer()
+      .then(
+        (buffer) => transport.onDataRange(begin, new Uint8Array(buffer)),
+        (error) => stop(error),
+      );
+  };
+
+  const task = pdfjs.getDocument({
+    ...SAFE_DOCUMENT_OPTIONS,
+    range: transport,
+    length: file.size,
+    disableAutoFetch: true,
+    disableStream: true,
+    cMapUrl: setup.cMapUrl,
+    cMapPacked: true,
+    standardFontDataUrl: setup.standardFontDataUrl,
+    verbosity: setup.verbosity,
+  });
+  const stop = (error: unknown) => {
+    fail(error);
+    void task.destroy();
+  };
+
+  if (onPassword) {
+    task.onPassword = (answer: (password: string) => void, reason: number) => {
+      Promise.resolve()
+        .then(() => onPassword(reason))
+        .then(
+          (password) => (password === null || password === undefined ? stop(new Error(PDF_PASSWORD_CANCELLED)) : answer(String(password))),
+          stop,
+        );
+    };
+  }
+  const doc = await Promise.race([task.promise, failed]);
+  return { doc, task };
+}

@@ -1,0 +1,12 @@
+export { TTS } from './tts.ts';
+export type {
+  TargetIntersectingDetail,
+  TargetState,
+  TextWalker,
+  TTSOptions,
+  TTSOverlayer,
+  TTSRenderer,
+  WordHighlightOptions,
+} from './tts.ts';
+export type { Granularity } from './segment.ts';
+export type { SsmlRule } from './ssml.ts';
