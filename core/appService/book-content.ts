@@ -3,7 +3,7 @@
 import { downloadFile, createMultiFileProgress, type ProgressListener } from '@/core/transfers/index.ts';
 import type { LibraryBook } from '@/core/db/index.ts';
 import { bookFileName, coverPathOf, isPDF, isZip } from '@/reader-engine/book/index.ts';
-import { TxtToEpubConverter } from '@/reader-engine/txt-to-epub/index.ts';
+import { TxtToEpubConverter, type ConversionResult } from '@/reader-engine/txt-to-epub/index.ts';
 import { bookFilePath, isTextBook, readBookFile } from './book-files.ts';
 import { usableCoverUrl } from './covers.ts';
 import type { AppFileSystem } from './file-system.ts';
@@ -13,11 +13,11 @@ export const DOWNLOAD_FAILED_MESSAGE = 'Failed to download book file';
 
 export interface ContentDeps {
   download?: typeof downloadFile;
-  convertText?: (file: File) => Promise<File>;
+  convertText?: (file: File) => Promise<ConversionResult>;
   fetch?: typeof fetch;
 }
 
-export const convertTextToEpub = async (file: File) => (await new TxtToEpubConverter().convert({ file })).file;
+export const convertTextToEpub = (file: File) => new TxtToEpubConverter().convert({ file });
 
 function downloadFailure(cause?: unknown): Error {
   const error = new Error(DOWNLOAD_FAILED_MESSAGE, cause === undefined ? undefined : { cause });
@@ -48,7 +48,7 @@ async function checkedBookFile(book: LibraryBook, blob: Blob, deps: ContentDeps)
   // The service may hand back a text book as the text itself.
   if (isTextBook(book) && !(await isZip(blob))) {
     const text = new File([blob], `${book.title || 'Untitled'}.txt`, { type: 'text/plain' });
-    return (deps.convertText ?? convertTextToEpub)(text);
+    return (await (deps.convertText ?? convertTextToEpub)(text)).file;
   }
   return blob;
 }

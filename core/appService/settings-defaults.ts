@@ -84,3 +84,8 @@ export const PDF_VIEW_DEFAULTS: Values = { scrolled: true, maxColumnCount: 1 };
 export const SEARCH_DEFAULTS: Values = { scope: 'book', matchCase: false, matchWholeWords: false, matchDiacritics: false };
 
 export const VERTICAL_MARGIN_MAX = 20;
+
+export const SUPPORTED_BOOK_EXTENSIONS = ['epub', 'mobi', 'azw', 'azw3', 'fb2', 'cbz', 'pdf', 'txt', 'docx', 'md'] as const;
+
+/** The file picker's accept list. */
+export const FILE_ACCEPT_FORMATS = SUPPORTED_BOOK_EXTENSIONS.map((ext) => `.${ext}`).join(', ');
