@@ -20,7 +20,7 @@ function downloads(table: Record<string, Uint8Array | string>) {
     const body = table[url];
     if (body === undefined) throw new DownloadError(url.includes('forbidden') ? 403 : 404);
     onProgress?.({ progress: 1, total: 1 });
-    return new Blob([body]);
+    return new Blob([body as BlobPart]);
   };
   return { asked, download };
 }

@@ -9,7 +9,7 @@ import {
   upsertLibraryBooks,
   type LibraryBook,
 } from '@/core/db/index.ts';
-import { downloadFile, md5OfBlob } from '@/core/transfers/index.ts';
+import { downloadFile } from '@/core/transfers/index.ts';
 import { isUrl } from '@/core/utils/index.ts';
 import {
   BookOpener,
@@ -31,9 +31,8 @@ import { convertTextToEpub } from './book-content.ts';
 import { bookFilePath, originalTextPath } from './book-files.ts';
 import { generateCoverImageUrl } from './covers.ts';
 import { messageOf } from './errors.ts';
+import { md5OfFile } from './md5.ts';
 import type { AppFileSystem } from './file-system.ts';
-
-export const HASH_PIECE_BYTES = 1024 * 1024;
 
 /** Where an imported file came from. */
 export interface ImportSource {
@@ -138,7 +137,7 @@ export async function importBook(
   const metaTitle = normalizedTitle(localizedText(metadata.title));
   const fallbackTitle = source.name || baseName(file.name);
 
-  const hash = await md5OfBlob(file, HASH_PIECE_BYTES);
+  const hash = await md5OfFile(file);
   if (isSampleBook({ hash })) return null;
 
   const at = books.findIndex((b) => b.hash === hash);

@@ -19,7 +19,7 @@ export function serviceOfOwnDatabase(deps: AppServiceDeps = {}) {
 }
 
 export async function fixtureFile(fixture: string, name = fixture, type = ''): Promise<File> {
-  return new File([await fixtureBytes(fixture)], name, { type });
+  return new File([(await fixtureBytes(fixture)) as Uint8Array<ArrayBuffer>], name, { type });
 }
 
 export async function fileKeys(db: string): Promise<string[]> {
