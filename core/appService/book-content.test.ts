@@ -124,3 +124,33 @@ describe('deleteBookLocalData', () => {
     await expect(fs.getChatRecord(HASH)).rejects.toThrow();
   });
 });
+
+describe('book details, covers and the transfer adapter', () => {
+  it('reads the metadata of a stored book and hands its file to the transfer runner', async () => {
+    const { fs, service } = serviceOfOwnDatabase();
+    const book: LibraryBook = { hash: HASH, bookId: 'b1', format: 'EPUB', title: 'Second' };
+    const files = service.transferFiles();
+    expect(await files.read(book)).toBeNull();
+    await fs.writeFile(`${HASH}/Second.epub`, 'Books', new Blob([await fixtureBytes('epub2.epub') as Uint8Array<ArrayBuffer>]));
+    expect((await service.fetchBookDetails(book, defaultSettings({ cjk: false }))).title).toBe('The Second Edition');
+    const read = await files.read(book);
+    expect(read?.name).toBe('Second.epub');
+    expect(read?.file.size).toBeGreaterThan(0);
+  });
+
+  it('gives converted books the covers of their sources, and their own when the source is not listed', async () => {
+    const { fs, service } = serviceOfOwnDatabase();
+    await fs.writeFile('orphan-hash/cover.png', 'Books', new Blob(['png']));
+    const source: LibraryBook = { hash: 'src', bookId: 's1', coverImageUrl: 'blob:source', remoteCoverImageUrl: 'https://covers.test/s1.png' };
+    const derived: LibraryBook = { hash: 'der', bookId: 'd1', sourceBookId: 's1', coverImageUrl: 'blob:old' };
+    const other: LibraryBook = { hash: 'der2', bookId: 'd2', sourceBookId: 's2', coverImageUrl: 'blob:keep' };
+    const orphan: LibraryBook = { hash: 'orphan-hash', bookId: 'd3', sourceBookId: 'gone' };
+    const s2: LibraryBook = { hash: 'src2', bookId: 's2', coverImageUrl: 'blob:s2', remoteCoverImageUrl: 'javascript:alert(1)' };
+    const [, aligned, untouched, own] = await service.alignConvertedDerivedBookCovers([source, derived, other, orphan, s2], source);
+    expect(aligned).toMatchObject({ coverImageUrl: 'blob:source', remoteCoverImageUrl: 'https://covers.test/s1.png' });
+    expect(untouched).toBe(other);
+    expect(own!.coverImageUrl).toMatch(/^blob:/);
+    const [, , everyOther] = await service.alignConvertedDerivedBookCovers([source, derived, other, orphan, s2]);
+    expect(everyOther).toEqual({ ...other, coverImageUrl: 'blob:s2' });
+  });
+});
