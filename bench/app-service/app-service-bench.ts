@@ -5,14 +5,7 @@ import { zipSync, strToU8 } from 'fflate';
 import { loadSettingsRecords } from '@/core/db/index.ts';
 import { AppFileSystem, WebAppService, md5OfFile } from '@/core/appService/index.ts';
 import { BookOpener } from '@/reader-engine/book/index.ts';
-
-export interface BenchResult {
-  name: string;
-  medianMs: number;
-  targetMs: number;
-  baselineMs: number;
-  baseline: string;
-}
+import type { PageBenchResult as BenchResult } from '../frontend-db/bundle.ts';
 
 const BOOK_BYTES = 20 * 1024 * 1024;
 const IMPORT_ROUNDS = 5;
