@@ -272,6 +272,15 @@ export class View extends HTMLElement {
   }
 
   resolveNavigation(target: NavigationTarget): ResolvedTarget | Promise<ResolvedTarget | undefined> | undefined {
+    const resolved = this.#resolve(target);
+    const inBook = (t: ResolvedTarget | undefined) => {
+      if (!t || (Number.isInteger(t.index) && t.index >= 0 && t.index < (this.book?.sections.length ?? 0))) return t;
+      return this.#unresolved(target);
+    };
+    return resolved instanceof Promise ? resolved.then(inBook) : inBook(resolved);
+  }
+
+  #resolve(target: NavigationTarget): ResolvedTarget | Promise<ResolvedTarget | undefined> | undefined {
     try {
       const book = this.book!;
       if (typeof target === 'number') return { index: target };
@@ -283,7 +292,7 @@ export class View extends HTMLElement {
         if (CFI.isCFI(target)) return this.resolveCFI(target);
         const resolved = book.resolveHref!(target);
         if (resolved && typeof (resolved as unknown as Promise<unknown>).then === 'function') {
-          return (resolved as unknown as Promise<ResolvedTarget>).then(
+          return Promise.resolve(resolved as unknown as Promise<ResolvedTarget>).then(
             (t) => t ?? this.#unresolved(target),
             (error: unknown) => this.#unresolved(target, error),
           );
@@ -454,7 +463,7 @@ export class View extends HTMLElement {
       const list = this.#searchResults.get(i) ?? [];
       const added = hits.map(({ cfi }) => ({ value: SEARCH_PREFIX + cfi }));
       this.#searchResults.set(i, [...list, ...added]);
-      if (!hideAnnotations) for (const annotation of added) void this.addAnnotation(annotation);
+      if (!hideAnnotations) for (const annotation of added) this.#draw(annotation);
     };
     for await (const record of records) {
       if (record === 'done' || 'progress' in record) yield record;
@@ -468,8 +477,12 @@ export class View extends HTMLElement {
     }
   }
 
+  #draw(annotation: Annotation, remove = false): void {
+    this.addAnnotation(annotation, remove).catch((error: unknown) => console.warn('Could not draw a search hit', error));
+  }
+
   clearSearch(): void {
-    for (const list of this.#searchResults.values()) for (const annotation of list) void this.addAnnotation(annotation, true);
+    for (const list of this.#searchResults.values()) for (const annotation of list) this.#draw(annotation, true);
     this.#searchResults.clear();
   }
 
