@@ -25,7 +25,7 @@ function directory(files: Record<string, Uint8Array>, fullPath = '/book'): Direc
     ...own.map(({ name, bytes }) => ({
       isFile: true as const,
       fullPath: `${fullPath}/${name}`,
-      file: (ok: (f: File) => void) => ok(file([bytes], name)),
+      file: (ok: (f: File) => void) => ok(file([bytes as BlobPart], name)),
     })),
     ...[...children].map(([name, nested]) => directory(nested, `${fullPath}/${name}`)),
   ];
@@ -75,7 +75,7 @@ describe('makeBook', () => {
 
   it('opens an FB2 file by name', async () => {
     const bytes = await fixtureBytes('book.fb2');
-    const book = await makeBook(file([bytes], 'book.fb2'));
+    const book = await makeBook(file([bytes as BlobPart], 'book.fb2'));
     expect(book.sections.length).toBeGreaterThan(0);
   });
 });
