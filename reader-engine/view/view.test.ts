@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Book, Section, TocItem } from '../book/index.ts';
+import type { Book, ResolvedTarget, Section, TocItem } from '../book/index.ts';
 import { createFakeShell, type FakeShell } from '../../core/bridge/testing/fake-shell.ts';
 import * as CFI from '../epubcfi/index.ts';
 import { NavigationHistory, SectionProgress, View, type Location, type SearchRecord } from './index.ts';
@@ -52,7 +52,7 @@ customElements.define('vox-paginator', StandInRenderer);
 interface BookOptions {
   sizes?: number[];
   toc?: TocItem[];
-  resolveHref?: (href: string) => { index: number; anchor?: unknown } | null;
+  resolveHref?: (href: string) => ResolvedTarget | null;
 }
 
 function makeTestBook(bodies: string[], { sizes, toc = [], resolveHref }: BookOptions = {}): Book & { docs: Document[] } {
