@@ -31,7 +31,7 @@ describe('vox-view in Chromium', () => {
     expect(first.startFraction).toBe(0);
     const back = await h.page.evaluate(async (cfi) => {
       const { view, doc } = window.viewHarness;
-      const { index, anchor } = await view!.resolveNavigation(cfi)!;
+      const { index, anchor } = (await view!.resolveNavigation(cfi))!;
       const found = typeof anchor === 'function' ? anchor(doc()!) : anchor;
       return { index, shown: view!.renderer!.getContents()[0]!.index, anchor: found === null || found === undefined ? null : typeof found };
     }, first.cfi as string);
