@@ -29,7 +29,7 @@ export function openOutside(href: string, open: OpenExternal): boolean {
 }
 
 export interface LinkHost {
-  book: Book;
+  readonly book: Book | null;
   /** Dispatches a cancelable event; false when a listener cancelled it. */
   dispatch(type: 'external-link' | 'link', detail: { a: Element; href: string }): boolean;
   goTo(href: string): unknown;
@@ -52,6 +52,7 @@ async function resolves(book: Book, href: string): Promise<boolean> {
 
 export async function followLink(host: LinkHost, a: Element, index: number): Promise<void> {
   const { book } = host;
+  if (!book) return;
   const section = book.sections[index];
   const raw = a.getAttribute('href') ?? '';
   const href = section?.resolveHref ? section.resolveHref(raw) : raw;

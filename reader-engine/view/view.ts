@@ -3,7 +3,7 @@
 // speech-mark generator and the media-overlay player.
 import { openUrl } from '../../core/bridge/index.ts';
 import type { Book, ResolvedTarget, TocItem } from '../book/index.ts';
-import { anchorWithFallbacks, setCFIFilterConfig, translationFilter, type CFIFilterConfig } from '../cfi-fallback/index.ts';
+import { anchorWithFallbacks, getCFIFilterConfig, setCFIFilterConfig, translationFilter, type CFIFilterConfig } from '../cfi-fallback/index.ts';
 import * as CFI from '../epubcfi/index.ts';
 import { Overlayer, type DrawFunction, type DrawOptions } from '../overlayer/index.ts';
 import { searchBook, searchMatcher, type BookSearchHit, type SearchOptions } from '../search/index.ts';
@@ -61,6 +61,18 @@ const describe = (target: unknown) => (typeof target === 'string' ? target : JSO
 
 function isBook(input: unknown): input is Book {
   return !!input && typeof input === 'object' && Array.isArray((input as Book).sections);
+}
+
+// Without translated elements the filter counts the same nodes, only slower.
+function hasTranslations(range: Range): boolean {
+  const doc = range.startContainer.ownerDocument;
+  const { attrName, attrValue, enabled } = getCFIFilterConfig();
+  if (!enabled || !doc) return false;
+  try {
+    return !!doc.querySelector(`[${attrName}="${attrValue.replace(/["\\]/g, '\\$&')}"]`);
+  } catch {
+    return true;
+  }
 }
 
 const SHADOW_CSS = ':host { display: block; position: relative; } :host > * { width: 100%; height: 100%; }';
@@ -139,6 +151,9 @@ export class View extends HTMLElement {
     } finally {
       renderer?.remove();
     }
+    this.book = null;
+    this.language = {};
+    this.isFixedLayout = false;
     this.#sectionProgress = null;
     this.#tocProgress = null;
     this.#pageProgress = null;
@@ -171,10 +186,13 @@ export class View extends HTMLElement {
     const { canonical, isCJK, direction } = this.language;
     if (canonical && !root.getAttribute('lang')) root.setAttribute('lang', canonical);
     if (!isCJK && direction && !root.getAttribute('dir')) root.setAttribute('dir', direction);
-    const book = this.book!;
+    const view = this;
     handleLinks(
       {
-        book,
+        // a closed view lets go of its book even while old documents linger
+        get book() {
+          return view.book;
+        },
         dispatch: (type, detail) => this.dispatchEvent(new CustomEvent(type, { detail, cancelable: true })),
         goTo: (href) => this.goTo(href),
         openExternal: (url) => this.openExternal(url),
@@ -248,7 +266,7 @@ export class View extends HTMLElement {
     const base = this.book?.sections[index]?.cfi ?? CFI.fake.fromIndex(index);
     if (!isRange(range)) return base;
     try {
-      return CFI.joinIndir(base, CFI.fromRange(range, translationFilter()));
+      return CFI.joinIndir(base, CFI.fromRange(range, hasTranslations(range) ? translationFilter() : undefined));
     } catch (error) {
       console.warn(`Could not make a CFI in section ${index}`, error);
       return base;
