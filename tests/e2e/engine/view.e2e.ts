@@ -142,10 +142,10 @@ describe('vox-view in Chromium', () => {
     expect(shown).toEqual([1, 2, 0, 2, 1]);
   });
 
-  test('a drawn annotation, clicked, is shown; search hits are outlines that click through', async () => {
+  test('a drawn annotation, clicked, is shown, with the badge flag on its badge; search hits are outlines', async () => {
     const h = await viewPage(open);
     await h.page.evaluate((bodies) => window.viewHarness.openSections(bodies), ['<p id="a">Some words to note here.</p><p id="b">Other text.</p>']);
-    const value = await h.page.evaluate(async () => {
+    const drawn = await h.page.evaluate(async () => {
       const { view, doc, modules } = window.viewHarness;
       const d = doc()!;
       const range = d.createRange();
@@ -153,19 +153,27 @@ describe('vox-view in Chromium', () => {
       const value = view!.getCFI(0, range);
       view!.addEventListener('draw-annotation', (e) => {
         const { draw } = (e as CustomEvent).detail;
-        draw(modules.overlayer.Overlayer.highlight, { color: 'yellow' });
+        draw(modules.overlayer.Overlayer.highlight, { color: 'yellow', tailBadge: true });
       });
       const answer = await view!.addAnnotation({ value });
       for await (const record of view!.search({ query: 'Other', index: 0 })) void record;
-      return { value, answer };
+      const last = [...range.getClientRects()].at(-1)!;
+      const frame = view!.renderer!.shadowRoot!.querySelector('iframe')!.getBoundingClientRect();
+      // the badge sits at the end of the last line, above it
+      return { value, answer, badge: { x: frame.left + last.right + 8, y: frame.top + Math.max(last.top, 16) - 8 } };
     });
-    expect(value.answer).toEqual({ index: 0, label: '' });
+    expect(drawn.answer).toEqual({ index: 0, label: '' });
     const frame = h.page.frameLocator('vox-paginator iframe');
     // inside the words: the drawing covers the text, not the paragraph's box
     await frame.locator('#a').click({ position: { x: 5, y: 5 } });
+    await h.page.mouse.click(drawn.badge.x, drawn.badge.y);
     await frame.locator('#b').click({ position: { x: 5, y: 5 } });
     const shown = await eventsOf(h, 'show-annotation');
-    expect(shown).toEqual([{ value: value.value, index: 0, range: 'Some words to note here.' }]);
+    const text = 'Some words to note here.';
+    expect(shown).toEqual([
+      { value: drawn.value, index: 0, range: text },
+      { value: drawn.value, index: 0, range: text, badge: true },
+    ]);
     const outlines = await h.page.evaluate(() =>
       [...window.viewHarness.view!.shadowRoot!.querySelector('vox-paginator')!.shadowRoot!.querySelectorAll('svg g[fill="none"]')].length,
     );
