@@ -2,8 +2,8 @@
 // a 40 MB EPUB made here. Reports each result against its target; asserts nothing.
 //   node --import tsx bench/engine-view/run.ts
 import { fileURLToPath } from 'node:url';
-import { build } from 'vite';
 import { launchChromium } from '../../tests/e2e/support/browser.ts';
+import { bundleForPage } from '../frontend-db/bundle.ts';
 import { SECTIONS, TOC_ENTRIES, largeEPUB } from './book.ts';
 import type { ViewBenchResult } from './view-bench.ts';
 
@@ -12,28 +12,8 @@ const TARGET_TURN_MS = 16;
 const HEAP_SHARE_OPEN = 0.25;
 const HEAP_SHARE_BACK = 0.1;
 
-const root = fileURLToPath(new URL('../..', import.meta.url));
-
-// One script, the renderer chunks folded in, for a plain page.
-async function bundle(): Promise<string> {
-  const output = await build({
-    root,
-    configFile: false,
-    logLevel: 'silent',
-    resolve: { alias: { '@': root } },
-    define: { 'process.env.NODE_ENV': '"production"' },
-    build: {
-      write: false,
-      minify: true,
-      lib: { entry: fileURLToPath(new URL('./view-bench.ts', import.meta.url)), formats: ['iife'], name: 'viewBench' },
-    },
-  });
-  const chunks = (Array.isArray(output) ? output[0] : output) as { output: Array<{ type: string; code?: string }> };
-  return chunks.output.find((o) => o.type === 'chunk')!.code!;
-}
-
 const epub = Buffer.from(largeEPUB());
-const code = await bundle();
+const code = await bundleForPage(fileURLToPath(new URL('./view-bench.ts', import.meta.url)), 'viewBench');
 const browser = await launchChromium({ args: ['--js-flags=--expose-gc', '--enable-precise-memory-info'] });
 try {
   const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });

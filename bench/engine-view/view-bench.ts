@@ -4,6 +4,7 @@
 import type { Book, Section } from '@/reader-engine/book/index.ts';
 import { sanitizeBookMarkup } from '@/reader-engine/sanitize/index.ts';
 import { makeBook, type View } from '@/reader-engine/view/index.ts';
+import { countLiveBlobURLs } from '@/tests/e2e/engine/harness/blob-urls.ts';
 
 export interface ViewBenchResult {
   fileBytes: number;
@@ -24,18 +25,7 @@ export interface ViewBenchResult {
   blobURLsLeft: number;
 }
 
-const live = new Set<string>();
-const create = URL.createObjectURL.bind(URL);
-const revoke = URL.revokeObjectURL.bind(URL);
-URL.createObjectURL = (object: Blob | MediaSource) => {
-  const url = create(object);
-  live.add(url);
-  return url;
-};
-URL.revokeObjectURL = (url: string) => {
-  live.delete(url);
-  revoke(url);
-};
+const liveBlobURLs = countLiveBlobURLs();
 
 // Removed frames let go of their documents only some turns later.
 const collect = async () => {
@@ -107,7 +97,7 @@ async function largeBook(url: string) {
   await closeLarge(opened);
   opened = null;
   await collect();
-  return { fileBytes: file.size, coldOpenMs, ...times, heapBefore, heapOpen, heapAfterClose: heap(), blobURLsLeft: live.size };
+  return { fileBytes: file.size, coldOpenMs, ...times, heapBefore, heapOpen, heapAfterClose: heap(), blobURLsLeft: liveBlobURLs() };
 }
 
 // One section of about 1 MB of text.

@@ -18,24 +18,14 @@
  */
 /// <reference types="vite/client" />
 import { createFakeShell } from '../../../../core/bridge/testing/fake-shell.ts';
+import { countLiveBlobURLs } from './blob-urls.ts';
 import type { Book, Section, TocItem } from '../../../../reader-engine/book/index.ts';
 import * as overlayer from '../../../../reader-engine/overlayer/index.ts';
 import { Paginator } from '../../../../reader-engine/paginator/index.ts';
 import { sanitizeBookMarkup } from '../../../../reader-engine/sanitize/index.ts';
 import * as view from '../../../../reader-engine/view/index.ts';
 
-const live = new Set<string>();
-const create = URL.createObjectURL.bind(URL);
-const revoke = URL.revokeObjectURL.bind(URL);
-URL.createObjectURL = (object: Blob | MediaSource) => {
-  const url = create(object);
-  live.add(url);
-  return url;
-};
-URL.revokeObjectURL = (url: string) => {
-  live.delete(url);
-  revoke(url);
-};
+const liveBlobURLs = countLiveBlobURLs();
 
 if (!Object.keys(import.meta.glob('../../../../reader-engine/fixed-layout/index.ts')).length && !customElements.get('vox-fxl')) {
   customElements.define('vox-fxl', class extends Paginator {});
@@ -122,7 +112,7 @@ const viewHarness = {
   openSections: (bodies: string[], options?: { toc?: TocItem[] }) => show(sectionBook(bodies, options)),
   events,
   shell,
-  liveBlobURLs: () => live.size,
+  liveBlobURLs,
   get view() {
     return current;
   },
