@@ -1,5 +1,7 @@
 // The view's own opener: a URL, a file or an unpacked EPUB directory as a book.
 import type { Book, ZipLoader } from '../book/index.ts';
+// the format tests alone: the book area's face would bring its whole opener along
+import { hasMobiHeader, isCBZ, isFB2, isFBZ, isPDF, isZip } from '../book/formats.ts';
 
 export class ResponseError extends Error {
   override name = 'ResponseError';
@@ -85,28 +87,19 @@ async function fetchFile(url: string): Promise<File> {
   return new File([await response.blob()], new URL(url, base).pathname);
 }
 
-async function startsWith(file: Blob, bytes: number[]): Promise<boolean> {
-  const head = new Uint8Array(await file.slice(0, bytes.length).arrayBuffer());
-  return bytes.every((b, i) => head[i] === b);
-}
-
-const ZIP = [0x50, 0x4b, 0x03, 0x04];
-const PDF = [0x25, 0x50, 0x44, 0x46, 0x2d];
-
 async function openEPUB(loader: ZipLoader): Promise<Book> {
   const { EPUB } = await import('../epub/index.ts');
   return new EPUB(loader).init();
 }
 
-async function openZip(file: File | Blob): Promise<Book> {
+async function openZip(file: Blob & { name?: string }): Promise<Book> {
   const { makeZipLoader } = await import('../book/zip-loader.ts');
   const loader = await makeZipLoader(file);
-  const name = 'name' in file ? file.name : '';
-  if (file.type === 'application/vnd.comicbook+zip' || name.endsWith('.cbz')) {
+  if (isCBZ(file)) {
     const { makeComicBook } = await import('../comic-book/index.ts');
     return makeComicBook(loader, file);
   }
-  if (file.type === 'application/x-zip-compressed-fb2' || name.endsWith('.fb2.zip') || name.endsWith('.fbz')) {
+  if (isFBZ(file)) {
     const entry = loader.entries.find((e) => e.filename.endsWith('.fb2')) ?? loader.entries[0];
     const blob = entry ? await loader.loadBlob(entry.filename) : null;
     if (!blob) throw new UnsupportedTypeError('File type not supported');
@@ -120,18 +113,16 @@ export async function makeBook(input: BookInput): Promise<Book> {
   if (isDirectoryEntry(input)) return openEPUB(await directoryLoader(input));
   const file = typeof input === 'string' ? await fetchFile(input) : input;
   if (!file.size) throw new NotFoundError('File not found');
-  if (await startsWith(file, ZIP)) return openZip(file);
-  if (await startsWith(file, PDF)) {
+  if (await isZip(file)) return openZip(file);
+  if (await isPDF(file)) {
     const { makePDF } = await import('../pdf/index.ts');
     return makePDF(file) as unknown as Promise<Book>;
   }
-  const { isMOBI, MOBI } = await import('../mobi/index.ts');
-  if (await isMOBI(file)) {
-    const { unzlibSync } = await import('fflate');
+  if (await hasMobiHeader(file)) {
+    const [{ MOBI }, { unzlibSync }] = await Promise.all([import('../mobi/index.ts'), import('fflate')]);
     return new MOBI({ unzlib: unzlibSync }).open(file);
   }
-  const name = 'name' in file ? (file as File).name : '';
-  if (file.type === 'application/x-fictionbook+xml' || name.endsWith('.fb2')) {
+  if (isFB2(file)) {
     const { makeFB2 } = await import('../fb2/index.ts');
     return makeFB2(file);
   }
