@@ -48,6 +48,8 @@ class StandInRenderer extends HTMLElement {
   }
 }
 customElements.define('vox-paginator', StandInRenderer);
+customElements.define('vox-fxl', class extends StandInRenderer {});
+customElements.define('vox-pdf', class extends StandInRenderer {});
 
 interface BookOptions {
   sizes?: number[];
@@ -170,6 +172,21 @@ describe('positions', () => {
     expect(empty.relocations.at(-1)).toMatchObject({ fraction: 0, startFraction: 0 });
   });
 
+  it.each([
+    { kind: 'fixed layout', book: { rendition: { layout: 'pre-paginated' } }, reason: 'page', size: 2, next: 2, replaced: true, tag: 'VOX-FXL' },
+    { kind: 'PDF', book: { isPDF: true, rendition: { layout: 'pre-paginated' } }, reason: 'user-scroll', size: 0, next: 1, replaced: true, tag: 'VOX-PDF' },
+    { kind: 'reflowable', book: {}, reason: 'user-scroll', size: 1, next: undefined, replaced: false, tag: 'VOX-PAGINATOR' },
+  ])('$kind: the renderer, the next section shown and which reasons replace the history state', async ({ book, reason, size, next, replaced, tag }) => {
+    const { view, renderer, relocations } = await openView({ ...makeTestBook(['<p>a</p>', '<p>b</p>', '<p>c</p>', '<p>d</p>']), ...book });
+    expect(renderer.tagName).toBe(tag);
+    await view.init({});
+    renderer.relocate(reason, 0, size);
+    const last = relocations.at(-1)!;
+    expect(last.section?.next).toBe(next);
+    expect(last.reason).toBe(book.isPDF ? reason : undefined);
+    expect(view.history.states).toEqual([replaced ? last.cfi : { fraction: 0 }]);
+  });
+
   it('a CFI of a book without its own resolver names the section it was made in', async () => {
     const { view } = await openView(makeTestBook(['<p>a</p>', '<p>b</p>', '<p>c</p>', '<p id="x">Hello world</p>']));
     const doc = html('<p id="x">Hello world</p>');
@@ -212,6 +229,52 @@ describe('close', () => {
     expect(view.lastLocation).toBeNull();
     expect(view.history.states).toEqual([]);
     expect(error).toHaveBeenCalled();
+  });
+});
+
+describe('the media overlay and the cursor', () => {
+  it('marks the spoken element and the playing document, and takes the marks away again', async () => {
+    const player = Object.assign(new EventTarget(), { start: vi.fn(async () => {}), stop: vi.fn() });
+    const book = {
+      ...makeTestBook(['<p id="w0">one</p><p id="w1">two</p>']),
+      media: { activeClass: '-vox-active', playbackActiveClass: '-vox-playing' },
+      getMediaOverlay: () => player,
+    };
+    book.sections[0]!.mediaOverlay = { href: 's0.smil' };
+    const { view } = await openView(book);
+    await view.init({});
+    await view.startMediaOverlay();
+    expect(player.start).toHaveBeenCalledWith(0);
+    const doc = book.docs[0]!;
+    player.dispatchEvent(new CustomEvent('highlight', { detail: { text: 's0.html#w1' } }));
+    await vi.waitFor(() => expect(doc.getElementById('w1')!.className).toBe('-vox-active'));
+    expect(doc.documentElement.classList.contains('-vox-playing')).toBe(true);
+    player.dispatchEvent(new CustomEvent('unhighlight', { detail: { text: 's0.html#w1' } }));
+    expect(doc.getElementById('w1')!.className).toBe('');
+    expect(doc.documentElement.classList.contains('-vox-playing')).toBe(false);
+    view.close();
+    expect(view.mediaOverlay).toBeNull();
+    expect(player.stop).toHaveBeenCalled();
+  });
+
+  it('hides the cursor a second after the last move, only while autohide-cursor is set', async () => {
+    vi.useFakeTimers();
+    try {
+      const { view } = await openView(makeTestBook(['<p>a</p>']));
+      view.dispatchEvent(new MouseEvent('mousemove'));
+      vi.advanceTimersByTime(2000);
+      expect(view.style.cursor).toBe('');
+      view.setAttribute('autohide-cursor', '');
+      view.dispatchEvent(new MouseEvent('mousemove'));
+      vi.advanceTimersByTime(999);
+      expect(view.style.cursor).toBe('');
+      vi.advanceTimersByTime(1);
+      expect(view.style.cursor).toBe('none');
+      view.dispatchEvent(new MouseEvent('mousemove'));
+      expect(view.style.cursor).toBe('');
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 
