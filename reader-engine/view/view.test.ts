@@ -217,6 +217,22 @@ describe('positions', () => {
   });
 });
 
+describe('section load', () => {
+  it.each([
+    { language: 'ar', lang: 'ar', dir: 'rtl' },
+    { language: 'ja', lang: 'ja', dir: null },
+    { language: 'en', lang: 'fr', dir: 'ltr', own: 'fr' },
+  ])('a $language book gives its documents lang $lang and dir $dir', async ({ language, lang, dir, own }) => {
+    const book = makeTestBook(['<p>a</p>']);
+    book.metadata.language = language;
+    if (own) book.docs[0]!.documentElement.setAttribute('lang', own);
+    const { view } = await openView(book);
+    await view.init({});
+    const root = book.docs[0]!.documentElement;
+    expect([root.getAttribute('lang'), root.getAttribute('dir')]).toEqual([lang, dir]);
+  });
+});
+
 describe('close', () => {
   it('removes the renderer and forgets the position even when its destroy throws', async () => {
     const { view, renderer } = await openView(makeTestBook(['<p>a</p>']));
