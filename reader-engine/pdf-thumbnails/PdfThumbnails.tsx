@@ -125,7 +125,7 @@ export function PdfThumbnails({ file, bookKey, panelWidth, active, currentSectio
   for (let page = range.first; page <= range.last; page++) cells.push(page);
 
   return (
-    <div ref={scroller} className="pdf-thumbnails h-full overflow-y-auto" onScroll={onScroll}>
+    <div ref={scroller} className="pdf-thumbnails" style={{ height: '100%', overflowY: 'auto' }} onScroll={onScroll}>
       {created && (
         <Document
           file={file}
