@@ -14,12 +14,15 @@
  *     thumbnail panel over the fixture in #panel, `panel` px wide; the
  *     view's page changes land in `goTos`.
  *   versions()  the library version as the adapter and the thumbnails see it.
+ *   watchRenders()  live counts of page renders in flight ({active, most, count}).
+ *   exercise(bytes)  opens a damaged file as the reader would; answers "ok"
+ *     or the failure as "Name: message".
  */
 import * as pdfjs from 'pdfjs-dist';
 import { createElement } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { pdfjs as componentPdfjs } from 'react-pdf';
-import { makePDF, type PdfBook, type PageSource } from '../../../../reader-engine/pdf/index.ts';
+import { makePDF, SAFE_DOCUMENT_OPTIONS, type PdfBook, type PageSource } from '../../../../reader-engine/pdf/index.ts';
 import { PdfThumbnails } from '../../../../reader-engine/pdf-thumbnails/index.ts';
 
 const TRUSTED = 'allow-same-origin allow-scripts';
@@ -112,7 +115,44 @@ function closeThumbnails(): void {
   panelRoot = null;
 }
 
+/** Counts renders of any page in flight, through the library's shared page prototype. */
+async function watchRenders() {
+  const probe = await pdfjs.getDocument({ data: new Uint8Array(await (await fixture('text.pdf')).arrayBuffer()), ...SAFE_DOCUMENT_OPTIONS }).promise;
+  const proto = Object.getPrototypeOf(await probe.getPage(1));
+  const original = proto.render;
+  const state = { active: 0, most: 0, count: 0 };
+  proto.render = function (this: unknown, ...args: unknown[]) {
+    const task = original.apply(this, args);
+    state.active++;
+    state.count++;
+    state.most = Math.max(state.most, state.active);
+    task.promise.finally(() => state.active--).catch(() => {});
+    return task;
+  };
+  return state;
+}
+
+/** Opens and reads every page of a (damaged) file; settles on the outcome's text. */
+async function exercise(bytes: number[]): Promise<string> {
+  const file = new File([Uint8Array.from(bytes)], 'mutant.pdf');
+  try {
+    const mutant = await makePDF(file, { onPassword: () => null });
+    try {
+      for (const item of mutant.toc) await mutant.splitTOCHref(item.href);
+      await mutant.sections[0]!.load(true);
+    } finally {
+      mutant.destroy();
+    }
+    return 'ok';
+  } catch (error) {
+    return error instanceof Error ? `${error.name}: ${error.message}` : `non-error: ${String(error)}`;
+  }
+}
+
 const pdfHarness = {
+  watchRenders,
+  exercise,
+  fixture,
   open,
   show,
   ink,
