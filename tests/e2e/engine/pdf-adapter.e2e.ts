@@ -30,7 +30,7 @@ function pageSummary(h: EngineHarness, index: number, scale = 1) {
 }
 
 describe('the PDF adapter in Chromium', () => {
-  const { open } = usePdfHarness();
+  const { shared: open } = usePdfHarness();
 
   test('XMP metadata wins and an outline item resolves to its page; the worker comes from the vendor path', async () => {
     const h = await open();
@@ -43,7 +43,7 @@ describe('the PDF adapter in Chromium', () => {
       return [await book!.resolveHref(chapter1!.subitems![0]!.href), await book!.resolveHref(chapter3!.href)];
     });
     expect(pages).toEqual([{ index: 1 }, { index: 2 }]);
-    expect(workerRequests(h)).toEqual([WORKER_PATH]);
+    expect(new Set(workerRequests(h))).toEqual(new Set([WORKER_PATH]));
     expect(fakeWorker(h)).toBe(false);
   });
 

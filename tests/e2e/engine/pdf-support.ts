@@ -17,23 +17,26 @@ const bytesOf = (name: string) => {
   return bytes;
 };
 
-/** Like `useEngineHarness`, but each page opens on the PDF harness. */
-export function usePdfHarness(): { open(): Promise<EngineHarness> } {
+/**
+ * Like `useEngineHarness`, but pages open on the PDF harness. `shared()`
+ * gives one page for the whole file, for tests that reset what they use.
+ */
+export function usePdfHarness(): { open(): Promise<EngineHarness>; shared(): Promise<EngineHarness> } {
   // public/vendor/pdfjs is generated, so a fresh clone has none until a build.
   beforeAll(() => copyPdfjsVendor(root));
   const engine = useEngineHarness();
-  return {
-    async open() {
-      const h = await engine.open();
-      await h.page.route('**/__fixtures/*', async (route) => {
-        const name = decodeURIComponent(new URL(route.request().url()).pathname.split('/').pop()!);
-        await route.fulfill({ status: 200, contentType: 'application/pdf', body: Buffer.from(await bytesOf(name)) });
-      });
-      await h.page.goto(`${h.origin}/tests/e2e/engine/harness/pdf.html`);
-      await h.page.waitForFunction(() => document.documentElement.dataset.ready === 'true' && !!window.pdfHarness);
-      return h;
-    },
+  let shared: Promise<EngineHarness> | null = null;
+  const open = async () => {
+    const h = await engine.open();
+    await h.page.route('**/__fixtures/*', async (route) => {
+      const name = decodeURIComponent(new URL(route.request().url()).pathname.split('/').pop()!);
+      await route.fulfill({ status: 200, contentType: 'application/pdf', body: Buffer.from(await bytesOf(name)) });
+    });
+    await h.page.goto(`${h.origin}/tests/e2e/engine/harness/pdf.html`);
+    await h.page.waitForFunction(() => document.documentElement.dataset.ready === 'true' && !!window.pdfHarness);
+    return h;
   };
+  return { open, shared: () => (shared ??= open()) };
 }
 
 /** Whether the library fell back to running its worker on the page's thread. */

@@ -13,6 +13,8 @@
  *   thumbnails(name, {panel, bookKey, currentSection, active})  the
  *     thumbnail panel over the fixture in #panel, `panel` px wide; the
  *     view's page changes land in `goTos`.
+ *   closeThumbnails()  unmounts the panel.
+ *   storePassword(key, password)  the password that opened a book (null forgets it).
  *   versions()  the library version as the adapter and the thumbnails see it.
  *   watchRenders()  live counts of page renders in flight ({active, most, count}).
  *   exercise(bytes)  opens a damaged file as the reader would; answers "ok"
@@ -23,6 +25,7 @@ import { createElement } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { pdfjs as componentPdfjs } from 'react-pdf';
 import { makePDF, SAFE_DOCUMENT_OPTIONS, type PdfBook, type PageSource } from '../../../../reader-engine/pdf/index.ts';
+import { clearPdfPassword, setPdfPassword } from '../../../../reader-engine/book/index.ts';
 import { PdfThumbnails } from '../../../../reader-engine/pdf-thumbnails/index.ts';
 
 const TRUSTED = 'allow-same-origin allow-scripts';
@@ -158,6 +161,7 @@ const pdfHarness = {
   ink,
   thumbnails,
   closeThumbnails,
+  storePassword: (key: string, password: string | null) => (password ? setPdfPassword(key, password) : clearPdfPassword(key)),
   reasons,
   goTos,
   shown,
