@@ -24,7 +24,14 @@ await build({
   base: '/',
   logLevel: 'warn',
   resolve: { alias: { '@': root } },
-  build: { outDir: out, emptyOutDir: false, assetsDir: 'engine-check', target: 'es2022' },
+  build: {
+    outDir: out,
+    emptyOutDir: false,
+    assetsDir: 'engine-check',
+    target: 'es2022',
+    // Names without hashes: the embedding step lists the site's files when it is configured.
+    rollupOptions: { output: { entryFileNames: 'engine-check/[name].js', chunkFileNames: 'engine-check/[name].js' } },
+  },
 });
 mkdirSync(join(out, 'engine-check'), { recursive: true });
 writeFileSync(join(out, 'engine-check', 'text.pdf'), await fixtureBytes('text.pdf'));

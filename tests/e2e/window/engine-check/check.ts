@@ -34,12 +34,25 @@ async function check(): Promise<Record<string, unknown>> {
   frame.style.width = `${book.pageSize.width * SCALE}px`;
   frame.style.height = `${book.pageSize.height * SCALE}px`;
   const loaded = new Promise((resolve) => frame.addEventListener('load', resolve, { once: true }));
-  frame.src = source.src;
+  // The page's own markup: WebKitGTK keeps a frame loaded from a blob: URL of
+  // this scheme out of the page's reach.
+  frame.srcdoc = source.srcdoc;
   document.body.append(frame);
   await loaded;
   await source.onZoom({ doc: frame.contentDocument!, scale: SCALE });
-  const text = frame.contentDocument!.querySelector('.textLayer')?.textContent ?? '';
-  return { workers, title: book.metadata.title, pages: book.sections.length, text: text.slice(0, 40) };
+  const doc = frame.contentDocument!;
+  const canvas = doc.getElementById('canvas') as HTMLCanvasElement;
+  const { data } = canvas.getContext('2d')!.getImageData(0, 0, canvas.width, canvas.height);
+  let inked = 0;
+  for (let i = 0; i < data.length; i += 4) if (data[i + 3]! > 0 && data[i]! < 128) inked++;
+  return {
+    workers,
+    title: book.metadata.title,
+    pages: book.sections.length,
+    // The log hides anything named like text.
+    chapterShown: (doc.querySelector('.textLayer')?.textContent ?? '').includes('Chapter 1'),
+    canvas: [canvas.width, canvas.height, inked],
+  };
 }
 
 const outcome = await check().catch((error: unknown) => ({ workers, error: String(error) }));
