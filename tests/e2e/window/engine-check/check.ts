@@ -33,9 +33,12 @@ async function check(): Promise<Record<string, unknown>> {
   frame.sandbox.value = 'allow-same-origin allow-scripts';
   frame.style.width = `${book.pageSize.width * SCALE}px`;
   frame.style.height = `${book.pageSize.height * SCALE}px`;
-  const loaded = new Promise((resolve) => frame.addEventListener('load', resolve, { once: true }));
-  // The page's own markup: WebKitGTK keeps a frame loaded from a blob: URL of
-  // this scheme out of the page's reach.
+  // The page's own markup: a frame loaded from a blob: URL of this scheme is
+  // out of the page's reach in WebKitGTK. Its first, empty document reports
+  // a load too.
+  const loaded = new Promise<void>((resolve) => {
+    frame.addEventListener('load', () => frame.contentDocument?.URL === 'about:srcdoc' && resolve());
+  });
   frame.srcdoc = source.srcdoc;
   document.body.append(frame);
   await loaded;
