@@ -33,10 +33,20 @@ export function usePdfHarness(): { open(): Promise<EngineHarness>; shared(): Pro
       await route.fulfill({ status: 200, contentType: 'application/pdf', body: Buffer.from(await bytesOf(name)) });
     });
     await h.page.goto(`${h.origin}/tests/e2e/engine/harness/pdf.html`);
-    await h.page.waitForFunction(() => document.documentElement.dataset.ready === 'true' && !!window.pdfHarness);
+    // The first load of the page's modules can be slow on a busy machine.
+    await h.page.waitForFunction(() => document.documentElement.dataset.ready === 'true' && !!window.pdfHarness, null, {
+      timeout: 90_000,
+    });
     return h;
   };
-  return { open, shared: () => (shared ??= open()) };
+  const share = () => {
+    shared ??= open().catch((error: unknown) => {
+      shared = null;
+      throw error;
+    });
+    return shared;
+  };
+  return { open, shared: share };
 }
 
 /** Whether the library fell back to running its worker on the page's thread. */
