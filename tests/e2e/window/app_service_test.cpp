@@ -87,7 +87,7 @@ const ServiceRun& service_run() {
 
 std::optional<Json> configs_request(const Json& requests) {
   for (const Json& q : requests) {
-    if (q.value("method", "") == "GET" && q.value("path", "").starts_with("/api/configs")) return q;
+    if (q.value("method", "") == "GET" && q.value("path", "") == "/api/configs") return q;
   }
   return std::nullopt;
 }
