@@ -19,6 +19,8 @@ export function startsDrag(target: EventTarget | null): boolean {
   return !text || el === text || el.classList.contains('endOfContent');
 }
 
+const screenPoint = (event: MouseEvent): Point => ({ x: event.screenX, y: event.screenY });
+
 export class DragPan {
   readonly #view: HTMLElement;
   readonly #onGrabbing: (grabbing: boolean) => void;
@@ -40,20 +42,25 @@ export class DragPan {
     return this.#moved;
   }
 
-  /** A press at `point`, in the view's own document coordinates; answers whether a drag began. */
-  down(event: MouseEvent, point: Point): boolean {
+  /**
+   * A press whose horizontal position in the view's document is `x`;
+   * answers whether a drag began. Movement is measured on the screen, the
+   * same in the view and in its page frames.
+   */
+  down(event: MouseEvent, x: number): boolean {
     this.#swallow = false;
     if (event.button !== 0 || !this.overflows || !startsDrag(event.target)) return false;
     const rect = this.#view.getBoundingClientRect();
-    if (point.x > rect.left + this.#view.clientWidth - SCROLLBAR_GUARD) return false;
-    this.#start = { point, left: this.#view.scrollLeft, top: this.#view.scrollTop };
+    if (x > rect.left + this.#view.clientWidth - SCROLLBAR_GUARD) return false;
+    this.#start = { point: screenPoint(event), left: this.#view.scrollLeft, top: this.#view.scrollTop };
     this.#moved = false;
     return true;
   }
 
-  move(event: MouseEvent, point: Point): void {
+  move(event: MouseEvent): void {
     const start = this.#start;
     if (!start) return;
+    const point = screenPoint(event);
     const dx = point.x - start.point.x;
     const dy = point.y - start.point.y;
     if (!this.#moved && Math.hypot(dx, dy) <= DRAG_THRESHOLD) return;
