@@ -73,17 +73,24 @@ export function createPageFrame(): HTMLIFrameElement {
  * document, or null when the frame's sandbox keeps it out of reach. The
  * engine's scripts are allowed only for sanitised markup with the policy first.
  */
-export async function showInFrame(frame: HTMLIFrameElement, source: Pick<PageSource, 'markup' | 'type'>): Promise<Document | null> {
+export async function showInFrame(
+  frame: HTMLIFrameElement,
+  source: Pick<PageSource, 'markup' | 'type'>,
+  signal?: AbortSignal,
+): Promise<Document | null> {
   frame.setAttribute('sandbox', frameSandbox(source.markup, source.type));
   const url = URL.createObjectURL(new Blob([source.markup], { type: source.type }));
   try {
+    // A frame taken out of the page never loads: its abort ends the wait.
     await new Promise<void>((resolve) => {
       frame.addEventListener('load', () => resolve(), { once: true });
+      signal?.addEventListener('abort', () => resolve(), { once: true });
       frame.src = url;
     });
   } finally {
     URL.revokeObjectURL(url);
   }
+  if (signal?.aborted) return null;
   try {
     return frame.contentDocument;
   } catch {

@@ -36,6 +36,8 @@ interface PageRecord {
   height: number;
   frame: PageFrame | null;
   loading: Promise<void> | null;
+  /** Drops a load still in progress, frame and all. */
+  cancel: (() => void) | null;
   token: number;
 }
 
@@ -217,7 +219,7 @@ export class PDFLayout extends HTMLElement {
       const el = document.createElement('div');
       el.className = 'page loading';
       el.dataset.index = String(index);
-      return { index, el, width: size.width, height: size.height, frame: null, loading: null, token: 0 };
+      return { index, el, width: size.width, height: size.height, frame: null, loading: null, cancel: null, token: 0 };
     });
     this.#pages.replaceChildren(...this.#records.map((r) => r.el));
     this.#ready = this.#whenSized().then(() => {
@@ -348,9 +350,15 @@ export class PDFLayout extends HTMLElement {
       const source = await readPageSource(section, true);
       if (token !== rec.token) return discard(source);
       iframe = createPageFrame();
+      const abort = new AbortController();
+      rec.cancel = () => {
+        abort.abort();
+        discard(source);
+      };
       rec.el.append(iframe);
-      const doc = await showInFrame(iframe, source).catch(() => null);
-      if (token !== rec.token) return discard(source);
+      const doc = await showInFrame(iframe, source, abort.signal).catch(() => null);
+      if (token !== rec.token) return;
+      rec.cancel = null;
       if (!doc) {
         discard(source);
         throw new Error('PDF page document is unavailable');
@@ -382,6 +390,8 @@ export class PDFLayout extends HTMLElement {
   #unload(rec: PageRecord): void {
     rec.token++;
     rec.loading = null;
+    rec.cancel?.();
+    rec.cancel = null;
     const frame = rec.frame;
     rec.frame = null;
     rec.el.classList.add('loading');

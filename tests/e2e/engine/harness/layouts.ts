@@ -2,7 +2,9 @@
  * Harness helpers for the fixed-size renderers, on window.layouts beside
  * window.harness (set once data-layouts-ready is on the root):
  *   epub(base64)  an EPUB book from archive bytes.
- *   pdf(base64)  a PDF book; `reads` then counts the bytes it read.
+ *   pdf(base64)  a PDF book; `reads` then counts the bytes it read and
+ *     `renders` lists every page render the renderer asked for
+ *     ({index, start, end}, in performance.now() time).
  *   fixedBook(sections, rendition)  a pre-paginated Book from markup:
  *     {markup, sanitize = true}; rendition defaults to {layout: "pre-paginated"}.
  *   open(tag, book, attributes, target?)  a fresh vox-fxl or vox-pdf in
@@ -27,6 +29,7 @@ const relocations: Record<string, unknown>[] = [];
 const loads: number[] = [];
 const zooms: number[] = [];
 const reads = { bytes: 0, size: 0 };
+const renders: { index: number; start: number; end: number }[] = [];
 let el: Renderer | null = null;
 
 function bytes(base64: string): Blob {
@@ -53,7 +56,28 @@ async function pdf(base64: string) {
       return part;
     },
   };
-  return makePDF(counting as Blob);
+  const book = await makePDF(counting as Blob);
+  renders.length = 0;
+  for (const section of book.sections) {
+    const load = section.load.bind(section);
+    section.load = async (fresh) => {
+      const source = await load(fresh);
+      const onZoom = source.onZoom.bind(source);
+      return {
+        ...source,
+        onZoom: async (options) => {
+          const span = { index: section.id, start: performance.now(), end: Number.NaN };
+          renders.push(span);
+          try {
+            await onZoom(options);
+          } finally {
+            span.end = performance.now();
+          }
+        },
+      };
+    };
+  }
+  return book;
 }
 
 function fixedBook(inputs: { markup: string; sanitize?: boolean }[], rendition: Book['rendition'] = { layout: 'pre-paginated' }): Book {
@@ -113,6 +137,7 @@ const layouts = {
   loads,
   zooms,
   reads,
+  renders,
   get el() {
     return el;
   },
