@@ -330,14 +330,18 @@ export class PDFLayout extends HTMLElement {
   #keepAlive(): void {
     if (!this.#book || this.#destroyed) return;
     const keep = keepAliveSet(this.#records.length, this.#current, this.#reading, this.scrolled ? [] : this.#spread);
-    for (const rec of this.#records) {
-      if (keep.has(rec.index)) {
-        if (!rec.frame && !rec.loading) this.#load(rec);
-      } else if (rec.frame || rec.loading) this.#unload(rec);
+    for (const rec of this.#records) if (!keep.has(rec.index) && (rec.frame || rec.loading)) this.#unload(rec);
+    // The current page first: the others wait for it so as not to slow it down.
+    const current = this.#records[this.#current];
+    if (current && keep.has(current.index) && !current.frame && !current.loading) this.#load(current);
+    const first = current?.loading ?? undefined;
+    for (const index of keep) {
+      const rec = this.#records[index]!;
+      if (!rec.frame && !rec.loading) this.#load(rec, first);
     }
   }
 
-  #load(rec: PageRecord): void {
+  #load(rec: PageRecord, after?: Promise<void>): void {
     const token = ++rec.token;
     const section = this.#book!.sections[rec.index]!;
     let iframe: HTMLIFrameElement | null = null;
@@ -347,6 +351,8 @@ export class PDFLayout extends HTMLElement {
       if (source.src) URL.revokeObjectURL(source.src);
     };
     rec.loading = (async () => {
+      await after;
+      if (token !== rec.token) return;
       const source = await readPageSource(section, true);
       if (token !== rec.token) return discard(source);
       iframe = createPageFrame();
