@@ -1,7 +1,6 @@
 // `vox-fxl`: pre-paginated pages, alone or as two-page spreads, scaled into the view.
 import type { Book, Section } from '../book/types.ts';
-import { createStyle, styleNonce } from '../paginator/index.ts';
-import { createPageFrame, readPageSource, showInFrame, type ZoomHook } from './page-frame.ts';
+import { createPageFrame, readPageSource, shadowView, showInFrame, type ZoomHook } from './page-frame.ts';
 import { pageSize } from './page-size.ts';
 import { isPortrait, PAGE_GAP, parseZoom, spreadScale, type PageSize } from './scale.ts';
 import { buildSpreads, keepShown, sideIn, spreadOf, type Side, type Spread } from './spreads.ts';
@@ -32,7 +31,6 @@ const SHADOW_CSS = `
 export class FixedLayout extends HTMLElement {
   static observedAttributes = ['zoom', 'flow'];
 
-  readonly #root: ShadowRoot;
   readonly #container: HTMLDivElement;
   readonly #spreadEl: HTMLDivElement;
   readonly #resize: ResizeObserver;
@@ -46,15 +44,7 @@ export class FixedLayout extends HTMLElement {
 
   constructor() {
     super();
-    this.#root = this.attachShadow({ mode: 'open' });
-    this.#root.append(createStyle(document, styleNonce(), SHADOW_CSS));
-    this.#container = document.createElement('div');
-    this.#container.id = 'container';
-    this.#container.setAttribute('part', 'container');
-    this.#spreadEl = document.createElement('div');
-    this.#spreadEl.id = 'spread';
-    this.#container.append(this.#spreadEl);
-    this.#root.append(this.#container);
+    ({ container: this.#container, inner: this.#spreadEl } = shadowView(this, SHADOW_CSS, 'spread'));
     this.#resize = new ResizeObserver(() => this.#layout());
   }
 

@@ -1,6 +1,6 @@
 // A page's frame: its markup read from the section, checked and shown.
 import type { Section } from '../book/types.ts';
-import { frameSandbox, markupType } from '../paginator/index.ts';
+import { createStyle, frameSandbox, isLocal, markupType, styleNonce } from '../paginator/index.ts';
 import { BOOK_POLICY } from '../sanitize/index.ts';
 
 export interface ZoomHook {
@@ -14,16 +14,6 @@ export interface PageSource {
   src?: string;
   onZoom?: ZoomHook;
   onUnload?: () => void;
-}
-
-// Nothing of a book may reach the network: only its own blobs are read.
-function isLocal(url: string): boolean {
-  try {
-    const parsed = new URL(url, location.href);
-    return parsed.protocol === 'blob:' || parsed.origin === location.origin;
-  } catch {
-    return false;
-  }
 }
 
 async function fetchMarkup(url: string): Promise<{ markup: string; type: DOMParserSupportedType }> {
@@ -96,4 +86,18 @@ export async function showInFrame(
   } catch {
     return null;
   }
+}
+
+/** A renderer's shadow root: its styles and a `#container` holding one `inner` element. */
+export function shadowView(host: HTMLElement, css: string, innerId: string): { container: HTMLDivElement; inner: HTMLDivElement } {
+  const root = host.attachShadow({ mode: 'open' });
+  root.append(createStyle(document, styleNonce(), css));
+  const container = document.createElement('div');
+  container.id = 'container';
+  container.setAttribute('part', 'container');
+  const inner = document.createElement('div');
+  inner.id = innerId;
+  container.append(inner);
+  root.append(container);
+  return { container, inner };
 }

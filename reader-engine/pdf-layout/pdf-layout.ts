@@ -2,8 +2,7 @@
 // single or double pages, with only the pages near the current and the
 // reading page alive.
 import type { Book } from '../book/types.ts';
-import { createPageFrame, parseViewport, readPageSource, showInFrame, type PageSource } from '../fixed-layout/index.ts';
-import { createStyle, styleNonce } from '../paginator/index.ts';
+import { createPageFrame, parseViewport, readPageSource, shadowView, showInFrame, type PageSource } from '../fixed-layout/index.ts';
 import { DragPan } from './drag.ts';
 import { PageRender } from './page-render.ts';
 import { bandOf, findParagraphTarget, readingAreaScroll, viewportFlags, type ParagraphTarget } from './reading-area.ts';
@@ -83,7 +82,6 @@ const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, 
 export class PDFLayout extends HTMLElement {
   static observedAttributes = ['zoom', 'flow', 'max-column-count'];
 
-  readonly #root: ShadowRoot;
   readonly #container: HTMLDivElement;
   readonly #pages: HTMLDivElement;
   readonly #resize: ResizeObserver;
@@ -108,15 +106,7 @@ export class PDFLayout extends HTMLElement {
 
   constructor() {
     super();
-    this.#root = this.attachShadow({ mode: 'open' });
-    this.#root.append(createStyle(document, styleNonce(), SHADOW_CSS));
-    this.#container = document.createElement('div');
-    this.#container.id = 'container';
-    this.#container.setAttribute('part', 'container');
-    this.#pages = document.createElement('div');
-    this.#pages.id = 'pages';
-    this.#container.append(this.#pages);
-    this.#root.append(this.#container);
+    ({ container: this.#container, inner: this.#pages } = shadowView(this, SHADOW_CSS, 'pages'));
     this.#drag = new DragPan(this.#container, (grabbing) => this.#setGrabbing(grabbing));
     this.#resize = new ResizeObserver(() => {
       if (!this.#book) return;
