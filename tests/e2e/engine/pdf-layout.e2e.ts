@@ -39,6 +39,8 @@ async function drawnPage(h: EngineHarness, index: number) {
       layers: [...doc.body.children].map((c) => c.id || c.className),
       text: doc.querySelector('.textLayer')!.textContent,
       userSelect: getComputedStyle(doc.querySelector('.textLayer span')!).userSelect,
+      // Hit-testing skips what is clipped away: the middle of the page must be the page's own.
+      hit: doc.elementFromPoint(canvas.clientWidth / 2, canvas.clientHeight * 0.9)?.closest('body') ? 'page' : 'nothing',
       inked,
     };
   }, index);
@@ -58,7 +60,7 @@ describe('vox-pdf in Chromium', () => {
     const h = await layoutsReady(await open());
     await openPdf(h, 'text.pdf');
     const page = await drawnPage(h, 0);
-    expect(page).toMatchObject({ sandbox: TRUSTED, loading: false, layers: ['canvas', 'textLayer', 'pdfParagraphLayer', 'annotationLayer'] });
+    expect(page).toMatchObject({ sandbox: TRUSTED, loading: false, hit: 'page', layers: ['canvas', 'textLayer', 'pdfParagraphLayer', 'annotationLayer'] });
     expect(page.text?.length).toBeGreaterThan(20);
     expect(page.userSelect).not.toBe('none');
     expect(page.inked).toBeGreaterThan(100);
