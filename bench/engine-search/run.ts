@@ -2,37 +2,26 @@
 // Reports each result against its target and the baseline; asserts nothing.
 //   node --import tsx bench/engine-search/run.ts
 import { fileURLToPath } from 'node:url';
-import { launchChromium } from '../../tests/e2e/support/browser.ts';
-import { bundleForPage } from '../frontend-db/bundle.ts';
+import { evaluateOnBenchPage } from '../frontend-db/bundle.ts';
 import type { SearchBenchResult } from './search-bench.ts';
 
 const TARGET_TOTAL_MS = 2_000;
 const TARGET_TASK_MS = 50;
 
-const code = await bundleForPage(fileURLToPath(new URL('./search-bench.ts', import.meta.url)), 'searchBench');
-const browser = await launchChromium();
-try {
-  const page = await browser.newPage();
-  page.on('pageerror', (error) => console.error('bench page error:', error.message));
-  await page.route('http://localhost/bench', (route) =>
-    route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>bench</title>' }),
-  );
-  await page.goto('http://localhost/bench');
-  await page.addScriptTag({ content: code });
-  const [result, baseline] = (await page.evaluate('searchBench.runBenchmarks()')) as SearchBenchResult[];
-  const verdict = (value: number, target: number) => (value <= target ? 'within target' : 'OVER TARGET');
-  for (const r of [result!, baseline!]) {
-    console.log(
-      `${r.name}: ${(r.textBytes / 1e6).toFixed(2)} MB, ${r.hits} hits, done in ${r.totalMs.toFixed(0)} ms, ` +
-        `longest task ${r.longestTaskMs.toFixed(1)} ms; slowest section: document ${r.slowestParseMs.toFixed(1)} ms, ` +
-        `search ${r.slowestMatchMs.toFixed(1)} ms`,
-    );
-  }
+const [result, baseline] = await evaluateOnBenchPage<SearchBenchResult[]>(
+  fileURLToPath(new URL('./search-bench.ts', import.meta.url)),
+  'searchBench',
+);
+const verdict = (value: number, target: number) => (value <= target ? 'within target' : 'OVER TARGET');
+for (const r of [result!, baseline!]) {
   console.log(
-    `search to done: ${result!.totalMs.toFixed(0)} ms (target ${TARGET_TOTAL_MS} ms, ${verdict(result!.totalMs, TARGET_TOTAL_MS)}); ` +
-      `longest task ${result!.longestTaskMs.toFixed(1)} ms (target ${TARGET_TASK_MS} ms, ${verdict(result!.longestTaskMs, TARGET_TASK_MS)}); ` +
-      `ratio to baseline ${(result!.totalMs / baseline!.totalMs).toFixed(1)}x`,
+    `${r.name}: ${(r.textBytes / 1e6).toFixed(2)} MB, ${r.hits} hits, done in ${r.totalMs.toFixed(0)} ms, ` +
+      `longest task ${r.longestTaskMs.toFixed(1)} ms; slowest section: document ${r.slowestParseMs.toFixed(1)} ms, ` +
+      `search ${r.slowestMatchMs.toFixed(1)} ms`,
   );
-} finally {
-  await browser.close();
 }
+console.log(
+  `search to done: ${result!.totalMs.toFixed(0)} ms (target ${TARGET_TOTAL_MS} ms, ${verdict(result!.totalMs, TARGET_TOTAL_MS)}); ` +
+    `longest task ${result!.longestTaskMs.toFixed(1)} ms (target ${TARGET_TASK_MS} ms, ${verdict(result!.longestTaskMs, TARGET_TASK_MS)}); ` +
+    `ratio to baseline ${(result!.totalMs / baseline!.totalMs).toFixed(1)}x`,
+);

@@ -27,8 +27,8 @@ export interface PageBenchResult {
   baseline: string;
 }
 
-/** Runs `<globalName>.runBenchmarks()` of the bundled entry in Chromium and prints each result. */
-export async function runPageBenchmarks(entry: string, globalName: string): Promise<void> {
+/** Runs `<globalName>.runBenchmarks()` of the bundled entry on a blank loopback page in Chromium and answers its result. */
+export async function evaluateOnBenchPage<T>(entry: string, globalName: string): Promise<T> {
   const code = await bundleForPage(entry, globalName);
   const browser = await launchChromium();
   try {
@@ -40,15 +40,20 @@ export async function runPageBenchmarks(entry: string, globalName: string): Prom
     );
     await page.goto('http://localhost/bench');
     await page.addScriptTag({ content: code });
-    const results = (await page.evaluate(`${globalName}.runBenchmarks()`)) as PageBenchResult[];
-    for (const r of results) {
-      const verdict = r.medianMs <= r.targetMs ? 'within target' : 'OVER TARGET';
-      console.log(
-        `${r.name}: median ${r.medianMs.toFixed(1)} ms (target ${r.targetMs} ms, ${verdict}); ` +
-          `baseline ${r.baseline} ${r.baselineMs.toFixed(1)} ms, ratio ${(r.medianMs / r.baselineMs).toFixed(1)}x`,
-      );
-    }
+    return (await page.evaluate(`${globalName}.runBenchmarks()`)) as T;
   } finally {
     await browser.close();
+  }
+}
+
+/** Runs `<globalName>.runBenchmarks()` of the bundled entry in Chromium and prints each result. */
+export async function runPageBenchmarks(entry: string, globalName: string): Promise<void> {
+  const results = await evaluateOnBenchPage<PageBenchResult[]>(entry, globalName);
+  for (const r of results) {
+    const verdict = r.medianMs <= r.targetMs ? 'within target' : 'OVER TARGET';
+    console.log(
+      `${r.name}: median ${r.medianMs.toFixed(1)} ms (target ${r.targetMs} ms, ${verdict}); ` +
+        `baseline ${r.baseline} ${r.baselineMs.toFixed(1)} ms, ratio ${(r.medianMs / r.baselineMs).toFixed(1)}x`,
+    );
   }
 }

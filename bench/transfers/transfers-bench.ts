@@ -1,8 +1,8 @@
 // Transfer benchmarks, run inside Chromium by run.ts: MD5 over a large blob,
-// and the direct upload against one plain PUT of the same bytes to the same
-// loopback object store. The service's two direct-upload replies are stood in
-// here, so the upload figure is the hashing and the part PUTs.
-import { setServiceTransport } from '@/core/net/index.ts';
+// and the direct upload through the fake service against one plain PUT of
+// the same size to the fake's object store. Every round sends new bytes, as
+// the store keeps each file once and would confirm a repeat without parts.
+import { platformFetch } from '@/core/net/index.ts';
 import { directUpload, md5OfBlob } from '@/core/transfers/index.ts';
 
 export interface TransferBenchResult {
@@ -31,19 +31,20 @@ async function seconds(work: () => Promise<unknown>): Promise<number> {
   return (performance.now() - start) / 1000;
 }
 
-function standInService(store: string, parts: number): void {
-  let asked = 0;
-  setServiceTransport(async () => {
-    asked += 1;
-    const data =
-      asked % 2 === 1
-        ? { uploadId: 'bench', presignedUrls: Array.from({ length: parts }, (_, i) => ({ url: `${store}/part/${asked}/${i}`, chunkIndex: i })) }
-        : { uploaded: true, uploadId: 'bench' };
-    return Response.json({ code: 0, data });
+// A signed address for the whole file as one part: the plain PUT's target.
+async function wholeFileAddress(file: Blob): Promise<string> {
+  const body = { fileName: 'plain.bin', ext: 'bin', bizType: 'bench', fileSize: file.size, md5: await md5OfBlob(file), chunkSize: file.size, totalChunks: 1 };
+  const reply = await platformFetch('/api/files/uploads/direct', {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify(body),
   });
+  const url = ((await reply.json()) as { data?: { presignedUrls?: { url: string }[] } }).data?.presignedUrls?.[0]?.url;
+  if (!url) throw new Error('the fake service gave no part address');
+  return url;
 }
 
-export async function runBenchmarks(store: string): Promise<TransferBenchResult[]> {
+export async function runBenchmarks(): Promise<TransferBenchResult[]> {
   const hashSize = 100 * MiB;
   const hashBlob = noiseBlob(hashSize);
   await md5OfBlob(hashBlob.slice(0, 10 * MiB));
@@ -63,26 +64,29 @@ export async function runBenchmarks(store: string): Promise<TransferBenchResult[
   }
 
   const uploadSize = 50 * MiB;
-  const uploadBlob = new File([noiseBlob(uploadSize)], 'bench.epub');
-  const parts = Math.ceil(uploadSize / PART);
-  standInService(store, parts);
   const plainPut = async () => {
-    const reply = await fetch(`${store}/plain`, { method: 'PUT', body: uploadBlob, credentials: 'omit' });
-    if (!reply.ok) throw new Error(`plain PUT ${reply.status}`);
+    const file = noiseBlob(uploadSize);
+    const url = await wholeFileAddress(file);
+    return seconds(async () => {
+      const reply = await fetch(url, { method: 'PUT', body: file, credentials: 'omit' });
+      if (!reply.ok) throw new Error(`plain PUT ${reply.status}`);
+    });
   };
-  const direct = async () => {
-    const result = await directUpload({ file: uploadBlob, bizType: 'book' });
-    if (result.remoteFileId !== 'bench') throw new Error('direct upload not confirmed');
+  const direct = () => {
+    const file = new File([noiseBlob(uploadSize)], 'bench.epub');
+    return seconds(async () => {
+      const result = await directUpload({ file, bizType: 'book' });
+      if (!result.remoteFileId || result.exist === 1) throw new Error('direct upload not confirmed');
+    });
   };
   await plainPut();
   await direct();
   const plainRounds: number[] = [];
   const directRounds: number[] = [];
   for (let r = 0; r < 3; r++) {
-    plainRounds.push(uploadSize / 1e6 / (await seconds(plainPut)));
-    directRounds.push(uploadSize / 1e6 / (await seconds(direct)));
+    plainRounds.push(uploadSize / 1e6 / (await plainPut()));
+    directRounds.push(uploadSize / 1e6 / (await direct()));
   }
-  setServiceTransport(null);
   const plainRate = median(plainRounds);
   const directRate = median(directRounds);
 

@@ -3,13 +3,12 @@ import { AuthProvider as SignInProvider } from '@/core/auth';
 import { ErrorScreenReady } from './ErrorScreens.tsx';
 import { runStartupStep } from './steps.ts';
 
+export { DesktopUpdateProvider } from '@/core/update';
+export { SyncProvider } from '@/core/syncProvider';
+
 // Places in the provider tree that later subsystems fill; each passes its
 // children through until then.
 type Slot = { children?: ReactNode };
-
-export function DesktopUpdateProvider({ children }: Slot) {
-  return <>{children}</>;
-}
 
 export function AuthProvider({ children }: Slot) {
   return (
@@ -17,10 +16,6 @@ export function AuthProvider({ children }: Slot) {
       {children}
     </SignInProvider>
   );
-}
-
-export function SyncProvider({ children }: Slot) {
-  return <>{children}</>;
 }
 
 export function ImportProvider({ children }: Slot) {

@@ -344,6 +344,22 @@ describe('hostile book', () => {
   });
 });
 
+describe('book style sheets', () => {
+  test('keep their in-book references as blob URLs and lose their remote ones', async () => {
+    const files = [
+      { name: 'OEBPS/i.png', data: new Uint8Array([0x89, 0x50, 0x4e, 0x47]) },
+      { name: 'OEBPS/s.css', data: '@import url("https://remote.invalid/a.css"); body { background: url(https://remote.invalid/bg.png) } p { background: url(i.png) }' },
+      { name: 'OEBPS/c.xhtml', data: xhtml('c', '<p>x</p>', '<link rel="stylesheet" href="s.css"/>') },
+      { name: 'OEBPS/content.opf', data: '<package xmlns="http://www.idpf.org/2007/opf" version="3.0"><metadata/><manifest><item id="i" href="i.png" media-type="image/png"/><item id="s" href="s.css" media-type="text/css"/><item id="c" href="c.xhtml" media-type="application/xhtml+xml"/></manifest><spine><itemref idref="c"/></spine></package>' },
+    ];
+    const book = await new EPUB(await loaderOf(epubArchive(files))).init();
+    await book.sections[0]!.load();
+    const css = await [...blobs.live.values()].find((b) => b.type === 'text/css')!.text();
+    expect(css).not.toContain('remote.invalid');
+    expect(css).toMatch(/url\(["']?blob:/);
+  });
+});
+
 describe('obfuscated fonts', () => {
   test('both algorithms give back the source face byte for byte', async () => {
     const book = await openFixture('epub-fonts-obfuscated.epub');

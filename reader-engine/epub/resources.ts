@@ -1,7 +1,7 @@
 // Book resources as blob URLs, shared and counted: a section's document and
 // everything it pulls in stay alive until the last user unloads them.
 import type { ZipLoader } from '../book/index.ts';
-import { sanitizeBookMarkup } from '../sanitize/index.ts';
+import { sanitizeBookMarkup, sanitizeCSS } from '../sanitize/index.ts';
 import { isExternal, relativePath, resolveHref, splitHref } from './paths.ts';
 import { MIME, NS } from './xml.ts';
 
@@ -206,7 +206,8 @@ export class ResourceLoader {
     const rewrite = page || ((isMarkup(type) || type === MIME.CSS) && !parents.slice(0, -1).some((p) => p.replace(/^page:/, '') === item.href));
     if (rewrite && type === MIME.CSS) {
       const css = await this.rewriteCSS(await this.#text(item), item.href, parents);
-      return this.#url(css, MIME.CSS);
+      // A style sheet of the book must not load from outside it either.
+      return this.#url(sanitizeCSS(css), MIME.CSS);
     }
     if (rewrite) {
       const text = await this.#transform(type, item.href, await this.#text(item));

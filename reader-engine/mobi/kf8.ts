@@ -6,6 +6,7 @@ import { NONE } from './headers.ts';
 import type { Half } from './half.ts';
 import { readIndex, type IndexEntry } from './indx.ts';
 import { isExternalHref, parseMarkup, revokeAll, sectionView, serialize, stripScripts } from './markup.ts';
+import { sanitizeCSS } from '../sanitize/index.ts';
 
 interface Skeleton {
   numFrag: number;
@@ -153,7 +154,8 @@ export async function openKF8(half: Half): Promise<Book> {
       const source = await flowText(n);
       const type = flowType(source, mime);
       const data = await transform(await rewrite(source, [...chain, n]), type, `flow:${n}`);
-      return new Blob([data], { type });
+      // A linked style sheet escapes the markup sanitiser, so it is cleaned here.
+      return new Blob([type === 'text/css' ? sanitizeCSS(data) : data], { type });
     });
 
   /** An img showing an SVG flow with images of its own gets the SVG inline. */

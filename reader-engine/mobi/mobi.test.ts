@@ -261,3 +261,12 @@ test.each(['mobi6-hostile.mobi', 'kf8-hostile.azw3'])('%s loses its scripts and 
   expect(isSanitizedMarkup(content)).toBe(true);
   expect(hasPolicyFirst(await book.sections[0]!.createDocument!())).toBe(true);
 });
+
+test('a style sheet flow loses its remote loads', async () => {
+  const book = await openFixture('kf8-hostile.azw3');
+  const href = (await book.sections[0]!.createDocument!()).querySelector('link[rel="stylesheet"]')?.getAttribute('href');
+  expect(href).toMatch(/^blob:/);
+  const css = await (await fetch(href!)).text();
+  expect(css).toContain('body');
+  expect(css).not.toMatch(/remote\.example|@import/);
+});

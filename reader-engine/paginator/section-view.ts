@@ -1,7 +1,7 @@
 // One shown section: its frame inside a holder that leaves a blank page
 // before and after the text, and the layout applied to its document.
 import type { Overlayer } from '../overlayer/index.ts';
-import { BOOK_POLICY, hasPolicyFirst } from '../sanitize/index.ts';
+import { BOOK_POLICY, hasPolicyFirst, sanitizeCSS } from '../sanitize/index.ts';
 import { frameSandbox } from './frame-trust.ts';
 import { createStyle } from './nonce.ts';
 import type { SectionSource } from './source.ts';
@@ -51,7 +51,8 @@ function takeBackground(doc: Document): DocumentBackground {
     const s = win.getComputedStyle(el);
     return {
       color: s.backgroundColor,
-      image: s.backgroundImage,
+      // Painted in the reader's page, whose policy admits remote images.
+      image: sanitizeCSS(s.backgroundImage),
       size: s.backgroundSize,
       position: s.backgroundPosition,
       repeat: s.backgroundRepeat,

@@ -79,6 +79,9 @@ struct Settings {
   // certificate for the service base's host; empty: none.
   std::filesystem::path webview_trusted_cert;
   std::string service_host;                      // the host of FOLIVOX_SERVICE_BASE
+  // FOLIVOX_OBJECT_STORAGE_ORIGINS: where the page uploads parts and reads
+  // book files; only the web view's CORS allow-list uses them.
+  std::vector<std::string> object_storage_origins;
 };
 
 // Looks one variable up; none when unset.

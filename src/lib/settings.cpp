@@ -111,6 +111,12 @@ std::expected<Settings, std::string> read_settings(const Environment& environmen
     if (!web) return bad("FOLIVOX_WEB_ORIGINS", "\"" + item + "\" is not an https origin");
     settings.auth.web_origins.push_back(*web);
   }
+  auto storage = environment("FOLIVOX_OBJECT_STORAGE_ORIGINS");
+  for (const std::string& item : split_list(storage ? *storage : std::string(FOLIVOX_DEFAULT_OBJECT_STORAGE_ORIGINS))) {
+    auto origin = region::valid_base_origin(item);
+    if (!origin) return bad("FOLIVOX_OBJECT_STORAGE_ORIGINS", "\"" + item + "\" is not an https origin");
+    settings.object_storage_origins.push_back(*origin);
+  }
   settings.website_url = value_or(environment, "FOLIVOX_WEBSITE_URL", FOLIVOX_DEFAULT_WEBSITE_URL);
   if (!settings.website_url.empty() && !settings.website_url.starts_with("https://") &&
       !settings.website_url.starts_with("http://")) {

@@ -412,14 +412,15 @@ TEST(LaunchBooks, RelativePathsJoinTheWorkingDirectory) {
   EXPECT_EQ(launch_book_paths({"folivox", "a.epub"}, ""), (std::vector<std::filesystem::path>{"a.epub"}));
 }
 
-TEST(Setup, ThePagesCorsAllowListHoldsTheServiceWebAndSpeechOriginsOnce) {
+TEST(Setup, ThePagesCorsAllowListHoldsTheServiceWebStorageAndSpeechOriginsOnce) {
   Settings settings;
   settings.auth.web_origins = {"https://web.a.test", "https://api.a.test", "https://web.b.test:444"};
+  settings.object_storage_origins = {"https://oss.a.test", "https://web.a.test"};
   region::ServiceRegion resolved{"production", "CN", "https://api.a.test", "probe",
                                  {"wss://tts.a.test/ws", "wss://tts.a.test:443/other", "wss://web.a.test/x"}};
   EXPECT_EQ(page_cors_allowlist(settings, resolved),
             (std::vector<std::string>{"https://api.a.test", "https://web.a.test", "https://web.b.test:444",
-                                      "wss://tts.a.test", "wss://web.a.test"}));
+                                      "https://oss.a.test", "wss://tts.a.test", "wss://web.a.test"}));
   EXPECT_TRUE(page_cors_allowlist(Settings{}, region::ServiceRegion{}).empty());
 }
 

@@ -47,7 +47,10 @@ describe('sign-in and logout in Chromium with a fake shell', () => {
     await app.page.goto(`${app.origin}/library`);
     await app.page.getByTestId('route-library').waitFor();
     expect(new URL(app.page.url()).pathname).toBe('/library');
-    await expect(databases(app)).resolves.toEqual(['other-account']);
+    // The new document's guest may have opened a fresh guest database by now.
+    expect((await databases(app)).filter((name) => name !== 'AppFileSystem')).toEqual(['other-account']);
+    const guest = await app.page.evaluate(async () => (await indexedDB.databases()).find((db) => db.name === 'AppFileSystem'));
+    expect(guest === undefined || guest.version !== 1).toBe(true);
     const calls = await commands(app);
     const acknowledged = calls.indexOf('acknowledge_logout');
     expect(calls.slice(0, acknowledged + 1)).toEqual(['get_pending_logout', 'logout_account', 'get_pending_logout', 'acknowledge_logout']);

@@ -204,3 +204,12 @@ export function installFakeShell(script: FakeShellScript, region: unknown): void
   };
   Object.defineProperty(window, '__fakeShell', { value: handle });
 }
+
+/**
+ * The fake shell as the text of an init script. `__name` is defined for the
+ * whole page: some TypeScript loaders name functions through that helper, in
+ * the shell's code and in functions a test sends to the page.
+ */
+export function fakeShellInitScript(script: FakeShellScript, region: unknown = DEFAULT_REGION): string {
+  return `var __name = (target) => target;\n(() => {(${installFakeShell.toString()})(${JSON.stringify(script)}, ${JSON.stringify(region)});})();`;
+}

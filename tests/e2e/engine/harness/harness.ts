@@ -19,6 +19,7 @@
  *   frame()  the shown section's iframe; doc() its document.
  *   state()  the paginator's read-only values.
  *   modules  the engine modules, for tests that build on them.
+ *   books  book files opened with their readers (books.ts).
  *
  * A test file calls `useEngineHarness()` (server.ts) once; its `open()` gives
  * a fresh page on this harness with its request, console and error logs.
@@ -27,6 +28,7 @@ import type { Book, Section } from '../../../../reader-engine/book/index.ts';
 import * as overlayer from '../../../../reader-engine/overlayer/index.ts';
 import * as paginator from '../../../../reader-engine/paginator/index.ts';
 import * as sanitize from '../../../../reader-engine/sanitize/index.ts';
+import { books } from './books.ts';
 
 interface SectionInput {
   markup: string;
@@ -130,6 +132,7 @@ const harness = {
     return current;
   },
   modules: { overlayer, paginator, sanitize },
+  books,
 };
 
 declare global {

@@ -1,0 +1,22 @@
+// The local book and settings service: files, settings, imports and book
+// content of the profile database.
+export { WebAppService, type AppServiceDeps, type BookContent } from './web-app-service.ts';
+export { AppFileSystem, UNSUPPORTED_CONTENT_MESSAGE, type DirEntry, type FileContent, type ReadMode } from './file-system.ts';
+export { getAppService, getGuestAppService, installAppServiceTransferFiles, createAppServiceProvider } from './provider.ts';
+export { AppServiceIdentityChangedError, isIdentityChangedError } from './errors.ts';
+export { LOCAL_BOOKS_DIR, resolvePath, type BaseDir } from './paths.ts';
+export {
+  defaultSettings,
+  mergeSettings,
+  setViewSettingsNormalizer,
+  type AppSettings,
+  type ViewSettingsNormalizer,
+} from './settings.ts';
+export { SEARCH_DEFAULTS, SUPPORTED_BOOK_EXTENSIONS, FILE_ACCEPT_FORMATS } from './settings-defaults.ts';
+export { RemoteFile, RemoteBlob } from './remote-file.ts';
+export { md5OfFile, HASH_PIECE_BYTES } from './md5.ts';
+export type { BookContentFile } from './book-content.ts';
+export type { ImportSource } from './import-book.ts';
+export type { VoicePreferences } from './voice-preferences.ts';
+export type { ChatMessage } from './chat-records.ts';
+export type { BookTranslation, TranslationBookRef, TranslationSegment } from './translations.ts';

@@ -1,0 +1,73 @@
+// Library changes asked for by the shelf pages, refused once the profile
+// they were meant for is no longer the current one.
+import {
+  databaseName,
+  getCurrentDatabase,
+  notifyLocalChange,
+  runLocalTransaction,
+  saveReadingProgress,
+  softDeleteBooksByHash,
+  upsertLibraryBooks,
+  type LibraryBook,
+} from '@/core/db';
+import { retryFailedTasks, syncEngine, type SyncEngine } from '@/core/sync';
+import { readSyncSummary, type SyncSummary } from './summary.ts';
+
+export const ACCOUNT_CHANGED_MESSAGE = 'The account changed';
+
+export class AppServiceIdentityChangedError extends Error {
+  constructor() {
+    super(ACCOUNT_CHANGED_MESSAGE);
+    this.name = 'AppServiceIdentityChangedError';
+  }
+}
+
+export type LibraryCommand =
+  | { kind: 'initialize'; books: LibraryBook[] }
+  | { kind: 'remove'; hashes: string[] }
+  | { kind: 'progress'; bookId: string; bookKey: string; fraction: number; location: string | null }
+  | { kind: 'protect'; hashes: string[]; converting: string[] }
+  | { kind: 'refresh' }
+  | { kind: 'retry' };
+
+export interface Protection {
+  hashes: string[];
+  converting: string[];
+}
+
+export async function storeProtection(name: string, protection: Protection): Promise<void> {
+  const value = { hashes: [...protection.hashes], converting: [...protection.converting] };
+  await runLocalTransaction(name, ['checkpoints'], 'readwrite', (tx) => {
+    tx.objectStore('checkpoints').put({ id: 'protection', value });
+  });
+  notifyLocalChange(name);
+}
+
+async function run(name: string, command: LibraryCommand, engine: SyncEngine): Promise<void> {
+  switch (command.kind) {
+    case 'initialize':
+      return upsertLibraryBooks(name, command.books);
+    case 'remove':
+      return softDeleteBooksByHash(name, command.hashes);
+    case 'progress':
+      return saveReadingProgress(name, command.bookId, command.bookKey, command.fraction, command.location);
+    case 'protect':
+      return storeProtection(name, command);
+    case 'refresh':
+      return engine.refresh();
+    case 'retry':
+      await retryFailedTasks(name);
+      return engine.refresh();
+  }
+}
+
+export async function applyLibraryCommand(
+  profileId: string | null,
+  command: LibraryCommand,
+  engine: SyncEngine = syncEngine,
+): Promise<SyncSummary> {
+  const name = databaseName(profileId);
+  if (name !== getCurrentDatabase()) throw new AppServiceIdentityChangedError();
+  await run(name, command, engine);
+  return readSyncSummary(name);
+}

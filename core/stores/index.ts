@@ -1,0 +1,14 @@
+// The library and settings stores, and the guarded library commands and sync
+// summary the shelf pages read.
+export { useLibraryStore, type LibraryState, type PendingTransformBook, type ShelfGroup, type IdentityGuard } from './library.ts';
+export { useSettingsStore, type SettingsState } from './settings.ts';
+export { readSyncSummary, type SyncSummary, type SyncSummaryError } from './summary.ts';
+export {
+  applyLibraryCommand,
+  storeProtection,
+  AppServiceIdentityChangedError,
+  ACCOUNT_CHANGED_MESSAGE,
+  type LibraryCommand,
+  type Protection,
+} from './commands.ts';
+export type { LocalBookService, LocalBookServiceEnv, Settings } from './service.ts';

@@ -1,0 +1,72 @@
+import 'fake-indexeddb/auto';
+import { afterEach, beforeEach, expect, test, vi } from 'vitest';
+import { upsertLibraryBooks, type ShelfBook } from '@/core/db';
+import { freshName, seed } from '@/core/db/testing.ts';
+import { useLibraryStore, useSettingsStore } from '@/core/stores';
+import type { ImportKey, ImportProgressPatch, ImportStoreLink } from './imports.ts';
+import { projectDatabase } from './projection.ts';
+
+let current = '';
+beforeEach(() => {
+  current = freshName('acc');
+  vi.stubGlobal('localStorage', { getItem: () => JSON.stringify({ userId: current }) });
+});
+afterEach(() => {
+  vi.unstubAllGlobals();
+  useLibraryStore.setState({ library: [], groups: [], pendingTransformBooks: [] });
+});
+
+function importLink(waiting: ImportKey[]) {
+  const progress: Array<[ImportKey, ImportProgressPatch]> = [];
+  const stopped: ImportKey[] = [];
+  const removed: ImportKey[] = [];
+  const link: ImportStoreLink = {
+    waiting: () => waiting,
+    updateProgress: (key, patch) => void progress.push([key, patch]),
+    stopWaiting: (key) => void stopped.push(key),
+    removeFromImport: (key) => void removed.push(key),
+    protection: () => ({ hashes: [], converting: [] }),
+    subscribe: () => () => {},
+  };
+  return { link, progress, stopped, removed };
+}
+
+test('the shelf, groups, conversions, settings and import progress come from the database', async () => {
+  const name = current;
+  await upsertLibraryBooks(name, [
+    { bookId: 'b1', hash: 'h1', title: 'One', groupId: 'g1', status: 1 },
+    { bookId: 'b2', hash: 'h2', title: 'Two', groupId: 'g1', status: 5, needTransform: true },
+    { bookId: 'b3', hash: 'h3', title: 'Three', status: 4, needTransform: true },
+  ]);
+  await seed(name, 'groups', [
+    { id: 'group:g1', value: { groupId: 'g1', title: 'Novels', createAt: 3 }, dirty: {}, deleted: false },
+    { id: 'group:g2', value: { groupId: 'g2', name: 'Gone' }, dirty: {}, deleted: true },
+  ]);
+  useLibraryStore.setState({ library: [{ hash: 'h1', coverImageUrl: 'blob:cover-1' } as ShelfBook] });
+  const imports = importLink([{ bookId: 'b1' }, { hash: 'h3' }]);
+
+  expect(await projectDatabase(name, { imports: imports.link, loadSettings: async () => ({ theme: 'dark' }) })).toBe(true);
+
+  const state = useLibraryStore.getState();
+  expect(state.library.find((b) => b.hash === 'h1')!.coverImageUrl).toBe('blob:cover-1');
+  expect(state.pendingTransformBooks).toEqual([{ bookId: 'b2', title: 'Two' }]);
+  expect(state.groups).toEqual([
+    { title: 'Novels', type: 'group', groupId: 'g1', createAt: 3, updatedAt: 0, coverUrl: null, books: [expect.objectContaining({ bookId: 'b1' })] },
+  ]);
+  expect(useSettingsStore.getState().settings).toEqual({ theme: 'dark' });
+  expect(imports.progress).toEqual([
+    [{ bookId: 'b1' }, expect.objectContaining({ bookId: 'b1', title: 'One', importStatus: 'in_progress', importProgress: 100 })],
+    [{ hash: 'h3' }, expect.objectContaining({ bookId: 'b3', importStatus: 'failed', importProgress: 80 })],
+  ]);
+  expect(imports.stopped).toEqual([{ bookId: 'b1' }, { hash: 'h3' }]);
+  expect(imports.removed).toEqual([{ bookId: 'b1' }]);
+});
+
+test('a projection finished after the profile changed leaves the stores alone', async () => {
+  const name = current;
+  await upsertLibraryBooks(name, [{ bookId: 'b1', hash: 'h1' }]);
+  const loading = projectDatabase(name, { imports: null });
+  current = freshName('acc');
+  expect(await loading).toBe(false);
+  expect(useLibraryStore.getState().library).toEqual([]);
+});

@@ -1,0 +1,206 @@
+// Ties the sync engine to the page: one started API session at a time, the
+// guest's work moved before an account starts, the stores projected on every
+// local change.
+import { getApiSession, listen, registerShutdownTask, ShellEvents, type ApiSession } from '@/core/bridge';
+import { hasPendingLogout } from '@/core/auth';
+import { getCurrentDatabase, GUEST_DATABASE, subscribeLocalChanges, waitLocalTransactions } from '@/core/db';
+import { appEventBus, AppEvents } from '@/core/events';
+import { syncEngine, type SyncEngine } from '@/core/sync';
+import { importStore } from './imports.ts';
+import { migrateGuestData } from './migrate.ts';
+import { mirrorProtection } from './mirror.ts';
+import { projectDatabase } from './projection.ts';
+import { serialized } from './serial.ts';
+
+export interface SyncRunnerDeps {
+  engine: Pick<SyncEngine, 'start' | 'stop' | 'refresh' | 'tick'>;
+  getSession(): Promise<ApiSession>;
+  currentDatabase(): string;
+  pendingLogout(): boolean;
+  migrate(name: string): Promise<void>;
+  project(name: string): Promise<unknown>;
+  /** Starts copying the import protection into `name`; answers the stopper. */
+  mirror(name: string): () => void;
+  /** Gives the engine its runner of file tasks. */
+  prepareEngine(): Promise<void> | void;
+  waitTransactions(): Promise<void>;
+  /** Resolves with the remover once the listener is in place. */
+  onAuthChange(listener: () => void): Promise<() => void>;
+  events?: { window: EventTarget; document: Document | null } | null;
+  bus?: Pick<typeof appEventBus, 'on' | 'off'>;
+  subscribeChanges?: typeof subscribeLocalChanges;
+  registerShutdown?: typeof registerShutdownTask;
+}
+
+export interface SyncRunner {
+  start(): Promise<void>;
+  sync(): Promise<void>;
+  project(): Promise<void>;
+  /** True while the guest's data moves into the account. */
+  guestSyncing(): boolean;
+  subscribe(listener: () => void): () => void;
+  /** Installs every trigger; answers the remover, which also stops the engine. */
+  attach(): () => void;
+}
+
+const SYNC_EVENTS = [AppEvents.globalUserChange, AppEvents.libraryPull, AppEvents.libraryPush, AppEvents.syncBooks, AppEvents.importFinal];
+
+const sameSession = (a: ApiSession, b: ApiSession) => a.database === b.database && a.generation === b.generation;
+
+export function createSyncRunner(deps: SyncRunnerDeps): SyncRunner {
+  const { engine } = deps;
+  let startedKey: string | null = null;
+  let syncing = false;
+  let stopMirror: () => void = () => {};
+  const listeners = new Set<() => void>();
+
+  function setSyncing(value: boolean): void {
+    if (syncing === value) return;
+    syncing = value;
+    for (const listener of [...listeners]) listener();
+  }
+
+  const project = serialized(async () => {
+    try {
+      await deps.project(deps.currentDatabase());
+    } catch (error) {
+      console.error('sync.projection_failed', error);
+    }
+  });
+
+  // One pass; true asks for another because the session moved meanwhile.
+  async function startPass(): Promise<boolean> {
+    if (deps.pendingLogout()) return false;
+    try {
+      const session = await deps.getSession();
+      const name = session.database;
+      if (name !== deps.currentDatabase()) return false;
+      const key = `${name}:${session.generation}`;
+      if (key === startedKey) return false;
+      engine.stop();
+      startedKey = key;
+      if (name !== GUEST_DATABASE) {
+        setSyncing(true);
+        await deps.migrate(name);
+        setSyncing(false);
+      }
+      stopMirror();
+      stopMirror = deps.mirror(name);
+      await project();
+      await deps.prepareEngine();
+      if (!sameSession(await deps.getSession(), session)) {
+        startedKey = null;
+        return true;
+      }
+      if (deps.pendingLogout()) return false;
+      engine.start(session);
+    } catch (error) {
+      startedKey = null;
+      console.error('sync.start_failed', error);
+      setSyncing(false);
+    }
+    return false;
+  }
+
+  const start = serialized(async () => {
+    while (await startPass()) {
+      // The session changed while starting: start the new one.
+    }
+  });
+
+  async function sync(): Promise<void> {
+    await start();
+    await engine.refresh().catch(() => {});
+  }
+
+  function restart(): void {
+    engine.stop();
+    startedKey = null;
+    void start();
+  }
+
+  function attach(): () => void {
+    const removers: Array<() => void> = [];
+    const request = () => void sync();
+    const targets = deps.events === undefined ? { window, document } : deps.events;
+    if (targets) {
+      const onVisible = () => {
+        if (targets.document?.visibilityState === 'visible') request();
+      };
+      targets.window.addEventListener('online', request);
+      targets.window.addEventListener('focus', request);
+      targets.document?.addEventListener('visibilitychange', onVisible);
+      removers.push(() => {
+        targets.window.removeEventListener('online', request);
+        targets.window.removeEventListener('focus', request);
+        targets.document?.removeEventListener('visibilitychange', onVisible);
+      });
+    }
+    const bus = deps.bus ?? appEventBus;
+    for (const name of SYNC_EVENTS) bus.on(name, request);
+    removers.push(() => SYNC_EVENTS.forEach((name) => bus.off(name, request)));
+
+    let detached = false;
+    deps.onAuthChange(restart).then(
+      (remove) => (detached ? remove() : removers.push(remove)),
+      () => {},
+    );
+    removers.push(
+      (deps.subscribeChanges ?? subscribeLocalChanges)((name) => {
+        if (name !== deps.currentDatabase()) return;
+        void Promise.resolve(engine.tick()).catch(() => {});
+        void project();
+      }),
+    );
+    removers.push(
+      (deps.registerShutdown ?? registerShutdownTask)(async () => {
+        engine.stop();
+        startedKey = null;
+        await deps.waitTransactions();
+      }),
+    );
+    return () => {
+      detached = true;
+      for (const remove of removers.splice(0)) remove();
+      stopMirror();
+      stopMirror = () => {};
+      engine.stop();
+      startedKey = null;
+    };
+  }
+
+  return {
+    start: () => start(),
+    sync,
+    project: () => project(),
+    guestSyncing: () => syncing,
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => {
+        listeners.delete(listener);
+      };
+    },
+    attach,
+  };
+}
+
+async function listenAuthChange(listener: () => void): Promise<() => void> {
+  const unlisten = await listen(ShellEvents.authStateChanged, listener);
+  return () => void unlisten().catch(() => {});
+}
+
+export function defaultSyncRunner(): SyncRunner {
+  return createSyncRunner({
+    engine: syncEngine,
+    getSession: getApiSession,
+    currentDatabase: getCurrentDatabase,
+    pendingLogout: hasPendingLogout,
+    migrate: migrateGuestData,
+    project: (name) => projectDatabase(name),
+    mirror: (name) => mirrorProtection(name, importStore()),
+    // The transfers stay out of the first chunk the page loads.
+    prepareEngine: async () => void (await import('@/core/transfers')).installTransfers(syncEngine),
+    waitTransactions: waitLocalTransactions,
+    onAuthChange: listenAuthChange,
+  });
+}

@@ -1,0 +1,49 @@
+// Title, author and language of a text book, from its name and first lines.
+import { franc } from 'franc-min';
+import { iso6393To1 } from 'iso-639-3';
+import { baseNameOfPath } from '../book/index.ts';
+
+const HEAD = 1024;
+const LANGUAGE_SAMPLE = 1000;
+
+export function extractBookTitle(name: string): string {
+  const base = baseNameOfPath(name);
+  const bracketed = /《([^》]*)》/.exec(base);
+  return bracketed ? bracketed[1]! : base.split('.')[0]!;
+}
+
+const AUTHOR_LINE = /^[ \t]*[【[]?作者[】\]]?[:： ](.*)$/m;
+const SIGNED_LINE = /^[ \t]*[【[]?(.+?)\s+著[】\]]?[ \t]*$/m;
+const EDGE_MARKS = /^[\p{P}\p{S}\s]+|[\p{P}\p{S}\s]+$/gu;
+
+export function extractAuthor(text: string, fallback = ''): string {
+  const head = text.slice(0, HEAD);
+  const found = AUTHOR_LINE.exec(head)?.[1] ?? SIGNED_LINE.exec(head)?.[1] ?? '';
+  return found.trim().replace(EDGE_MARKS, '') || fallback;
+}
+
+// The identifier answers individual languages where the two-letter codes
+// name the macro-language.
+const MACRO: Record<string, string> = {
+  cmn: 'zho',
+  arb: 'ara',
+  arz: 'ara',
+  ind: 'msa',
+  zsm: 'msa',
+  nob: 'nor',
+  nno: 'nor',
+  pes: 'fas',
+  quy: 'que',
+};
+
+export function detectLanguage(text: string): string {
+  try {
+    const code = franc(text.slice(0, LANGUAGE_SAMPLE));
+    return iso6393To1[MACRO[code] ?? code] ?? 'en';
+  } catch {
+    console.warn('Language detection failed, defaulting to en.');
+    return 'en';
+  }
+}
+
+export const bookLanguageOf = (text: string) => detectLanguage(text.slice(0, HEAD));

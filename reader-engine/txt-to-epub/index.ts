@@ -1,0 +1,1 @@
+export { TxtToEpubConverter, buildTxtChapterMap, type ConversionRequest, type ConversionResult } from './converter.ts';

@@ -1,0 +1,233 @@
+import { describe, expect, test } from 'vitest';
+import { fixtureBytes } from '../../../tools/fixtures/index.ts';
+import { useEngineHarness, type EngineHarness } from './server.ts';
+
+const base64 = async (name: string) => Buffer.from(await fixtureBytes(name)).toString('base64');
+
+// A section of `n` one-column pages: each paragraph starts a column.
+const pages = (n: number, section: number) =>
+  Array.from({ length: n }, (_, i) => `<p id="p${section}-${i}" style="break-before: column">Section ${section} page ${i + 1}.</p>`).join('');
+
+async function viewPage(open: () => Promise<EngineHarness>): Promise<EngineHarness> {
+  const h = await open();
+  await h.page.goto(`${h.origin}/tests/e2e/engine/harness/view.html`);
+  await h.page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
+  return h;
+}
+
+const openFixture = async (h: EngineHarness, name: string) =>
+  h.page.evaluate(([data, name]) => window.viewHarness.openFile(data, name), [await base64(name), name] as const);
+
+const eventsOf = (h: EngineHarness, type: string) =>
+  h.page.evaluate((type) => window.viewHarness.events.filter((e) => e.type === type).map((e) => e.detail), type);
+
+describe('vox-view in Chromium', () => {
+  const { open } = useEngineHarness();
+
+  test.each(['epub3.epub', 'kf8.azw3', 'book.fb2', 'comic.cbz'])('%s opens and its first position resolves back', async (name) => {
+    const h = await viewPage(open);
+    const first = await openFixture(h, name);
+    expect(first.cfi).toMatch(/^epubcfi\(/);
+    expect(first.startFraction).toBe(0);
+    const back = await h.page.evaluate(async (cfi) => {
+      const { view, doc } = window.viewHarness;
+      const { index, anchor } = (await view!.resolveNavigation(cfi))!;
+      const found = typeof anchor === 'function' ? anchor(doc()!) : anchor;
+      return { index, shown: view!.renderer!.getContents()[0]!.index, anchor: found === null || found === undefined ? null : typeof found };
+    }, first.cfi as string);
+    expect(back.index).toBe(back.shown);
+    expect(back.anchor).not.toBeNull();
+    expect(h.errors).toEqual([]);
+  });
+
+  test.each(['kf8.azw3', 'book.fb2', 'comic.cbz'])('every section CFI of %s names its section', async (name) => {
+    const h = await viewPage(open);
+    await openFixture(h, name);
+    const indices = await h.page.evaluate(() => {
+      const view = window.viewHarness.view!;
+      return view.book!.sections.map((_, i) => view.resolveCFI(view.getCFI(i)).index);
+    });
+    expect(indices.length).toBeGreaterThan(1);
+    expect(indices).toEqual(indices.map((_, i) => i));
+  });
+
+  test('goToFraction(startFraction) returns to every page of a three-section book', async () => {
+    const h = await viewPage(open);
+    await h.page.evaluate((bodies) => window.viewHarness.openSections(bodies), [pages(3, 0), pages(2, 1), pages(4, 2)]);
+    await h.page.evaluate(() => window.viewHarness.view!.renderer!.setAttribute('max-column-count', '1'));
+    const result = await h.page.evaluate(async () => {
+      const view = window.viewHarness.view!;
+      const renderer = view.renderer as unknown as { page: number; atEnd: boolean };
+      await view.goTo(0);
+      const seen: { start: number; index: number; page: number }[] = [];
+      for (let i = 0; i < 20; i++) {
+        const loc = view.lastLocation!;
+        seen.push({ start: loc.startFraction!, index: loc.section!.current, page: renderer.page });
+        if (renderer.atEnd) break;
+        await view.next();
+      }
+      const back = [];
+      for (const { start } of [...seen].reverse()) {
+        await view.goToFraction(start);
+        back.push({ start: view.lastLocation!.startFraction!, index: view.lastLocation!.section!.current, page: renderer.page });
+      }
+      return { seen, back: back.reverse() };
+    });
+    expect(result.seen).toHaveLength(9);
+    expect(result.back).toEqual(result.seen);
+  });
+
+  test('links: outside addresses reach the opener only over http and https and only when not cancelled', async () => {
+    const h = await viewPage(open);
+    const body = `<p><a id="web" href="https://example.test/page">web</a> <a id="mail" href="mailto:a@example.test">mail</a>
+      <a id="js" href="#x">js</a> <a id="file" href="#y">file</a> <a id="in" href="s1.html#target">in</a></p>`;
+    await h.page.evaluate((bodies) => window.viewHarness.openSections(bodies), [body, '<p id="target">there</p>']);
+    // the sanitiser drops these schemes; they are put back to see the view refuse them too
+    await h.page.evaluate(() => {
+      const doc = window.viewHarness.doc()!;
+      doc.getElementById('js')!.setAttribute('href', 'javascript:top.__linkCanary=1');
+      doc.getElementById('file')!.setAttribute('href', 'file:///etc/hostname');
+      window.viewHarness.view!.addEventListener('external-link', (e) => {
+        if ((window as { __cancel?: boolean }).__cancel) e.preventDefault();
+      });
+    });
+    const frame = h.page.frameLocator('vox-paginator iframe');
+    const popups: unknown[] = [];
+    h.page.context().on('page', (p) => popups.push(p));
+    await h.page.evaluate(() => ((window as { __cancel?: boolean }).__cancel = true));
+    await frame.locator('#web').click();
+    await h.page.evaluate(() => ((window as { __cancel?: boolean }).__cancel = false));
+    for (const id of ['#mail', '#js', '#file', '#web']) await frame.locator(id).click();
+    await h.page.waitForTimeout(300);
+    const opened = await h.page.evaluate(() => window.viewHarness.shell.callsOf('opener:open_url').map((c) => c.payload));
+    expect(opened).toEqual([{ url: 'https://example.test/page' }]);
+    expect((await eventsOf(h, 'external-link')).map((d) => d.href)).toEqual([
+      'https://example.test/page',
+      'mailto:a@example.test',
+      'javascript:top.__linkCanary=1',
+      'file:///etc/hostname',
+      'https://example.test/page',
+    ]);
+    expect(await h.page.evaluate(() => (window as { __linkCanary?: unknown }).__linkCanary)).toBeUndefined();
+    expect(popups).toEqual([]);
+    expect(h.console.filter((line) => line.startsWith('Not opening a book link'))).toHaveLength(3);
+    expect(h.requests.filter((r) => !new URL(r.url()).host.startsWith('127.0.0.1') && !r.url().startsWith('blob:'))).toEqual([]);
+
+    await frame.locator('#in').click();
+    await h.page.waitForFunction(() => window.viewHarness.view!.lastLocation?.section?.current === 1);
+    expect((await eventsOf(h, 'link')).map((d) => d.href)).toEqual(['s1.html#target']);
+  });
+
+  test('history goes back and forward between the places gone to', async () => {
+    const h = await viewPage(open);
+    await h.page.evaluate((bodies) => window.viewHarness.openSections(bodies), [pages(2, 0), pages(2, 1), pages(2, 2)]);
+    const shown = await h.page.evaluate(async () => {
+      const view = window.viewHarness.view!;
+      const index = () => view.lastLocation!.section!.current;
+      const settle = () => new Promise((r) => setTimeout(r, 300));
+      await view.goTo(2);
+      await view.goTo('s1.html#p1-1');
+      const out = [index()];
+      view.history.back();
+      await settle();
+      out.push(index());
+      view.history.back();
+      await settle();
+      out.push(index());
+      view.history.forward();
+      await settle();
+      out.push(index(), Number(view.history.canGoForward));
+      return out;
+    });
+    expect(shown).toEqual([1, 2, 0, 2, 1]);
+  });
+
+  test('a drawn annotation, clicked, is shown, with the badge flag on its badge; search hits are outlines', async () => {
+    const h = await viewPage(open);
+    await h.page.evaluate((bodies) => window.viewHarness.openSections(bodies), ['<p id="a">Some words to note here.</p><p id="b">Other text.</p>']);
+    const drawn = await h.page.evaluate(async () => {
+      const { view, doc, modules } = window.viewHarness;
+      const d = doc()!;
+      const range = d.createRange();
+      range.selectNodeContents(d.getElementById('a')!);
+      const value = view!.getCFI(0, range);
+      view!.addEventListener('draw-annotation', (e) => {
+        const { draw } = (e as CustomEvent).detail;
+        draw(modules.overlayer.Overlayer.highlight, { color: 'yellow', tailBadge: true });
+      });
+      const answer = await view!.addAnnotation({ value });
+      for await (const record of view!.search({ query: 'Other', index: 0 })) void record;
+      const last = [...range.getClientRects()].at(-1)!;
+      const frame = view!.renderer!.shadowRoot!.querySelector('iframe')!.getBoundingClientRect();
+      // the badge sits at the end of the last line, above it
+      return { value, answer, badge: { x: frame.left + last.right + 8, y: frame.top + Math.max(last.top, 16) - 8 } };
+    });
+    expect(drawn.answer).toEqual({ index: 0, label: '' });
+    const frame = h.page.frameLocator('vox-paginator iframe');
+    // inside the words: the drawing covers the text, not the paragraph's box
+    await frame.locator('#a').click({ position: { x: 5, y: 5 } });
+    await h.page.mouse.click(drawn.badge.x, drawn.badge.y);
+    await frame.locator('#b').click({ position: { x: 5, y: 5 } });
+    const shown = await eventsOf(h, 'show-annotation');
+    const text = 'Some words to note here.';
+    expect(shown).toEqual([
+      { value: drawn.value, index: 0, range: text },
+      { value: drawn.value, index: 0, range: text, badge: true },
+    ]);
+    const outlines = await h.page.evaluate(() =>
+      [...window.viewHarness.view!.shadowRoot!.querySelector('vox-paginator')!.shadowRoot!.querySelectorAll('svg g[fill="none"]')].length,
+    );
+    expect(outlines).toBe(1);
+  });
+
+  test('speech marks: the view tells the generator when its target is in view and the word highlight is drawn', async () => {
+    const h = await viewPage(open);
+    await h.page.evaluate((bodies) => window.viewHarness.openSections(bodies), ['<p>Hello brave new world.</p>', '<p>Next section.</p>']);
+    const result = await h.page.evaluate(async () => {
+      const view = window.viewHarness.view!;
+      const doc = window.viewHarness.doc()!;
+      const seen: { intersecting: boolean; sectionIndex?: number }[] = [];
+      const listen = (d: Document) =>
+        d.addEventListener('tts-target-intersecting', (e) => seen.push((e as CustomEvent).detail));
+      listen(doc);
+      const tts = view.initTTS('word')!;
+      const same = view.initTTS('word') === tts;
+      const ssml = tts.start() ?? '';
+      const range = tts.setMark('1')!;
+      await new Promise((r) => setTimeout(r, 300));
+      const remove = tts.setHighlightWordsByRange(range, { charIndex: 0, charLength: 5, plainText: 'brave' });
+      const svg = view.shadowRoot!.querySelector('vox-paginator')!.shadowRoot!.querySelector('svg')!;
+      const drawn = [...svg.querySelectorAll('g')].some((g) => g.getAttribute('fill') === 'rgba(107,121,251,0.4)');
+      remove?.();
+      view.addEventListener('load', (e) => listen((e as CustomEvent).detail.doc), { once: true });
+      await view.goTo(1);
+      return { same, ssml, word: range.toString(), drawn, seen: seen.map((s) => [s.intersecting, s.sectionIndex]) };
+    });
+    expect(result.same).toBe(true);
+    expect(result.ssml).toContain('<mark name="1"/>');
+    expect(result.word).toBe('brave');
+    expect(result.drawn).toBe(true);
+    expect(result.seen[0]).toEqual([true, 0]);
+    expect(result.seen.at(-1)).toEqual([false, 1]);
+  });
+
+  test('closing the view and the book leaves no blob URL behind', async () => {
+    const h = await viewPage(open);
+    const before = await h.page.evaluate(() => window.viewHarness.liveBlobURLs());
+    await openFixture(h, 'epub3.epub');
+    const counts = await h.page.evaluate(async () => {
+      const { view } = window.viewHarness;
+      const v = view!;
+      for (let i = 0; i < v.book!.sections.length; i++) await v.goTo(i);
+      const open = window.viewHarness.liveBlobURLs();
+      const book = v.book!;
+      v.close();
+      book.destroy?.();
+      await new Promise((r) => setTimeout(r, 100));
+      return { open, after: window.viewHarness.liveBlobURLs(), renderer: !!v.shadowRoot!.querySelector('vox-paginator') };
+    });
+    expect(counts.open).toBeGreaterThan(before);
+    expect(counts.after).toBe(before);
+    expect(counts.renderer).toBe(false);
+  });
+});
