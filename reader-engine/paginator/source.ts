@@ -8,7 +8,7 @@ export interface SectionSource {
 
 // Only the book's own blobs (or this origin) are read: nothing of a book
 // may reach the network.
-function isLocal(url: string): boolean {
+export function isLocal(url: string): boolean {
   try {
     const parsed = new URL(url, location.href);
     return parsed.protocol === 'blob:' || parsed.origin === location.origin;

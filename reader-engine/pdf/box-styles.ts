@@ -1,8 +1,8 @@
 // The fixed look of page documents: stacked layers, paragraph and character
 // boxes, hover and active states.
 export const PAGE_STYLE = `
-html, body { margin: 0; padding: 0; overflow: hidden; background: #fff; }
-html { transform-origin: 0 0; }
+html, body { margin: 0; padding: 0; background: #fff; }
+html { transform-origin: 0 0; overflow: hidden; }
 body { position: relative; }
 #canvas { position: absolute; inset: 0; display: block; }
 .textLayer, .annotationLayer { position: absolute; inset: 0; }

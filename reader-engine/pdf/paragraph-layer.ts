@@ -222,6 +222,8 @@ export function createParagraphLayer(
     const el = doc.createElement('div');
     const type = TEXT_ONLY.test(c.text) ? 'text' : SYMBOL_ONLY.test(c.text) ? 'symbol' : 'other';
     el.className = `pdfCharacterBox pdfCharacterBoxType-${type}`;
+    // The renderer finds a block's spoken character by it.
+    el.dataset.blockIndex = String(c.blockIndex);
     if (active) el.classList.add('pdfCharacterBoxActive');
     const centre = (rect[1] + rect[3]) / 2;
     const mid = (r: Box) => Math.abs((r[1] + r[3]) / 2 - centre);
