@@ -85,10 +85,8 @@ TEST(EngineCheck, OpensTheTextPdfWithItsWorkerFromTheVendorPath) {
   EXPECT_GT(outcome["canvas"][2].get<int>(), 1000) << outcome.dump();
 }
 
-// The canvas holds the drawn page (above), yet under Xvfb the book frame shows
-// nothing of its document, not even a plain element added to it; left
-// disabled until book frames paint in the real window.
-TEST(EngineCheck, DISABLED_ShowsPageOneOnScreen) {
+// What the window shows: the page document's layers must not be clipped away.
+TEST(EngineCheck, ShowsPageOneOnScreen) {
   const EngineRun& run = engine_run();
   ASSERT_TRUE(run.outcome) << run.output;
   const Screenshot& shot = run.shot;
