@@ -23,13 +23,13 @@ function concerns(book: LibraryBook, source: LibraryBook, changed: LibraryBook |
 }
 
 // A converted book shows the cover of the book it was made from.
-export async function alignConvertedDerivedBookCovers(
+export async function alignConvertedDerivedBookCovers<B extends LibraryBook>(
   fs: AppFileSystem,
-  books: readonly LibraryBook[],
+  books: readonly B[],
   changed?: LibraryBook,
-): Promise<LibraryBook[]> {
+): Promise<B[]> {
   const sources = new Map(books.filter((b) => !b.sourceBookId && b.bookId).map((b) => [b.bookId!, b]));
-  const aligned: LibraryBook[] = [];
+  const aligned: B[] = [];
   for (const book of books) {
     const source = book.sourceBookId ? sources.get(book.sourceBookId) : undefined;
     if (!book.sourceBookId) aligned.push(book);

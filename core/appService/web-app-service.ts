@@ -78,6 +78,11 @@ export class WebAppService {
     return this.fs.dbId;
   }
 
+  /** The profile database this service works on. */
+  get databaseName(): string {
+    return this.fs.dbId;
+  }
+
   get #shelf(): ShelfFiles {
     return this.#deps.shelf ?? defaultShelf();
   }
@@ -235,7 +240,7 @@ export class WebAppService {
     return generateCoverImageResource(this.fs, book);
   }
 
-  alignConvertedDerivedBookCovers(books: readonly LibraryBook[], changed?: LibraryBook): Promise<LibraryBook[]> {
+  alignConvertedDerivedBookCovers<B extends LibraryBook>(books: readonly B[], changed?: LibraryBook): Promise<B[]> {
     return alignConvertedDerivedBookCovers(this.fs, books, changed);
   }
 

@@ -1,36 +1,64 @@
 // What pages take from their environment: the service region the page
 // started with and, once loaded, the profile's services.
 import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { getAppService, getGuestAppService, installAppServiceTransferFiles, type WebAppService } from '@/core/appService/index.ts';
 import { appEventBus, AppEvents } from '@/core/events/index.ts';
+import type { LocalBookServiceEnv } from '@/core/stores/index.ts';
 import { getVisitorId } from '@/core/utils/index.ts';
 import { isDomesticRegion, type ServiceRegion } from './region.ts';
 import { loadServiceConfig } from './service-config.ts';
 
+export interface AppServiceProvider {
+  getAppService(): Promise<WebAppService>;
+  getGuestAppService(): WebAppService;
+}
+
 export interface EnvContextValue {
-  /** The service provider of the local book services; built by later work. */
-  envConfig: unknown;
-  appService: unknown;
-  appGuestService: unknown;
+  envConfig: AppServiceProvider;
+  /** The current profile's service; null until loaded. */
+  appService: WebAppService | null;
+  appGuestService: WebAppService | null;
   serviceRegion: ServiceRegion;
   domestic: boolean;
 }
 
+// The stores take the same provider as their book service.
+const appServiceProvider = { getAppService, getGuestAppService } satisfies AppServiceProvider & LocalBookServiceEnv;
+
 const EnvContext = createContext<EnvContextValue | null>(null);
 
 export function EnvProvider({ children, serviceRegion }: { children: ReactNode; serviceRegion: ServiceRegion }) {
-  const [appService] = useState<unknown>(null);
-  const [appGuestService] = useState<unknown>(null);
+  const [appService, setAppService] = useState<WebAppService | null>(null);
+  const [appGuestService, setAppGuestService] = useState<WebAppService | null>(null);
 
   useEffect(() => {
     getVisitorId();
+    installAppServiceTransferFiles();
     const reload = () => void loadServiceConfig().catch(() => {});
+    let live = true;
+    // A profile switch makes the old service refuse use; the new one takes its place.
+    const loadServices = () => {
+      setAppGuestService(getGuestAppService());
+      getAppService().then(
+        (service) => live && setAppService(service),
+        (error: unknown) => console.error('app.app_service.load_failed', error),
+      );
+    };
+    const changed = () => {
+      reload();
+      loadServices();
+    };
     reload();
-    appEventBus.on(AppEvents.globalUserChange, reload);
-    return () => appEventBus.off(AppEvents.globalUserChange, reload);
+    loadServices();
+    appEventBus.on(AppEvents.globalUserChange, changed);
+    return () => {
+      live = false;
+      appEventBus.off(AppEvents.globalUserChange, changed);
+    };
   }, []);
 
   const value = useMemo<EnvContextValue>(
-    () => ({ envConfig: null, appService, appGuestService, serviceRegion, domestic: isDomesticRegion(serviceRegion) }),
+    () => ({ envConfig: appServiceProvider, appService, appGuestService, serviceRegion, domestic: isDomesticRegion(serviceRegion) }),
     [appService, appGuestService, serviceRegion],
   );
   return <EnvContext.Provider value={value}>{children}</EnvContext.Provider>;
