@@ -1,2 +1,2 @@
-export { Overlayer, splitRange } from './overlayer.ts';
+export { BLOCK_TAGS, Overlayer, splitRange } from './overlayer.ts';
 export type { DrawFunction, DrawOptions, OverlayRect, RangeSource } from './overlayer.ts';

@@ -2,7 +2,8 @@
 // replaced, redrawn after layout and hit-tested.
 const SVG_NS = 'http://www.w3.org/2000/svg';
 
-const BLOCKS = new Set([
+/** Elements that start a block of text: drawings and speech both break at them. */
+export const BLOCK_TAGS: ReadonlySet<string> = new Set([
   'article', 'aside', 'audio', 'blockquote', 'caption', 'details', 'dialog', 'div', 'dl', 'dt', 'dd',
   'figure', 'footer', 'form', 'figcaption', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'header', 'hgroup', 'hr',
   'li', 'main', 'math', 'nav', 'ol', 'p', 'pre', 'section', 'tr',
@@ -40,7 +41,7 @@ export function splitRange(range: Range): Range[] {
   const walker = doc.createTreeWalker(root, NodeFilter.SHOW_ELEMENT);
   for (let node = walker.nextNode(); node; node = walker.nextNode()) {
     const el = node as Element;
-    if (BLOCKS.has(el.localName.toLowerCase()) && holdsText(el)) blocks.push(el);
+    if (BLOCK_TAGS.has(el.localName.toLowerCase()) && holdsText(el)) blocks.push(el);
   }
   // In document order a block's first descendant block follows it directly.
   const innermost = blocks.filter((el, i) => !(blocks[i + 1] && el.contains(blocks[i + 1]!)));

@@ -1,10 +1,5 @@
 // The blocks of a section document, read lazily and kept once prepared.
-
-const BLOCK_TAGS = new Set([
-  'article', 'aside', 'audio', 'blockquote', 'caption', 'details', 'dialog', 'div', 'dl', 'dt', 'dd',
-  'figure', 'footer', 'form', 'figcaption', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'header', 'hgroup',
-  'hr', 'li', 'main', 'math', 'nav', 'ol', 'p', 'pre', 'section', 'tr',
-]);
+import { BLOCK_TAGS } from '../overlayer/index.ts';
 
 const SHOW_ELEMENT = 0x1;
 
