@@ -2,7 +2,13 @@
 // content of the profile database.
 export { WebAppService, type AppServiceDeps, type BookContent } from './web-app-service.ts';
 export { AppFileSystem, UNSUPPORTED_CONTENT_MESSAGE, type DirEntry, type FileContent, type ReadMode } from './file-system.ts';
-export { getAppService, getGuestAppService, installAppServiceTransferFiles, createAppServiceProvider } from './provider.ts';
+export {
+  appServiceProvider,
+  getAppService,
+  getGuestAppService,
+  installAppServiceTransferFiles,
+  createAppServiceProvider,
+} from './provider.ts';
 export { AppServiceIdentityChangedError, isIdentityChangedError } from './errors.ts';
 export { LOCAL_BOOKS_DIR, resolvePath, type BaseDir } from './paths.ts';
 export {

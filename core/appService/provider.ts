@@ -82,3 +82,6 @@ export function getGuestAppService(): WebAppService {
   installAppServiceTransferFiles();
   return provider.getGuestAppService();
 }
+
+/** What the environment hands to pages and stores. */
+export const appServiceProvider = { getAppService, getGuestAppService };

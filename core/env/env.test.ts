@@ -16,7 +16,9 @@ import {
   SYS_CONFIG_KEY,
   useEnv,
   useServiceConfigStore,
+  type EnvContextValue,
 } from './index.ts';
+import { appEventBus, AppEvents } from '@/core/events/index.ts';
 
 let shell: FakeShell;
 beforeEach(() => {
@@ -68,6 +70,27 @@ describe('useEnv', () => {
   it('hands out the region inside the provider and fails outside it', () => {
     expect(renderToString(createElement(EnvProvider, { serviceRegion: region, children: createElement(Show) }))).toContain('CN:true:null');
     expect(() => renderToString(createElement(Show))).toThrow('useEnv must be used within EnvProvider');
+  });
+
+  it("hands out the profile's and the guest's services, loaded again when the user changes", async () => {
+    let profile = 'p-1';
+    const guest = { dbId: 'AppFileSystem' };
+    const services = {
+      getAppService: vi.fn(async () => ({ dbId: profile })),
+      getGuestAppService: vi.fn(() => guest),
+    } as unknown as NonNullable<EnvContextValue['envConfig']>;
+    let seen: EnvContextValue | null = null;
+    const Probe = () => ((seen = useEnv()), null);
+    const root = createRoot(document.createElement('div'));
+    await act(async () => root.render(createElement(EnvProvider, { serviceRegion: region, services, children: createElement(Probe) })));
+    await vi.waitFor(() => expect(seen?.appService).toEqual({ dbId: 'p-1' }));
+    expect(seen!.appGuestService).toBe(guest);
+    expect(seen!.envConfig).toBe(services);
+
+    profile = 'p-2';
+    await act(async () => appEventBus.dispatch(AppEvents.globalUserChange, { id: 'u-2' }));
+    await vi.waitFor(() => expect(seen?.appService).toEqual({ dbId: 'p-2' }));
+    await act(async () => root.unmount());
   });
 });
 

@@ -1,20 +1,22 @@
 // What pages take from their environment: the service region the page
 // started with and, once loaded, the profile's services.
 import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
-import { getAppService, getGuestAppService, installAppServiceTransferFiles, type WebAppService } from '@/core/appService/index.ts';
+import type { WebAppService } from '@/core/appService/index.ts';
 import { appEventBus, AppEvents } from '@/core/events/index.ts';
 import type { LocalBookServiceEnv } from '@/core/stores/index.ts';
 import { getVisitorId } from '@/core/utils/index.ts';
 import { isDomesticRegion, type ServiceRegion } from './region.ts';
 import { loadServiceConfig } from './service-config.ts';
 
-export interface AppServiceProvider {
+/** The stores take the same provider as their book service. */
+export interface AppServiceProvider extends LocalBookServiceEnv {
   getAppService(): Promise<WebAppService>;
   getGuestAppService(): WebAppService;
 }
 
 export interface EnvContextValue {
-  envConfig: AppServiceProvider;
+  /** Null where no provider was handed in (pages under test). */
+  envConfig: AppServiceProvider | null;
   /** The current profile's service; null until loaded. */
   appService: WebAppService | null;
   appGuestService: WebAppService | null;
@@ -22,24 +24,29 @@ export interface EnvContextValue {
   domestic: boolean;
 }
 
-// The stores take the same provider as their book service.
-const appServiceProvider = { getAppService, getGuestAppService } satisfies AppServiceProvider & LocalBookServiceEnv;
-
 const EnvContext = createContext<EnvContextValue | null>(null);
 
-export function EnvProvider({ children, serviceRegion }: { children: ReactNode; serviceRegion: ServiceRegion }) {
+export function EnvProvider({
+  children,
+  serviceRegion,
+  services = null,
+}: {
+  children: ReactNode;
+  serviceRegion: ServiceRegion;
+  services?: AppServiceProvider | null;
+}) {
   const [appService, setAppService] = useState<WebAppService | null>(null);
   const [appGuestService, setAppGuestService] = useState<WebAppService | null>(null);
 
   useEffect(() => {
     getVisitorId();
-    installAppServiceTransferFiles();
     const reload = () => void loadServiceConfig().catch(() => {});
     let live = true;
     // A profile switch makes the old service refuse use; the new one takes its place.
     const loadServices = () => {
-      setAppGuestService(getGuestAppService());
-      getAppService().then(
+      if (!services) return;
+      setAppGuestService(services.getGuestAppService());
+      services.getAppService().then(
         (service) => live && setAppService(service),
         (error: unknown) => console.error('app.app_service.load_failed', error),
       );
@@ -55,11 +62,11 @@ export function EnvProvider({ children, serviceRegion }: { children: ReactNode; 
       live = false;
       appEventBus.off(AppEvents.globalUserChange, changed);
     };
-  }, []);
+  }, [services]);
 
   const value = useMemo<EnvContextValue>(
-    () => ({ envConfig: appServiceProvider, appService, appGuestService, serviceRegion, domestic: isDomesticRegion(serviceRegion) }),
-    [appService, appGuestService, serviceRegion],
+    () => ({ envConfig: services, appService, appGuestService, serviceRegion, domestic: isDomesticRegion(serviceRegion) }),
+    [services, appService, appGuestService, serviceRegion],
   );
   return <EnvContext.Provider value={value}>{children}</EnvContext.Provider>;
 }

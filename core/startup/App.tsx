@@ -8,7 +8,7 @@ import { ThemeContextProvider, WidgetAppContainer } from '@/core/theme';
 import { loadScriptOnce, useBrandHead } from './brandHead.ts';
 import { DesktopFrame } from './DesktopFrame.tsx';
 import { preloadRoute, RouteView } from './routes.tsx';
-import { AuthProvider, DesktopUpdateProvider, ImportProvider, SyncProvider } from './slots.tsx';
+import { appServiceProvider, AuthProvider, DesktopUpdateProvider, ImportProvider, SyncProvider } from './slots.tsx';
 
 function iconSize(width: number): string {
   const scale = width <= 480 ? 1.25 : width <= 1024 ? 1.15 : 1;
@@ -33,7 +33,7 @@ function Providers({ region, children }: { region: ServiceRegion; children: Reac
   const icons = useMemo(() => ({ size: iconSize(window.innerWidth) }), []);
   return (
     <DesktopUpdateProvider>
-      <EnvProvider serviceRegion={region}>
+      <EnvProvider serviceRegion={region} services={appServiceProvider}>
         <WebLogProvider pathname={pathname}>
           <AuthProvider>
             <ThemeContextProvider>

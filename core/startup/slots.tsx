@@ -5,6 +5,7 @@ import { runStartupStep } from './steps.ts';
 
 export { DesktopUpdateProvider } from '@/core/update';
 export { SyncProvider } from '@/core/syncProvider';
+export { appServiceProvider } from '@/core/appService';
 
 // Places in the provider tree that later subsystems fill; each passes its
 // children through until then.

@@ -10,6 +10,8 @@ beforeEach(() => {
   logged = [];
   setLogSink((entry) => logged.push(entry));
   resetRegionForTests();
+  // Modules loaded beside the reporter keep their own keys (the language, say).
+  localStorage.clear();
 });
 afterEach(() => {
   setLogSink(undefined);
