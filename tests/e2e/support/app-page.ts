@@ -43,6 +43,8 @@ export interface OpenOptions extends FakeShellScript {
   context?: BrowserContextOptions;
   storage?: Record<string, string>;
   region?: unknown;
+  /** Further origins the page may reach (the fake service's). */
+  reachable?: string[];
 }
 
 export function localhostUrl(url: string): string {
@@ -56,9 +58,10 @@ export async function openApp(browser: Browser, baseUrl: string, path: string, o
   const outside: string[] = [];
   const errors: string[] = [];
   page.on('pageerror', (error) => errors.push(error.message));
+  const allowed = [origin, ...(options.reachable ?? [])].map((item) => item + '/');
   await context.route('**/*', (route) => {
     const url = route.request().url();
-    if (url.startsWith(origin + '/') || url.startsWith('data:') || url.startsWith('blob:')) return route.continue();
+    if (allowed.some((item) => url.startsWith(item)) || url.startsWith('data:') || url.startsWith('blob:')) return route.continue();
     outside.push(url);
     return route.abort();
   });

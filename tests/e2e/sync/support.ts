@@ -13,6 +13,7 @@ import { bundleForPage } from '../../../bench/frontend-db/bundle.ts';
 import { localhostUrl } from '../support/app-page.ts';
 import { launchChromium } from '../support/browser.ts';
 import { fakeShellInitScript, type FakeAnswer } from '../support/fake-shell.ts';
+import { serviceContextAnswer } from '../support/service-context.ts';
 import { serveStatic, type StaticServer } from '../support/static-server.ts';
 
 export type Harness = typeof import('./harness.ts');
@@ -66,15 +67,7 @@ export function useSyncSuite(): SyncSuite {
       const script = {
         answers: {
           get_api_session: { value: SESSION },
-          get_webview_request_context: {
-            value: {
-              refreshAfter: Date.now() + 24 * 3_600_000,
-              baseUrl: service.baseUrl,
-              headers: { 'x-token': 'account-token', 'x-os': 'linux/6' },
-              credentialVersion: 'v1',
-              account: true,
-            },
-          },
+          get_webview_request_context: serviceContextAnswer(service.baseUrl, { account: true, token: 'account-token' }),
           ...answers,
         },
       };
