@@ -5,7 +5,6 @@
 // second only the changes after the cursor the profile database kept, and
 // each asks the shell for updates.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cctype>
@@ -62,29 +61,30 @@ std::vector<Json> requests_to(const Json& requests, std::string_view method, con
 
 // The part of `all` after its first `seen` items.
 template <typename List>
-List after(const List& all, std::size_t seen) {
-  List out = List();
-  for (std::size_t i = seen; i < all.size(); ++i) out.push_back(all[i]);
-  return out;
+List after(List all, std::size_t seen) {
+  all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(seen, all.size())));
+  return all;
 }
 
 // Starts the program, waits until `done` holds for what this start logged
 // and sent (or kStart has passed), then asks it to quit.
-ProgramRun run_program(const ServiceProgram& setup, const fs::path& root,
-                       const std::function<bool(const std::vector<Json>&, const Json&)>& done) {
+std::expected<ProgramRun, std::string> run_program(
+    const ServiceProgram& setup, const fs::path& root,
+    const std::function<bool(const std::vector<Json>&, const Json&)>& done) {
   ProgramRun r;
   const std::size_t seen_log = read_log_dir(setup.logs).size();
   const std::size_t seen_requests = setup.service->requests().value_or(Json::array()).size();
   const fs::path output = root / "app.out";
   fs::remove(output);
   Process app = spawn({FOLIVOX_APP_PROGRAM}, setup.env, root, output);
+  if (app.pid() <= 0) return std::unexpected("the program did not start");
   auto sent = [&] { return after(setup.service->requests().value_or(Json::array()), seen_requests); };
   auto deadline = std::chrono::steady_clock::now() + kStart;
-  while (app.pid() > 0 && std::chrono::steady_clock::now() < deadline && !app.wait(0ms)) {
+  while (std::chrono::steady_clock::now() < deadline && !app.wait(0ms)) {
     if (done(after(read_log_dir(setup.logs), seen_log), sent())) break;
     std::this_thread::sleep_for(100ms);
   }
-  if (app.pid() > 0) ::kill(app.pid(), SIGTERM);
+  app.terminate();
   (void)app.wait(kStart);
   r.log = after(read_log_dir(setup.logs), seen_log);
   r.requests = sent();
@@ -132,16 +132,23 @@ const ServiceRuns& service_runs() {
   auto checked = [](const std::vector<Json>& log) { return has(log, "update.check_update", succeeded); };
   // A change pull comes after the snapshot is stored, so the cursor is.
   auto pulled = [](const Json& sent) { return !requests_to(sent, "GET", std::string(kShelf) + "/changes").empty(); };
-  r.first = run_program(setup, dir.path(), [&](const std::vector<Json>& log, const Json& sent) {
+  auto first = run_program(setup, dir.path(), [&](const std::vector<Json>& log, const Json& sent) {
     return configs_fetched(sent) && pulled(sent) && checked(log) && has(log, "auth.ensure_desktop_guest", succeeded) &&
            has(log, "app.startup.frontend_step_completed", summary_applied);
   });
+  if (!first) {
+    r.failure = first.error();
+    return r;
+  }
+  r.first = std::move(*first);
   if (auto seeded = seed_book(*setup.service, "seed-2", "Seeded Between The Starts"); !seeded) {
     r.failure = seeded.error();
     return r;
   }
-  r.second = run_program(setup, dir.path(),
-                         [&](const std::vector<Json>& log, const Json& sent) { return pulled(sent) && checked(log); });
+  auto second = run_program(setup, dir.path(),
+                            [&](const std::vector<Json>& log, const Json& sent) { return pulled(sent) && checked(log); });
+  if (!second) r.failure = second.error();
+  else r.second = std::move(*second);
   return r;
 }
 

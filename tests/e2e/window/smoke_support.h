@@ -79,6 +79,10 @@ class Process {
       std::this_thread::sleep_for(20ms);
     }
   }
+  // Asks it to quit; nothing once it has ended (kill(-1) would reach every process).
+  void terminate() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+  }
   void kill() {
     if (pid_ < 0) return;
     ::kill(pid_, SIGKILL);
