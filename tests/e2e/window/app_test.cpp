@@ -2,7 +2,6 @@
 // real window: the library comes up under the page's title bar, the front
 // end's log lines reach the log files, and SIGTERM ends it cleanly.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <cstdlib>
 #include <memory>
@@ -67,7 +66,7 @@ const AppRun& app_run() {
   while (std::chrono::steady_clock::now() < deadline && !find(read_log_dir(r.logs), "frontend", "app.startup.frontend_step_completed", is_ready_step)) {
     std::this_thread::sleep_for(100ms);
   }
-  ::kill(app.pid(), SIGTERM);
+  app.terminate();
   r.code = app.wait(kStart);
   r.log = read_log_dir(r.logs);
   r.output = output_tail(output);

@@ -47,19 +47,16 @@ const SignInRun& sign_in_run() {
   if (run) return *run;
   run.emplace();
   SignInRun& r = *run;
-  auto service = testing::FakeService::start();
-  if (!service) {
-    r.failure = "fake service: " + service.error();
-    return r;
-  }
-  auto screen = Screen::open();
-  if (!screen) {
-    r.failure = "no X display";
-    return r;
-  }
   r.dir = std::make_unique<testing::TempDir>();
   const fs::path root = r.dir->path();
-  r.logs = make_program_tree(root, {"books"});
+  ServiceProgram setup = service_program(root, {"books"});
+  if (!setup.failure.empty()) {
+    r.failure = setup.failure;
+    return r;
+  }
+  auto& service = setup.service;
+  auto& screen = setup.screen;
+  r.logs = setup.logs;
   const fs::path opened = root / "opened.txt";
   fs::create_directories(root / "data" / "applications");
   std::ofstream(root / "data" / "applications" / "fixture-browser.desktop")
@@ -69,8 +66,7 @@ const SignInRun& sign_in_run() {
   std::ofstream(root / "config" / "mimeapps.list")
       << "[Default Applications]\nx-scheme-handler/https=fixture-browser.desktop\n";
 
-  auto env = program_env(root);
-  use_fake_service(env, *service);
+  const auto& env = setup.env;
   const fs::path output = root / "program.out";
   const fs::path books = root / "books";
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -77,6 +78,10 @@ class Process {
       if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
       std::this_thread::sleep_for(20ms);
     }
+  }
+  // Asks it to quit; nothing once it has ended (kill(-1) would reach every process).
+  void terminate() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
   }
   void kill() {
     if (pid_ < 0) return;
@@ -225,6 +230,36 @@ inline std::map<std::string, std::string> program_env(const fs::path& root) {
       out[name] = text.substr(name.size() + 1);
     }
   }
+  return out;
+}
+
+// What a run of the program against the fake service needs: the service,
+// the display, and a program tree under `root` (plus `extra` folders) whose
+// environment points at the service. `failure` says why it is incomplete.
+struct ServiceProgram {
+  std::optional<testing::FakeService> service;
+  std::unique_ptr<Screen> screen;
+  fs::path logs;
+  std::map<std::string, std::string> env;
+  std::string failure;
+};
+
+inline ServiceProgram service_program(const fs::path& root, std::initializer_list<const char*> extra = {}) {
+  ServiceProgram out;
+  auto service = testing::FakeService::start();
+  if (!service) {
+    out.failure = "fake service: " + service.error();
+    return out;
+  }
+  out.service.emplace(std::move(*service));
+  out.screen = Screen::open();
+  if (!out.screen) {
+    out.failure = "no X display";
+    return out;
+  }
+  out.logs = make_program_tree(root, extra);
+  out.env = program_env(root);
+  use_fake_service(out.env, *out.service);
   return out;
 }
 
