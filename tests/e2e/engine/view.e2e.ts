@@ -90,6 +90,30 @@ describe('vox-view in Chromium', () => {
     expect(result.back).toEqual(result.seen);
   });
 
+  // Page turns reuse the boxes of an unchanged document; a change must not leave them stale.
+  test.each([
+    ['a page is inserted before', 'Section 0 page 2.'],
+    ['the first page is hidden', 'Section 0 page 4.'],
+  ])('the page turned to just after %s shows the new layout', async (change, text) => {
+    const h = await viewPage(open);
+    await h.page.evaluate((bodies) => window.viewHarness.openSections(bodies), [pages(4, 0)]);
+    await h.page.evaluate(() => window.viewHarness.view!.renderer!.setAttribute('max-column-count', '1'));
+    const shown = await h.page.evaluate(async (change) => {
+      const { view, doc } = window.viewHarness;
+      const range = () => view!.lastLocation!.range!.toString().trim();
+      await view!.goTo(0);
+      await view!.next();
+      const before = range();
+      const d = doc()!;
+      if (change.includes('inserted')) d.body.insertAdjacentHTML('afterbegin', '<p style="break-before: column">Inserted.</p>');
+      else d.getElementById('p0-0')!.style.display = 'none';
+      // at once, before any observer of the frame has run
+      void view!.next();
+      return { before, after: range() };
+    }, change);
+    expect(shown).toEqual({ before: 'Section 0 page 2.', after: text });
+  });
+
   // The fixed-size renderers report whole pages: each page's start fraction brings it back.
   test.each(['epub-fxl-ltr.epub', 'comic.cbz', 'text.pdf'])('goToFraction(startFraction) returns to each page of %s', async (name) => {
     const h = await viewPage(open);
