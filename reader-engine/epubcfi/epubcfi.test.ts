@@ -133,6 +133,31 @@ describe('ranges', () => {
     }
   });
 
+  test('without a filter every point is numbered as by the full child index', () => {
+    const doc = xhtml(`${SMALL}<!-- note --><p>x<!-- between -->y</p>`);
+    const last = doc.querySelectorAll('p')[3]!;
+    last.append(doc.createTextNode(''), doc.createTextNode('z'), doc.createElement('br'));
+    doc.body.append(doc.createTextNode('tail'));
+    const accept = () => CFI.FILTER.ACCEPT;
+    const points = allPoints(doc);
+    for (const [i, start] of points.entries()) {
+      for (const end of [start, points[Math.min(points.length - 1, i + 3)]!, points.at(-1)!]) {
+        const range = doc.createRange();
+        range.setStart(...start);
+        range.setEnd(...end);
+        // a point inside a comment fails alike on both paths
+        const cfiOf = (filter?: CFI.NodeFilterFn) => {
+          try {
+            return CFI.fromRange(range, filter);
+          } catch (error) {
+            return String(error);
+          }
+        };
+        expect(cfiOf(), `${i}`).toBe(cfiOf(accept));
+      }
+    }
+  });
+
   test('a range keeps both ends through the shared parent', () => {
     const doc = small();
     const [, second] = Array.from(doc.querySelectorAll('p'));

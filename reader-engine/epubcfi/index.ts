@@ -327,7 +327,27 @@ function effectiveParent(node: Node, filter?: NodeFilterFn): Node | null {
   return parent;
 }
 
+// Without a filter a node's slot follows from its earlier siblings alone, so a
+// long chapter is not numbered whole for every point.
+function plainStepOf(node: Node, offset: number): Step {
+  if (node.nodeType !== ELEMENT && !isText(node)) throw new Error('Node is not a counted child of its parent');
+  let elements = 0;
+  let before = 0;
+  let sameRun = true;
+  for (let sibling = node.previousSibling; sibling; sibling = sibling.previousSibling) {
+    if (sibling.nodeType === ELEMENT) {
+      elements++;
+      sameRun = false;
+    } else if (sameRun && isText(sibling)) before += sibling.nodeValue?.length ?? 0;
+  }
+  if (isText(node)) return { index: 2 * elements + 1, offset: before + offset };
+  const index = 2 * (elements + 1);
+  const id = (node as Element).id;
+  return id ? { index, id } : { index };
+}
+
 function stepOf(node: Node, parent: Node, filter?: NodeFilterFn, offset = 0): Step {
+  if (!filter) return plainStepOf(node, offset);
   const slots = indexChildNodes(parent, filter);
   for (let i = 1; i < slots.length - 1; i++) {
     const slot = slots[i]!;
@@ -379,6 +399,15 @@ function pointToPath(container: Node, offset: number, filter?: NodeFilterFn): Pa
   if (isText(container)) return pathTo(container, filter, offset);
   const parentPath = container === container.ownerDocument?.documentElement ? [] : pathTo(container, filter);
   // the point sits before childNodes[offset]: name the next counted node
+  if (!filter) {
+    let elements = 0;
+    for (let child: Node | null = container.childNodes[offset] ?? null; child; child = child.nextSibling) {
+      if (child.nodeType === ELEMENT || isText(child)) return [...parentPath, plainStepOf(child, 0)];
+    }
+    for (let child = container.firstChild; child; child = child.nextSibling) if (child.nodeType === ELEMENT) elements++;
+    // past the last child: the edge slot after the trailing run
+    return [...parentPath, { index: 2 * elements + 2 }];
+  }
   const slots = indexChildNodes(container, filter);
   for (let child: Node | null = container.childNodes[offset] ?? null; child; child = child.nextSibling) {
     for (let i = 1; i < slots.length - 1; i++) {

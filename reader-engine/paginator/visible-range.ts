@@ -15,9 +15,68 @@ function sideOf([a, b]: [number, number], from: number, to: number): Side {
   return Side.Inside;
 }
 
-function touches(rects: DOMRectList | DOMRect[], interval: Interval, from: number, to: number): boolean {
+function touches(rects: DOMRect[], interval: Interval, from: number, to: number): boolean {
   for (const r of rects) if ((r.width || r.height) && sideOf(interval(r), from, to) === Side.Inside) return true;
   return false;
+}
+
+// In a long multi-column chapter each box query costs microseconds and a page
+// turn asks for thousands; the boxes stay put while nothing changes the
+// document, its viewport or scroll, its fonts or its media, so they are kept
+// until one of those does.
+class Boxes {
+  readonly #doc: Document;
+  readonly #observer: MutationObserver;
+  readonly #elements = new Map<Element, DOMRect>();
+  readonly #texts = new Map<Node, DOMRect[]>();
+  #viewport = '';
+
+  constructor(doc: Document) {
+    this.#doc = doc;
+    const drop = () => this.#clear();
+    this.#observer = new MutationObserver(drop);
+    this.#observer.observe(doc, { subtree: true, childList: true, attributes: true, characterData: true });
+    for (const type of ['load', 'error', 'scroll', 'resize']) doc.addEventListener(type, drop, true);
+    doc.fonts?.addEventListener('loadingdone', drop);
+  }
+
+  #clear(): void {
+    this.#elements.clear();
+    this.#texts.clear();
+  }
+
+  /** Drops what a change since the last walk may have moved. */
+  check(): void {
+    const win = this.#doc.defaultView;
+    const viewport = win ? `${win.innerWidth} ${win.innerHeight} ${win.scrollX} ${win.scrollY}` : '';
+    if (this.#observer.takeRecords().length || viewport !== this.#viewport) this.#clear();
+    this.#viewport = viewport;
+  }
+
+  element(el: Element): DOMRect {
+    let rect = this.#elements.get(el);
+    if (!rect) this.#elements.set(el, (rect = el.getBoundingClientRect()));
+    return rect;
+  }
+
+  text(node: Text): DOMRect[] {
+    let rects = this.#texts.get(node);
+    if (!rects) {
+      const range = this.#doc.createRange();
+      range.selectNodeContents(node);
+      this.#texts.set(node, (rects = Array.from(range.getClientRects())));
+    }
+    return rects;
+  }
+}
+
+const boxesOf = new WeakMap<Document, Boxes>();
+
+function boxes(doc: Document): Boxes {
+  let found = boxesOf.get(doc);
+  if (!found) boxesOf.set(doc, (found = new Boxes(doc)));
+  found.check();
+  return found;
 }
 
 // Only characters with a box count; collapsed white space has none.
@@ -51,15 +110,14 @@ export function visibleRange(doc: Document, from: number, to: number, interval: 
     first ??= node;
     last = node;
   };
+  const known = boxes(doc);
   const walk = (parent: Node): void => {
     for (let node = parent.firstChild; node; node = node.nextSibling) {
       if (node.nodeType === Node.TEXT_NODE) {
         if (!node.nodeValue?.trim()) continue;
-        const range = doc.createRange();
-        range.selectNodeContents(node);
-        if (touches(range.getClientRects(), interval, from, to)) take(node);
+        if (touches(known.text(node as Text), interval, from, to)) take(node);
       } else if (node.nodeType === Node.ELEMENT_NODE) {
-        const rect = (node as Element).getBoundingClientRect();
+        const rect = known.element(node as Element);
         if (!rect.width && !rect.height) {
           walk(node);
           continue;

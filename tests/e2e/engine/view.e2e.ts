@@ -1,5 +1,7 @@
-import { describe, expect, test } from 'vitest';
+import { fileURLToPath } from 'node:url';
+import { beforeAll, describe, expect, test } from 'vitest';
 import { fixtureBytes } from '../../../tools/fixtures/index.ts';
+import { copyPdfjsVendor } from '../../../tools/vendor-pdfjs/copy.ts';
 import { useEngineHarness, type EngineHarness } from './server.ts';
 
 const base64 = async (name: string) => Buffer.from(await fixtureBytes(name)).toString('base64');
@@ -22,11 +24,22 @@ const eventsOf = (h: EngineHarness, type: string) =>
   h.page.evaluate((type) => window.viewHarness.events.filter((e) => e.type === type).map((e) => e.detail), type);
 
 describe('vox-view in Chromium', () => {
+  // the PDF renderer's library files are generated into public/
+  beforeAll(() => copyPdfjsVendor(fileURLToPath(new URL('../../..', import.meta.url))));
   const { open } = useEngineHarness();
 
-  test.each(['epub3.epub', 'kf8.azw3', 'book.fb2', 'comic.cbz'])('%s opens and its first position resolves back', async (name) => {
+  test.each([
+    ['epub3.epub', 'vox-paginator'],
+    ['epub-fxl-ltr.epub', 'vox-fxl'],
+    ['kf8.azw3', 'vox-paginator'],
+    ['mobi6-palmdoc.mobi', 'vox-paginator'],
+    ['book.fb2', 'vox-paginator'],
+    ['comic.cbz', 'vox-fxl'],
+    ['text.pdf', 'vox-pdf'],
+  ])('%s opens in %s and its first position resolves back', async (name, renderer) => {
     const h = await viewPage(open);
     const first = await openFixture(h, name);
+    expect(await h.page.evaluate(() => window.viewHarness.view!.renderer!.localName)).toBe(renderer);
     expect(first.cfi).toMatch(/^epubcfi\(/);
     expect(first.startFraction).toBe(0);
     const back = await h.page.evaluate(async (cfi) => {
@@ -40,7 +53,7 @@ describe('vox-view in Chromium', () => {
     expect(h.errors).toEqual([]);
   });
 
-  test.each(['kf8.azw3', 'book.fb2', 'comic.cbz'])('every section CFI of %s names its section', async (name) => {
+  test.each(['kf8.azw3', 'mobi6-palmdoc.mobi', 'book.fb2', 'comic.cbz', 'text.pdf'])('every section CFI of %s names its section', async (name) => {
     const h = await viewPage(open);
     await openFixture(h, name);
     const indices = await h.page.evaluate(() => {
@@ -75,6 +88,54 @@ describe('vox-view in Chromium', () => {
     });
     expect(result.seen).toHaveLength(9);
     expect(result.back).toEqual(result.seen);
+  });
+
+  // Page turns reuse the boxes of an unchanged document; a change must not leave them stale.
+  test.each([
+    ['a page is inserted before', 'Section 0 page 2.'],
+    ['the first page is hidden', 'Section 0 page 4.'],
+  ])('the page turned to just after %s shows the new layout', async (change, text) => {
+    const h = await viewPage(open);
+    await h.page.evaluate((bodies) => window.viewHarness.openSections(bodies), [pages(4, 0)]);
+    await h.page.evaluate(() => window.viewHarness.view!.renderer!.setAttribute('max-column-count', '1'));
+    const shown = await h.page.evaluate(async (change) => {
+      const { view, doc } = window.viewHarness;
+      const range = () => view!.lastLocation!.range!.toString().trim();
+      await view!.goTo(0);
+      await view!.next();
+      const before = range();
+      const d = doc()!;
+      if (change.includes('inserted')) d.body.insertAdjacentHTML('afterbegin', '<p style="break-before: column">Inserted.</p>');
+      else d.getElementById('p0-0')!.style.display = 'none';
+      // at once, before any observer of the frame has run
+      void view!.next();
+      return { before, after: range() };
+    }, change);
+    expect(shown).toEqual({ before: 'Section 0 page 2.', after: text });
+  });
+
+  // The fixed-size renderers report whole pages: each page's start fraction brings it back.
+  test.each(['epub-fxl-ltr.epub', 'comic.cbz', 'text.pdf'])('goToFraction(startFraction) returns to each page of %s', async (name) => {
+    const h = await viewPage(open);
+    await openFixture(h, name);
+    const result = await h.page.evaluate(async () => {
+      const view = window.viewHarness.view!;
+      const shown = () => ({ index: view.lastLocation!.section!.current, start: view.lastLocation!.startFraction! });
+      const seen = [];
+      for (let i = 0; i < view.book!.sections.length; i++) {
+        await view.goTo(i);
+        seen.push(shown());
+      }
+      const back = [];
+      for (const { start } of [...seen].reverse()) {
+        await view.goToFraction(start);
+        back.push(shown());
+      }
+      return { seen, back: back.reverse() };
+    });
+    expect(new Set(result.seen.map((s) => s.index)).size).toBeGreaterThan(1);
+    expect(result.back).toEqual(result.seen);
+    expect(h.errors).toEqual([]);
   });
 
   test('links: outside addresses reach the opener only over http and https and only when not cancelled', async () => {

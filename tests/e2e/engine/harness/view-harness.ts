@@ -13,23 +13,17 @@
  *   liveBlobURLs()  blob URLs made on this page and not yet revoked.
  *   modules  the view and overlayer modules.
  *
- * Until the fixed-layout renderer exists, vox-fxl is the paginator under that
- * name, so fixed-layout books (comics) still open.
+ * The view loads its renderers itself, as in the program: vox-fxl for
+ * fixed-layout books and comics, vox-pdf for PDF.
  */
-/// <reference types="vite/client" />
 import { createFakeShell } from '../../../../core/bridge/testing/fake-shell.ts';
 import { countLiveBlobURLs } from './blob-urls.ts';
 import type { Book, Section, TocItem } from '../../../../reader-engine/book/index.ts';
 import * as overlayer from '../../../../reader-engine/overlayer/index.ts';
-import { Paginator } from '../../../../reader-engine/paginator/index.ts';
 import { sanitizeBookMarkup } from '../../../../reader-engine/sanitize/index.ts';
 import * as view from '../../../../reader-engine/view/index.ts';
 
 const liveBlobURLs = countLiveBlobURLs();
-
-if (!Object.keys(import.meta.glob('../../../../reader-engine/fixed-layout/index.ts')).length && !customElements.get('vox-fxl')) {
-  customElements.define('vox-fxl', class extends Paginator {});
-}
 
 const shell = createFakeShell();
 shell.answer('opener:open_url', null);
