@@ -197,6 +197,7 @@ TEST(EngineCheck, NoScriptOfAHostileBookRuns) {
     EXPECT_EQ(book.value("renderer", ""), books[i].second);
     EXPECT_TRUE(book.value("relocated", false));
     EXPECT_GT(book.value("sections", 0), 0);
+    EXPECT_EQ(book["reached"], book["sections"]);
     EXPECT_EQ(book["canary"], Json::array());
     EXPECT_EQ(book["sandboxes"], Json::array({"allow-same-origin allow-scripts"}));
   }

@@ -36,13 +36,10 @@ async function fixture(name: string): Promise<File> {
   return new File([await response.blob()], name, { type: 'application/epub+zip' });
 }
 
-function place(view: View): void {
-  Object.assign(view.style, { position: 'absolute', left: '580px', top: '60px', width: '540px', height: '594px', background: '#fff' });
-}
-
+// Beside the PDF frame, white behind the book.
 async function openView(name: string, opened: string[]): Promise<{ view: View; first: CustomEvent | null }> {
   const view = document.createElement('vox-view') as View;
-  place(view);
+  Object.assign(view.style, { position: 'absolute', left: '580px', top: '60px', width: '540px', height: '594px', background: '#fff' });
   view.openExternal = (url) => void opened.push(url);
   document.body.append(view);
   await view.open(await fixture(name));
@@ -129,12 +126,17 @@ export async function checkHostile(log: Log, names: string[]): Promise<void> {
       const count = view.book?.sections.length ?? 0;
       const sandboxes = new Set<string | null>();
       const seen: unknown[] = [];
+      // Sections whose document the engine reached: an unreachable one would
+      // keep its scripts' effects out of sight as well.
+      let reached = 0;
       for (let index = 0; index < count; index++) {
         const relocated = nextEvent(view, 'relocate');
         await view.goTo(index);
         await relocated;
         for (const frame of view.renderer?.shadowRoot?.querySelectorAll('iframe') ?? []) sandboxes.add(frame.getAttribute('sandbox'));
-        for (const { doc } of view.renderer?.getContents() ?? []) {
+        const contents = view.renderer?.getContents() ?? [];
+        if (contents.some((c) => c.index === index)) reached++;
+        for (const { doc } of contents) {
           for (const el of doc.querySelectorAll('a, [onclick], img, svg, p, div')) {
             el.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
             el.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
@@ -147,6 +149,7 @@ export async function checkHostile(log: Log, names: string[]): Promise<void> {
         renderer: view.renderer?.localName ?? null,
         relocated: first !== null,
         sections: count,
+        reached,
         sandboxes: [...sandboxes],
         canary: seen,
         external,
