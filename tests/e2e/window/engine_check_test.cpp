@@ -8,8 +8,8 @@
 #include <signal.h>
 
 #include <cstdlib>
-#include <memory>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -152,7 +152,7 @@ TEST(EngineCheck, OpensAnEpubInTheDocumentViewAndTurnsAPage) {
   const Json& epub = run.view.at("engine_check.epub");
   EXPECT_FALSE(epub.contains("error")) << epub.dump();
   EXPECT_EQ(epub.value("renderer", ""), "vox-paginator");
-  // The section document is reachable, so the engine runs in its frame.
+  // Sanitised with the policy first: the engine's listeners may run in its frame.
   EXPECT_EQ(epub.value("sandbox", ""), "allow-same-origin allow-scripts");
   ASSERT_TRUE(epub["first"].is_object() && epub["second"].is_object()) << epub.dump();
   EXPECT_EQ(epub["first"]["index"], 0);
