@@ -76,6 +76,10 @@ std::expected<std::uint64_t, std::string> parse_number(std::string_view text) {
 CspPolicy make_policy() {
   CspPolicy policy;
   for (const Directive& directive : kPolicy) policy.emplace(directive.name, directive.sources);
+  // The app origin spelled out too: a book frame's blob: document takes this
+  // policy from the page, and WebKitGTK matches its 'self' against no
+  // ancestor, so the frame was refused and left an opaque document.
+  policy["frame-ancestors"] += " " + std::string(kAppOrigin);
   return policy;
 }
 

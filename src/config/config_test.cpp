@@ -74,7 +74,7 @@ TEST(ConfigTest, ContentSecurityPolicy) {
       {"default-src", "'self'"},
       {"font-src", "'self' blob: data: https:"},
       {"form-action", "'none'"},
-      {"frame-ancestors", "'self'"},
+      {"frame-ancestors", "'self' folivox-app://localhost"},
       {"frame-src", "'self' blob:"},
       {"img-src", "'self' blob: data: https:"},
       {"media-src", "'self' blob: data: https:"},

@@ -1,14 +1,19 @@
-// The PDF engine in the real window: the built front end carries the PDF
-// library's worker, character maps and standard fonts, and the engine check
-// page (tests/e2e/window/engine-check/) opens the text PDF at the app origin
-// with its worker from /vendor/pdfjs/ and draws page 1 in a book frame.
+// The reading engine in the real window: the built front end carries the
+// PDF library's worker, character maps and standard fonts, and the engine
+// check page (tests/e2e/window/engine-check/) opens the text PDF at the app
+// origin with its worker from /vendor/pdfjs/ and draws page 1 in a book
+// frame, then opens EPUBs in the document view: a page turned, a link
+// clicked, and the hostile books' scripts kept from running.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "smoke_support.h"
 #include "support/temp_dir.h"
@@ -30,13 +35,23 @@ TEST(EngineCheck, TheBuiltFrontEndCarriesThePdfLibraryFiles) {
   }
 }
 
+// Where the check page puts the document view, white behind the book.
+constexpr int kViewX = kWindowX + 580, kViewY = kWindowY + 60, kViewW = 540, kViewH = 594;
+
 struct EngineRun {
   std::unique_ptr<testing::TempDir> dir;
   std::optional<Json> outcome;
+  // The view's outcomes by event name; the hostile books' in order.
+  std::map<std::string, Json> view;
+  std::vector<Json> hostile;
   Screenshot shot;
+  Screenshot page;
   std::string output;
 };
 
+// The program runs the checks one after another; the test looks at the
+// window after the PDF page is drawn and once the EPUB shows its link, and
+// clicks that link as a hand would.
 const EngineRun& engine_run() {
   static std::optional<EngineRun> run;
   if (run) return *run;
@@ -53,16 +68,37 @@ const EngineRun& engine_run() {
   Process program = spawn({FOLIVOX_ENGINE_PROGRAM}, env, r.dir->path(), output);
   if (program.pid() <= 0) return r;
   auto deadline = std::chrono::steady_clock::now() + kSteps;
-  while (!r.outcome && std::chrono::steady_clock::now() < deadline && !program.wait(0ms)) {
-    for (const auto& entry : read_log_dir(logs)) {
-      if (entry.value("event", "") == "engine_check.pdf") r.outcome = entry["metadata"];
+  // Answers once event `name` is logged, reading every outcome seen so far.
+  auto wait_for = [&](const std::string& name) {
+    while (std::chrono::steady_clock::now() < deadline && !program.wait(0ms)) {
+      r.hostile.clear();
+      for (const auto& entry : read_log_dir(logs)) {
+        const std::string event = entry.value("event", "");
+        if (event == "engine_check.pdf") r.outcome = entry["metadata"];
+        else if (event == "engine_check.hostile") r.hostile.push_back(entry["metadata"]);
+        else if (event.starts_with("engine_check.")) r.view[event] = entry["metadata"];
+      }
+      if (name == "engine_check.pdf" ? r.outcome.has_value() : r.view.contains(name)) return true;
+      std::this_thread::sleep_for(100ms);
     }
-    std::this_thread::sleep_for(100ms);
+    return false;
+  };
+  const char* keep = std::getenv("FOLIVOX_WINDOW_ARTIFACTS");
+  if (wait_for("engine_check.pdf")) {
+    r.shot = capture_when(*screen, kFrameX + 2, kFrameY + 2, 0xffffff);
+    if (keep && *keep) r.shot.save_png((fs::path(keep) / "engine-check-pdf.png").string());
   }
-  r.shot = capture_when(*screen, kFrameX + 2, kFrameY + 2, 0xffffff);
-  if (const char* keep = std::getenv("FOLIVOX_WINDOW_ARTIFACTS"); keep && *keep) {
-    r.shot.save_png((fs::path(keep) / "engine-check-pdf.png").string());
+  if (wait_for("engine_check.link_ready") && r.view["engine_check.link_ready"].contains("x")) {
+    r.page = capture_when(*screen, kViewX + 2, kViewY + 2, 0xffffff);
+    if (keep && *keep) r.page.save_png((fs::path(keep) / "engine-check-epub.png").string());
+    const Json& at = r.view["engine_check.link_ready"];
+    screen->move_pointer(kWindowX + at["x"].get<int>(), kWindowY + at["y"].get<int>());
+    std::this_thread::sleep_for(200ms);
+    screen->button(true);
+    screen->button(false);
+    screen->move_pointer(10, 10);
   }
+  wait_for("engine_check.done");
   ::kill(program.pid(), SIGTERM);
   program.wait(kStart);
   r.output = output_tail(output, 1 << 20);
@@ -85,23 +121,87 @@ TEST(EngineCheck, OpensTheTextPdfWithItsWorkerFromTheVendorPath) {
   EXPECT_GT(outcome["canvas"][2].get<int>(), 1000) << outcome.dump();
 }
 
+// White pixels and dark ones in a box of the screenshot.
+std::pair<int, int> white_and_ink(const Screenshot& shot, int x0, int y0, int w, int h) {
+  int white = 0, ink = 0;
+  for (int y = y0; y < y0 + h; y += 2) {
+    for (int x = x0; x < x0 + w; x += 2) {
+      std::uint32_t rgb = shot.at(x, y);
+      if (near(rgb, 0xffffff, 8)) ++white;
+      else if (((rgb >> 16) & 0xFF) < 120 && ((rgb >> 8) & 0xFF) < 120 && (rgb & 0xFF) < 120) ++ink;
+    }
+  }
+  return {white, ink};
+}
+
 // What the window shows: the page document's layers must not be clipped away.
 TEST(EngineCheck, ShowsPageOneOnScreen) {
   const EngineRun& run = engine_run();
   ASSERT_TRUE(run.outcome) << run.output;
   const Screenshot& shot = run.shot;
   // A white page with dark text on it, inside the blue page around it.
-  int white = 0, ink = 0;
-  for (int y = kFrameY; y < kFrameY + kFrameH; y += 2) {
-    for (int x = kFrameX; x < kFrameX + kFrameW; x += 2) {
-      std::uint32_t rgb = shot.at(x, y);
-      if (near(rgb, 0xffffff, 8)) ++white;
-      else if (((rgb >> 16) & 0xFF) < 120 && ((rgb >> 8) & 0xFF) < 120 && (rgb & 0xFF) < 120) ++ink;
-    }
-  }
+  auto [white, ink] = white_and_ink(shot, kFrameX, kFrameY, kFrameW, kFrameH);
   EXPECT_GT(white, (kFrameW / 2) * (kFrameH / 2) / 2);
   EXPECT_GT(ink, 100);
   EXPECT_TRUE(near(shot.at(kFrameX - 20, kFrameY + 100), kPage));
+}
+
+TEST(EngineCheck, OpensAnEpubInTheDocumentViewAndTurnsAPage) {
+  const EngineRun& run = engine_run();
+  ASSERT_TRUE(run.view.contains("engine_check.epub")) << run.output;
+  const Json& epub = run.view.at("engine_check.epub");
+  EXPECT_FALSE(epub.contains("error")) << epub.dump();
+  EXPECT_EQ(epub.value("renderer", ""), "vox-paginator");
+  // Sanitised with the policy first: the engine's listeners may run in its frame.
+  EXPECT_EQ(epub.value("sandbox", ""), "allow-same-origin allow-scripts");
+  ASSERT_TRUE(epub["first"].is_object() && epub["second"].is_object()) << epub.dump();
+  EXPECT_EQ(epub["first"]["index"], 0);
+  EXPECT_TRUE(epub["first"].value("cfi", "").starts_with("epubcfi(/6/2!")) << epub.dump();
+  EXPECT_NE(epub["second"]["cfi"], epub["first"]["cfi"]) << epub.dump();
+}
+
+TEST(EngineCheck, AClickedInsideLinkReachesTheViewAndShowsItsTarget) {
+  const EngineRun& run = engine_run();
+  ASSERT_TRUE(run.view.contains("engine_check.link_ready")) << run.output;
+  EXPECT_TRUE(run.view.at("engine_check.link_ready").value("inView", false)) << run.view.at("engine_check.link_ready").dump();
+  ASSERT_TRUE(run.view.contains("engine_check.link")) << run.output;
+  const Json& link = run.view.at("engine_check.link");
+  ASSERT_TRUE(link["href"].is_string()) << link.dump();
+  EXPECT_TRUE(link["href"].get<std::string>().ends_with("text/notes.xhtml#n1")) << link.dump();
+  ASSERT_TRUE(link["after"].is_object()) << link.dump();
+  EXPECT_EQ(link["after"]["index"], 3) << link.dump();
+}
+
+TEST(EngineCheck, ShowsTheEpubPageOnScreen) {
+  const EngineRun& run = engine_run();
+  ASSERT_TRUE(run.view.contains("engine_check.link_ready")) << run.output;
+  auto [white, ink] = white_and_ink(run.page, kViewX, kViewY, kViewW, kViewH);
+  EXPECT_GT(white, (kViewW / 2) * (kViewH / 2) / 2);
+  EXPECT_GT(ink, 100);
+}
+
+// Each section shown and everything in it clicked: the engine takes the
+// links over in the frame, and the canary the books' scripts set stays unset.
+TEST(EngineCheck, NoScriptOfAHostileBookRuns) {
+  const EngineRun& run = engine_run();
+  const std::pair<const char*, const char*> books[] = {
+      {"epub-hostile.epub", "vox-paginator"},
+      {"epub-fxl-hostile.epub", "vox-fxl"},
+  };
+  ASSERT_EQ(run.hostile.size(), std::size(books)) << run.output;
+  for (std::size_t i = 0; i < std::size(books); ++i) {
+    const Json& book = run.hostile[i];
+    SCOPED_TRACE(book.dump());
+    EXPECT_EQ(book.value("book", ""), books[i].first);
+    EXPECT_FALSE(book.contains("error"));
+    EXPECT_EQ(book.value("renderer", ""), books[i].second);
+    EXPECT_TRUE(book.value("relocated", false));
+    EXPECT_GT(book.value("sections", 0), 0);
+    EXPECT_EQ(book["reached"], book["sections"]);
+    EXPECT_EQ(book["canary"], Json::array());
+    EXPECT_EQ(book["sandboxes"], Json::array({"allow-same-origin allow-scripts"}));
+  }
+  EXPECT_EQ(run.hostile[0]["external"], Json::array({"https://example.invalid/page"}));
 }
 
 #endif

@@ -1,6 +1,7 @@
 // Builds the engine check's site for the real-window smoke test: the built
 // front end (with its /vendor/pdfjs/) and, in place of its index page, the
-// check page with the text fixture. Only the test program embeds it.
+// check page with its fixtures (the text PDF, last, is what the build waits
+// for). Only the test program embeds it.
 // Usage: tsx build-site.ts DIST OUT
 import { cpSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -34,4 +35,6 @@ await build({
   },
 });
 mkdirSync(join(out, 'engine-check'), { recursive: true });
-writeFileSync(join(out, 'engine-check', 'text.pdf'), await fixtureBytes('text.pdf'));
+for (const name of ['epub2.epub', 'epub-hostile.epub', 'epub-fxl-hostile.epub', 'text.pdf']) {
+  writeFileSync(join(out, 'engine-check', name), await fixtureBytes(name));
+}

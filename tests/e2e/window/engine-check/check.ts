@@ -1,7 +1,10 @@
 // The engine check page of the real-window smoke test: the PDF adapter opens
-// the text fixture at the app origin and draws page 1 in a book frame; the
-// outcome goes to the program's log and the window is revealed.
+// the text fixture at the app origin and draws page 1 in a book frame the way
+// the renderers load one; the window is revealed, and the document view
+// checks follow beside it. Each outcome goes to the program's log.
+import { showInFrame } from '../../../../reader-engine/fixed-layout/index.ts';
 import { makePDF } from '../../../../reader-engine/pdf/index.ts';
+import { checkHostile, checkView } from './view-check.ts';
 
 export const SCALE = 0.75;
 
@@ -30,20 +33,13 @@ async function check(): Promise<Record<string, unknown>> {
   const book = await makePDF(new File([await response.blob()], 'text.pdf', { type: 'application/pdf' }));
   const source = await book.sections[0]!.load();
   const frame = document.createElement('iframe');
-  frame.sandbox.value = 'allow-same-origin allow-scripts';
+  frame.id = 'pdf';
   frame.style.width = `${book.pageSize.width * SCALE}px`;
   frame.style.height = `${book.pageSize.height * SCALE}px`;
-  // The page's own markup: a frame loaded from a blob: URL of this scheme is
-  // out of the page's reach in WebKitGTK. Its first, empty document reports
-  // a load too.
-  const loaded = new Promise<void>((resolve) => {
-    frame.addEventListener('load', () => frame.contentDocument?.URL === 'about:srcdoc' && resolve());
-  });
-  frame.srcdoc = source.srcdoc;
   document.body.append(frame);
-  await loaded;
-  await source.onZoom({ doc: frame.contentDocument!, scale: SCALE });
-  const doc = frame.contentDocument!;
+  const doc = await showInFrame(frame, { markup: source.srcdoc, type: 'text/html' });
+  if (!doc) throw new Error('The page document is out of reach');
+  await source.onZoom({ doc, scale: SCALE });
   const canvas = doc.getElementById('canvas') as HTMLCanvasElement;
   const { data } = canvas.getContext('2d')!.getImageData(0, 0, canvas.width, canvas.height);
   let inked = 0;
@@ -62,3 +58,6 @@ const outcome = await check().catch((error: unknown) => ({ workers, error: Strin
 await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 await log('engine_check.pdf', outcome);
 await internals.invoke('desktop_ui_ready', { generation: 0 });
+await checkView(log).catch((error: unknown) => log('engine_check.epub', { error: String(error) }));
+await checkHostile(log, ['epub-hostile.epub', 'epub-fxl-hostile.epub']);
+await log('engine_check.done', {});
