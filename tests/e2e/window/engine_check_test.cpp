@@ -5,7 +5,6 @@
 // frame, then opens EPUBs in the document view: a page turned, a link
 // clicked, and the hostile books' scripts kept from running.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <cstdlib>
 #include <map>
@@ -99,7 +98,7 @@ const EngineRun& engine_run() {
     screen->move_pointer(10, 10);
   }
   wait_for("engine_check.done");
-  ::kill(program.pid(), SIGTERM);
+  program.terminate();
   program.wait(kStart);
   r.output = output_tail(output, 1 << 20);
   return r;
