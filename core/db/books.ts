@@ -209,19 +209,34 @@ export async function softDeleteBooksByHash(name: string, hashes: readonly strin
   if (mutations.length > 0) await applyLocalMutations(name, mutations);
 }
 
-export async function listLibraryBooks(name: string = getCurrentDatabase()): Promise<ShelfBook[]> {
-  const [books, groups, marks, positions] = await runLocalTransaction(
-    name,
-    ['books', 'groups', 'marks', 'positions'],
-    'readonly',
-    (tx) =>
-      Promise.all([
-        idbRequest(tx.objectStore('books').getAll()) as Promise<LocalEntity<LibraryBook>[]>,
-        idbRequest(tx.objectStore('groups').getAll()) as Promise<LocalEntity<BookGroup>[]>,
-        idbRequest(tx.objectStore('marks').getAll()) as Promise<LocalEntity<BookNote>[]>,
-        idbRequest(tx.objectStore('positions').getAll()) as Promise<LocalEntity<ReadingPosition>[]>,
-      ]),
+/** The stores the shelf is made from; read together with `readLibrarySources`. */
+export const LIBRARY_SOURCE_STORES = ['books', 'groups', 'marks', 'positions'] as const;
+
+export interface LibrarySources {
+  books: LocalEntity<LibraryBook>[];
+  groups: LocalEntity<BookGroup>[];
+  marks: LocalEntity<BookNote>[];
+  positions: LocalEntity<ReadingPosition>[];
+}
+
+/** Reads the shelf's stores inside `tx`, which must cover `LIBRARY_SOURCE_STORES`. */
+export async function readLibrarySources(tx: IDBTransaction): Promise<LibrarySources> {
+  const [books, groups, marks, positions] = await Promise.all(
+    LIBRARY_SOURCE_STORES.map((store) => idbRequest(tx.objectStore(store).getAll())),
   );
+  return {
+    books: books as LocalEntity<LibraryBook>[],
+    groups: groups as LocalEntity<BookGroup>[],
+    marks: marks as LocalEntity<BookNote>[],
+    positions: positions as LocalEntity<ReadingPosition>[],
+  };
+}
+
+export async function listLibraryBooks(name: string = getCurrentDatabase()): Promise<ShelfBook[]> {
+  return shelfBooks(await runLocalTransaction(name, LIBRARY_SOURCE_STORES, 'readonly', readLibrarySources));
+}
+
+export function shelfBooks({ books, groups, marks, positions }: LibrarySources): ShelfBook[] {
   const localGroupIds = new Map<string, string>();
   for (const g of groups) if (g.remoteId) localGroupIds.set(g.remoteId, g.value.groupId);
 
