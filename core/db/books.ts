@@ -1,5 +1,5 @@
 // Shelf books and reading positions on top of the change-tracked write path.
-import { getCurrentDatabase, idbRequest, runLocalTransaction } from './connection.ts';
+import { getCurrentDatabase, idbRequest, runLocalTransaction, storeWriteMark } from './connection.ts';
 import { getAllEntities, getEntity } from './entities.ts';
 import { applyLocalMutations } from './mutations.ts';
 import { isSampleBook } from './samples.ts';
@@ -212,35 +212,21 @@ export async function softDeleteBooksByHash(name: string, hashes: readonly strin
 /** The stores the shelf is made from; read together with `readLibrarySources`. */
 export const LIBRARY_SOURCE_STORES = ['books', 'groups', 'marks', 'positions'] as const;
 
+export interface NoteCount {
+  notes: number;
+  highlights: number;
+}
+
 export interface LibrarySources {
   books: LocalEntity<LibraryBook>[];
   groups: LocalEntity<BookGroup>[];
-  marks: LocalEntity<BookNote>[];
+  /** Live annotations per book id, with and without a note. */
+  noteCounts: ReadonlyMap<string, NoteCount>;
   positions: LocalEntity<ReadingPosition>[];
 }
 
-/** Reads the shelf's stores inside `tx`, which must cover `LIBRARY_SOURCE_STORES`. */
-export async function readLibrarySources(tx: IDBTransaction): Promise<LibrarySources> {
-  const [books, groups, marks, positions] = await Promise.all(
-    LIBRARY_SOURCE_STORES.map((store) => idbRequest(tx.objectStore(store).getAll())),
-  );
-  return {
-    books: books as LocalEntity<LibraryBook>[],
-    groups: groups as LocalEntity<BookGroup>[],
-    marks: marks as LocalEntity<BookNote>[],
-    positions: positions as LocalEntity<ReadingPosition>[],
-  };
-}
-
-export async function listLibraryBooks(name: string = getCurrentDatabase()): Promise<ShelfBook[]> {
-  return shelfBooks(await runLocalTransaction(name, LIBRARY_SOURCE_STORES, 'readonly', readLibrarySources));
-}
-
-export function shelfBooks({ books, groups, marks, positions }: LibrarySources): ShelfBook[] {
-  const localGroupIds = new Map<string, string>();
-  for (const g of groups) if (g.remoteId) localGroupIds.set(g.remoteId, g.value.groupId);
-
-  const counts = new Map<string, { notes: number; highlights: number }>();
+function countNotes(marks: readonly LocalEntity<BookNote>[]): Map<string, NoteCount> {
+  const counts = new Map<string, NoteCount>();
   for (const mark of marks) {
     if (mark.deleted || mark.value.type !== 'annotation' || !mark.value.bookId) continue;
     const count = counts.get(mark.value.bookId) ?? { notes: 0, highlights: 0 };
@@ -248,6 +234,42 @@ export function shelfBooks({ books, groups, marks, positions }: LibrarySources):
     else count.highlights++;
     counts.set(mark.value.bookId, count);
   }
+  return counts;
+}
+
+// The marks are by far the largest store and change least often: their counts
+// are kept per database until a write touches the store.
+const noteCountCache = new Map<string, { mark: number; counts: ReadonlyMap<string, NoteCount> }>();
+
+async function readNoteCounts(tx: IDBTransaction): Promise<ReadonlyMap<string, NoteCount>> {
+  const name = tx.db.name;
+  // Taken as the transaction begins: a write that starts later runs after this read.
+  const mark = storeWriteMark(name, 'marks');
+  const cached = noteCountCache.get(name);
+  if (mark !== null && cached?.mark === mark) return cached.counts;
+  const counts = countNotes((await idbRequest(tx.objectStore('marks').getAll())) as LocalEntity<BookNote>[]);
+  if (mark !== null) noteCountCache.set(name, { mark, counts });
+  return counts;
+}
+
+/** Reads the shelf's stores inside `tx`, which must cover `LIBRARY_SOURCE_STORES`. */
+export async function readLibrarySources(tx: IDBTransaction): Promise<LibrarySources> {
+  const [books, groups, noteCounts, positions] = await Promise.all([
+    idbRequest(tx.objectStore('books').getAll()) as Promise<LocalEntity<LibraryBook>[]>,
+    idbRequest(tx.objectStore('groups').getAll()) as Promise<LocalEntity<BookGroup>[]>,
+    readNoteCounts(tx),
+    idbRequest(tx.objectStore('positions').getAll()) as Promise<LocalEntity<ReadingPosition>[]>,
+  ]);
+  return { books, groups, noteCounts, positions };
+}
+
+export async function listLibraryBooks(name: string = getCurrentDatabase()): Promise<ShelfBook[]> {
+  return shelfBooks(await runLocalTransaction(name, LIBRARY_SOURCE_STORES, 'readonly', readLibrarySources));
+}
+
+export function shelfBooks({ books, groups, noteCounts, positions }: LibrarySources): ShelfBook[] {
+  const localGroupIds = new Map<string, string>();
+  for (const g of groups) if (g.remoteId) localGroupIds.set(g.remoteId, g.value.groupId);
 
   const positionsByBook = new Map<string, LocalEntity<ReadingPosition>[]>();
   const positionsById = new Map<string, LocalEntity<ReadingPosition>>();
@@ -270,7 +292,7 @@ export function shelfBooks({ books, groups, marks, positions }: LibrarySources):
     const book = entity.value;
     if (entity.deleted || isSampleBook(book)) continue;
     const noteId = noteBookId(book) ?? '';
-    const count = counts.get(noteId);
+    const count = noteCounts.get(noteId);
     const item: ShelfBook = {
       ...book,
       localId: entity.id,

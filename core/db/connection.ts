@@ -12,6 +12,27 @@ const connections = new Map<string, Promise<IDBDatabase>>();
 const clearing = new Set<string>();
 const tracked = new Set<Promise<unknown>>();
 const listeners = new Set<(databaseName: string) => void>();
+// Moved on whenever a write over a store begins or ends, so that what a
+// reader derived from a store can be kept until the store changes.
+let writeSequence = 0;
+const writeMarks = new Map<string, number>();
+const writesInFlight = new Map<string, number>();
+
+const storeKey = (db: string, store: string) => `${db}\n${store}`;
+
+function moveWriteMarks(db: string, stores: readonly string[], inFlight: number): void {
+  for (const store of stores) {
+    const key = storeKey(db, store);
+    writeMarks.set(key, ++writeSequence);
+    writesInFlight.set(key, (writesInFlight.get(key) ?? 0) + inFlight);
+  }
+}
+
+/** The store's write mark, or null while a write over it is running. Equal marks mean no write came between. */
+export function storeWriteMark(name: string, store: StoreName): number | null {
+  const key = storeKey(databaseName(name), store);
+  return writesInFlight.get(key) ? null : (writeMarks.get(key) ?? 0);
+}
 
 export function databaseName(name: string | null | undefined): string {
   return name ? name : GUEST_DATABASE;
@@ -64,6 +85,7 @@ export function openProfileDatabase(name: string): Promise<IDBDatabase> {
       }
       settled = true;
       database.onversionchange = () => {
+        moveWriteMarks(db, STORES, 0);
         database.close();
         if (connections.get(db) === opening) connections.delete(db);
       };
@@ -105,7 +127,13 @@ export function runLocalTransaction<T>(
       refuseClearing(db);
       const database = await openProfileDatabase(db);
       refuseClearing(db);
-      return inTransaction(database.transaction([...stores], mode), work);
+      if (mode === 'readonly') return inTransaction(database.transaction([...stores], mode), work);
+      moveWriteMarks(db, stores, 1);
+      try {
+        return await inTransaction(database.transaction([...stores], mode), work);
+      } finally {
+        moveWriteMarks(db, stores, -1);
+      }
     })(),
   );
 }
@@ -147,6 +175,7 @@ export async function deleteProfileDatabase(name: string): Promise<void> {
   const db = databaseName(name);
   const cached = connections.get(db);
   connections.delete(db);
+  moveWriteMarks(db, STORES, 0);
   if (cached) {
     try {
       (await cached).close();

@@ -148,6 +148,24 @@ describe('library books', () => {
     });
     expect(shelf['derived:b1:h2']).toMatchObject({ author: 'Bo', noteCount: 1, fraction: 0.4, curLocation: 'epubcfi(/6/2)' });
   });
+
+  test('note counts follow every write of the marks, one still running and a deleted database included', async () => {
+    const name = freshName();
+    const book = entity('book:b1', { bookId: 'b1', hash: 'h1' });
+    const note = (id: string, text: string) => entity(id, { type: 'annotation', bookId: 'b1', note: text });
+    const notes = async () => (await listLibraryBooks(name))[0]!.noteCount;
+    await seed(name, 'books', [book]);
+    expect(await notes()).toBe(0);
+    await applyLocalMutations(name, [{ store: 'marks', id: 'mark:1', patch: { type: 'annotation', bookId: 'b1', note: 'a' } }]);
+    expect(await notes()).toBe(1);
+    const [, during] = await Promise.all([seed(name, 'marks', [note('mark:2', 'b')]), notes()]);
+    expect(during).toBe(2);
+    await applyLocalMutations(name, [{ store: 'marks', id: 'mark:1', patch: {}, deleted: true }]);
+    expect(await notes()).toBe(1);
+    await deleteProfileDatabase(name);
+    await seed(name, 'books', [book]);
+    expect(await notes()).toBe(0);
+  });
 });
 
 describe('reading progress', () => {
