@@ -7,7 +7,12 @@ import { AppFileSystem, WebAppService, md5OfFile } from '@/core/appService/index
 import { BookOpener } from '@/reader-engine/book/index.ts';
 import type { PageBenchResult as BenchResult } from '../frontend-db/bundle.ts';
 
-const BOOK_BYTES = 20 * 1024 * 1024;
+const MiB = 1024 * 1024;
+const BOOK_BYTES = 20 * MiB;
+const HASHED_BYTES = 100 * MiB;
+const HASH_ROUNDS = 3;
+// 100 MB/s over the 100 MiB file.
+const HASH_TARGET_MS = (HASHED_BYTES / 1e6 / 100) * 1000;
 const IMPORT_ROUNDS = 5;
 const SETTINGS_ROUNDS = 25;
 
@@ -117,6 +122,38 @@ async function settingsBench(): Promise<BenchResult> {
   };
 }
 
+// The file is made once, outside the timing; reading it alone is the baseline.
+async function hashBench(): Promise<BenchResult> {
+  const part = new Uint8Array(MiB);
+  for (let at = 0; at < part.length; at += 65_536) crypto.getRandomValues(part.subarray(at, at + 65_536));
+  const file = new File(Array.from({ length: HASHED_BYTES / MiB }, () => part), 'large.bin');
+  const drain = async () => {
+    const reader = file.stream().getReader();
+    while (!(await reader.read()).done) {
+      // only the reading is timed
+    }
+  };
+  const hashes: number[] = [];
+  const reads: number[] = [];
+  await md5OfFile(file.slice(0, 8 * MiB));
+  for (let round = 0; round < HASH_ROUNDS; round++) {
+    let start = performance.now();
+    await md5OfFile(file);
+    hashes.push(performance.now() - start);
+    start = performance.now();
+    await drain();
+    reads.push(performance.now() - start);
+  }
+  const median = medianOf(hashes);
+  return {
+    name: `MD5 of a 100 MiB file (${(HASHED_BYTES / 1e6 / (median / 1000)).toFixed(0)} MB/s, target 100 MB/s)`,
+    medianMs: median,
+    targetMs: HASH_TARGET_MS,
+    baselineMs: medianOf(reads),
+    baseline: 'reading the file alone',
+  };
+}
+
 export async function runBenchmarks(): Promise<BenchResult[]> {
-  return [await settingsBench(), await importBench()];
+  return [await settingsBench(), await importBench(), await hashBench()];
 }

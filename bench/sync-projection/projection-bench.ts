@@ -1,6 +1,6 @@
 // Projection benchmark, run inside Chromium by run.ts: a profile database of
 // 2,000 books and 20,000 marks projected into the library and settings stores.
-import { idbRequest, notifyLocalChange, runLocalTransaction, type LocalEntity } from '@/core/db/index.ts';
+import { idbRequest, notifyLocalChange, runLocalTransaction, saveReadingProgress, type LocalEntity } from '@/core/db/index.ts';
 import { createSyncRunner, projectDatabase } from '@/core/syncProvider/index.ts';
 import { median, type BenchResult } from '../frontend-db/db-bench.ts';
 
@@ -76,16 +76,34 @@ export async function runBenchmarks(): Promise<BenchResult[]> {
     for (let i = 0; i < BURST; i++) notifyLocalChange(name);
     await runner.project();
     // The ask above joins the running pass, so at most one more follows the first.
-    if (projections > 3) throw new Error(`a burst of ${BURST} changes gave ${projections} projections`);
+    if (projections > 2) throw new Error(`a burst of ${BURST} changes gave ${projections} projections`);
   };
+  // What a page turn costs: one saved position, then the projection it asks for.
+  const projected = async () => {
+    const name = await filledDatabase();
+    await projectDatabase(name, sources);
+    await saveReadingProgress(name, 'b7', 'b7', 0.5, 'epubcfi(/6/8)');
+    return name;
+  };
+  const readChanged = (name: string) =>
+    runLocalTransaction(name, ['books', 'groups', 'positions'], 'readonly', (tx) =>
+      Promise.all(['books', 'groups', 'positions'].map((s) => idbRequest(tx.objectStore(s).getAll()))),
+    );
 
   return [
     {
-      name: `projectDatabase: ${BOOKS} books and ${MARKS} marks into the stores`,
+      name: `projectDatabase: ${BOOKS} books and ${MARKS} marks into the stores, the first time`,
       medianMs: await median(5, filledDatabase, (name) => projectDatabase(name, sources)),
       targetMs: 300,
       baselineMs,
       baseline,
+    },
+    {
+      name: `projectDatabase after a reading position is saved`,
+      medianMs: await median(5, projected, (name) => projectDatabase(name, sources)),
+      targetMs: 300,
+      baselineMs: await median(5, projected, readChanged),
+      baseline: 'reading the books, groups and positions in one transaction',
     },
     {
       name: `a burst of ${BURST} local changes (at most two projections)`,

@@ -1,5 +1,5 @@
 // Shelf books and reading positions on top of the change-tracked write path.
-import { getCurrentDatabase, idbRequest, runLocalTransaction } from './connection.ts';
+import { getCurrentDatabase, idbRequest, runLocalTransaction, storeWriteMark } from './connection.ts';
 import { getAllEntities, getEntity } from './entities.ts';
 import { applyLocalMutations } from './mutations.ts';
 import { isSampleBook } from './samples.ts';
@@ -209,23 +209,24 @@ export async function softDeleteBooksByHash(name: string, hashes: readonly strin
   if (mutations.length > 0) await applyLocalMutations(name, mutations);
 }
 
-export async function listLibraryBooks(name: string = getCurrentDatabase()): Promise<ShelfBook[]> {
-  const [books, groups, marks, positions] = await runLocalTransaction(
-    name,
-    ['books', 'groups', 'marks', 'positions'],
-    'readonly',
-    (tx) =>
-      Promise.all([
-        idbRequest(tx.objectStore('books').getAll()) as Promise<LocalEntity<LibraryBook>[]>,
-        idbRequest(tx.objectStore('groups').getAll()) as Promise<LocalEntity<BookGroup>[]>,
-        idbRequest(tx.objectStore('marks').getAll()) as Promise<LocalEntity<BookNote>[]>,
-        idbRequest(tx.objectStore('positions').getAll()) as Promise<LocalEntity<ReadingPosition>[]>,
-      ]),
-  );
-  const localGroupIds = new Map<string, string>();
-  for (const g of groups) if (g.remoteId) localGroupIds.set(g.remoteId, g.value.groupId);
+/** The stores the shelf is made from; read together with `readLibrarySources`. */
+export const LIBRARY_SOURCE_STORES = ['books', 'groups', 'marks', 'positions'] as const;
 
-  const counts = new Map<string, { notes: number; highlights: number }>();
+export interface NoteCount {
+  notes: number;
+  highlights: number;
+}
+
+export interface LibrarySources {
+  books: LocalEntity<LibraryBook>[];
+  groups: LocalEntity<BookGroup>[];
+  /** Live annotations per book id, with and without a note. */
+  noteCounts: ReadonlyMap<string, NoteCount>;
+  positions: LocalEntity<ReadingPosition>[];
+}
+
+function countNotes(marks: readonly LocalEntity<BookNote>[]): Map<string, NoteCount> {
+  const counts = new Map<string, NoteCount>();
   for (const mark of marks) {
     if (mark.deleted || mark.value.type !== 'annotation' || !mark.value.bookId) continue;
     const count = counts.get(mark.value.bookId) ?? { notes: 0, highlights: 0 };
@@ -233,6 +234,47 @@ export async function listLibraryBooks(name: string = getCurrentDatabase()): Pro
     else count.highlights++;
     counts.set(mark.value.bookId, count);
   }
+  return counts;
+}
+
+// The marks and the books change far less often than the shelf is read: what
+// is made of them is kept per database until a write touches the store.
+const kept = new Map<string, { mark: number; value: unknown }>();
+
+async function readKept<T>(
+  tx: IDBTransaction,
+  store: 'books' | 'marks',
+  derive: (records: LocalEntity[]) => T,
+): Promise<T> {
+  const key = `${tx.db.name}\n${store}`;
+  // Taken as the transaction begins: a write that starts later runs after this read.
+  const mark = storeWriteMark(tx.db.name, store);
+  const cached = kept.get(key);
+  if (mark !== null && cached?.mark === mark) return cached.value as T;
+  const value = derive((await idbRequest(tx.objectStore(store).getAll())) as LocalEntity[]);
+  if (mark !== null) kept.set(key, { mark, value });
+  return value;
+}
+
+/** Reads the shelf's stores inside `tx`, which must cover `LIBRARY_SOURCE_STORES`. */
+export async function readLibrarySources(tx: IDBTransaction): Promise<LibrarySources> {
+  const [books, groups, noteCounts, positions] = await Promise.all([
+    // Each reader gets records of its own, as from the store.
+    readKept(tx, 'books', (records) => records).then((records) => structuredClone(records) as LocalEntity<LibraryBook>[]),
+    idbRequest(tx.objectStore('groups').getAll()) as Promise<LocalEntity<BookGroup>[]>,
+    readKept(tx, 'marks', (records) => countNotes(records as LocalEntity<BookNote>[])),
+    idbRequest(tx.objectStore('positions').getAll()) as Promise<LocalEntity<ReadingPosition>[]>,
+  ]);
+  return { books, groups, noteCounts, positions };
+}
+
+export async function listLibraryBooks(name: string = getCurrentDatabase()): Promise<ShelfBook[]> {
+  return shelfBooks(await runLocalTransaction(name, LIBRARY_SOURCE_STORES, 'readonly', readLibrarySources));
+}
+
+export function shelfBooks({ books, groups, noteCounts, positions }: LibrarySources): ShelfBook[] {
+  const localGroupIds = new Map<string, string>();
+  for (const g of groups) if (g.remoteId) localGroupIds.set(g.remoteId, g.value.groupId);
 
   const positionsByBook = new Map<string, LocalEntity<ReadingPosition>[]>();
   const positionsById = new Map<string, LocalEntity<ReadingPosition>>();
@@ -255,7 +297,7 @@ export async function listLibraryBooks(name: string = getCurrentDatabase()): Pro
     const book = entity.value;
     if (entity.deleted || isSampleBook(book)) continue;
     const noteId = noteBookId(book) ?? '';
-    const count = counts.get(noteId);
+    const count = noteCounts.get(noteId);
     const item: ShelfBook = {
       ...book,
       localId: entity.id,

@@ -22,6 +22,10 @@ export {
   updateBooksWithOperation,
   softDeleteBooksByHash,
   listLibraryBooks,
+  readLibrarySources,
+  shelfBooks,
+  LIBRARY_SOURCE_STORES,
+  type LibrarySources,
   BOOK_NOT_FOUND_MESSAGE,
 } from './books.ts';
 export { saveSettingsRecords, loadSettingsRecords, saveBookConfigRecord, loadBookConfigRecord, isSyncedSettingKey } from './settings.ts';

@@ -148,6 +148,29 @@ describe('library books', () => {
     });
     expect(shelf['derived:b1:h2']).toMatchObject({ author: 'Bo', noteCount: 1, fraction: 0.4, curLocation: 'epubcfi(/6/2)' });
   });
+
+  test('the shelf follows every write of the books and marks, one still running and a deleted database included', async () => {
+    const name = freshName();
+    const book = entity('book:b1', { bookId: 'b1', hash: 'h1', title: 'One', txtChapterMap: [] });
+    const note = (id: string, text: string) => entity(id, { type: 'annotation', bookId: 'b1', note: text });
+    const first = async () => (await listLibraryBooks(name))[0]!;
+    await seed(name, 'books', [book]);
+    expect(await first()).toMatchObject({ title: 'One', noteCount: 0 });
+    await applyLocalMutations(name, [{ store: 'marks', id: 'mark:1', patch: { type: 'annotation', bookId: 'b1', note: 'a' } }]);
+    expect((await first()).noteCount).toBe(1);
+    const [, during] = await Promise.all([seed(name, 'marks', [note('mark:2', 'b')]), first()]);
+    expect(during.noteCount).toBe(2);
+    await applyLocalMutations(name, [{ store: 'marks', id: 'mark:1', patch: {}, deleted: true }]);
+    expect((await first()).noteCount).toBe(1);
+    // What one caller does to its copy never reaches the next.
+    ((await first()).txtChapterMap as unknown[]).push({});
+    expect((await first()).txtChapterMap).toEqual([]);
+    await applyLocalMutations(name, [{ store: 'books', id: 'book:b1', patch: { title: 'Renamed' } }]);
+    expect((await first()).title).toBe('Renamed');
+    await deleteProfileDatabase(name);
+    await seed(name, 'books', [book]);
+    expect(await first()).toMatchObject({ title: 'One', noteCount: 0 });
+  });
 });
 
 describe('reading progress', () => {

@@ -2,7 +2,7 @@
 // summary the shelf pages read.
 export { useLibraryStore, type LibraryState, type PendingTransformBook, type ShelfGroup, type IdentityGuard } from './library.ts';
 export { useSettingsStore, type SettingsState } from './settings.ts';
-export { readSyncSummary, type SyncSummary, type SyncSummaryError } from './summary.ts';
+export { readLibrarySnapshot, readSyncSummary, type LibrarySnapshot, type SyncSummary, type SyncSummaryError } from './summary.ts';
 export {
   applyLibraryCommand,
   storeProtection,

@@ -3,8 +3,11 @@ import {
   databaseName,
   GUEST_DATABASE,
   idbRequest,
-  listLibraryBooks,
+  LIBRARY_SOURCE_STORES,
+  readLibrarySources,
   runLocalTransaction,
+  shelfBooks,
+  type BookGroup,
   type Checkpoint,
   type LocalEntity,
   type ReadingPosition,
@@ -40,34 +43,44 @@ function storedError(value: unknown): SyncSummaryError | null {
   return { code: String(code ?? ''), message: String(message ?? ''), retryable: retryable !== false };
 }
 
-export async function readSyncSummary(name: string | null): Promise<SyncSummary> {
+export interface LibrarySnapshot {
+  summary: SyncSummary;
+  /** Every group record, deleted ones included. */
+  groups: LocalEntity<BookGroup>[];
+}
+
+// One transaction over every store the summary and the shelf need, so each is
+// read once and all agree with each other.
+export async function readLibrarySnapshot(name: string | null): Promise<LibrarySnapshot> {
   const db = databaseName(name);
-  const [books, reads] = await Promise.all([
-    listLibraryBooks(db),
-    runLocalTransaction(db, ['positions', 'tasks', 'checkpoints'], 'readonly', (tx) => {
+  const { sources, tasks, synced, syncError } = await runLocalTransaction(
+    db,
+    [...LIBRARY_SOURCE_STORES, 'tasks', 'checkpoints'],
+    'readonly',
+    async (tx) => {
       const checkpoints = tx.objectStore('checkpoints');
-      return Promise.all([
-        idbRequest(tx.objectStore('positions').getAll()) as Promise<LocalEntity<ReadingPosition>[]>,
+      const [sources, tasks, synced, syncError] = await Promise.all([
+        readLibrarySources(tx),
         idbRequest(tx.objectStore('tasks').getAll()) as Promise<SyncTask[]>,
         idbRequest(checkpoints.get('lastSyncedAt')) as Promise<Checkpoint | undefined>,
         idbRequest(checkpoints.get('syncError')) as Promise<Checkpoint | undefined>,
       ]);
-    }),
-  ]);
-  const [positions, tasks, synced, syncError] = reads;
+      return { sources, tasks, synced, syncError };
+    },
+  );
   const byKey: Record<string, ReadingPosition> = {};
-  for (const entity of positions) byKey[entity.value.bookKey || entity.id] = entity.value;
+  for (const entity of sources.positions) byKey[entity.value.bookKey || entity.id] = entity.value;
   const failing = tasks.find((task) => task.error);
   const lastSyncedAt = typeof synced?.value === 'number' ? synced.value : null;
   const guest = db === GUEST_DATABASE;
   revision += 1;
-  return {
+  const summary: SyncSummary = {
     initialized: guest || lastSyncedAt !== null,
     profileId: db,
     accountId: guest ? null : db,
     generation: 0,
     revision,
-    books,
+    books: shelfBooks(sources),
     positions: byKey,
     cleanup: {},
     pendingCount: tasks.length,
@@ -76,4 +89,9 @@ export async function readSyncSummary(name: string | null): Promise<SyncSummary>
       ? { code: 'SYNC_TASK', message: String(failing.error), retryable: failing.status !== 'confirmation' }
       : storedError(syncError?.value),
   };
+  return { summary, groups: sources.groups };
+}
+
+export async function readSyncSummary(name: string | null): Promise<SyncSummary> {
+  return (await readLibrarySnapshot(name)).summary;
 }

@@ -1,14 +1,14 @@
 // Projects a profile database into the page's stores.
-import { getAllEntities, getCurrentDatabase, loadSettingsRecords, type BookGroup, type ShelfBook } from '@/core/db';
+import { getCurrentDatabase, loadSettingsRecords, type BookGroup, type ShelfBook } from '@/core/db';
 import {
-  readSyncSummary,
+  readLibrarySnapshot,
   useLibraryStore,
   useSettingsStore,
   type PendingTransformBook,
   type Settings,
   type ShelfGroup,
 } from '@/core/stores';
-import { importStore, type ImportStoreLink } from './imports.ts';
+import { importStore, type ImportKey, type ImportStoreLink } from './imports.ts';
 
 const FAILED = 4;
 const HIDDEN = 5;
@@ -29,7 +29,13 @@ function pendingTransforms(books: readonly ShelfBook[]): PendingTransformBook[] 
 }
 
 function shelfGroups(groups: readonly BookGroup[], books: readonly ShelfBook[]): ShelfGroup[] {
-  const visible = books.filter((book) => !book.deletedAt && book.status !== HIDDEN);
+  const visible = new Map<unknown, ShelfBook[]>();
+  for (const book of books) {
+    if (book.deletedAt || book.status === HIDDEN) continue;
+    const list = visible.get(book.groupId);
+    if (list) list.push(book);
+    else visible.set(book.groupId, [book]);
+  }
   return groups.map((group) => ({
     title: group.name ?? group.title ?? '',
     type: 'group',
@@ -37,7 +43,7 @@ function shelfGroups(groups: readonly BookGroup[], books: readonly ShelfBook[]):
     createAt: group.createAt ?? 0,
     updatedAt: group.updatedAt ?? 0,
     coverUrl: null,
-    books: visible.filter((book) => book.groupId === group.groupId),
+    books: visible.get(group.groupId) ?? [],
   }));
 }
 
@@ -46,10 +52,29 @@ function keepCovers(books: ShelfBook[], previous: readonly ShelfBook[]): ShelfBo
   return books.map((book) => (covers.has(book.hash) ? { ...book, coverImageUrl: covers.get(book.hash) } : book));
 }
 
+// The first shelf book matching the key's id or hash, as a search from the top would find it.
+function bookFinder(books: readonly ShelfBook[]): (key: ImportKey) => ShelfBook | undefined {
+  const byId = new Map<string, number>();
+  const byHash = new Map<string, number>();
+  books.forEach((book, at) => {
+    if (book.bookId && !byId.has(book.bookId)) byId.set(book.bookId, at);
+    if (book.hash && !byHash.has(book.hash)) byHash.set(book.hash, at);
+  });
+  return (key) => {
+    const atId = key.bookId ? byId.get(key.bookId) : undefined;
+    const atHash = key.hash ? byHash.get(key.hash) : undefined;
+    const at = Math.min(atId ?? Infinity, atHash ?? Infinity);
+    return at === Infinity ? undefined : books[at];
+  };
+}
+
 function followImports(imports: ImportStoreLink, books: readonly ShelfBook[]): void {
-  for (const key of imports.waiting()) {
-    const book = books.find((b) => (key.bookId && b.bookId === key.bookId) || (key.hash && b.hash === key.hash));
-    if (!book) continue;
+  const waiting = imports.waiting();
+  if (waiting.length === 0) return;
+  const find = bookFinder(books);
+  for (const key of waiting) {
+    const book = find(key);
+  if (!book) continue;
     imports.updateProgress(key, {
       bookId: book.bookId,
       title: book.title,
@@ -68,11 +93,7 @@ function followImports(imports: ImportStoreLink, books: readonly ShelfBook[]): v
 
 export async function projectDatabase(name: string, sources: ProjectionSources = {}): Promise<boolean> {
   const loadSettings = sources.loadSettings ?? loadSettingsRecords;
-  const [summary, groups, settings] = await Promise.all([
-    readSyncSummary(name),
-    getAllEntities<BookGroup>(name, 'groups'),
-    loadSettings(name),
-  ]);
+  const [{ summary, groups }, settings] = await Promise.all([readLibrarySnapshot(name), loadSettings(name)]);
   if (getCurrentDatabase() !== name) return false;
   const live = groups.filter((g) => !g.deleted && !g.value.deletedAt).map((g) => g.value);
   const library = keepCovers(summary.books, useLibraryStore.getState().library);
