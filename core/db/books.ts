@@ -1,5 +1,5 @@
 // Shelf books and reading positions on top of the change-tracked write path.
-import { getCurrentDatabase, idbRequest, runLocalTransaction, storeWriteMark } from './connection.ts';
+import { getCurrentDatabase, idbRequest, runLocalTransaction } from './connection.ts';
 import { getAllEntities, getEntity } from './entities.ts';
 import { applyLocalMutations } from './mutations.ts';
 import { isSampleBook } from './samples.ts';
@@ -237,32 +237,12 @@ function countNotes(marks: readonly LocalEntity<BookNote>[]): Map<string, NoteCo
   return counts;
 }
 
-// The marks and the books change far less often than the shelf is read: what
-// is made of them is kept per database until a write touches the store.
-const kept = new Map<string, { mark: number; value: unknown }>();
-
-async function readKept<T>(
-  tx: IDBTransaction,
-  store: 'books' | 'marks',
-  derive: (records: LocalEntity[]) => T,
-): Promise<T> {
-  const key = `${tx.db.name}\n${store}`;
-  // Taken as the transaction begins: a write that starts later runs after this read.
-  const mark = storeWriteMark(tx.db.name, store);
-  const cached = kept.get(key);
-  if (mark !== null && cached?.mark === mark) return cached.value as T;
-  const value = derive((await idbRequest(tx.objectStore(store).getAll())) as LocalEntity[]);
-  if (mark !== null) kept.set(key, { mark, value });
-  return value;
-}
-
 /** Reads the shelf's stores inside `tx`, which must cover `LIBRARY_SOURCE_STORES`. */
 export async function readLibrarySources(tx: IDBTransaction): Promise<LibrarySources> {
   const [books, groups, noteCounts, positions] = await Promise.all([
-    // Each reader gets records of its own, as from the store.
-    readKept(tx, 'books', (records) => records).then((records) => structuredClone(records) as LocalEntity<LibraryBook>[]),
+    idbRequest(tx.objectStore('books').getAll()) as Promise<LocalEntity<LibraryBook>[]>,
     idbRequest(tx.objectStore('groups').getAll()) as Promise<LocalEntity<BookGroup>[]>,
-    readKept(tx, 'marks', (records) => countNotes(records as LocalEntity<BookNote>[])),
+    (idbRequest(tx.objectStore('marks').getAll()) as Promise<LocalEntity<BookNote>[]>).then(countNotes),
     idbRequest(tx.objectStore('positions').getAll()) as Promise<LocalEntity<ReadingPosition>[]>,
   ]);
   return { books, groups, noteCounts, positions };

@@ -12,51 +12,6 @@ const connections = new Map<string, Promise<IDBDatabase>>();
 const clearing = new Set<string>();
 const tracked = new Set<Promise<unknown>>();
 const listeners = new Set<(databaseName: string) => void>();
-// A store's write mark moves whenever a transaction that wrote to it ends, so
-// that what a reader derived from a store can be kept until the store changes.
-let writeSequence = 0;
-const writeMarks = new Map<string, number>();
-const writesInFlight = new Map<string, number>();
-
-const storeKey = (db: string, store: string) => `${db}\n${store}`;
-
-function moveWriteMarks(db: string, stores: Iterable<string>): void {
-  for (const store of stores) writeMarks.set(storeKey(db, store), ++writeSequence);
-}
-
-function countWritesInFlight(db: string, stores: readonly string[], change: number): void {
-  for (const store of stores) {
-    const key = storeKey(db, store);
-    writesInFlight.set(key, (writesInFlight.get(key) ?? 0) + change);
-  }
-}
-
-const WRITES = ['put', 'add', 'delete', 'clear'] as const;
-
-// Notes the stores the transaction writes to; every write goes through one of these.
-function recordWrites(tx: IDBTransaction, written: Set<string>): void {
-  const objectStore = tx.objectStore.bind(tx);
-  const watched = new Set<IDBObjectStore>();
-  tx.objectStore = (name: string) => {
-    const store = objectStore(name);
-    if (watched.has(store)) return store;
-    watched.add(store);
-    for (const method of WRITES) {
-      const write = store[method] as (...args: unknown[]) => IDBRequest;
-      (store as unknown as Record<string, unknown>)[method] = (...args: unknown[]) => {
-        written.add(name);
-        return write.apply(store, args);
-      };
-    }
-    return store;
-  };
-}
-
-/** The store's write mark, or null while a write over it is running. Equal marks mean no write came between. */
-export function storeWriteMark(name: string, store: StoreName): number | null {
-  const key = storeKey(databaseName(name), store);
-  return writesInFlight.get(key) ? null : (writeMarks.get(key) ?? 0);
-}
 
 export function databaseName(name: string | null | undefined): string {
   return name ? name : GUEST_DATABASE;
@@ -109,7 +64,6 @@ export function openProfileDatabase(name: string): Promise<IDBDatabase> {
       }
       settled = true;
       database.onversionchange = () => {
-        moveWriteMarks(db, STORES);
         database.close();
         if (connections.get(db) === opening) connections.delete(db);
       };
@@ -151,18 +105,7 @@ export function runLocalTransaction<T>(
       refuseClearing(db);
       const database = await openProfileDatabase(db);
       refuseClearing(db);
-      if (mode === 'readonly') return inTransaction(database.transaction([...stores], mode), work);
-      // Readers keep nothing they read while a write over the store runs.
-      countWritesInFlight(db, stores, 1);
-      const written = new Set<string>();
-      try {
-        const tx = database.transaction([...stores], mode);
-        recordWrites(tx, written);
-        return await inTransaction(tx, work);
-      } finally {
-        moveWriteMarks(db, written);
-        countWritesInFlight(db, stores, -1);
-      }
+      return inTransaction(database.transaction([...stores], mode), work);
     })(),
   );
 }
@@ -204,7 +147,6 @@ export async function deleteProfileDatabase(name: string): Promise<void> {
   const db = databaseName(name);
   const cached = connections.get(db);
   connections.delete(db);
-  moveWriteMarks(db, STORES);
   if (cached) {
     try {
       (await cached).close();

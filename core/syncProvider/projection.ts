@@ -74,7 +74,7 @@ function followImports(imports: ImportStoreLink, books: readonly ShelfBook[]): v
   const find = bookFinder(books);
   for (const key of waiting) {
     const book = find(key);
-  if (!book) continue;
+    if (!book) continue;
     imports.updateProgress(key, {
       bookId: book.bookId,
       title: book.title,
