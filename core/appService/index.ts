@@ -14,6 +14,7 @@ export { LOCAL_BOOKS_DIR, resolvePath, type BaseDir } from './paths.ts';
 export {
   defaultSettings,
   mergeSettings,
+  readSettings,
   setViewSettingsNormalizer,
   type AppSettings,
   type ViewSettingsNormalizer,

@@ -86,6 +86,12 @@ export async function loadSettings(db: string, options: SettingsOptions = {}): P
   return mergeSettings(stored, options);
 }
 
+/** The settings `loadSettings` would answer, without storing the defaults. */
+export async function readSettings(db: string, options: SettingsOptions = {}): Promise<AppSettings> {
+  const stored = await loadSettingsRecords(db);
+  return stored === undefined ? defaultSettings(options) : mergeSettings(stored, options);
+}
+
 export function saveSettings(db: string, settings: AppSettings): Promise<void> {
   return saveSettingsRecords(db, settings);
 }

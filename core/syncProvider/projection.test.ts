@@ -1,6 +1,6 @@
 import 'fake-indexeddb/auto';
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
-import { upsertLibraryBooks, type ShelfBook } from '@/core/db';
+import { saveSettingsRecords, upsertLibraryBooks, type ShelfBook } from '@/core/db';
 import { freshName, seed } from '@/core/db/testing.ts';
 import { useLibraryStore, useSettingsStore } from '@/core/stores';
 import type { ImportKey, ImportProgressPatch, ImportStoreLink } from './imports.ts';
@@ -69,4 +69,16 @@ test('a projection finished after the profile changed leaves the stores alone', 
   current = freshName('acc');
   expect(await loading).toBe(false);
   expect(useLibraryStore.getState().library).toEqual([]);
+});
+
+test('the settings store gets the settings as the book service loads them, defaults for a database without any', async () => {
+  useSettingsStore.getState().setSettings({ theme: 'previous profile' });
+  expect(await projectDatabase(current, { imports: null })).toBe(true);
+  const defaults = useSettingsStore.getState().settings as { theme?: unknown; globalViewSettings: { verticalMarginPercent: number } };
+  expect(defaults.theme).not.toBe('previous profile');
+  expect(defaults.globalViewSettings.verticalMarginPercent).toBe(5);
+
+  await saveSettingsRecords(current, { version: 1, globalViewSettings: { verticalMarginPercent: 35 } });
+  expect(await projectDatabase(current, { imports: null })).toBe(true);
+  expect((useSettingsStore.getState().settings as typeof defaults).globalViewSettings.verticalMarginPercent).toBe(20);
 });

@@ -1,5 +1,6 @@
 // Projects a profile database into the page's stores.
-import { getCurrentDatabase, loadSettingsRecords, type BookGroup, type ShelfBook } from '@/core/db';
+import { readSettings } from '@/core/appService';
+import { getCurrentDatabase, type BookGroup, type ShelfBook } from '@/core/db';
 import {
   readLibrarySnapshot,
   useLibraryStore,
@@ -92,7 +93,8 @@ function followImports(imports: ImportStoreLink, books: readonly ShelfBook[]): v
 }
 
 export async function projectDatabase(name: string, sources: ProjectionSources = {}): Promise<boolean> {
-  const loadSettings = sources.loadSettings ?? loadSettingsRecords;
+  // The settings as the book service answers them: defaults under what is stored, clamped.
+  const loadSettings = sources.loadSettings ?? readSettings;
   const [{ summary, groups }, settings] = await Promise.all([readLibrarySnapshot(name), loadSettings(name)]);
   if (getCurrentDatabase() !== name) return false;
   const live = groups.filter((g) => !g.deleted && !g.value.deletedAt).map((g) => g.value);
