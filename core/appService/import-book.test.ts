@@ -40,6 +40,15 @@ describe('importBook', () => {
     const entity = await getEntity<LibraryBook>(db, 'books', bookLocalId(book));
     expect(entity).toMatchObject({ deleted: false, value: { deletedAt: null, groupId: 'new-group' } });
     expect((await listLibraryBooks(db)).map((b) => b.bookId)).toEqual([book.bookId]);
+
+    // From the shelf, which lists no deleted books.
+    await applyLocalMutations(db, [{ store: 'books', id: bookLocalId(book), patch: { deletedAt: 2 }, deleted: true }]);
+    const shelf = await listLibraryBooks(db);
+    expect(shelf).toEqual([]);
+    const again = (await service.importBook(await fixtureFile('epub3.epub'), shelf, true, true, false, undefined, 'third-group'))!;
+    expect(again).toMatchObject({ bookId: book.bookId, deletedAt: null, groupId: 'third-group' });
+    expect((await listLibraryBooks(db)).map((b) => b.bookId)).toEqual([book.bookId]);
+    expect(shelf.map((b) => b.bookId)).toEqual([book.bookId]);
   });
 
   it('imports a reader file named like a sample book; only sample ids and digests are refused', async () => {

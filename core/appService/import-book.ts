@@ -3,6 +3,7 @@
 import {
   applyLocalMutations,
   bookLocalId,
+  getAllEntities,
   isSampleBook,
   loadBookConfigRecord,
   saveBookConfigRecord,
@@ -141,7 +142,7 @@ export async function importBook(
   if (isSampleBook({ hash })) return null;
 
   const at = books.findIndex((b) => b.hash === hash);
-  const existing = at >= 0 ? books[at] : undefined;
+  const existing = at >= 0 ? books[at] : await deletedBookWithHash(fs, hash);
   const revived = !!existing?.deletedAt;
   const derived = !!source.sourceBookId;
   const now = Date.now();
@@ -172,15 +173,22 @@ export async function importBook(
   if (saveCover && !book.needTransform && !book.pdfEncrypted) await storeCover(fs, book, opened.book, overwrite);
 
   const db = fs.db();
-  if (existing) books[at] = book;
+  if (at >= 0) books[at] = book;
   else {
-    await saveBookConfigRecord(db, book, { ...defaultBookConfig, updatedAt: now });
+    if (!existing) await saveBookConfigRecord(db, book, { ...defaultBookConfig, updatedAt: now });
     books.unshift(book);
   }
   book.coverImageUrl = (await generateCoverImageUrl(fs, book)) ?? undefined;
   await upsertLibraryBooks(db, [book]);
   if (revived) await revive(db, book);
   return book;
+}
+
+// The shelf lists no deleted books; one with the same digest is revived
+// under its own id, with its notes and position, not shelved a second time.
+async function deletedBookWithHash(fs: AppFileSystem, hash: string): Promise<LibraryBook | undefined> {
+  const found = (await getAllEntities<LibraryBook>(fs.db(), 'books')).find((e) => e.deleted && e.value.hash === hash && e.value.deletedAt);
+  return found?.value;
 }
 
 async function storeFiles(
