@@ -184,9 +184,13 @@ export function createSyncRunner(deps: SyncRunnerDeps): SyncRunner {
   };
 }
 
-async function listenAuthChange(listener: () => void): Promise<() => void> {
-  const unlisten = await listen(ShellEvents.authStateChanged, listener);
-  return () => void unlisten().catch(() => {});
+// A sign-in, a logout, a profile switch and a forced update's check each
+// move the API session on; the engine restarts for the one now current.
+async function listenSessionChanges(listener: () => void): Promise<() => void> {
+  const removers = await Promise.all([listen(ShellEvents.authStateChanged, listener), listen(ShellEvents.apiSessionChanged, listener)]);
+  return () => {
+    for (const unlisten of removers) void unlisten().catch(() => {});
+  };
 }
 
 export function defaultSyncRunner(): SyncRunner {
@@ -201,6 +205,6 @@ export function defaultSyncRunner(): SyncRunner {
     // The transfers stay out of the first chunk the page loads.
     prepareEngine: async () => void (await import('@/core/transfers')).installTransfers(syncEngine),
     waitTransactions: waitLocalTransactions,
-    onAuthChange: listenAuthChange,
+    onAuthChange: listenSessionChanges,
   });
 }
