@@ -23,9 +23,19 @@ interface BookmarkData {
   };
 }
 
+// The book's own format wins over what the bookmark says; a book converted
+// from text is always "txt" to the service.
+function bookmarkBookType(book: LibraryBook, bookmark: BookNote): string {
+  if (book.sourceFileType?.toLowerCase() === 'txt') return 'txt';
+  for (const wanted of [book.format, bookmark.bookType]) {
+    const type = wanted?.toLowerCase();
+    if (type && BOOK_TYPES.has(type)) return type;
+  }
+  return 'epub';
+}
+
 export function bookmarkSyncRecord(book: LibraryBook, bookmark: BookNote, operation: string): BookmarkSyncRecord {
-  const wanted = (bookmark.bookType || book.sourceFileType || book.format || '').toLowerCase();
-  const bookType = BOOK_TYPES.has(wanted) ? wanted : 'epub';
+  const bookType = bookmarkBookType(book, bookmark);
   const data: BookmarkData = {
     id: bookmark.id,
     chapter: bookmark.chapter,

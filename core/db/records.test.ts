@@ -17,6 +17,7 @@ import {
   upsertLibraryBooks,
   waitLocalTransactions,
   type BookNote,
+  type LibraryBook,
   type LocalEntity,
 } from './index.ts';
 import { freshName, readAll, readOne, seed, tasksOf } from './testing.ts';
@@ -266,6 +267,12 @@ test('a bookmark survives the round trip through its service record', () => {
     chapter: 'One',
     syncId: 's9',
   });
-  expect(bookmarkSyncRecord({ hash: 'h', format: 'MOBI' }, bookmark, 'UPDATE').bookType).toBe('epub');
+  // The book's format first, then the bookmark's; a converted text book is always "txt".
+  const typed = (book: Partial<LibraryBook>, bookType?: string) =>
+    bookmarkSyncRecord({ hash: 'h', ...book }, { ...bookmark, bookType }, 'UPDATE').bookType;
+  expect(typed({ format: 'MOBI' })).toBe('epub');
+  expect(typed({ format: 'PDF' }, 'epub')).toBe('pdf');
+  expect(typed({ format: 'MOBI' }, 'pdf')).toBe('pdf');
+  expect(typed({ format: 'EPUB', sourceFileType: 'txt' }, 'epub')).toBe('txt');
   expect(bookmarkFromSyncRecord({ data: JSON.stringify({ id: 'x' }) })).toBeNull();
 });
