@@ -217,6 +217,32 @@ describe('positions', () => {
   });
 });
 
+describe('navigation failures and selection', () => {
+  it('init, goTo and goToFraction log a renderer failure and answer nothing', async () => {
+    const { view, renderer } = await openView(makeTestBook(['<p>one</p>', '<p>two</p>']));
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    renderer.goTo = async () => {
+      throw new Error('frame gone');
+    };
+    await expect(view.init({})).resolves.toBeUndefined();
+    await expect(view.goTo(1)).resolves.toBeUndefined();
+    await expect(view.goToFraction(0.5)).resolves.toBeUndefined();
+    expect(errors.mock.calls.map(([text]) => text)).toEqual(['Could not go to {"fraction":0}', 'Could not go to 1', 'Could not go to {"fraction":0.5}']);
+    expect(view.history.states).toEqual([{ fraction: 0 }]);
+  });
+
+  it('select goes through the renderer\'s own select where it has one', async () => {
+    const { view, renderer } = await openView(makeTestBook(['<p>one</p>', '<p>two</p>']));
+    await view.select(1);
+    expect(renderer.goes.at(-1)).toMatchObject({ index: 1, select: true });
+    const selected: unknown[] = [];
+    (renderer as unknown as { select(target: unknown): void }).select = (target) => void selected.push(target);
+    await view.select(0);
+    expect(selected).toEqual([expect.objectContaining({ index: 0 })]);
+    expect(renderer.goes).toHaveLength(1);
+  });
+});
+
 describe('section load', () => {
   it.each([
     { language: 'ar', lang: 'ar', dir: 'rtl' },

@@ -168,14 +168,18 @@ export class View extends HTMLElement {
   }
 
   async init({ lastLocation, showTextStart }: { lastLocation?: NavigationTarget | null; showTextStart?: boolean } = {}): Promise<void> {
-    const resolved = lastLocation != null ? await this.resolveNavigation(lastLocation) : undefined;
-    if (resolved) {
-      await this.renderer?.goTo(resolved);
-      this.history.pushState(lastLocation);
-    } else if (showTextStart) await this.goToTextStart();
-    else {
-      this.history.pushState({ fraction: 0 });
-      await this.renderer?.goTo({ index: 0, anchor: 0 });
+    try {
+      const resolved = lastLocation != null ? await this.resolveNavigation(lastLocation) : undefined;
+      if (resolved) {
+        await this.renderer?.goTo(resolved);
+        this.history.pushState(lastLocation);
+      } else if (showTextStart) await this.goToTextStart();
+      else {
+        this.history.pushState({ fraction: 0 });
+        await this.renderer?.goTo({ index: 0, anchor: 0 });
+      }
+    } catch (error) {
+      console.error(`Could not go to ${describe(lastLocation ?? { fraction: 0 })}`, error);
     }
   }
 
@@ -343,17 +347,24 @@ export class View extends HTMLElement {
   }
 
   async goToFraction(fraction: number): Promise<void> {
-    const resolved = await this.resolveNavigation({ fraction });
-    if (!resolved) return;
-    await this.renderer?.goTo(resolved);
-    this.history.pushState({ fraction });
+    try {
+      const resolved = await this.resolveNavigation({ fraction });
+      if (!resolved) return;
+      await this.renderer?.goTo(resolved);
+      this.history.pushState({ fraction });
+    } catch (error) {
+      console.error(`Could not go to ${describe({ fraction })}`, error);
+    }
   }
 
   async select(target: NavigationTarget): Promise<void> {
     try {
       const resolved = await this.resolveNavigation(target);
       if (!resolved) return;
-      await this.renderer?.goTo({ ...resolved, select: true });
+      // The fixed-size renderers select through their own call; the paginator through goTo.
+      const renderer = this.renderer;
+      if (renderer?.select) await renderer.select(resolved);
+      else await renderer?.goTo({ ...resolved, select: true });
       this.history.pushState(target);
     } catch (error) {
       console.error(`Could not go to ${describe(target)}`, error);
