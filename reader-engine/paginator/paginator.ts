@@ -125,6 +125,11 @@ export class Paginator extends HTMLElement {
 
   // ----- read-only values -----
 
+  /** What scrolls the pages; speech marks tell from it which way their text went. */
+  get scrollContainer(): HTMLElement {
+    return this.#container;
+  }
+
   get scrolled(): boolean {
     return this.getAttribute('flow') === 'scrolled';
   }

@@ -272,6 +272,26 @@ describe('vox-view in Chromium', () => {
     expect(result.seen.at(-1)).toEqual([false, 1]);
   });
 
+  test('speech marks: a page turned past the spoken text tells the generator it went before the view', async () => {
+    const h = await viewPage(open);
+    await h.page.evaluate((bodies) => window.viewHarness.openSections(bodies), [pages(3, 0)]);
+    await h.page.evaluate(() => window.viewHarness.view!.renderer!.setAttribute('max-column-count', '1'));
+    const seen = await h.page.evaluate(async () => {
+      const view = window.viewHarness.view!;
+      await view.goTo(0);
+      const events: { intersecting: boolean; dir?: string }[] = [];
+      window.viewHarness.doc()!.addEventListener('tts-target-intersecting', (e) => events.push((e as CustomEvent).detail));
+      const tts = view.initTTS('sentence')!;
+      tts.start();
+      tts.setMark('0');
+      await new Promise((r) => setTimeout(r, 300));
+      await view.next();
+      await new Promise((r) => setTimeout(r, 500));
+      return events.map(({ intersecting, dir }) => ({ intersecting, dir }));
+    });
+    expect(seen.at(-1)).toEqual({ intersecting: false, dir: 'before' });
+  });
+
   test('closing the view and the book leaves no blob URL behind', async () => {
     const h = await viewPage(open);
     const before = await h.page.evaluate(() => window.viewHarness.liveBlobURLs());
