@@ -1,60 +1,37 @@
-// Opens a book file with the reading engine's readers under jsdom and prints
-// its metadata, sections, TOC and landmarks as JSON, or "error: <message>".
-//   npx tsx tools/book-probe.ts FILE
-import { readFile } from 'node:fs/promises';
+// Opens a book file through the book opener under jsdom and prints its
+// format, metadata, sections, TOC and landmarks as JSON, or "error: <message>".
+// A text book is converted to EPUB first; --epub-out keeps that EPUB.
+import { readFile, writeFile } from 'node:fs/promises';
 import { basename, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import type { Book, ZipLoader } from '../reader-engine/book/index.ts';
+import type { OpenedBook } from '../reader-engine/book/opener.ts';
 import { JSDOM } from 'jsdom';
+
+const USAGE = 'usage: npx tsx tools/book-probe.ts FILE [--epub-out FILE.epub]\n';
 
 const { window } = new JSDOM('');
 for (const name of ['DOMParser', 'XMLSerializer', 'Node', 'NodeFilter', 'document'] as const) {
   Object.defineProperty(globalThis, name, { value: window[name], configurable: true, writable: true });
 }
 
-// Readers built beside this one are loaded by name only when their format is met.
-const importEngine = (path: string) => import(new URL(`../reader-engine/${path}`, import.meta.url).href);
+const TEXT_BOOK = /\.txt$/i;
 
-async function zipLoader(file: Blob): Promise<ZipLoader> {
-  const { makeZipLoader } = await importEngine('book/zip-loader.ts');
-  return makeZipLoader(file);
+/** Opens the file as the app does: a text book is converted to EPUB first. */
+export async function openBook(bytes: Uint8Array, name: string): Promise<{ opened: OpenedBook; epub: File | null }> {
+  let file = new File([bytes as BlobPart], name);
+  let epub: File | null = null;
+  if (TEXT_BOOK.test(name) && bytes.length) {
+    const { TxtToEpubConverter } = await import('../reader-engine/txt-to-epub/index.ts');
+    epub = file = (await new TxtToEpubConverter().convert({ file })).file;
+  }
+  const { BookOpener } = await import('../reader-engine/book/opener.ts');
+  return { opened: await new BookOpener(file).open(), epub };
 }
 
-const startsWith = (bytes: Uint8Array, at: number, text: string) =>
-  bytes.length >= at + text.length && [...text].every((ch, i) => bytes[at + i] === ch.charCodeAt(0));
-
-export async function openBook(bytes: Uint8Array, name: string): Promise<Book> {
-  if (!bytes.length) throw new Error('File is empty');
-  const file = Object.assign(new Blob([bytes as BlobPart]), { name });
-  if (startsWith(bytes, 0, 'PK\x03\x04')) {
-    const loader = await zipLoader(file);
-    if (name.endsWith('.cbz')) {
-      const { makeComicBook } = await import('../reader-engine/comic-book/index.ts');
-      return makeComicBook(loader, file);
-    }
-    if (name.endsWith('.fbz') || name.endsWith('.fb2.zip')) {
-      const entry = loader.entries.find((e) => e.filename.endsWith('.fb2')) ?? loader.entries[0];
-      const blob = entry ? await loader.loadBlob(entry.filename) : null;
-      if (!blob) throw new Error('FBZ archive holds no entries');
-      const { makeFB2 } = await import('../reader-engine/fb2/index.ts');
-      return makeFB2(blob);
-    }
-    const { EPUB } = await importEngine('epub/index.ts');
-    return new EPUB(loader).init();
-  }
-  if (startsWith(bytes, 60, 'BOOKMOBI')) {
-    const [{ MOBI }, { unzlibSync }] = await Promise.all([importEngine('mobi/index.ts'), import('fflate')]);
-    return new MOBI({ unzlib: unzlibSync }).open(file);
-  }
-  if (name.endsWith('.fb2')) {
-    const { makeFB2 } = await import('../reader-engine/fb2/index.ts');
-    return makeFB2(file);
-  }
-  throw new Error('Unsupported book format');
-}
-
-export function describeBook(book: Book) {
+export function describeBook({ book, format, needTransform }: OpenedBook) {
   return {
+    format,
+    needTransform,
     metadata: book.metadata,
     sections: book.sections.map((s) => ({ id: s.id, size: s.size, linear: s.linear ?? null })),
     toc: book.toc ?? [],
@@ -62,15 +39,19 @@ export function describeBook(book: Book) {
   };
 }
 
-async function main(path: string | undefined): Promise<number> {
-  if (!path) {
-    process.stderr.write('usage: npx tsx tools/book-probe.ts FILE\n');
+async function main(args: string[]): Promise<number> {
+  const at = args.indexOf('--epub-out');
+  const epubOut = at >= 0 ? args[at + 1] : undefined;
+  const [path, ...rest] = at >= 0 ? args.filter((_, i) => i !== at && i !== at + 1) : args;
+  if (!path || rest.length || (at >= 0 && !epubOut)) {
+    process.stderr.write(USAGE);
     return 2;
   }
   try {
-    const book = await openBook(new Uint8Array(await readFile(path)), basename(path));
-    process.stdout.write(JSON.stringify(describeBook(book), null, 2) + '\n');
-    book.destroy?.();
+    const { opened, epub } = await openBook(new Uint8Array(await readFile(path)), basename(path));
+    if (epubOut && epub) await writeFile(epubOut, new Uint8Array(await epub.arrayBuffer()));
+    process.stdout.write(JSON.stringify(describeBook(opened), null, 2) + '\n');
+    opened.book.destroy?.();
     return 0;
   } catch (error) {
     process.stdout.write(`error: ${error instanceof Error ? error.message : String(error)}\n`);
@@ -79,5 +60,5 @@ async function main(path: string | undefined): Promise<number> {
 }
 
 if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
-  process.exitCode = await main(process.argv[2]);
+  process.exitCode = await main(process.argv.slice(2));
 }

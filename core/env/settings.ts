@@ -2,7 +2,8 @@
 // Build settings of the front end (`VITE_*`). Hosts and keys are never
 // literals in the source; an unset value switches its feature off.
 function read(name: string): string {
-  const value = (import.meta.env as Record<string, unknown>)[name];
+  // Outside a Vite build (tools run under Node) there are no build settings.
+  const value = ((import.meta.env ?? {}) as Record<string, unknown>)[name];
   return typeof value === 'string' ? value.trim() : '';
 }
 
