@@ -3,6 +3,7 @@ import { File as NodeFile } from 'node:buffer';
 import { afterAll, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { fixtureBytes } from '../../tools/fixtures/index.ts';
 import { mutants } from '../../tools/fixtures/mutate.ts';
+import { seededRandom } from '../../tools/fixtures/random.ts';
 import { countBlobURLs } from '../comic-book/test-support.ts';
 import { BookOpener, UnsupportedBookFormatError } from './index.ts';
 
@@ -60,7 +61,7 @@ describe('BookOpener with the real readers', () => {
     await expect(open('epub-broken-no-container.epub')).rejects.toThrow(/EPUB|container/i);
   });
 
-  it.each(['epub2.epub', 'book.fb2', 'kf8.azw3', 'comic.cbz', 'book.fbz'])('opens damaged copies of %s or fails plainly', async (name) => {
+  it.each(['epub2.epub', 'book.fb2', 'kf8.azw3', 'mobi6-palmdoc.mobi', 'comic.cbz', 'book.fbz'])('opens damaged copies of %s or fails plainly', async (name) => {
     // The readers report the parts they pass over; only the outcome counts here.
     const quiet = [vi.spyOn(console, 'warn'), vi.spyOn(console, 'error')].map((spy) => spy.mockImplementation(() => {}));
     onTestFinished(() => quiet.forEach((spy) => spy.mockRestore()));
@@ -72,6 +73,18 @@ describe('BookOpener with the real readers', () => {
       if (outcome === 'book') continue;
       expect(outcome, `${mutant.kind} ${mutant.seed}`).toBeInstanceOf(Error);
       expect((outcome as Error).name, `${mutant.kind} ${mutant.seed}: ${(outcome as Error).message}`).toMatch(/^(Error|UnsupportedBookFormatError)$/);
+    }
+  });
+
+  it('fails random bytes under every name plainly', async () => {
+    const random = seededRandom(7);
+    for (const name of ['random.epub', 'random.mobi', 'random.azw3', 'random.fb2', 'random.cbz', 'random']) {
+      for (let i = 0; i < 10; i++) {
+        const bytes = Uint8Array.from({ length: 1 + Math.floor(random() * 4096) }, () => Math.floor(random() * 256));
+        const outcome = await new BookOpener(new NodeFile([bytes], name) as unknown as File).open().then(() => 'book', (error: unknown) => error);
+        if (outcome === 'book') continue;
+        expect((outcome as Error).name, `${name} ${i}: ${(outcome as Error).message}`).toMatch(/^(Error|UnsupportedBookFormatError)$/);
+      }
     }
   });
 });
