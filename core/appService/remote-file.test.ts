@@ -83,4 +83,16 @@ describe('RemoteFile failures', () => {
     const file = await new RemoteFile('https://x.test/f', 'f', '', 0, rangeFails).open();
     await expect(file.slice(0, 10).arrayBuffer()).rejects.toThrow('Failed to fetch range: 416');
   });
+
+  it('takes its range out of a whole-file answer from a server that ignores ranges', async () => {
+    const whole = new Uint8Array(300_000).map((_, i) => i & 0xff);
+    const ignoresRange = (async (_url: unknown, init?: RequestInit) =>
+      init?.method === 'HEAD'
+        ? new Response(null, { status: 200, headers: { 'content-length': String(whole.length) } })
+        : new Response(whole, { status: 200 })) as typeof fetch;
+    const file = await new RemoteFile('https://x.test/f', 'f', '', 0, ignoresRange).open();
+    expect([...(await file.slice(200_000, 200_004).bytes())]).toEqual([...whole.subarray(200_000, 200_004)]);
+    expect((await file.slice(140_000, 290_000).bytes()).byteLength).toBe(150_000);
+  });
 });
+

@@ -127,7 +127,9 @@ export class RemoteFile extends RemoteBlob {
   async #fetchRange(start: number, end: number): Promise<Uint8Array> {
     const reply = await this.#fetch(this.url, { method: 'GET', headers: { Range: `bytes=${start}-${end - 1}` } });
     if (!reply.ok) throw new Error(`Failed to fetch range: ${reply.status}`);
-    return new Uint8Array(await reply.arrayBuffer());
+    const bytes = new Uint8Array(await reply.arrayBuffer());
+    // A server that ignores the range answers the whole file.
+    return reply.status === 206 ? bytes : bytes.slice(start, end);
   }
 
   #cached(start: number, end: number): Uint8Array | null {
