@@ -34,7 +34,7 @@ try {
   );
   console.log(`  the first opening on the page, code not yet compiled: ${r.coldOpenMs.toFixed(0)} ms`);
   console.log(
-    `  of which makeBook ${r.makeBookMs.toFixed(0)} ms, view.open ${r.viewOpenMs.toFixed(0)} ms, ` +
+    `  of which BookOpener.open ${r.openerMs.toFixed(0)} ms, view.open ${r.viewOpenMs.toFixed(0)} ms, ` +
       `first section shown ${r.firstSectionMs.toFixed(0)} ms`,
   );
   console.log(

@@ -3,7 +3,10 @@
 // the baseline), and the memory an open book holds and gives back.
 import type { Book, Section } from '@/reader-engine/book/index.ts';
 import { sanitizeBookMarkup } from '@/reader-engine/sanitize/index.ts';
-import { makeBook, type View } from '@/reader-engine/view/index.ts';
+import { BookOpener } from '@/reader-engine/book/index.ts';
+// Defines vox-view.
+import '@/reader-engine/view/index.ts';
+import type { View } from '@/reader-engine/view/index.ts';
 import { countLiveBlobURLs } from '@/tests/e2e/engine/harness/blob-urls.ts';
 
 export interface ViewBenchResult {
@@ -12,7 +15,7 @@ export interface ViewBenchResult {
   coldOpenMs: number;
   openMs: number;
   /** Parts of openMs: the reader, the view with its progress tables, the first section shown. */
-  makeBookMs: number;
+  openerMs: number;
   viewOpenMs: number;
   firstSectionMs: number;
   sectionsLoadedOnOpen: number;
@@ -48,13 +51,13 @@ const relocated = (target: EventTarget) => new Promise<void>((resolve) => target
 interface Opened {
   view: View;
   book: Book;
-  times: Pick<ViewBenchResult, 'openMs' | 'makeBookMs' | 'viewOpenMs' | 'firstSectionMs' | 'sectionsLoadedOnOpen'>;
+  times: Pick<ViewBenchResult, 'openMs' | 'openerMs' | 'viewOpenMs' | 'firstSectionMs' | 'sectionsLoadedOnOpen'>;
 }
 
 async function openLarge(file: File): Promise<Opened> {
   const view = stage();
   const start = performance.now();
-  const book = await makeBook(file);
+  const { book } = await new BookOpener(file).open();
   const made = performance.now();
   let loads = 0;
   for (const section of book.sections) {
@@ -70,7 +73,7 @@ async function openLarge(file: File): Promise<Opened> {
   return {
     view,
     book,
-    times: { openMs: end - start, makeBookMs: made - start, viewOpenMs: opened - made, firstSectionMs: end - opened, sectionsLoadedOnOpen: loads },
+    times: { openMs: end - start, openerMs: made - start, viewOpenMs: opened - made, firstSectionMs: end - opened, sectionsLoadedOnOpen: loads },
   };
 }
 
