@@ -46,4 +46,15 @@ export function detectLanguage(text: string): string {
   }
 }
 
+/** detectLanguage remembering its answer per opening: chapters often open alike. */
+export function languageDetector(): (text: string) => string {
+  const known = new Map<string, string>();
+  return (text) => {
+    const sample = text.slice(0, LANGUAGE_SAMPLE);
+    let language = known.get(sample);
+    if (language === undefined) known.set(sample, (language = detectLanguage(sample)));
+    return language;
+  };
+}
+
 export const bookLanguageOf = (text: string) => detectLanguage(text.slice(0, HEAD));

@@ -1,6 +1,6 @@
 // The EPUB 2 book written for a converted text.
 import { strToU8, zipSync, type Zippable } from 'fflate';
-import { detectLanguage } from './book-info.ts';
+import { languageDetector } from './book-info.ts';
 import type { BookInfo, TxtChapter } from './chapters.ts';
 import { escapeXml } from './markup.ts';
 
@@ -57,8 +57,8 @@ ${navMap(chapters)}
 </ncx>`;
 }
 
-function chapterDocument(chapter: TxtChapter): string {
-  const lang = escapeXml(detectLanguage(chapter.text));
+function chapterDocument(chapter: TxtChapter, languageOf: (text: string) => string): string {
+  const lang = escapeXml(languageOf(chapter.text));
   return `${XML_HEAD}
 <!DOCTYPE html PUBLIC "-//W3C//DTD XHTML 1.1//EN" "http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd">
 <html xmlns="http://www.w3.org/1999/xhtml" lang="${lang}" xml:lang="${lang}">
@@ -100,7 +100,8 @@ export async function createEpub(chapters: readonly TxtChapter[], info: BookInfo
     'toc.ncx': strToU8(ncx(chapters, info)),
     'style.css': strToU8(STYLE),
   };
-  chapters.forEach((chapter, i) => (files[`OEBPS/${chapterName(i + 1)}.xhtml`] = strToU8(chapterDocument(chapter))));
+  const languageOf = languageDetector();
+  chapters.forEach((chapter, i) => (files[`OEBPS/${chapterName(i + 1)}.xhtml`] = strToU8(chapterDocument(chapter, languageOf))));
   files['content.opf'] = strToU8(opf(chapters, info));
   return zipSync(files, { mtime: EPOCH });
 }
