@@ -61,6 +61,20 @@ const PRESENTATION_FIELDS = [
 
 const present = (value: unknown) => value !== undefined && value !== null;
 
+/** The service's `book.metadata` request for a shelf book; `extra` fields follow the common ones. */
+export function bookMetadataRequest(book: LibraryBook, extra: Record<string, unknown> = {}) {
+  const body = {
+    bookId: book.bookId,
+    sourceFileMd5: book.hash,
+    title: book.title,
+    author: book.author,
+    groupId: book.groupId,
+    orderTime: book.createdAt,
+    ...extra,
+  };
+  return { method: 'POST' as const, path: '/api/bookshelves/books/metadata', body: [body] };
+}
+
 export async function upsertLibraryBooks(name: string, books: readonly LibraryBook[]): Promise<void> {
   const stored = new Map((await getAllEntities<LibraryBook>(name, 'books')).map((e) => [e.id, e]));
   const mutations: Mutation[] = [];
@@ -92,22 +106,7 @@ export async function upsertLibraryBooks(name: string, books: readonly LibraryBo
       patch: value,
       operation: 'book.metadata',
       ambiguous: true,
-      request: {
-        method: 'POST',
-        path: '/api/bookshelves/books/metadata',
-        body: [
-          {
-            bookId: book.bookId,
-            sourceFileMd5: book.hash,
-            title: book.title,
-            author: book.author,
-            groupId: book.groupId,
-            orderTime: book.createdAt,
-            pinned: book.pinned,
-            pinTime: book.pinTime,
-          },
-        ],
-      },
+      request: bookMetadataRequest(book, { pinned: book.pinned, pinTime: book.pinTime }),
     });
   }
   if (mutations.length > 0) await applyLocalMutations(name, mutations);

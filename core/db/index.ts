@@ -17,6 +17,7 @@ export {
   bookLocalId,
   cleanAuthorName,
   upsertLibraryBooks,
+  bookMetadataRequest,
   setBookCoverRecord,
   saveReadingProgress,
   updateBooksWithOperation,

@@ -3,6 +3,7 @@
 // entity they were created with, and the statistics carry a fingerprint.
 import {
   applyLocalMutations,
+  bookMetadataRequest,
   bookmarkSyncRecord,
   databaseName,
   GUEST_DATABASE,
@@ -23,7 +24,6 @@ import {
 import { readGuestStatistics, statisticsDelta, type GuestStatistics } from './statistics.ts';
 
 const STATISTICS_CHECKPOINT = 'guest:statistics';
-const METADATA_PATH = '/api/bookshelves/books/metadata';
 const GROUP_PATH = '/api/bookshelves/book-group';
 const PROGRESS_PATH = '/api/reading/v2/records';
 const BOOKMARK_PATH = '/api/book/sync/v1/operation/save';
@@ -88,20 +88,7 @@ function bookMutations(entity: LocalEntity<LibraryBook>): Mutation[] {
       ifAbsent: true,
       operation: 'book.metadata',
       ambiguous: true,
-      request: {
-        method: 'POST',
-        path: METADATA_PATH,
-        body: [
-          {
-            bookId: book.bookId,
-            sourceFileMd5: book.hash,
-            title: book.title,
-            author: book.author,
-            groupId: book.groupId,
-            orderTime: book.createdAt,
-          },
-        ],
-      },
+      request: bookMetadataRequest(book),
     },
     {
       store: 'books',
