@@ -2,7 +2,8 @@
 // book's content.
 import { downloadFile, createMultiFileProgress, type ProgressListener } from '@/core/transfers/index.ts';
 import type { LibraryBook } from '@/core/db/index.ts';
-import { bookFileName, coverPathOf, isPDF, isZip } from '@/reader-engine/book/index.ts';
+import { bookFileName, coverPathOf } from '@/core/books/index.ts';
+import { isPDF, isZip } from '@/reader-engine/book/index.ts';
 import { TxtToEpubConverter, type ConversionResult } from '@/reader-engine/txt-to-epub/index.ts';
 import { bookFilePath, isTextBook, readBookFile } from './book-files.ts';
 import { usableCoverUrl } from './covers.ts';

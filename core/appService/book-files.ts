@@ -1,5 +1,5 @@
 // A book's files in the store: the book, its original text and its cover.
-import { bookFileName, configPathOf, coverPathOf, findBookFile, type BookFileSystem } from '@/reader-engine/book/index.ts';
+import { bookFileName, configPathOf, coverPathOf, findBookFile, type BookFileSystem } from '@/core/books/index.ts';
 import type { LibraryBook } from '@/core/db/index.ts';
 import type { AppFileSystem } from './file-system.ts';
 

@@ -1,5 +1,5 @@
 // Cover pictures of stored books, and the covers converted books borrow.
-import { coverPathOf, safeCoverUrl } from '@/reader-engine/book/index.ts';
+import { coverPathOf, safeCoverUrl } from '@/core/books/index.ts';
 import type { LibraryBook } from '@/core/db/index.ts';
 import type { AppFileSystem } from './file-system.ts';
 

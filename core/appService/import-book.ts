@@ -12,16 +12,12 @@ import {
 } from '@/core/db/index.ts';
 import { downloadFile } from '@/core/transfers/index.ts';
 import { isUrl } from '@/core/utils/index.ts';
+import { bookFileName, coverPathOf, defaultBookConfig, formatAuthors, localizedText } from '@/core/books/index.ts';
 import {
   BookOpener,
   UnsupportedBookFormatError,
   baseNameOfPath,
-  bookFileName,
-  coverPathOf,
-  defaultBookConfig,
-  formatAuthors,
   isPdfPasswordError,
-  localizedText,
   type Book,
   type BookFormat,
   type OpenedBook,

@@ -18,7 +18,8 @@ import {
   type ShelfFiles,
   type TransferFileAdapter,
 } from '@/core/transfers/index.ts';
-import { BookOpener, type BookConfig, type BookMetadata } from '@/reader-engine/book/index.ts';
+import type { BookConfig } from '@/core/books/index.ts';
+import { BookOpener, type BookMetadata } from '@/reader-engine/book/index.ts';
 import { downloadBookDirect, openBookFile, type BookContentFile, type ContentDeps } from './book-content.ts';
 import { deleteBookChatRecords, deleteBookLocalData, readBookFile } from './book-files.ts';
 import { alignConvertedDerivedBookCovers, generateCoverImageResource, generateCoverImageUrl } from './covers.ts';

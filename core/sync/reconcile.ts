@@ -1,7 +1,8 @@
 // Whether the service already holds a change whose reply was lost.
 import type { ApiSession } from '../bridge/index.ts';
 import type { SyncTask } from '../db/index.ts';
-import { asRecord, encodePathId, listOf, sameId } from './service-id.ts';
+import { sameId } from '../utils/index.ts';
+import { asRecord, encodePathId, listOf } from './service-id.ts';
 import type { SyncTransport } from './types.ts';
 
 export interface Verification {

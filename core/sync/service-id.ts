@@ -18,7 +18,3 @@ export function listOf(data: unknown): Record<string, unknown>[] {
   const list = Array.isArray(data) ? data : [wrapped?.list, wrapped?.records, wrapped?.books].find(Array.isArray);
   return (list ?? []).map(asRecord).filter((item): item is Record<string, unknown> => item !== undefined);
 }
-
-export function sameId(a: unknown, b: unknown): boolean {
-  return a !== undefined && a !== null && b !== undefined && b !== null && String(a) === String(b);
-}

@@ -9,5 +9,6 @@ export { safeGetRangeByCFI, safeGetCFI, isRangeCFI, type CfiView, type CfiConten
 export { copyText } from './clipboard.ts';
 export { openExternalUrl, openHttpUrl, bookSourceUrl, type BookSource } from './links.ts';
 export { shortHash, partialFileDigest } from './digest.ts';
+export { normalizeId, sameId } from './ids.ts';
 export { useViewportSize, scaleForViewport } from './viewport.ts';
 export { LottieAnimation, type LottieHandle, type LottieAnimationProps } from './lottie.tsx';

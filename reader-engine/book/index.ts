@@ -1,7 +1,14 @@
-export type { Book, BookMetadata, Section, TocItem, ResolvedTarget, ZipLoader } from './types.ts';
-export { PDF_PASSWORD_CANCELLED, pdfPasswordCache, setPdfPassword, getPdfPassword, clearPdfPassword, isPdfPasswordError } from './pdf-password.ts';
+export type { Book, BookMetadata, Section, TocItem, ResolvedTarget, ZipLoader } from '../model/index.ts';
+export {
+  PDF_PASSWORD_CANCELLED,
+  pdfPasswordCache,
+  setPdfPassword,
+  getPdfPassword,
+  clearPdfPassword,
+  isPdfPasswordError,
+} from '../model/index.ts';
 
-// Opening a book file, and the helpers that name, picture and relate books.
+// Opening a book file, telling its format, and reading its position helpers.
 export { BookOpener, type BookOpenerOptions, type OpenedBook } from './opener.ts';
 export type { PdfPasswordAsker } from './readers.ts';
 export {
@@ -14,31 +21,12 @@ export {
   isFBZ,
   type BookFormat,
 } from './formats.ts';
+export { baseNameOfPath } from './files.ts';
 export {
-  bookDirOf,
-  bookFileName,
-  findBookFile,
-  coverPathOf,
-  bookKeyOf,
-  configPathOf,
-  baseNameOfPath,
-  defaultBookConfig,
-  type BookConfig,
-  type BookFileSystem,
-} from './files.ts';
-export { defaultCoverOf, safeCoverUrl, coverUrlOf, coverImageSrcOf } from './covers.ts';
-export {
-  displayTitleOf,
-  localizedText,
-  formatAuthors,
   getDocumentDirection,
   directionOfWritingMode,
   currentPageNumber,
   formatFileSize,
-  normalizeId,
-  sameId,
   type DocumentDirection,
 } from './display.ts';
-export { findCounterpartBook, hasCounterpartWithOtherFile, booksMatching, bookFamily } from './related.ts';
 export { txtCharOffsetFromCfi, txtChapterCfis, type TxtChapterEntry } from './txt-locators.ts';
-export { bookmarkSyncRecord, type BookmarkSyncRecord } from '../../core/db/index.ts';

@@ -2,7 +2,7 @@ import { unzlibSync } from 'fflate';
 import { describe, expect, it, vi } from 'vitest';
 import type { ReaderModules } from './readers.ts';
 import { BookOpener, UnsupportedBookFormatError } from './index.ts';
-import type { Book, ZipLoader } from './types.ts';
+import type { Book, ZipLoader } from '../model/index.ts';
 
 const ZIP = [0x50, 0x4b, 0x03, 0x04, 0, 0, 0, 0];
 const PDF = [...new TextEncoder().encode('%PDF-1.7\n')];

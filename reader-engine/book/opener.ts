@@ -2,7 +2,7 @@
 // first bytes, the MIME type and the name, in a fixed order.
 import { extensionOf, hasMobiHeader, isCBZ, isFBZ, isFB2, isPDF, isZip, UnsupportedBookFormatError, type BookFormat } from './formats.ts';
 import { readerModules, type PdfPasswordAsker, type ReaderModules } from './readers.ts';
-import type { Book, ZipLoader } from './types.ts';
+import type { Book, ZipLoader } from '../model/index.ts';
 
 export interface BookOpenerOptions {
   /** Asked when a PDF needs a password (1) or the one given was wrong (2). */

@@ -1,6 +1,6 @@
 // The format readers, each fetched only when a book of its format is opened
 // so that the start route never carries them.
-import type { Book, ZipLoader } from './types.ts';
+import type { Book, ZipLoader } from '../model/index.ts';
 
 export type PdfPasswordAsker = (reason: number) => Promise<string | null | undefined | void>;
 

@@ -2,7 +2,7 @@
 // in this thread with its own inflater: the book frames' policy and the
 // desktop web view allow neither workers nor compression streams for it.
 import { BlobReader, ZipReader, Writer, configure, type Entry } from '@zip.js/zip.js';
-import type { ZipLoader } from './types.ts';
+import type { ZipLoader } from '../model/index.ts';
 
 configure({ useWebWorkers: false, useCompressionStream: false });
 

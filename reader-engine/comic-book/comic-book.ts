@@ -1,7 +1,7 @@
 // A zip of images as a fixed-layout book, one page per image. Each page is a
 // small XHTML document showing its image through `img`, so an SVG page's
 // scripts never run.
-import type { Book, Section, ZipLoader } from '../book/index.ts';
+import type { Book, Section, ZipLoader } from '../model/index.ts';
 import { sanitizeBookMarkup } from '../sanitize/index.ts';
 
 const XHTML = 'application/xhtml+xml';

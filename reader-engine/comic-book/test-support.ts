@@ -2,7 +2,7 @@
 // are counted, and a zip loader over fflate in place of the shared one.
 import { Blob as NodeBlob } from 'node:buffer';
 import { unzipSync } from 'fflate';
-import type { ZipLoader } from '../book/index.ts';
+import type { ZipLoader } from '../model/index.ts';
 
 // jsdom's Blob cannot be read back; the platform's can, as a browser's can.
 if (typeof Blob.prototype.arrayBuffer !== 'function') globalThis.Blob = NodeBlob as unknown as typeof Blob;

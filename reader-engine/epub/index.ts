@@ -1,5 +1,5 @@
 // EPUB 2 and 3 publications as book objects.
-import type { Book, ResolvedTarget, Section, TocItem, ZipLoader } from '../book/index.ts';
+import type { Book, ResolvedTarget, Section, TocItem, ZipLoader } from '../model/index.ts';
 import * as CFI from '../epubcfi/index.ts';
 import { anchorWithFallbacks } from '../cfi-fallback/index.ts';
 import { ADOBE_ALGORITHM, ADOBE_LENGTH, IDPF_ALGORITHM, IDPF_LENGTH, adobeKey, idpfKey, xorHead } from './fonts.ts';

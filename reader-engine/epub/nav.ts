@@ -1,5 +1,5 @@
 // Tables of contents: the EPUB 3 nav document, the EPUB 2 NCX and the guide.
-import type { TocItem } from '../book/index.ts';
+import type { TocItem } from '../model/index.ts';
 import { resolveHref } from './paths.ts';
 import { NS, attr, childNamed, childrenNamed, descendantsNamed, normalize, words } from './xml.ts';
 

@@ -1,6 +1,6 @@
 // Book resources as blob URLs, shared and counted: a section's document and
 // everything it pulls in stay alive until the last user unloads them.
-import type { ZipLoader } from '../book/index.ts';
+import type { ZipLoader } from '../model/index.ts';
 import { sanitizeBookMarkup, sanitizeCSS } from '../sanitize/index.ts';
 import { isExternal, relativePath, resolveHref, splitHref } from './paths.ts';
 import { MIME, NS } from './xml.ts';

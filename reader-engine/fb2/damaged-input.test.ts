@@ -4,7 +4,7 @@
 import { describe, expect, it } from 'vitest';
 import { fixtureBytes } from '@/tools/fixtures/index.ts';
 import { mutants } from '@/tools/fixtures/mutate.ts';
-import type { Book } from '../book/index.ts';
+import type { Book } from '../model/index.ts';
 import { makeComicBook } from '../comic-book/index.ts';
 import { countBlobURLs, testZipLoader } from '../comic-book/test-support.ts';
 import { makeFB2 } from './index.ts';

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { fixtureBytes } from '@/tools/fixtures/index.ts';
 import { hasPolicyFirst } from '../sanitize/index.ts';
 import { countBlobURLs, type BlobURLs } from '../comic-book/test-support.ts';
-import type { Book } from '../book/index.ts';
+import type { Book } from '../model/index.ts';
 import { makeFB2 } from './index.ts';
 
 let urls: BlobURLs;

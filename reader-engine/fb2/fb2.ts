@@ -1,6 +1,6 @@
 // A FictionBook document as a book of XHTML section pages: the first body's
 // top-level parts in reading order, every further body (notes) outside it.
-import type { Book, BookMetadata, ResolvedTarget, Section, TocItem } from '../book/index.ts';
+import type { Book, BookMetadata, ResolvedTarget, Section, TocItem } from '../model/index.ts';
 import { sanitizeBookMarkup } from '../sanitize/index.ts';
 import { bodyTable, convertChildren, convertElement, hrefOf, sectionTable, EPUB_NS, XHTML_NS, type ConvertContext } from './convert.ts';
 import { FB2_STYLE } from './style.ts';

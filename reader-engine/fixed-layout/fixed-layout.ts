@@ -1,5 +1,5 @@
 // `vox-fxl`: pre-paginated pages, alone or as two-page spreads, scaled into the view.
-import type { Book, Section } from '../book/types.ts';
+import type { Book, Section } from '../model/index.ts';
 import { createPageFrame, readPageSource, shadowView, showInFrame, type ZoomHook } from './page-frame.ts';
 import { pageSize } from './page-size.ts';
 import { isPortrait, PAGE_GAP, parseZoom, spreadScale, type PageSize } from './scale.ts';

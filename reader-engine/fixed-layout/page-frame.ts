@@ -1,5 +1,5 @@
 // A page's frame: its markup read from the section, checked and shown.
-import type { Section } from '../book/types.ts';
+import type { Section } from '../model/index.ts';
 import { createStyle, frameSandbox, isLocal, markupType, styleNonce } from '../paginator/index.ts';
 import { BOOK_POLICY } from '../sanitize/index.ts';
 

@@ -1,5 +1,5 @@
 // Which sections share a spread, and where each one sits.
-import type { Section } from '../book/types.ts';
+import type { Section } from '../model/index.ts';
 
 export type Side = 'left' | 'right' | 'center';
 

@@ -1,6 +1,6 @@
 // MOBI, AZW and AZW3 books: MOBI 6 text split at page breaks, or KF8 (alone
 // or as the second half of a combined file) rebuilt from its skeletons.
-import type { Book } from '../book/types.ts';
+import type { Book } from '../model/index.ts';
 import { PDB, latin1 } from './pdb.ts';
 import { NONE } from './headers.ts';
 import { openHalf } from './half.ts';

@@ -1,6 +1,6 @@
 // The KF8 form: XHTML sections rebuilt from skeletons and fragments, their
 // text decoded only as far as a section needs, resources as blob URLs.
-import type { Book, Section, TocItem } from '../book/types.ts';
+import type { Book, Section, TocItem } from '../model/index.ts';
 import { readText, readUint, latin1 } from './pdb.ts';
 import { NONE } from './headers.ts';
 import type { Half } from './half.ts';

@@ -1,7 +1,7 @@
 // Section documents: book scripts removed, then the sanitiser's markup is what
 // the frame shows and what `createDocument` parses, so the two always agree.
 import { sanitizeBookMarkup } from '../sanitize/index.ts';
-import type { Section } from '../book/types.ts';
+import type { Section } from '../model/index.ts';
 
 export interface Markup {
   markup: string;

@@ -4,7 +4,7 @@ import { fixtureBytes } from '@/tools/fixtures/index.ts';
 import { KF8_FONT, kf8 } from '@/tools/fixtures/mobi/index.ts';
 import { kf8Records, writeMobi6 } from '@/tools/fixtures/mobi/writer.ts';
 import { hasPolicyFirst, isSanitizedMarkup } from '../sanitize/index.ts';
-import type { Book, TocItem } from '../book/types.ts';
+import type { Book, TocItem } from '../model/index.ts';
 import { MOBI, isMOBI } from './index.ts';
 import { unzlibSync } from 'fflate';
 import { PDB } from './pdb.ts';

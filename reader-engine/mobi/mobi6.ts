@@ -1,5 +1,5 @@
 // The MOBI 6 form: HTML text cut at page breaks, filepos links and anchors.
-import type { Book, Section, TocItem } from '../book/types.ts';
+import type { Book, Section, TocItem } from '../model/index.ts';
 import { latin1 } from './pdb.ts';
 import type { Half } from './half.ts';
 import { isExternalHref, revokeAll, sectionView, serialize, stripScripts } from './markup.ts';

@@ -1,6 +1,6 @@
 // `vox-paginator`: reflowable sections, one at a time, as turned column
 // pages or one continuous scroll.
-import type { Book, Section } from '../book/types.ts';
+import type { Book, Section } from '../model/index.ts';
 import type { Overlayer } from '../overlayer/index.ts';
 import { sanitizeBookMarkup } from '../sanitize/index.ts';
 import { gapFraction, marginPercent, maxColumnCount, maxInlineSize, pixels } from './attributes.ts';

@@ -1,4 +1,4 @@
-import type { Section } from '../book/types.ts';
+import type { Section } from '../model/index.ts';
 import { markupType } from './frame-trust.ts';
 
 export interface SectionSource {

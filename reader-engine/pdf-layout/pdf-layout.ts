@@ -1,7 +1,7 @@
 // `vox-pdf`: the page documents of a PDF as one continuous scroll or as
 // single or double pages, with only the pages near the current and the
 // reading page alive.
-import type { Book } from '../book/types.ts';
+import type { Book } from '../model/index.ts';
 import { createPageFrame, parseViewport, readPageSource, shadowView, showInFrame, type PageSource } from '../fixed-layout/index.ts';
 import { DragPan } from './drag.ts';
 import { PageRender } from './page-render.ts';

@@ -4,7 +4,7 @@ import { createRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { i18nReady } from '@/core/i18n';
 import { setLogSink, type LogEntry } from '@/core/logging';
-import { clearPdfPassword, PDF_PASSWORD_CANCELLED, setPdfPassword } from '../book/index.ts';
+import { clearPdfPassword, PDF_PASSWORD_CANCELLED, setPdfPassword } from '../model/index.ts';
 import { PdfThumbnails, type PdfThumbnailsProps } from './index.ts';
 
 // The library stands in as a document that reports its page count and

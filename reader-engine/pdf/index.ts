@@ -1,6 +1,6 @@
 // The PDF adapter: a PDF file as a book of the reading engine, one section
 // per page, with the paragraph structure used for reading aloud.
-import type { BookMetadata, ResolvedTarget, TocItem } from '../book/index.ts';
+import type { BookMetadata, ResolvedTarget, TocItem } from '../model/index.ts';
 import { speechChunk } from './chunks.ts';
 import { clearAllHighlights, highlightParagraph, highlightWord, hoverContinuation } from './highlight.ts';
 import { isExternalHref, readMetadata, readToc, resolveDestination, splitHref } from './metadata.ts';

@@ -1,7 +1,7 @@
 // Metadata (XMP first, then the information dictionary), the outline as a
 // table of contents, and destinations resolved to page indices.
 import type { PDFDocumentProxy } from 'pdfjs-dist';
-import type { BookMetadata, TocItem } from '../book/index.ts';
+import type { BookMetadata, TocItem } from '../model/index.ts';
 
 const XMP_FIELDS = ['contributor', 'language', 'publisher', 'subject', 'identifier', 'source', 'rights'] as const;
 

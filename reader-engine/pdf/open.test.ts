@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { fixtureBytes } from '../../tools/fixtures/index.ts';
 import { CJK_TEXT, PDF_PASSWORD, TEXT_PDF_XMP_TITLE } from '../../tools/fixtures/pdf/index.ts';
 import { countingSource, nodePdfjs, toBlob } from '../../tools/fixtures/pdf/node-setup.ts';
-import { isPdfPasswordError, PDF_PASSWORD_CANCELLED } from '../book/index.ts';
+import { isPdfPasswordError, PDF_PASSWORD_CANCELLED } from '../model/index.ts';
 import { makePDF } from './index.ts';
 import { openPdfDocument } from './open.ts';
 

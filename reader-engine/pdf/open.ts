@@ -2,7 +2,7 @@
 // file, generated code never evaluated, and a password asked for as often
 // as the library wants one.
 import type { PDFDocumentLoadingTask, PDFDocumentProxy } from 'pdfjs-dist';
-import { PDF_PASSWORD_CANCELLED } from '../book/index.ts';
+import { PDF_PASSWORD_CANCELLED } from '../model/index.ts';
 
 export type Pdfjs = typeof import('pdfjs-dist');
 

@@ -1,6 +1,6 @@
 // Search over a whole book (or one section of it) as an asynchronous
 // sequence; the page's event loop runs between sections.
-import type { Book, Section } from '../book/index.ts';
+import type { Book, Section } from '../model/index.ts';
 import type { Matcher, SearchExcerpt, SearchHit } from './matcher.ts';
 
 export interface BookSearchHit {

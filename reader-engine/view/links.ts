@@ -1,6 +1,6 @@
 // Clicks on links inside a shown section. Outside addresses never open in the
 // page: http and https go to the desktop's URL opener, anything else is refused.
-import type { Book } from '../book/index.ts';
+import type { Book } from '../model/index.ts';
 
 export type OpenExternal = (url: string) => Promise<void> | void;
 

@@ -1,5 +1,5 @@
 // The view's own opener: a URL, a file or an unpacked EPUB directory as a book.
-import type { Book, ZipLoader } from '../book/index.ts';
+import type { Book, ZipLoader } from '../model/index.ts';
 // the format tests alone: the book area's face would bring its whole opener along
 import { hasMobiHeader, isCBZ, isFB2, isFBZ, isPDF, isZip } from '../book/formats.ts';
 

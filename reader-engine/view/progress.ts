@@ -1,6 +1,6 @@
 // Where a position lies in the book: a fraction over the counted sizes of the
 // linear sections, and the table-of-contents item that covers it.
-import type { Section, TocItem } from '../book/index.ts';
+import type { Section, TocItem } from '../model/index.ts';
 
 const EPSILON = 2 ** -52;
 

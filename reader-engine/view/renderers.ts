@@ -1,6 +1,6 @@
 /// <reference types="vite/client" />
 // The renderer elements, each loaded only when a book needs it.
-import type { Book } from '../book/index.ts';
+import type { Book } from '../model/index.ts';
 import type { Overlayer } from '../overlayer/index.ts';
 
 export interface ShownContent {

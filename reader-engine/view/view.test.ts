@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Book, ResolvedTarget, Section, TocItem } from '../book/index.ts';
+import type { Book, ResolvedTarget, Section, TocItem } from '../model/index.ts';
 import { createFakeShell, type FakeShell } from '../../core/bridge/testing/fake-shell.ts';
 import * as CFI from '../epubcfi/index.ts';
 import { NavigationHistory, SectionProgress, View, type Location, type SearchRecord } from './index.ts';

@@ -2,7 +2,7 @@
 // keeps the position, history, annotations and search hits, and hosts the
 // speech-mark generator and the media-overlay player.
 import { openUrl } from '../../core/bridge/index.ts';
-import type { Book, ResolvedTarget, TocItem } from '../book/index.ts';
+import type { Book, ResolvedTarget, TocItem } from '../model/index.ts';
 import { anchorWithFallbacks, getCFIFilterConfig, setCFIFilterConfig, translationFilter, type CFIFilterConfig } from '../cfi-fallback/index.ts';
 import * as CFI from '../epubcfi/index.ts';
 import { Overlayer, type DrawFunction, type DrawOptions } from '../overlayer/index.ts';

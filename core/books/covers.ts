@@ -1,5 +1,5 @@
 // Which picture stands for a book on the shelf.
-import type { LibraryBook } from '../../core/db/index.ts';
+import type { LibraryBook } from '@/core/db/index.ts';
 
 const COVERS = 7;
 

@@ -1,7 +1,7 @@
 // A book and the books derived from it or read in its place (a PDF and the
 // EPUB made from it, a book and the copy last read).
-import { bookLocalId, type LibraryBook } from '../../core/db/index.ts';
-import { sameId } from './display.ts';
+import { bookLocalId, type LibraryBook } from '@/core/db/index.ts';
+import { sameId } from '@/core/utils/index.ts';
 
 type Library = readonly LibraryBook[];
 

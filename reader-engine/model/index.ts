@@ -1,0 +1,11 @@
+// The book object the readers answer and the renderers, view and search read,
+// and the PDF password outcome and cache they share.
+export type { Book, BookMetadata, Section, TocItem, ResolvedTarget, ZipLoader } from './types.ts';
+export {
+  PDF_PASSWORD_CANCELLED,
+  pdfPasswordCache,
+  setPdfPassword,
+  getPdfPassword,
+  clearPdfPassword,
+  isPdfPasswordError,
+} from './pdf-password.ts';
