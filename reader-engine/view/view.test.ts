@@ -1,7 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Book, ResolvedTarget, Section, TocItem } from '../model/index.ts';
-import { createFakeShell, type FakeShell } from '../../core/bridge/testing/fake-shell.ts';
 import * as CFI from '../epubcfi/index.ts';
 import { NavigationHistory, SectionProgress, View, type Location, type SearchRecord } from './index.ts';
 
@@ -352,17 +351,11 @@ describe('search', () => {
 });
 
 describe('links', () => {
-  let shell: FakeShell;
-  beforeEach(() => {
-    shell = createFakeShell();
-    shell.answer('opener:open_url', null);
-    shell.install();
-  });
-  afterEach(() => shell.uninstall());
-
-  async function click(href: string, { cancel = false } = {}) {
+  async function click(href: string, { cancel = false, opener = true, times = 1 } = {}) {
     const book = makeTestBook([`<p><a id="l" href="${href}"><span id="in">go</span></a></p>`, '<p id="note">note</p>']);
     const { view, renderer } = await openView(book);
+    const opened: { url: string }[] = [];
+    if (opener) view.openExternal = (url) => void opened.push({ url });
     await view.init({});
     const events: { type: string; href: string }[] = [];
     for (const type of ['external-link', 'link']) {
@@ -372,10 +365,14 @@ describe('links', () => {
       });
     }
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    const clicked = new MouseEvent('click', { bubbles: true, cancelable: true });
-    book.docs[0]!.getElementById('in')!.dispatchEvent(clicked);
-    await new Promise((r) => setTimeout(r, 0));
-    return { events, warn, renderer, taken: clicked.defaultPrevented, opened: shell.callsOf('opener:open_url').map((c) => c.payload) };
+    let taken = true;
+    for (let i = 0; i < times; i++) {
+      const clicked = new MouseEvent('click', { bubbles: true, cancelable: true });
+      book.docs[0]!.getElementById('in')!.dispatchEvent(clicked);
+      taken &&= clicked.defaultPrevented;
+      await new Promise((r) => setTimeout(r, 0));
+    }
+    return { events, warn, renderer, taken, opened };
   }
 
   it.each([
@@ -394,6 +391,15 @@ describe('links', () => {
     expect(open).not.toHaveBeenCalled();
     if (logged) expect(result.warn.mock.calls.flat().join(' ')).not.toContain(href);
     expect(result.warn).toHaveBeenCalledTimes(logged ? 1 : 0);
+  });
+
+  it('refuses outside links without an opener and says so once', async () => {
+    const open = vi.spyOn(window, 'open');
+    const result = await click('https://example.test/a', { opener: false, times: 2 });
+    expect(result.taken).toBe(true);
+    expect(result.opened).toEqual([]);
+    expect(open).not.toHaveBeenCalled();
+    expect(result.warn.mock.calls).toEqual([['Not opening a book link: the view has no link opener']]);
   });
 
   it('retries an inside link the book cannot resolve with its fragment alone', async () => {

@@ -1,7 +1,6 @@
 // `vox-view`: the reading surface of one open book. It picks the renderer,
 // keeps the position, history, annotations and search hits, and hosts the
 // speech-mark generator and the media-overlay player.
-import { openUrl } from '../../core/bridge/index.ts';
 import type { Book, ResolvedTarget, TocItem } from '../model/index.ts';
 import { anchorWithFallbacks, getCFIFilterConfig, setCFIFilterConfig, translationFilter, type CFIFilterConfig } from '../cfi-fallback/index.ts';
 import * as CFI from '../epubcfi/index.ts';
@@ -86,8 +85,9 @@ export class View extends HTMLElement {
   history = new NavigationHistory();
   tts: TTS | null = null;
   mediaOverlay: MediaOverlayPlayer | null = null;
-  /** Where outside http and https addresses go; the desktop's URL opener. */
-  openExternal: OpenExternal = (url) => openUrl(url);
+  /** Where outside http and https addresses go (the desktop's URL opener); unset, they open nothing. */
+  openExternal: OpenExternal | null = null;
+  #warnedNoOpener = false;
 
   readonly #root = this.attachShadow({ mode: 'open' });
   readonly #cursor = new CursorAutohider(this, () => this.hasAttribute('autohide-cursor'));
@@ -139,6 +139,14 @@ export class View extends HTMLElement {
     this.#root.append(renderer);
     this.renderer = renderer;
     if (book.sections.some((s) => s.mediaOverlay) && book.getMediaOverlay) this.#connectMediaOverlay(book.getMediaOverlay() as MediaOverlayPlayer);
+  }
+
+  #openOutside(url: string): Promise<void> | void {
+    if (this.openExternal) return this.openExternal(url);
+    if (!this.#warnedNoOpener) {
+      this.#warnedNoOpener = true;
+      console.warn('Not opening a book link: the view has no link opener');
+    }
   }
 
   close(): void {
@@ -199,7 +207,7 @@ export class View extends HTMLElement {
         },
         dispatch: (type, detail) => this.dispatchEvent(new CustomEvent(type, { detail, cancelable: true })),
         goTo: (href) => this.goTo(href),
-        openExternal: (url) => this.openExternal(url),
+        openExternal: (url) => this.#openOutside(url),
       },
       doc,
       index,

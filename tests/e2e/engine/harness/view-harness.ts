@@ -9,13 +9,15 @@
  *     bodies, one section each ({toc} adds a table of contents).
  *   view, book  the shown view and its book; doc() the first shown document.
  *   events  every event of the view, oldest first ({type, detail summary}).
- *   shell  a fake desktop shell (core/bridge/testing) whose URL opener answers.
+ *   shell  a fake desktop shell (core/bridge/testing) whose URL opener answers;
+ *     each view is handed the bridge's URL opener.
  *   liveBlobURLs()  blob URLs made on this page and not yet revoked.
  *   modules  the view and overlayer modules.
  *
  * The view loads its renderers itself, as in the program: vox-fxl for
  * fixed-layout books and comics, vox-pdf for PDF.
  */
+import { openUrl } from '../../../../core/bridge/index.ts';
 import { createFakeShell } from '../../../../core/bridge/testing/fake-shell.ts';
 import { countLiveBlobURLs } from './blob-urls.ts';
 import type { Book, Section, TocItem } from '../../../../reader-engine/book/index.ts';
@@ -50,6 +52,7 @@ async function show(input: Book | Blob): Promise<Record<string, unknown>> {
   current?.remove();
   events.length = 0;
   const el = document.createElement('vox-view') as View;
+  el.openExternal = (url) => openUrl(url);
   for (const type of EVENTS) el.addEventListener(type, (e) => events.push({ type, detail: summary((e as CustomEvent).detail) }));
   document.getElementById('stage')!.replaceChildren(el);
   current = el;
