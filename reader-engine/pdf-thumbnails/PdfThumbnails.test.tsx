@@ -1,71 +1,49 @@
 // @vitest-environment jsdom
-import { act, useEffect, type ReactNode } from 'react';
+import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { i18nReady } from '@/core/i18n';
-import { setLogSink, type LogEntry } from '@/core/logging';
-import { clearPdfPassword, PDF_PASSWORD_CANCELLED, setPdfPassword } from '../model/index.ts';
-import { PdfThumbnails, type PdfThumbnailsProps } from './index.ts';
+import { clearPdfPassword, getPdfPassword, PDF_PASSWORD_CANCELLED, setPdfPassword } from '../model/index.ts';
+import { PdfThumbnails, type PasswordDialogProps, type PdfThumbnailsProps } from './index.ts';
+import { askPassword, library } from './testing.tsx';
 
-// The library stands in as a document that reports its page count and
-// hands its password callback to the test.
-const library = vi.hoisted(() => ({
-  pages: 12,
-  mounts: 0,
-  options: null as unknown,
-  onPassword: null as null | ((answer: (password: unknown) => void, reason: number) => void),
-  workerSrc: { value: '' },
-}));
-
-vi.mock('react-pdf', () => ({
-  pdfjs: {
-    GlobalWorkerOptions: {
-      set workerSrc(value: string) {
-        library.workerSrc.value = value;
-      },
-    },
-  },
-  Document({ children, options, onPassword, onLoadSuccess }: {
-    children: ReactNode;
-    options: unknown;
-    onPassword: typeof library.onPassword;
-    onLoadSuccess(doc: { numPages: number }): void;
-  }) {
-    useEffect(() => {
-      library.mounts++;
-      library.options = options;
-      library.onPassword = onPassword;
-      onLoadSuccess({ numPages: library.pages });
-    }, []);
-    return <div>{children}</div>;
-  },
-  Page: ({ pageNumber }: { pageNumber: number }) => <canvas data-thumbnail={pageNumber} />,
-}));
+vi.mock('react-pdf', async () => (await import('./testing.tsx')).reactPdf);
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 let container: HTMLDivElement;
 let root: ReturnType<typeof createRoot>;
-let entries: LogEntry[];
 const goTo = vi.fn();
+const onAction = vi.fn();
+const onError = vi.fn();
+
+// The dialog as the engine sees it: whatever the app hands in, given these props.
+let dialog: PasswordDialogProps;
+function StandInDialog(props: PasswordDialogProps) {
+  dialog = props;
+  return props.open ? <div data-dialog={props.incorrect ? 'incorrect' : 'open'} /> : null;
+}
 
 function props(overrides: Partial<PdfThumbnailsProps> = {}): PdfThumbnailsProps {
-  return { file: new Blob(['%PDF-']), bookKey: 'book-1', panelWidth: 25, active: true, currentSection: 0, onGoTo: goTo, ...overrides };
+  return {
+    file: new Blob(['%PDF-']),
+    bookKey: 'book-1',
+    panelWidth: 25,
+    active: true,
+    currentSection: 0,
+    onGoTo: goTo,
+    passwordDialog: StandInDialog,
+    onAction,
+    onError,
+    ...overrides,
+  };
 }
 const render = (overrides?: Partial<PdfThumbnailsProps>) => act(async () => root.render(<PdfThumbnails {...props(overrides)} />));
 const cell = (page: number) => container.querySelector<HTMLElement>(`[data-page="${page}"]`);
-const dialog = () => document.querySelector('.ant-modal');
+const shownDialog = () => container.querySelector('[data-dialog]')?.getAttribute('data-dialog') ?? null;
 
-// jsdom has no pseudo-element styles, which the dialog's scroll lock asks for.
-const computedStyle = window.getComputedStyle.bind(window);
-vi.spyOn(window, 'getComputedStyle').mockImplementation((element) => computedStyle(element));
-
-beforeEach(async () => {
-  await i18nReady;
-  Object.assign(library, { pages: 12, mounts: 0, options: null, onPassword: null });
-  entries = [];
-  setLogSink((entry) => entries.push(entry));
-  goTo.mockReset();
+beforeEach(() => {
+  library.reset();
+  for (const spy of [goTo, onAction, onError]) spy.mockReset();
   container = document.createElement('div');
   document.body.appendChild(container);
   root = createRoot(container);
@@ -73,7 +51,6 @@ beforeEach(async () => {
 afterEach(async () => {
   await act(async () => root.unmount());
   container.remove();
-  setLogSink(undefined);
   clearPdfPassword('book-1');
 });
 
@@ -85,7 +62,7 @@ describe('PdfThumbnails', () => {
     await render({ active: false });
     await render({ active: true });
     expect(library.mounts).toBe(1);
-    expect(library.workerSrc.value).toBe('/vendor/pdfjs/pdf.worker.min.mjs');
+    expect(library.workerSrc).toBe('/vendor/pdfjs/pdf.worker.min.mjs');
     expect(library.options).toMatchObject({
       isEvalSupported: false,
       enableXfa: false,
@@ -104,13 +81,13 @@ describe('PdfThumbnails', () => {
     expect(cell(4)!.style.top).toBe('152px');
   });
 
-  it('a click sends the view to the page, marks it and logs the action; progress moves the mark otherwise', async () => {
+  it('a click sends the view to the page, marks it and reports the action; progress moves the mark otherwise', async () => {
     await render({ currentSection: 0 });
     expect(cell(1)!.getAttribute('aria-current')).toBe('page');
     await act(async () => cell(3)!.click());
     expect(goTo).toHaveBeenCalledWith(2);
     expect(cell(3)!.getAttribute('aria-current')).toBe('page');
-    expect(entries.filter((e) => e.event === 'click_reader_contents').map((e) => e.metadata)).toEqual([{ format: 'thumbnails' }]);
+    expect(onAction.mock.calls).toEqual([['click_reader_contents', { format: 'thumbnails' }]]);
 
     // The view answers the click with a neighbouring page of its spread: the mark stays.
     await render({ currentSection: 1 });
@@ -118,60 +95,44 @@ describe('PdfThumbnails', () => {
     await render({ currentSection: 5 });
     expect(cell(6)!.getAttribute('aria-current')).toBe('page');
   });
+
+  it('hands a failed load to its error handler', async () => {
+    library.loadError = new Error('Invalid PDF structure.');
+    await render();
+    expect(onError.mock.calls).toEqual([[library.loadError]]);
+    expect(cell(1)).toBeNull();
+  });
 });
 
 describe('the password', () => {
   const ask = async (reason: number) => {
-    const answers: unknown[] = [];
-    await act(async () => library.onPassword!((answer) => answers.push(answer), reason));
+    let answers: unknown[] = [];
+    await act(async () => void (answers = askPassword(reason)));
     return answers;
   };
-  const field = () => document.querySelector<HTMLInputElement>('.ant-modal input')!;
-  const button = (name: string) => [...document.querySelectorAll<HTMLButtonElement>('.ant-modal button')].find((b) => b.textContent === name)!;
-  const type = (text: string) =>
-    act(async () => {
-      const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
-      setter.call(field(), text);
-      field().dispatchEvent(new Event('input', { bubbles: true }));
-    });
 
   it('answers the stored password without asking, unless it was just refused', async () => {
     setPdfPassword('book-1', 'stored-secret');
     await render();
     expect(await ask(1)).toEqual(['stored-secret']);
-    expect(dialog()).toBeNull();
-
+    expect(shownDialog()).toBeNull();
     expect(await ask(2)).toEqual([]);
-    expect(dialog()!.textContent).toContain('This PDF is password protected');
-    expect(dialog()!.textContent).toContain('Incorrect password. Try again.');
+    expect(shownDialog()).toBe('incorrect');
   });
 
-  it('confirms a typed password, stores it for the book and never logs it', async () => {
+  it('stores and answers a confirmed password, and gives up on cancel', async () => {
     await render();
     const answers = await ask(1);
-    expect(dialog()!.textContent).not.toContain('Incorrect password');
-    expect(field().placeholder).toBe('Enter the PDF password');
-    expect(button('Confirm').disabled).toBe(true);
-    await type('typed-secret');
-    expect(button('Confirm').disabled).toBe(false);
-    await act(async () => field().dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', keyCode: 13, bubbles: true })));
+    expect(shownDialog()).toBe('open');
+    await act(async () => dialog.onConfirm('typed-secret'));
     expect(answers).toEqual(['typed-secret']);
+    expect(getPdfPassword('book-1')).toBe('typed-secret');
+    expect(shownDialog()).toBeNull();
 
-    // The stored one is used the next time.
-    expect(await ask(1)).toEqual(['typed-secret']);
-    expect(JSON.stringify(entries)).not.toContain('typed-secret');
-  });
-
-  it('stays open on Escape and on the mask; Cancel gives no password', async () => {
-    await render();
-    const answers = await ask(1);
-    await act(async () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', keyCode: 27, bubbles: true })));
-    await act(async () => document.querySelector<HTMLElement>('.ant-modal-wrap')!.click());
-    expect(answers).toEqual([]);
-    expect(document.querySelector('.ant-modal-wrap')!.getAttribute('style') ?? '').not.toContain('display: none');
-
-    await act(async () => button('Cancel').click());
-    expect(answers).toEqual([new Error(PDF_PASSWORD_CANCELLED)]);
+    const again = await ask(2);
+    await act(async () => dialog.onCancel());
+    expect(again).toEqual([new Error(PDF_PASSWORD_CANCELLED)]);
+    expect(shownDialog()).toBeNull();
   });
 
   it('gives a pending request no password when the panel goes away', async () => {

@@ -2,9 +2,8 @@
 // opened only once the panel is first shown, drawing only the rows near the
 // visible part and jumping the view to a clicked page.
 import { Spin } from 'antd';
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ComponentType } from 'react';
 import { Document, Page, pdfjs } from 'react-pdf';
-import { logger } from '@/core/logging';
 import { SAFE_DOCUMENT_OPTIONS, VENDOR_PATH } from '../pdf/index.ts';
 import {
   CELL_HEIGHT,
@@ -17,8 +16,7 @@ import {
   THUMBNAIL_WIDTH,
   type PageRange,
 } from './layout.ts';
-import { PasswordDialog } from './PasswordDialog.tsx';
-import { CLOSED_PROMPT, PasswordPrompt, type PasswordAnswer } from './password.ts';
+import { CLOSED_PROMPT, PasswordPrompt, type PasswordAnswer, type PasswordDialogProps } from './password.ts';
 
 export const WORKER_SRC = `${VENDOR_PATH}pdf.worker.min.mjs`;
 
@@ -43,6 +41,12 @@ export interface PdfThumbnailsProps {
   currentSection: number;
   /** The view's page change, given the page index. */
   onGoTo(index: number): void;
+  /** Asks for the password when the one that opened the book is missing or refused. */
+  passwordDialog: ComponentType<PasswordDialogProps>;
+  /** A user action worth logging, with its details. */
+  onAction?(action: string, detail: Record<string, unknown>): void;
+  /** The document could not be loaded. */
+  onError?(error: Error): void;
 }
 
 function useWindowWidth(): number {
@@ -55,7 +59,17 @@ function useWindowWidth(): number {
   return width;
 }
 
-export function PdfThumbnails({ file, bookKey, panelWidth, active, currentSection, onGoTo }: PdfThumbnailsProps) {
+export function PdfThumbnails({
+  file,
+  bookKey,
+  panelWidth,
+  active,
+  currentSection,
+  onGoTo,
+  passwordDialog: PasswordDialog,
+  onAction,
+  onError,
+}: PdfThumbnailsProps) {
   const windowWidth = useWindowWidth();
   const { columns, padding } = gridColumns((panelWidth / 100) * windowWidth);
   const [pages, setPages] = useState(0);
@@ -117,7 +131,7 @@ export function PdfThumbnails({ file, bookKey, panelWidth, active, currentSectio
     clicked.current = currentSection + 1 !== page;
     setCurrent(page);
     onGoTo(page - 1);
-    logger.info('click_reader_contents', { format: 'thumbnails' });
+    onAction?.('click_reader_contents', { format: 'thumbnails' });
   };
 
   const size = gridSize(pages, columns);
@@ -132,6 +146,7 @@ export function PdfThumbnails({ file, bookKey, panelWidth, active, currentSectio
           options={DOCUMENT_OPTIONS}
           onPassword={onPassword}
           onLoadSuccess={(doc: { numPages: number }) => setPages(doc.numPages)}
+          onLoadError={(error: Error) => onError?.(error)}
           loading={
             <div className="flex justify-center py-8">
               <Spin />

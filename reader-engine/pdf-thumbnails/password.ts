@@ -14,6 +14,14 @@ export interface PasswordPromptState {
   incorrect: boolean;
 }
 
+/** The dialog the thumbnails show while the library waits for a password. */
+export interface PasswordDialogProps {
+  open: boolean;
+  incorrect: boolean;
+  onConfirm(password: string): void;
+  onCancel(): void;
+}
+
 export const CLOSED_PROMPT: PasswordPromptState = { open: false, incorrect: false };
 
 export class PasswordPrompt {

@@ -10,7 +10,7 @@
  *   show(index, scale = 1)  the page document of that section in a trusted
  *     frame in #stage, rendered at the scale; resolves to its document.
  *   ink(canvas)  how many pixels of a canvas are not blank.
- *   thumbnails(name, {panel, bookKey, currentSection, active})  the
+ *   thumbnails(name, {panel, bookKey, currentSection, active})  the reader's
  *     thumbnail panel over the fixture in #panel, `panel` px wide; the
  *     view's page changes land in `goTos`.
  *   closeThumbnails()  unmounts the panel.
@@ -25,8 +25,8 @@ import { createElement } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { pdfjs as componentPdfjs } from 'react-pdf';
 import { makePDF, SAFE_DOCUMENT_OPTIONS, type PdfBook, type PageSource } from '../../../../reader-engine/pdf/index.ts';
-import { clearPdfPassword, setPdfPassword } from '../../../../reader-engine/book/index.ts';
-import { PdfThumbnails } from '../../../../reader-engine/pdf-thumbnails/index.ts';
+import { clearPdfPassword, setPdfPassword } from '../../../../reader-engine/model/index.ts';
+import { ReaderPdfThumbnails } from '../../../../app/reader/pdf-thumbnails.tsx';
 
 const TRUSTED = 'allow-same-origin allow-scripts';
 
@@ -102,7 +102,7 @@ async function thumbnails(name: string, options: ThumbnailOptions) {
   goTos.length = 0;
   panelRoot ??= createRoot(host);
   panelRoot.render(
-    createElement(PdfThumbnails, {
+    createElement(ReaderPdfThumbnails, {
       file,
       bookKey: options.bookKey ?? name,
       panelWidth: (options.panel / window.innerWidth) * 100,
