@@ -8,7 +8,7 @@ export { createTextSegmenter, type Granularity, type MakeRange } from './segment
 export { safeGetRangeByCFI, safeGetCFI, isRangeCFI, type CfiView, type CfiContents } from './cfi.ts';
 export { copyText } from './clipboard.ts';
 export { openExternalUrl, openHttpUrl, bookSourceUrl, type BookSource } from './links.ts';
-export { shortHash, partialFileDigest } from './digest.ts';
+export { shortHash } from './digest.ts';
 export { normalizeId, sameId } from './ids.ts';
 export { useViewportSize, scaleForViewport } from './viewport.ts';
 export { LottieAnimation, type LottieHandle, type LottieAnimationProps } from './lottie.tsx';

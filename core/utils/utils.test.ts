@@ -1,6 +1,5 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { md5 } from 'js-md5';
 import { createFakeShell } from '@/core/bridge/testing/index.ts';
 import {
   bookSourceUrl,
@@ -13,7 +12,6 @@ import {
   isRangeCFI,
   isUrl,
   openHttpUrl,
-  partialFileDigest,
   preferredLocaleFor,
   safeGetCFI,
   safeGetRangeByCFI,
@@ -206,19 +204,5 @@ describe('outside links and digests', () => {
     } finally {
       shell.uninstall();
     }
-  });
-
-  it('digests only the pieces inside the file', async () => {
-    const bytes = Uint8Array.from({ length: 2_000 }, (_, i) => i % 251);
-    const file = new Blob([bytes]);
-    const slice = vi.spyOn(file, 'slice');
-    expect(await partialFileDigest(file)).toBe(md5(bytes));
-    expect(slice.mock.calls).toEqual([
-      [0, 1_024],
-      [1_024, 2_000],
-    ]);
-    const big = new Uint8Array(20_000).fill(7);
-    const pieces = [...big.subarray(0, 1_024), ...big.subarray(1_024, 2_048), ...big.subarray(4_096, 5_120), ...big.subarray(16_384, 17_408)];
-    expect(await partialFileDigest(new Blob([big]))).toBe(md5(Uint8Array.from(pieces)));
   });
 });

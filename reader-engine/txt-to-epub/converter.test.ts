@@ -3,7 +3,8 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, expect, it, vi } from 'vitest';
-import { partialFileDigest } from '../../core/utils/index.ts';
+import { md5 } from 'js-md5';
+import { partialFileDigest } from './digest.ts';
 import { fixtureBytes } from '../../tools/fixtures/index.ts';
 import { seededRandom } from '../../tools/fixtures/random.ts';
 import { extractChapters } from './chapters.ts';
@@ -156,6 +157,20 @@ describe('the EPUB archive', () => {
     } finally {
       rmSync(dir, { recursive: true, force: true });
     }
+  });
+
+  it('digests only the pieces of the file at growing offsets', async () => {
+    const bytes = Uint8Array.from({ length: 2_000 }, (_, i) => i % 251);
+    const file = new Blob([bytes]);
+    const slice = vi.spyOn(file, 'slice');
+    expect(await partialFileDigest(file)).toBe(md5(bytes));
+    expect(slice.mock.calls).toEqual([
+      [0, 1_024],
+      [1_024, 2_000],
+    ]);
+    const big = new Uint8Array(20_000).fill(7);
+    const pieces = [...big.subarray(0, 1_024), ...big.subarray(1_024, 2_048), ...big.subarray(4_096, 5_120), ...big.subarray(16_384, 17_408)];
+    expect(await partialFileDigest(new Blob([big]))).toBe(md5(Uint8Array.from(pieces)));
   });
 
   it('carries the sampled digest as identifier and uid, and the same bytes each time', async () => {

@@ -1,6 +1,6 @@
 // Plain-text books become small EPUB books, one chapter per heading found,
 // with a map from each chapter to its offset in the text.
-import { partialFileDigest } from '../../core/utils/index.ts';
+import { partialFileDigest } from './digest.ts';
 import type { TxtChapterEntry } from '../book/index.ts';
 import { bookLanguageOf, extractAuthor, extractBookTitle } from './book-info.ts';
 import { extractChapters, type BookInfo, type TxtChapter } from './chapters.ts';
