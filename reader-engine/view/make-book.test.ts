@@ -46,6 +46,7 @@ describe('makeBook', () => {
     { name: 'an empty file', input: () => file([], 'a.epub'), error: NotFoundError, message: 'File not found' },
     { name: 'unknown bytes', input: () => file(['plain words'], 'a.txt'), error: UnsupportedTypeError, message: 'File type not supported' },
     { name: 'FictionBook named in capitals', input: () => file(['<FictionBook/>'], 'a.FB2'), error: UnsupportedTypeError, message: 'File type not supported' },
+    { name: 'a Markdown file the service converts', input: () => file(['# words'], 'a.md'), error: UnsupportedTypeError, message: 'File type not supported' },
   ])('fails on $name', async ({ input, error, message }) => {
     const failure = makeBook(input());
     await expect(failure).rejects.toBeInstanceOf(error);

@@ -1,7 +1,7 @@
-// The view's own opener: a URL, a file or an unpacked EPUB directory as a book.
+// The view's own opener: a URL, a file or an unpacked EPUB directory as a
+// book. Files go through the book opener, so formats are told in one place.
+import { BookOpener, UnsupportedBookFormatError } from '../book/index.ts';
 import type { Book, ZipLoader } from '../model/index.ts';
-// the format tests alone: the book area's face would bring its whole opener along
-import { hasMobiHeader, isCBZ, isFB2, isFBZ, isPDF, isZip } from '../book/formats.ts';
 
 export class ResponseError extends Error {
   override name = 'ResponseError';
@@ -92,39 +92,18 @@ async function openEPUB(loader: ZipLoader): Promise<Book> {
   return new EPUB(loader).init();
 }
 
-async function openZip(file: Blob & { name?: string }): Promise<Book> {
-  const { makeZipLoader } = await import('../book/zip-loader.ts');
-  const loader = await makeZipLoader(file);
-  if (isCBZ(file)) {
-    const { makeComicBook } = await import('../comic-book/index.ts');
-    return makeComicBook(loader, file);
-  }
-  if (isFBZ(file)) {
-    const entry = loader.entries.find((e) => e.filename.endsWith('.fb2')) ?? loader.entries[0];
-    const blob = entry ? await loader.loadBlob(entry.filename) : null;
-    if (!blob) throw new UnsupportedTypeError('File type not supported');
-    const { makeFB2 } = await import('../fb2/index.ts');
-    return makeFB2(blob);
-  }
-  return openEPUB(loader);
-}
-
 export async function makeBook(input: BookInput): Promise<Book> {
   if (isDirectoryEntry(input)) return openEPUB(await directoryLoader(input));
   const file = typeof input === 'string' ? await fetchFile(input) : input;
   if (!file.size) throw new NotFoundError('File not found');
-  if (await isZip(file)) return openZip(file);
-  if (await isPDF(file)) {
-    const { makePDF } = await import('../pdf/index.ts');
-    return makePDF(file) as unknown as Promise<Book>;
+  let opened;
+  try {
+    opened = await new BookOpener(file).open();
+  } catch (error) {
+    if (error instanceof UnsupportedBookFormatError) throw new UnsupportedTypeError('File type not supported');
+    throw error;
   }
-  if (await hasMobiHeader(file)) {
-    const [{ MOBI }, { unzlibSync }] = await Promise.all([import('../mobi/index.ts'), import('fflate')]);
-    return new MOBI({ unzlib: unzlibSync }).open(file);
-  }
-  if (isFB2(file)) {
-    const { makeFB2 } = await import('../fb2/index.ts');
-    return makeFB2(file);
-  }
-  throw new UnsupportedTypeError('File type not supported');
+  // Word and Markdown files are placeholders for the service's conversion, never shown
+  if (opened.needTransform) throw new UnsupportedTypeError('File type not supported');
+  return opened.book;
 }
