@@ -1,6 +1,7 @@
 // The shell's sign-in commands and the service's user information.
 import { isAxiosError } from 'axios';
-import { invokeNative, listen, ShellEvents, type Unlisten } from '@/core/bridge';
+import { listen, ShellEvents, type Unlisten } from '@/core/bridge';
+import { invokeNative } from '@/core/logging';
 import { apiClient, type ApiEnvelope } from '@/core/net';
 import { asPendingLogout, isObject, readLocalPendingLogout } from './storage.ts';
 import type { PendingLogout, SessionView } from './types.ts';

@@ -12,9 +12,9 @@ export {
   type EventHandler,
   type Unlisten,
 } from './invoke.ts';
+export { openExternalUrl, openHttpUrl } from './links.ts';
 export { currentWindow, type WindowTheme } from './window.ts';
 export { ShellEvents } from './events.ts';
-export { invokeNative, commandCategory, nativeErrorCode } from './native.ts';
 export {
   getApiSession,
   assertSessionCurrent,

@@ -11,4 +11,4 @@ export {
   answerDiagnosticFlush,
   resetLogTransportForTests,
 } from './install.ts';
-export { uploadFeedbackLogs, type FeedbackUploadOptions } from './feedback-upload.ts';
+export { invokeNative, commandCategory, nativeErrorCode } from './native.ts';

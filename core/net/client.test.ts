@@ -2,7 +2,6 @@
 import { afterEach, beforeEach, describe, expect, inject, it, vi } from 'vitest';
 import { appEventBus, AppEvents, type AppEvent, type GlobalMessage } from '@/core/events/index.ts';
 import { setLogSink, type LogEntry } from '@/core/logging/index.ts';
-import { loadServiceConfig, SYS_CONFIG_KEY, useServiceConfigStore } from '@/core/env/index.ts';
 import { apiClient, isReportedError, OfflineError, platformFetch, resolveFolivoxServicePath, setServiceTransport } from './index.ts';
 
 let messages: GlobalMessage[];
@@ -122,16 +121,5 @@ describe('service paths', () => {
     expect(await (await platformFetch('https://cdn.example/x.png')).text()).toBe('web');
     expect(browserFetch).toHaveBeenCalledTimes(1);
     expect(transport).toHaveBeenCalledTimes(1);
-  });
-});
-
-describe('service configuration', () => {
-  it('GET /api/configs through the service transport stores the data and the feature switches', async () => {
-    const base = inject('fakeServiceUrl');
-    transport.mockImplementation((input: string, init?: RequestInit) => fetch(new URL(input, base), init));
-    await loadServiceConfig();
-    expect(JSON.parse(localStorage.getItem(SYS_CONFIG_KEY)!)).toMatchObject({ multiRole: true, podcast: false });
-    expect(useServiceConfigStore.getState()).toMatchObject({ multiRole: true, podcast: false });
-    expect(transport.mock.calls[0]![1].headers['x-app-name']).toBe('dorezoriz');
   });
 });

@@ -1,7 +1,8 @@
 // The shell's request contexts for the API session: one cached and one
 // being asked for. Any session or sign-in event drops both, and a context
 // that arrives after such a drop is never used.
-import { assertSessionCurrent, invokeNative, listen, ShellEvents, type ApiSession } from '@/core/bridge/index.ts';
+import { assertSessionCurrent, listen, ShellEvents, type ApiSession } from '@/core/bridge/index.ts';
+import { invokeNative } from '@/core/logging/index.ts';
 
 export interface WebviewRequestContext {
   refreshAfter: number;

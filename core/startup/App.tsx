@@ -1,6 +1,7 @@
 import { Suspense, useEffect, useMemo, type ReactNode } from 'react';
 import { IconContext } from 'react-icons';
-import { EnvProvider, type ServiceRegion } from '@/core/env';
+import type { ServiceRegion } from '@/core/env';
+import { EnvProvider } from './provider.tsx';
 import { installLogTransport, flushDiagnosticLogs } from '@/core/logging';
 import { RouteLoadingOverlay, RouteObserver, usePathname } from '@/core/router';
 import { WebLogProvider } from '@/core/telemetry';

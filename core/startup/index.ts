@@ -1,4 +1,12 @@
 export { runStartupStep } from './steps.ts';
+export {
+  loadServiceConfig,
+  refreshServiceConfig,
+  useServiceConfigStore,
+  SYS_CONFIG_KEY,
+  type ServiceConfigState,
+} from './service-config.ts';
+export { EnvProvider, useEnv, type AppServiceProvider, type EnvContextValue } from './provider.tsx';
 export { startRenderer, type RendererHooks } from './renderer.tsx';
 export { afterNextPaint } from './paint.ts';
 export { ErrorBoundary, ErrorScreenReady, FatalErrorScreen } from './ErrorScreens.tsx';

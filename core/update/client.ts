@@ -1,5 +1,6 @@
 // The shell's updater commands; each goes through the audited call.
-import { invokeNative, listen, ShellEvents } from '@/core/bridge';
+import { listen, ShellEvents } from '@/core/bridge';
+import { invokeNative } from '@/core/logging';
 import type { UpdateCheckReply, UpdateClient, UpdateProgress } from './types.ts';
 
 export const updateClient: UpdateClient = {

@@ -7,7 +7,7 @@ export { formatDateByLocale, formatLogTime } from './date.ts';
 export { createTextSegmenter, type Granularity, type MakeRange } from './segmenter.ts';
 export { safeGetRangeByCFI, safeGetCFI, isRangeCFI, type CfiView, type CfiContents } from './cfi.ts';
 export { copyText } from './clipboard.ts';
-export { openExternalUrl, openHttpUrl, bookSourceUrl, type BookSource } from './links.ts';
+export { bookSourceUrl, type BookSource } from './links.ts';
 export { shortHash } from './digest.ts';
 export { normalizeId, sameId } from './ids.ts';
 export { useViewportSize, scaleForViewport } from './viewport.ts';

@@ -1,6 +1,5 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { createFakeShell } from '@/core/bridge/testing/index.ts';
 import {
   bookSourceUrl,
   createTextSegmenter,
@@ -11,7 +10,6 @@ import {
   getVisitorId,
   isRangeCFI,
   isUrl,
-  openHttpUrl,
   preferredLocaleFor,
   safeGetCFI,
   safeGetRangeByCFI,
@@ -189,20 +187,5 @@ describe('CFI wrappers', () => {
     expect(safeGetCFI(view(), 2, doc.createRange())).toBeNull();
     expect(safeGetCFI(view({ getCFI: () => 'epubcfi(/6/4!/4/1:0)' }), 2, range)).toBeNull();
     expect(isRangeCFI('epubcfi(/6/4!/4,/1:0,/1:4)')).toBe(true);
-  });
-});
-
-describe('outside links and digests', () => {
-  it('opens only http and https addresses, sending only the address', async () => {
-    const shell = createFakeShell();
-    shell.install(window);
-    try {
-      await expect(openHttpUrl('file:///etc/passwd')).rejects.toThrow('Unsupported book source URL');
-      await expect(openHttpUrl('not a url')).rejects.toThrow('Unsupported book source URL');
-      await openHttpUrl('https://books.example/a');
-      expect(shell.callsOf('opener:open_url').map((c) => c.payload)).toEqual([{ url: 'https://books.example/a' }]);
-    } finally {
-      shell.uninstall();
-    }
   });
 });

@@ -13,7 +13,7 @@ import {
   type SyncTask,
 } from '@/core/db/index.ts';
 import * as localFirst from '@/core/localFirst/index.ts';
-import { uploadFeedbackLogs } from '@/core/logging/index.ts';
+import { uploadFeedbackLogs } from '@/core/feedback/index.ts';
 import { syncEngine } from '@/core/sync/index.ts';
 import { configureTransferFiles, enqueueTransfer, installTransfers } from '@/core/transfers/index.ts';
 import { bookFilePath, storeFileAdapter } from '@/core/transfers/testing.ts';

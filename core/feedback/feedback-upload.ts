@@ -3,8 +3,8 @@
 // uploaded for support. It holds no user or token fields.
 import { asBytes, invoke } from '@/core/bridge/index.ts';
 import { buildSettings, webProject } from '@/core/env/index.ts';
-import { flushDiagnosticLogs } from './install.ts';
-import { logger } from './logger.ts';
+import { flushDiagnosticLogs, logger } from '@/core/logging/index.ts';
+import { uploadFile } from '@/core/transfers/index.ts';
 
 export const SHELL_ARCHIVE_NAME = 'pc-diagnostics.zip';
 
@@ -146,8 +146,7 @@ function archivePassword(zipKey: string): Uint8Array {
   return Uint8Array.from(atob(zipKey), (c) => c.charCodeAt(0));
 }
 
-async function defaultUpload(...args: Parameters<Upload>): Promise<unknown> {
-  const { uploadFile } = await import('@/core/transfers/index.ts');
+function defaultUpload(...args: Parameters<Upload>): Promise<unknown> {
   return uploadFile(...args);
 }
 

@@ -5,8 +5,8 @@ import type { WebAppService } from '@/core/appService/index.ts';
 import { appEventBus, AppEvents } from '@/core/events/index.ts';
 import type { LocalBookServiceEnv } from '@/core/stores/index.ts';
 import { getVisitorId } from '@/core/utils/index.ts';
-import { isDomesticRegion, type ServiceRegion } from './region.ts';
-import { loadServiceConfig } from './service-config.ts';
+import { isDomesticRegion, type ServiceRegion } from '@/core/env/index.ts';
+import { refreshServiceConfig } from './service-config.ts';
 
 /** The stores take the same provider as their book service. */
 export interface AppServiceProvider extends LocalBookServiceEnv {
@@ -40,7 +40,7 @@ export function EnvProvider({
 
   useEffect(() => {
     getVisitorId();
-    const reload = () => void loadServiceConfig().catch(() => {});
+    const reload = () => void refreshServiceConfig();
     let live = true;
     // A profile switch makes the old service refuse use; the new one takes its place.
     const loadServices = () => {

@@ -1,6 +1,6 @@
 import { BlobReader, BlobWriter, TextReader, Uint8ArrayWriter, ZipReader, ZipWriter, configure } from '@zip.js/zip.js';
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { setLogSink, type LogEntry } from './index.ts';
+import { setLogSink, type LogEntry } from '@/core/logging/index.ts';
 import { uploadFeedbackLogs, type FeedbackUploadOptions } from './feedback-upload.ts';
 
 configure({ useWebWorkers: false });

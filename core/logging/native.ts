@@ -1,7 +1,8 @@
 // The audited command call: an operation id goes to the shell and the
 // outcome is logged, so both sides' logs can be joined.
-import { flushDiagnosticLogs, logger } from '@/core/logging/index.ts';
-import { invoke, type InvokeArgs } from './invoke.ts';
+import { invoke, type InvokeArgs } from '@/core/bridge/index.ts';
+import { flushDiagnosticLogs } from './install.ts';
+import { logger } from './logger.ts';
 
 const categories: Record<string, string> = {
   initialize_storage: 'app',
