@@ -1,4 +1,4 @@
-import { Suspense, useEffect, useMemo, type ReactNode } from 'react';
+import { Suspense, useEffect, useMemo, type ComponentType, type ReactNode } from 'react';
 import { IconContext } from 'react-icons';
 import type { ServiceRegion } from '@/core/env';
 import { EnvProvider } from './provider.tsx';
@@ -8,7 +8,6 @@ import { WebLogProvider } from '@/core/telemetry';
 import { ThemeContextProvider, WidgetAppContainer } from '@/core/theme';
 import { loadScriptOnce, useBrandHead } from './brandHead.ts';
 import { DesktopFrame } from './DesktopFrame.tsx';
-import { preloadRoute, RouteView } from './routes.tsx';
 import { appServiceProvider, AuthProvider, DesktopUpdateProvider, ImportProvider, SyncProvider } from './slots.tsx';
 
 function iconSize(width: number): string {
@@ -49,9 +48,15 @@ function Providers({ region, children }: { region: ServiceRegion; children: Reac
   );
 }
 
-export function App({ region }: { region: ServiceRegion }) {
+/** The app's pages: the view of the current route, and a way to fetch a path's code early. */
+export interface AppRoutes {
+  View: ComponentType;
+  preload(path: string): void;
+}
+
+export function App({ region, routes }: { region: ServiceRegion; routes: AppRoutes }) {
   const path = usePathname();
-  preloadRoute(path);
+  routes.preload(path);
   useBrandHead(path);
   useLogStorage();
   useEffect(() => loadScriptOnce('/iconfont/iconfont.js'), []);
@@ -61,7 +66,7 @@ export function App({ region }: { region: ServiceRegion }) {
         <WidgetAppContainer>
           <ImportProvider>
             <DesktopFrame>
-              <RouteView />
+              <routes.View />
             </DesktopFrame>
           </ImportProvider>
         </WidgetAppContainer>

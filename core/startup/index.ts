@@ -11,6 +11,6 @@ export { startRenderer, type RendererHooks } from './renderer.tsx';
 export { afterNextPaint } from './paint.ts';
 export { ErrorBoundary, ErrorScreenReady, FatalErrorScreen } from './ErrorScreens.tsx';
 export { DesktopFrame } from './DesktopFrame.tsx';
-export { App } from './App.tsx';
+export { App, type AppRoutes } from './App.tsx';
 export { AuthProvider, configureServiceRegion, DesktopUpdateProvider, ImportProvider, SyncProvider } from './slots.tsx';
 export { DiagnosticsPanel } from './DiagnosticsPanel.tsx';

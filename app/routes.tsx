@@ -1,6 +1,7 @@
+// The route table: each path's page module, loaded on demand.
 import { lazy, type ComponentType, type LazyExoticComponent, type ReactNode } from 'react';
 import { classifyRoute, RouteCommitTracker, usePathname } from '@/core/router';
-import { runStartupStep } from './steps.ts';
+import { runStartupStep, type AppRoutes } from '@/core/startup';
 
 type Module = { default: ComponentType<{ children?: ReactNode }> };
 
@@ -53,3 +54,5 @@ export function RouteView() {
   );
   return route.usesLibraryLayout ? <LibraryLayout>{content}</LibraryLayout> : content;
 }
+
+export const appRoutes: AppRoutes = { View: RouteView, preload: preloadRoute };

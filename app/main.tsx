@@ -6,6 +6,7 @@ import '@/core/i18n';
 import { installLogTransport, logger } from '@/core/logging';
 import { installLinkInterception } from '@/core/router';
 import { App, configureServiceRegion, ErrorBoundary, FatalErrorScreen, startRenderer } from '@/core/startup';
+import { appRoutes } from './routes.tsx';
 import './index.css';
 
 installLogTransport();
@@ -26,7 +27,7 @@ void startRenderer<ServiceRegion>({
     root.render(
       <StrictMode>
         <ErrorBoundary>
-          <App region={region} />
+          <App region={region} routes={appRoutes} />
         </ErrorBoundary>
       </StrictMode>,
     ),
