@@ -17,5 +17,7 @@ export default defineConfig({
     outDir: 'dist',
     emptyOutDir: true,
     assetsDir: 'assets',
+    // dist/.vite/manifest.json: which chunks the entry loads, for the start-chunk benchmark and tests
+    manifest: true,
   },
 });

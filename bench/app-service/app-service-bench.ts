@@ -3,7 +3,8 @@
 // measured in the same run.
 import { zipSync, strToU8 } from 'fflate';
 import { loadSettingsRecords } from '@/core/db/index.ts';
-import { AppFileSystem, WebAppService, md5OfFile } from '@/core/appService/index.ts';
+import { AppFileSystem, WebAppService } from '@/core/appService/index.ts';
+import { md5OfBlob } from '@/core/transfers/index.ts';
 import { BookOpener } from '@/reader-engine/book/index.ts';
 import type { PageBenchResult as BenchResult } from '../frontend-db/bundle.ts';
 
@@ -83,7 +84,7 @@ async function importBench(): Promise<BenchResult> {
     if (!book || !(await service.fs.exists(`${book.hash}/cover.png`, 'Books'))) throw new Error('import stored no cover');
     // baseline: the digest alone, the largest part of an import
     const hashStart = performance.now();
-    await md5OfFile(file);
+    await md5OfBlob(file);
     const hash = performance.now() - hashStart;
     // the first round warms the readers and the store
     if (round === 0) continue;
@@ -135,10 +136,10 @@ async function hashBench(): Promise<BenchResult> {
   };
   const hashes: number[] = [];
   const reads: number[] = [];
-  await md5OfFile(file.slice(0, 8 * MiB));
+  await md5OfBlob(file.slice(0, 8 * MiB));
   for (let round = 0; round < HASH_ROUNDS; round++) {
     let start = performance.now();
-    await md5OfFile(file);
+    await md5OfBlob(file);
     hashes.push(performance.now() - start);
     start = performance.now();
     await drain();

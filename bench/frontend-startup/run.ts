@@ -1,7 +1,8 @@
 // Start-up of the built front end in Debian's Chromium with the in-page fake
 // shell: the time from navigation to the `desktop_ui_ready` call, median of
 // 10 loads of /library, beside a blank page's load served the same way, and
-// the size of the entry chunk. Reports; asserts nothing (target: under 800 ms).
+// the start chunk (start-chunk.ts). Reports; asserts nothing (targets: under
+// 800 ms, at most 450 KiB).
 //   npm run build && node --import tsx bench/frontend-startup/run.ts
 import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -10,6 +11,7 @@ import { gzipSync } from 'node:zlib';
 import { launchChromium } from '../../tests/e2e/support/browser.ts';
 import { openApp } from '../../tests/e2e/support/app-page.ts';
 import { serveStatic } from '../../tests/e2e/support/static-server.ts';
+import { START_TARGET_KIB, startChunks } from './start-chunk.ts';
 
 const RUNS = 10;
 const TARGET_MS = 800;
@@ -21,10 +23,8 @@ const median = (values: number[]) => {
   return sorted.length % 2 ? sorted[middle]! : (sorted[middle - 1]! + sorted[middle]!) / 2;
 };
 
-const html = await readFile(join(dist, 'index.html'), 'utf8');
-const entry = /<script type="module"[^>]*src="\/([^"]+)"/.exec(html)?.[1];
-if (!entry) throw new Error('dist/index.html has no entry script: run npm run build first');
-const entryBytes = await readFile(join(dist, entry));
+const chunks = await startChunks(dist);
+const startBytes = await Promise.all(chunks.map((chunk) => readFile(join(dist, chunk.file))));
 
 const blankRoot = await mkdtemp(join(tmpdir(), 'folivox-blank-'));
 await writeFile(join(blankRoot, 'index.html'), '<!doctype html><html><head><title>blank</title></head><body></body></html>');
@@ -54,7 +54,9 @@ try {
   const blankMs = median(loaded);
   console.log(`navigation to desktop_ui_ready: median ${appMs.toFixed(1)} ms over ${RUNS} runs (target < ${TARGET_MS} ms)`);
   console.log(`blank page load:                median ${blankMs.toFixed(1)} ms (ratio ${(appMs / blankMs).toFixed(1)}x)`);
-  console.log(`entry chunk ${entry}: ${(entryBytes.length / 1024).toFixed(1)} KiB, ${(gzipSync(entryBytes).length / 1024).toFixed(1)} KiB gzip`);
+  const raw = startBytes.reduce((sum, bytes) => sum + bytes.length, 0);
+  const gzip = startBytes.reduce((sum, bytes) => sum + gzipSync(bytes).length, 0);
+  console.log(`start chunk: ${(raw / 1024).toFixed(1)} KiB in ${chunks.length} files, ${(gzip / 1024).toFixed(1)} KiB gzip (target <= ${START_TARGET_KIB} KiB)`);
 } finally {
   await browser.close();
   await app.close();

@@ -4,7 +4,7 @@ import { downloadFile, createMultiFileProgress, type ProgressListener } from '@/
 import type { LibraryBook } from '@/core/db/index.ts';
 import { bookFileName, coverPathOf } from '@/core/books/index.ts';
 import { isPDF, isZip } from '@/reader-engine/book/index.ts';
-import { TxtToEpubConverter, type ConversionResult } from '@/reader-engine/txt-to-epub/index.ts';
+import type { ConversionResult } from '@/reader-engine/txt-to-epub/index.ts';
 import { bookFilePath, isTextBook, readBookFile } from './book-files.ts';
 import { usableCoverUrl } from './covers.ts';
 import type { AppFileSystem } from './file-system.ts';
@@ -18,7 +18,11 @@ export interface ContentDeps {
   fetch?: typeof fetch;
 }
 
-export const convertTextToEpub = (file: File) => new TxtToEpubConverter().convert({ file });
+// The converter and its zip writer load with the first text book, not with the page.
+export async function convertTextToEpub(file: File): Promise<ConversionResult> {
+  const { TxtToEpubConverter } = await import('@/reader-engine/txt-to-epub/index.ts');
+  return new TxtToEpubConverter().convert({ file });
+}
 
 function downloadFailure(cause?: unknown): Error {
   const error = new Error(DOWNLOAD_FAILED_MESSAGE, cause === undefined ? undefined : { cause });

@@ -10,7 +10,7 @@ import {
   upsertLibraryBooks,
   type LibraryBook,
 } from '@/core/db/index.ts';
-import { downloadFile } from '@/core/transfers/index.ts';
+import { downloadFile, md5OfBlob } from '@/core/transfers/index.ts';
 import { isUrl } from '@/core/utils/index.ts';
 import { bookFileName, coverPathOf, defaultBookConfig, formatAuthors, localizedText } from '@/core/books/index.ts';
 import {
@@ -28,7 +28,6 @@ import { convertTextToEpub } from './book-content.ts';
 import { bookFilePath, originalTextPath } from './book-files.ts';
 import { generateCoverImageUrl } from './covers.ts';
 import { messageOf } from './errors.ts';
-import { md5OfFile } from './md5.ts';
 import type { AppFileSystem } from './file-system.ts';
 
 /** Where an imported file came from. */
@@ -134,7 +133,7 @@ export async function importBook(
   const metaTitle = normalizedTitle(localizedText(metadata.title));
   const fallbackTitle = source.name || baseName(file.name);
 
-  const hash = await md5OfFile(file);
+  const hash = await md5OfBlob(file);
   if (isSampleBook({ hash })) return null;
 
   const at = books.findIndex((b) => b.hash === hash);

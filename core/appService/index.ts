@@ -21,7 +21,6 @@ export {
 } from './settings.ts';
 export { SEARCH_DEFAULTS, SUPPORTED_BOOK_EXTENSIONS, FILE_ACCEPT_FORMATS } from './settings-defaults.ts';
 export { RemoteFile, RemoteBlob } from './remote-file.ts';
-export { md5OfFile, HASH_PIECE_BYTES } from './md5.ts';
 export type { BookContentFile } from './book-content.ts';
 export type { ImportSource } from './import-book.ts';
 export type { VoicePreferences } from './voice-preferences.ts';

@@ -1,2 +1,2 @@
 // The date library's locale files register themselves and export nothing we use.
-declare module 'moment/locale/*';
+declare module 'moment/dist/locale/*';

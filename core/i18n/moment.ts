@@ -1,14 +1,16 @@
 import { momentLocaleOf } from './languages.ts';
 
+// The ES module locales register on the same copy of the library that
+// `import('moment')` answers; the UMD ones under moment/locale/ would not.
 const loaders: Record<string, () => Promise<unknown>> = {
-  'zh-cn': () => import('moment/locale/zh-cn'),
-  'zh-tw': () => import('moment/locale/zh-tw'),
-  ja: () => import('moment/locale/ja'),
-  ko: () => import('moment/locale/ko'),
-  es: () => import('moment/locale/es'),
-  fr: () => import('moment/locale/fr'),
-  hi: () => import('moment/locale/hi'),
-  ru: () => import('moment/locale/ru'),
+  'zh-cn': () => import('moment/dist/locale/zh-cn'),
+  'zh-tw': () => import('moment/dist/locale/zh-tw'),
+  ja: () => import('moment/dist/locale/ja'),
+  ko: () => import('moment/dist/locale/ko'),
+  es: () => import('moment/dist/locale/es'),
+  fr: () => import('moment/dist/locale/fr'),
+  hi: () => import('moment/dist/locale/hi'),
+  ru: () => import('moment/dist/locale/ru'),
 };
 
 let wanted = 'en';

@@ -6,7 +6,7 @@ import { SyncError } from '@/core/sync/index.ts';
 import { readTransferCheckpoint, transferKey, writeTransferCheckpoint, type TransferCheckpoint } from './checkpoints.ts';
 import { CHUNK_BYTES, chunkPath, commitPath, firstMissingChunk, INIT_PATH, type InitReply } from './chunked-upload.ts';
 import { DIRECT_ATTEMPTS, DIRECT_PART_BYTES, DIRECT_PATH, listedParts, type DirectUploadReply } from './direct-upload.ts';
-import { HASH_PIECE_BYTES, md5OfBlob } from './md5.ts';
+import { md5OfBlob } from './md5.ts';
 import { multipartBody, multipartType, newBoundary } from './multipart.ts';
 import { extensionOf } from './paths.ts';
 import { putPresignedPart } from './presigned.ts';
@@ -98,14 +98,14 @@ export async function uploadBookFile(
     const local = await ctx.step(() => files.read(book));
     if (!local?.file) throw fileMissingError('本地文件不可用');
     const { file, name } = local;
-    const md5 = stored?.md5 ?? (await ctx.step(() => md5OfBlob(file, HASH_PIECE_BYTES, ctx.signal)));
+    const md5 = stored?.md5 ?? (await ctx.step(() => md5OfBlob(file, ctx.signal)));
     const request: UploadRequest = {
       fileName: name,
       ext: extensionOf(name),
       fileSize: file.size,
       md5,
-      chunkSize: HASH_PIECE_BYTES,
-      totalChunks: Math.max(1, Math.ceil(file.size / HASH_PIECE_BYTES)),
+      chunkSize: DIRECT_PART_BYTES,
+      totalChunks: Math.max(1, Math.ceil(file.size / DIRECT_PART_BYTES)),
       bizType: 'book',
     };
     if (stored?.stage !== 'chunks') fileId = await directStage(ctx, file, request);

@@ -45,7 +45,7 @@ export class ChunkedUploader {
 
   async getFileHash(): Promise<string> {
     try {
-      return await md5OfBlob(this.options.file, CHUNK_BYTES);
+      return await md5OfBlob(this.options.file);
     } catch (error) {
       throw new Error('文件读取失败!', { cause: error });
     }

@@ -39,7 +39,7 @@ export async function directUpload({ file, bizType, onProgress, signal }: Direct
   const parts = Math.max(1, Math.ceil(file.size / partBytes));
   let md5: string;
   try {
-    md5 = await md5OfBlob(file, partBytes, signal);
+    md5 = await md5OfBlob(file, signal);
   } catch (error) {
     if (signal?.aborted) throw cancelReason(signal);
     throw new Error('文件读取失败', { cause: error });

@@ -1,4 +1,6 @@
+import { readFile } from 'node:fs/promises';
 import type { AddressInfo } from 'node:net';
+import { resolve } from 'node:path';
 import { createServer } from 'vite';
 import { describe, expect, test } from 'vitest';
 import type { AppPage } from './support/app-page.ts';
@@ -183,6 +185,18 @@ describe('the app in Chromium with a fake shell', () => {
     const languages = (await app.calls('desktop_menu_language')).map((call) => call.payload);
     expect(languages.at(-1)).toEqual({ language: 'zh-TW' });
     expect(app.outside).toEqual([]);
+  });
+
+  test('the date library the app loads takes the language that was set', async () => {
+    const manifest = JSON.parse(await readFile(resolve('dist/.vite/manifest.json'), 'utf8')) as Record<string, { file: string }>;
+    const chunk = `/${manifest['node_modules/moment/dist/moment.js']!.file}`;
+    const app = await start('/library', { context: { locale: 'zh-CN' } });
+    await app.page.getByTestId('route-library').waitFor();
+    // The same address is the same module: the copy the app set its locale on.
+    // A string, so the test's transform leaves the page's import alone.
+    const locale = () => app.page.evaluate(`import(${JSON.stringify(chunk)}).then((m) => m.default.locale())`);
+    await expect.poll(locale, { timeout: 30_000 }).toBe('zh-cn');
+    expect(app.errors).toEqual([]);
   });
 
   test('one globalMessage error shows one message', async () => {
