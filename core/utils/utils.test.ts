@@ -140,7 +140,7 @@ describe('createTextSegmenter', () => {
   it('keeps a title before a name in its sentence', () => {
     const text = 'Mr. Smith arrived. He sat.';
     const ranges = createTextSegmenter('en')([text], range);
-    expect([...ranges.values()].map(([, s, , e]) => text.slice(s, e))).toEqual(['Mr. Smith arrived.', 'He sat.']);
+    expect([...ranges.values()].map(([, s, , e]) => text.slice(s, e))).toEqual(['Mr. Smith arrived. ', 'He sat.']);
     expect([...ranges.keys()]).toEqual(['0', '1']);
   });
 

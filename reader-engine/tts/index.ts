@@ -8,5 +8,5 @@ export type {
   TTSRenderer,
   WordHighlightOptions,
 } from './tts.ts';
-export type { Granularity } from './segment.ts';
+export { markSegments, type Granularity } from './segment.ts';
 export type { SsmlRule } from './ssml.ts';

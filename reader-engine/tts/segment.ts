@@ -60,7 +60,10 @@ function nodeLocator(strs: string[]) {
 /** A text-walker consumer naming every segment "0", "1", … in order. */
 export function markSegments(lang: string | null, granularity: Granularity) {
   const segmenter = makeSegmenter(lang, granularity);
-  return function* (strs: string[], makeRange: MakeRange): Generator<MarkEntry> {
+  return function* <R = ReturnType<MakeRange>>(
+    strs: string[],
+    makeRange: (startIndex: number, startOffset: number, endIndex: number, endOffset: number) => R,
+  ): Generator<[name: string, range: R]> {
     if (strs.length === 0) return;
     const text = normalizeBreaks(strs.join(''));
     const locate = nodeLocator(strs);
