@@ -1,6 +1,6 @@
 // A page's frame: its markup read from the section, checked and shown.
 import type { Section } from '../model/index.ts';
-import { createStyle, frameSandbox, isLocal, markupType, styleNonce } from '../paginator/index.ts';
+import { createStyle, fetchLocalMarkup, frameSandbox, markupOf, markupType, styleNonce } from '../paginator/index.ts';
 import { BOOK_POLICY } from '../sanitize/index.ts';
 
 export interface ZoomHook {
@@ -16,25 +16,10 @@ export interface PageSource {
   onUnload?: () => void;
 }
 
-async function fetchMarkup(url: string): Promise<{ markup: string; type: DOMParserSupportedType }> {
-  if (!isLocal(url)) throw new Error(`Refused to load ${url}`);
-  const response = await fetch(url);
-  if (!response.ok) throw new Error(`${response.status} ${response.statusText}`);
-  const markup = await response.text();
-  return { markup, type: markupType(markup, response.headers.get('content-type') ?? undefined) };
-}
-
 /** What a section's `load` answers: a URL, or a record with `src`, `srcdoc` and hooks. */
 export async function readPageSource(section: Pick<Section, 'load' | 'loadContent'>, fresh?: boolean): Promise<PageSource> {
   const loaded = (await (section.load as (fresh?: boolean) => unknown)(fresh)) as unknown;
-  if (typeof loaded === 'string') {
-    if (section.loadContent) {
-      const markup = await section.loadContent();
-      if (typeof markup !== 'string') throw new Error(`${String(markup)} is not string`);
-      return { markup, type: markupType(markup) };
-    }
-    return fetchMarkup(loaded);
-  }
+  if (typeof loaded === 'string') return markupOf(section, loaded);
   if (!loaded || typeof loaded !== 'object') throw new Error(`${String(loaded)} is not a page source`);
   const record = loaded as { src?: unknown; srcdoc?: unknown; onZoom?: unknown; onUnload?: unknown };
   const src = typeof record.src === 'string' ? record.src : undefined;
@@ -45,7 +30,7 @@ export async function readPageSource(section: Pick<Section, 'load' | 'loadConten
   };
   if (typeof record.srcdoc === 'string') return { markup: record.srcdoc, type: markupType(record.srcdoc), ...hooks };
   if (!src) throw new Error('Page source has neither src nor srcdoc');
-  return { ...(await fetchMarkup(src)), ...hooks };
+  return { ...(await fetchLocalMarkup(src)), ...hooks };
 }
 
 export function createPageFrame(): HTMLIFrameElement {

@@ -26,11 +26,18 @@ export async function loadSource(section: Section, loaded: () => void): Promise<
   const url = await section.load();
   loaded();
   if (typeof url !== 'string') throw new Error(`${String(url)} is not string`);
-  if (section.loadContent) {
-    const markup = await section.loadContent();
-    if (typeof markup !== 'string') throw new Error(`${String(markup)} is not string`);
-    return { markup, type: markupType(markup) };
-  }
+  return markupOf(section, url);
+}
+
+/** The section's own text when it has one, else the text behind its URL. */
+export async function markupOf(section: Pick<Section, 'loadContent'>, url: string): Promise<SectionSource> {
+  if (!section.loadContent) return fetchLocalMarkup(url);
+  const markup = await section.loadContent();
+  if (typeof markup !== 'string') throw new Error(`${String(markup)} is not string`);
+  return { markup, type: markupType(markup) };
+}
+
+export async function fetchLocalMarkup(url: string): Promise<SectionSource> {
   if (!isLocal(url)) throw new Error(`Refused to load ${url}`);
   const response = await fetch(url);
   if (!response.ok) throw new Error(`${response.status} ${response.statusText}`);
