@@ -1,12 +1,5 @@
-export type { Book, BookMetadata, Section, TocItem, ResolvedTarget, ZipLoader } from '../model/index.ts';
-export {
-  PDF_PASSWORD_CANCELLED,
-  pdfPasswordCache,
-  setPdfPassword,
-  getPdfPassword,
-  clearPdfPassword,
-  isPdfPasswordError,
-} from '../model/index.ts';
+// The book object and the PDF password cache, which the opener's callers meet.
+export * from '../model/index.ts';
 
 // Opening a book file, telling its format, and reading its position helpers.
 export { BookOpener, type BookOpenerOptions, type OpenedBook } from './opener.ts';
