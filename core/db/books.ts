@@ -75,11 +75,35 @@ export function bookMetadataRequest(book: LibraryBook, extra: Record<string, unk
   return { method: 'POST' as const, path: '/api/bookshelves/books/metadata', body: [body] };
 }
 
+/** The books stored under `ids`, read by key. */
+async function booksById(name: string, ids: readonly string[]): Promise<Map<string, LocalEntity<LibraryBook>>> {
+  const found = await runLocalTransaction(name, ['books'], 'readonly', (tx) => {
+    const store = tx.objectStore('books');
+    return Promise.all([...new Set(ids)].map((id) => idbRequest(store.get(id)) as Promise<LocalEntity<LibraryBook> | undefined>));
+  });
+  return new Map(found.filter((e) => e !== undefined).map((e) => [e.id, e]));
+}
+
+/** The stored books of each hash, in key order as a scan of the store finds them. */
+export function booksWithHash(name: string, hashes: readonly string[]): Promise<LocalEntity<LibraryBook>[]> {
+  return runLocalTransaction(name, ['books'], 'readonly', async (tx) => {
+    const index = tx.objectStore('books').index('hash');
+    const wanted = [...new Set(hashes)].filter((hash) => typeof hash === 'string');
+    const lists = await Promise.all(wanted.map((hash) => idbRequest(index.getAll(hash)) as Promise<LocalEntity<LibraryBook>[]>));
+    return lists.flat().sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+  });
+}
+
+/** A book deleted from the shelf whose file has this digest. */
+export async function deletedBookWithHash(name: string, hash: string): Promise<LibraryBook | undefined> {
+  return (await booksWithHash(name, [hash])).find((e) => e.deleted && e.value.deletedAt)?.value;
+}
+
 export async function upsertLibraryBooks(name: string, books: readonly LibraryBook[]): Promise<void> {
-  const stored = new Map((await getAllEntities<LibraryBook>(name, 'books')).map((e) => [e.id, e]));
+  const inputs = books.map((input): LibraryBook => ({ ...input, bookId: input.bookId || crypto.randomUUID() }));
+  const stored = await booksById(name, inputs.map(bookLocalId));
   const mutations: Mutation[] = [];
-  for (const input of books) {
-    const book: LibraryBook = { ...input, bookId: input.bookId || crypto.randomUUID() };
+  for (const book of inputs) {
     const id = bookLocalId(book);
     const existing = stored.get(id);
     if (existing) {
@@ -202,9 +226,12 @@ export async function updateBooksWithOperation(
 export async function softDeleteBooksByHash(name: string, hashes: readonly string[]): Promise<void> {
   const wanted = new Set(hashes);
   const now = Date.now();
-  const mutations: Mutation[] = (await getAllEntities<LibraryBook>(name, 'books'))
-    .filter((e) => wanted.has(e.value.hash))
-    .map((e) => ({ store: 'books', id: e.id, patch: { deletedAt: now }, deleted: true }));
+  const mutations: Mutation[] = (await booksWithHash(name, [...wanted])).map((e) => ({
+    store: 'books',
+    id: e.id,
+    patch: { deletedAt: now },
+    deleted: true,
+  }));
   if (mutations.length > 0) await applyLocalMutations(name, mutations);
 }
 

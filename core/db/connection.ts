@@ -1,5 +1,5 @@
 // Opening, tracking and deleting the per-profile databases.
-import { DB_VERSION, GUEST_DATABASE, KEY_PATHS, STORES, type StoreName } from './schema.ts';
+import { DB_VERSION, GUEST_DATABASE, INDEXES, KEY_PATHS, STORES, type StoreName } from './schema.ts';
 
 export const CLEARING_MESSAGE = 'Session data is being cleared.';
 export const UPGRADE_BLOCKED_MESSAGE = 'Close other windows before upgrading local storage.';
@@ -41,6 +41,19 @@ function refuseClearing(name: string): void {
   if (clearing.has(name)) throw new Error(CLEARING_MESSAGE);
 }
 
+// Adds what an older version lacks; records are never rewritten, the store
+// indexes the ones it holds when an index is created.
+function upgradeSchema(database: IDBDatabase, tx: IDBTransaction): void {
+  for (const name of STORES) {
+    const store = database.objectStoreNames.contains(name)
+      ? tx.objectStore(name)
+      : database.createObjectStore(name, { keyPath: KEY_PATHS[name] });
+    for (const index of INDEXES[name] ?? []) {
+      if (!store.indexNames.contains(index.name)) store.createIndex(index.name, index.keyPath);
+    }
+  }
+}
+
 export function openProfileDatabase(name: string): Promise<IDBDatabase> {
   const db = databaseName(name);
   if (clearing.has(db)) return Promise.reject(new Error(CLEARING_MESSAGE));
@@ -49,12 +62,7 @@ export function openProfileDatabase(name: string): Promise<IDBDatabase> {
   const opening = new Promise<IDBDatabase>((resolve, reject) => {
     let settled = false;
     const request = indexedDB.open(db, DB_VERSION);
-    request.onupgradeneeded = () => {
-      const database = request.result;
-      for (const store of STORES) {
-        if (!database.objectStoreNames.contains(store)) database.createObjectStore(store, { keyPath: KEY_PATHS[store] });
-      }
-    };
+    request.onupgradeneeded = () => upgradeSchema(request.result, request.transaction!);
     request.onsuccess = () => {
       const database = request.result;
       // An open that was blocked and gave up has no owner any more.
