@@ -1,7 +1,7 @@
 // The outbox's own transactions: which task goes out next, and what a sent
 // task leaves behind on its entity.
 import { getCurrentDatabase, idbRequest, notifyLocalChange, runLocalTransaction } from '../db/index.ts';
-import type { EntityStore, LocalEntity, SyncTask } from '../db/index.ts';
+import type { EntityStore, LocalEntity, SyncTask, TaskStatus } from '../db/index.ts';
 import { logger } from '../logging/index.ts';
 import type { TaskFailure } from './types.ts';
 
@@ -71,78 +71,134 @@ function expireLease(task: SyncTask, now: number): SyncTask {
   };
 }
 
+const inStatus = (status: TaskStatus) => IDBKeyRange.bound([status], [status, []]);
+const ofStore = (store: EntityStore) => IDBKeyRange.bound([store], [store, []]);
+
+function inQueueOrder(a: SyncTask, b: SyncTask): number {
+  return olderFirst(a, b) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
+}
+
+// The queued tasks of one state in queue order, read in growing batches so
+// that a claim near the front reads little of a long queue.
+function queueReader(index: IDBIndex, status: TaskStatus) {
+  const returned = new Set<string>();
+  let buffer: SyncTask[] = [];
+  let after: IDBValidKey | null = null;
+  let atAfter = 0;
+  let batch = 16;
+  let exhausted = false;
+  const keyOf = (t: SyncTask): IDBValidKey => [t.status, t.createdAt, t.version];
+  async function fill(): Promise<void> {
+    while (buffer.length === 0 && !exhausted) {
+      const range = after === null ? inStatus(status) : IDBKeyRange.bound(after, [status, []]);
+      const count = batch + atAfter;
+      const read = (await idbRequest(index.getAll(range, count))) as SyncTask[];
+      buffer = read.filter((t) => !returned.has(t.id));
+      if (read.length < count) exhausted = true;
+      batch = Math.min(batch * 2, 1_024);
+    }
+  }
+  return {
+    async peek(): Promise<SyncTask | undefined> {
+      await fill();
+      return buffer[0];
+    },
+    take(): void {
+      const t = buffer.shift()!;
+      returned.add(t.id);
+      const key = keyOf(t);
+      atAfter = after !== null && indexedDB.cmp(key, after) === 0 ? atAfter + 1 : 1;
+      after = key;
+    },
+  };
+}
+
 // Tasks of one entity go out one at a time in creation order; an upload
 // waits for its book's metadata, which in turn never waits for an upload.
-function pickTask(tasks: readonly SyncTask[], now: number): SyncTask | undefined {
-  const ids = new Set(tasks.map((t) => t.id));
-  const running = new Set<string>();
-  const withMetadata = new Set<string>();
-  let runningFiles = 0;
-  for (const t of tasks) {
-    if (t.status === 'running') {
-      running.add(entityKey(t));
-      if (isFileTask(t)) runningFiles += 1;
-    }
-    if (t.operation === 'book.metadata') withMetadata.add(entityKey(t));
-  }
+// The tasks that are not waiting to go are few and read whole; the waiting
+// ones are read from the front of the queue until one may go.
+async function pickTask(store: IDBObjectStore, now: number): Promise<SyncTask | undefined> {
+  const byStatus = store.index('status');
+  const byEntity = store.index('entity');
+  const read = (status: TaskStatus) => idbRequest(byStatus.getAll(inStatus(status))) as Promise<SyncTask[]>;
+  const [running, failed, confirmation] = await Promise.all([read('running'), read('failed'), read('confirmation')]);
+  const runningKeys = new Set(running.map(entityKey));
+  let runningFiles = running.filter(isFileTask).length;
+  const held = [...running, ...failed, ...confirmation].sort(inQueueOrder);
+  const waiting = [queueReader(byStatus, 'pending'), queueReader(byStatus, 'retry')];
+
   const seenAny = new Set<string>();
   const seenNonUpload = new Set<string>();
-  for (const t of tasks) {
+  const hasMetadata = async (t: SyncTask) =>
+    ((await idbRequest(byEntity.getAll([t.store, t.entity]))) as SyncTask[]).some((other) => other.operation === 'book.metadata');
+  const queued = async (id: string) => (await idbRequest(store.count(id))) > 0;
+
+  for (;;) {
+    const heads = await Promise.all(waiting.map((reader) => reader.peek()));
+    let next: SyncTask | undefined = held[0];
+    let from = -1;
+    heads.forEach((head, at) => {
+      if (head && (!next || inQueueOrder(head, next) < 0)) {
+        next = head;
+        from = at;
+      }
+    });
+    const t = next as SyncTask | undefined;
+    if (!t) return undefined;
+    if (from < 0) held.shift();
+    else waiting[from]!.take();
+
     const key = entityKey(t);
-    const held =
-      running.has(key) ||
-      (t.operation === 'file.upload' && withMetadata.has(key)) ||
-      (t.operation === 'book.metadata' ? seenNonUpload.has(key) : seenAny.has(key));
+    const behind = t.operation === 'book.metadata' ? seenNonUpload.has(key) : seenAny.has(key);
     seenAny.add(key);
     if (t.operation !== 'file.upload') seenNonUpload.add(key);
-    if (held || (t.status !== 'pending' && t.status !== 'retry') || t.due > now) continue;
+    if (from < 0 || behind || runningKeys.has(key) || t.due > now) continue;
     if (isFileTask(t) && runningFiles >= MAX_RUNNING_FILE_TASKS) continue;
-    if (t.dependsOn?.some((id) => ids.has(id))) continue;
+    if (t.operation === 'file.upload' && (await hasMetadata(t))) continue;
+    if (t.dependsOn && (await Promise.all(t.dependsOn.map(queued))).some(Boolean)) continue;
     return t;
   }
-  return undefined;
 }
 
 export async function claimNextTask(name: string, owner: string, now = Date.now()): Promise<SyncTask | undefined> {
   const outcome = await runLocalTransaction(name, ['tasks', 'settings'], 'readwrite', async (tx) => {
     const store = tx.objectStore('tasks');
     const settings = tx.objectStore('settings');
-    let tasks = ((await idbRequest(store.getAll())) as SyncTask[]).sort(olderFirst);
     let changed = false;
 
-    const local = tasks.filter((t) => isLocalSetting(t, now));
+    // Only tasks of the settings store can be discarded.
+    const settingTasks = ((await idbRequest(store.index('entity').getAll(ofStore('settings')))) as SyncTask[]).sort(olderFirst);
+    const local = settingTasks.filter((t) => isLocalSetting(t, now));
     for (const t of local) {
       store.delete(t.id);
       const entity = (await idbRequest(settings.get(t.entity))) as LocalEntity | undefined;
       if (entity && clearDirty(entity, t)) settings.put(entity);
     }
-
-    const remaining = tasks.filter((t) => !local.includes(t));
-    const dependedOn = new Set(remaining.flatMap((t) => t.dependsOn ?? []));
-    const superseded = remaining.filter(
+    const remaining = settingTasks.filter((t) => !local.includes(t));
+    const replaceable = remaining.filter(
       (t) =>
         t.operation === 'setting' &&
         t.status === 'failed' &&
         !t.needsVerification &&
         !t.ambiguous &&
-        !dependedOn.has(t.id) &&
         remaining.some((later) => supersedes(later, t)),
     );
+    let superseded: SyncTask[] = [];
+    if (replaceable.length > 0) {
+      // The local ones are already gone from what this reads.
+      const dependedOn = new Set(((await idbRequest(store.getAll())) as SyncTask[]).flatMap((t) => t.dependsOn ?? []));
+      superseded = replaceable.filter((t) => !dependedOn.has(t.id));
+    }
     for (const t of superseded) store.delete(t.id);
-    if (local.length > 0 || superseded.length > 0) {
+    if (local.length > 0 || superseded.length > 0) changed = true;
+
+    for (const t of (await idbRequest(store.index('status').getAll(inStatus('running')))) as SyncTask[]) {
+      if ((t.leaseUntil ?? 0) > now) continue;
+      store.put(expireLease(t, now));
       changed = true;
-      tasks = remaining.filter((t) => !superseded.includes(t));
     }
 
-    tasks = tasks.map((t) => {
-      if (t.status !== 'running' || (t.leaseUntil ?? 0) > now) return t;
-      const expired = expireLease(t, now);
-      store.put(expired);
-      changed = true;
-      return expired;
-    });
-
-    const picked = pickTask(tasks, now);
+    const picked = await pickTask(store, now);
     let claimed: SyncTask | undefined;
     if (picked) {
       claimed = { ...picked, status: 'running', owner, leaseUntil: now + TASK_LEASE_MS };
@@ -246,7 +302,8 @@ export async function completeTask(
 export async function retryFailedTasks(name: string = getCurrentDatabase()): Promise<void> {
   const changed = await runLocalTransaction(name, ['tasks'], 'readwrite', async (tx) => {
     const store = tx.objectStore('tasks');
-    const tasks = (await idbRequest(store.getAll())) as SyncTask[];
+    const byStatus = store.index('status');
+    const tasks = (await Promise.all([idbRequest(byStatus.getAll(inStatus('failed'))), idbRequest(byStatus.getAll(inStatus('retry')))])).flat() as SyncTask[];
     let count = 0;
     for (const t of tasks) {
       if (t.status !== 'failed' && t.status !== 'retry') continue;
