@@ -47,7 +47,9 @@ export const INDEXES: Partial<Record<StoreName, readonly IndexSpec[]>> = {
   positions: [{ name: 'bookId', keyPath: 'value.bookId' }],
   tasks: [
     { name: 'entity', keyPath: ['store', 'entity'] },
-    { name: 'status', keyPath: ['status', 'createdAt', 'version'] },
+    // In queue order within a state; the key also carries what a claim needs
+    // to pass over a task without reading it.
+    { name: 'status', keyPath: ['status', 'createdAt', 'version', 'id', 'store', 'entity', 'operation'] },
   ],
 };
 

@@ -14,7 +14,7 @@ const VERIFIABLE = new Set(['book.metadata', 'bookmark', 'book.delete', 'mark.cr
 const INTERRUPTED_MESSAGE = '上次请求中断，需要核实服务端结果';
 
 const isFileTask = (task: SyncTask) => task.operation.startsWith('file.');
-const entityKey = (task: SyncTask) => `${task.store}\u0000${task.entity}`;
+const entityKey = (task: Pick<SyncTask, 'store' | 'entity'>) => `${task.store}\u0000${task.entity}`;
 const olderFirst = (a: SyncTask, b: SyncTask) => a.createdAt - b.createdAt || a.version - b.version;
 
 function carriedFields(task: SyncTask): string[] {
@@ -74,86 +74,79 @@ function expireLease(task: SyncTask, now: number): SyncTask {
 const inStatus = (status: TaskStatus) => IDBKeyRange.bound([status], [status, []]);
 const ofStore = (store: EntityStore) => IDBKeyRange.bound([store], [store, []]);
 
-function inQueueOrder(a: SyncTask, b: SyncTask): number {
-  return olderFirst(a, b) || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
+interface QueuedKey {
+  createdAt: number;
+  version: number;
+  id: string;
+  store: EntityStore;
+  entity: string;
+  operation: string;
 }
 
-// The queued tasks of one state in queue order, read in growing batches so
-// that a claim near the front reads little of a long queue.
-function queueReader(index: IDBIndex, status: TaskStatus) {
-  const returned = new Set<string>();
-  let buffer: SyncTask[] = [];
-  let after: IDBValidKey | null = null;
-  let atAfter = 0;
-  let batch = 16;
-  let exhausted = false;
-  const keyOf = (t: SyncTask): IDBValidKey => [t.status, t.createdAt, t.version];
-  async function fill(): Promise<void> {
-    while (buffer.length === 0 && !exhausted) {
-      const range = after === null ? inStatus(status) : IDBKeyRange.bound(after, [status, []]);
-      const count = batch + atAfter;
-      const read = (await idbRequest(index.getAll(range, count))) as SyncTask[];
-      buffer = read.filter((t) => !returned.has(t.id));
-      if (read.length < count) exhausted = true;
-      batch = Math.min(batch * 2, 1_024);
-    }
-  }
+function inQueueOrder(a: QueuedKey, b: QueuedKey): number {
+  return a.createdAt - b.createdAt || a.version - b.version || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
+}
+
+// One state's tasks in queue order, as keys of the state index.
+function queueCursor(index: IDBIndex, status: TaskStatus) {
+  const request = index.openKeyCursor(inStatus(status));
+  let next = idbRequest(request);
+  let current: QueuedKey | undefined | null = null;
   return {
-    async peek(): Promise<SyncTask | undefined> {
-      await fill();
-      return buffer[0];
+    async peek(): Promise<QueuedKey | undefined> {
+      if (current === null) {
+        const cursor = await next;
+        const key = cursor?.key as [string, number, number, string, EntityStore, string, string] | undefined;
+        current = key && { createdAt: key[1], version: key[2], id: key[3], store: key[4], entity: key[5], operation: key[6] };
+      }
+      return current;
     },
     take(): void {
-      const t = buffer.shift()!;
-      returned.add(t.id);
-      const key = keyOf(t);
-      atAfter = after !== null && indexedDB.cmp(key, after) === 0 ? atAfter + 1 : 1;
-      after = key;
+      current = null;
+      next = idbRequest(request);
+      request.result!.continue();
     },
   };
 }
 
 // Tasks of one entity go out one at a time in creation order; an upload
 // waits for its book's metadata, which in turn never waits for an upload.
-// The tasks that are not waiting to go are few and read whole; the waiting
-// ones are read from the front of the queue until one may go.
-async function pickTask(store: IDBObjectStore, now: number): Promise<SyncTask | undefined> {
+// The queue is walked by its keys; a task is read only when it may go.
+async function pickTask(store: IDBObjectStore, running: readonly SyncTask[], now: number): Promise<SyncTask | undefined> {
   const byStatus = store.index('status');
-  const byEntity = store.index('entity');
-  const read = (status: TaskStatus) => idbRequest(byStatus.getAll(inStatus(status))) as Promise<SyncTask[]>;
-  const [running, failed, confirmation] = await Promise.all([read('running'), read('failed'), read('confirmation')]);
   const runningKeys = new Set(running.map(entityKey));
-  let runningFiles = running.filter(isFileTask).length;
-  const held = [...running, ...failed, ...confirmation].sort(inQueueOrder);
-  const waiting = [queueReader(byStatus, 'pending'), queueReader(byStatus, 'retry')];
+  const runningFiles = running.filter(isFileTask).length;
+  // A running task holds its whole entity, so only the other states are walked.
+  const queue = (['failed', 'confirmation', 'pending', 'retry'] as const).map((status) => ({
+    status,
+    cursor: queueCursor(byStatus, status),
+  }));
 
   const seenAny = new Set<string>();
   const seenNonUpload = new Set<string>();
   const hasMetadata = async (t: SyncTask) =>
-    ((await idbRequest(byEntity.getAll([t.store, t.entity]))) as SyncTask[]).some((other) => other.operation === 'book.metadata');
+    ((await idbRequest(store.index('entity').getAll([t.store, t.entity]))) as SyncTask[]).some((other) => other.operation === 'book.metadata');
   const queued = async (id: string) => (await idbRequest(store.count(id))) > 0;
 
   for (;;) {
-    const heads = await Promise.all(waiting.map((reader) => reader.peek()));
-    let next: SyncTask | undefined = held[0];
-    let from = -1;
-    heads.forEach((head, at) => {
-      if (head && (!next || inQueueOrder(head, next) < 0)) {
-        next = head;
-        from = at;
-      }
+    const heads = await Promise.all(queue.map(({ cursor }) => cursor.peek()));
+    let at = -1;
+    heads.forEach((head, i) => {
+      if (head && (at < 0 || inQueueOrder(head, heads[at]!) < 0)) at = i;
     });
-    const t = next as SyncTask | undefined;
-    if (!t) return undefined;
-    if (from < 0) held.shift();
-    else waiting[from]!.take();
+    if (at < 0) return undefined;
+    const head = heads[at]!;
+    queue[at]!.cursor.take();
 
-    const key = entityKey(t);
-    const behind = t.operation === 'book.metadata' ? seenNonUpload.has(key) : seenAny.has(key);
+    const key = entityKey(head);
+    const behind = head.operation === 'book.metadata' ? seenNonUpload.has(key) : seenAny.has(key);
     seenAny.add(key);
-    if (t.operation !== 'file.upload') seenNonUpload.add(key);
-    if (from < 0 || behind || runningKeys.has(key) || t.due > now) continue;
-    if (isFileTask(t) && runningFiles >= MAX_RUNNING_FILE_TASKS) continue;
+    if (head.operation !== 'file.upload') seenNonUpload.add(key);
+    const waiting = queue[at]!.status === 'pending' || queue[at]!.status === 'retry';
+    if (!waiting || behind || runningKeys.has(key)) continue;
+    if (head.operation.startsWith('file.') && runningFiles >= MAX_RUNNING_FILE_TASKS) continue;
+    const t = (await idbRequest(store.get(head.id))) as SyncTask;
+    if (t.due > now) continue;
     if (t.operation === 'file.upload' && (await hasMetadata(t))) continue;
     if (t.dependsOn && (await Promise.all(t.dependsOn.map(queued))).some(Boolean)) continue;
     return t;
@@ -192,13 +185,17 @@ export async function claimNextTask(name: string, owner: string, now = Date.now(
     for (const t of superseded) store.delete(t.id);
     if (local.length > 0 || superseded.length > 0) changed = true;
 
+    const running: SyncTask[] = [];
     for (const t of (await idbRequest(store.index('status').getAll(inStatus('running')))) as SyncTask[]) {
-      if ((t.leaseUntil ?? 0) > now) continue;
+      if ((t.leaseUntil ?? 0) > now) {
+        running.push(t);
+        continue;
+      }
       store.put(expireLease(t, now));
       changed = true;
     }
 
-    const picked = await pickTask(store, now);
+    const picked = await pickTask(store, running, now);
     let claimed: SyncTask | undefined;
     if (picked) {
       claimed = { ...picked, status: 'running', owner, leaseUntil: now + TASK_LEASE_MS };
