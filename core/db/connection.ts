@@ -11,7 +11,12 @@ const connections = new Map<string, Promise<IDBDatabase>>();
 // Kept for the document's life: a reload is the only way back after logout.
 const clearing = new Set<string>();
 const tracked = new Set<Promise<unknown>>();
-const listeners = new Set<(databaseName: string) => void>();
+/** The keys a committed transaction wrote (put or deleted), per store. */
+export type LocalChanges = Partial<Record<StoreName, readonly IDBValidKey[]>>;
+/** `changes` is absent when the writer does not say what it wrote. */
+export type LocalChangeListener = (databaseName: string, changes?: LocalChanges) => void;
+
+const listeners = new Set<LocalChangeListener>();
 
 export function databaseName(name: string | null | undefined): string {
   return name ? name : GUEST_DATABASE;
@@ -170,18 +175,33 @@ export async function deleteProfileDatabase(name: string): Promise<void> {
   });
 }
 
-export function subscribeLocalChanges(listener: (databaseName: string) => void): () => void {
+export function subscribeLocalChanges(listener: LocalChangeListener): () => void {
   listeners.add(listener);
   return () => listeners.delete(listener);
 }
 
-export function notifyLocalChange(name: string): void {
+export function notifyLocalChange(name: string, changes?: LocalChanges): void {
   const db = databaseName(name);
   for (const listener of [...listeners]) {
     try {
-      listener(db);
+      listener(db, changes);
     } catch (error) {
       console.error('Local change listener failed:', error);
     }
   }
+}
+
+/** Collects the keys a transaction writes, for `notifyLocalChange`. */
+export function changeRecorder() {
+  const written = new Map<StoreName, Set<IDBValidKey>>();
+  return {
+    add(store: StoreName, key: IDBValidKey): void {
+      const keys = written.get(store) ?? new Set<IDBValidKey>();
+      keys.add(key);
+      written.set(store, keys);
+    },
+    changes(): LocalChanges {
+      return Object.fromEntries([...written].map(([store, keys]) => [store, [...keys]]));
+    },
+  };
 }

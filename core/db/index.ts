@@ -8,6 +8,9 @@ export {
   idbRequest,
   subscribeLocalChanges,
   notifyLocalChange,
+  changeRecorder,
+  type LocalChanges,
+  type LocalChangeListener,
   getCurrentDatabase,
   databaseName,
 } from './connection.ts';
@@ -27,8 +30,14 @@ export {
   listLibraryBooks,
   readLibrarySources,
   shelfBooks,
+  shelfBookOf,
+  noteBookId,
+  countNoteOf,
+  localGroupIds,
   LIBRARY_SOURCE_STORES,
   type LibrarySources,
+  type NoteCount,
+  type ShelfContext,
   BOOK_NOT_FOUND_MESSAGE,
 } from './books.ts';
 export { saveSettingsRecords, loadSettingsRecords, saveBookConfigRecord, loadBookConfigRecord, isSyncedSettingKey } from './settings.ts';

@@ -1,5 +1,5 @@
 // The one write path that records local changes and queues them for the service.
-import { idbRequest, notifyLocalChange, runLocalTransaction } from './connection.ts';
+import { changeRecorder, idbRequest, notifyLocalChange, runLocalTransaction } from './connection.ts';
 import {
   GUEST_DATABASE,
   type Checkpoint,
@@ -66,6 +66,7 @@ export async function applyLocalMutations(
   checkpoint?: Checkpoint,
 ): Promise<void> {
   const guest = (name || GUEST_DATABASE) === GUEST_DATABASE;
+  const recorder = changeRecorder();
   const applied = await runLocalTransaction(name, MUTATION_STORES, 'readwrite', async (tx) => {
     const checkpoints = tx.objectStore('checkpoints');
     const taskStore = tx.objectStore('tasks');
@@ -88,6 +89,7 @@ export async function applyLocalMutations(
     };
     const write = (store: EntityStore, entity: Entity) => {
       tx.objectStore(store).put(entity);
+      recorder.add(store, entity.id);
       written.set(entityKey(store, entity.id), entity);
     };
 
@@ -135,10 +137,13 @@ export async function applyLocalMutations(
       removed.add(id);
       taskStore.delete(id);
       checkpoints.delete(`wire:${id}`);
+      recorder.add('tasks', id);
+      recorder.add('checkpoints', `wire:${id}`);
     };
     const putTask = (all: Map<string, SyncTask>, task: SyncTask) => {
       all.set(task.id, task);
       taskStore.put(task);
+      recorder.add('tasks', task.id);
     };
 
     let sequence = Number((await sequenceRead)?.value) || 0;
@@ -146,7 +151,10 @@ export async function applyLocalMutations(
     const created = new Set<string>();
 
     for (const m of mutations) {
-      if (m.file) tx.objectStore('files').put(m.file);
+      if (m.file) {
+        tx.objectStore('files').put(m.file);
+        recorder.add('files', m.file.path);
+      }
       const key = entityKey(m.store, m.id);
       const existing = await read(m.store, m.id);
       if (m.ifAbsent && existing) continue;
@@ -248,13 +256,22 @@ export async function applyLocalMutations(
         fields: [...new Set([...(coalesced?.fields ?? []), ...Object.keys(m.patch)])],
       };
       // The superseded request's wire record must not be replayed.
-      if (coalesced) checkpoints.delete(`wire:${coalesced.id}`);
+      if (coalesced) {
+        checkpoints.delete(`wire:${coalesced.id}`);
+        recorder.add('checkpoints', `wire:${coalesced.id}`);
+      }
       putTask(tasks, task);
     }
 
-    if (sequence !== startSequence) checkpoints.put({ id: 'sequence', value: sequence });
-    if (checkpoint) checkpoints.put(checkpoint);
+    if (sequence !== startSequence) {
+      checkpoints.put({ id: 'sequence', value: sequence });
+      recorder.add('checkpoints', 'sequence');
+    }
+    if (checkpoint) {
+      checkpoints.put(checkpoint);
+      recorder.add('checkpoints', checkpoint.id);
+    }
     return true;
   });
-  if (applied) notifyLocalChange(name);
+  if (applied) notifyLocalChange(name, recorder.changes());
 }

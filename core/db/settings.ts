@@ -60,6 +60,7 @@ export async function saveBookConfigRecord(name: string, book: LibraryBook, conf
     return;
   }
   const notes = config.booknotes ?? [];
+  const written: string[] = [];
   await runLocalTransaction(name, ['settings', 'marks'], 'readwrite', async (tx) => {
     tx.objectStore('settings').put(structuredClone(configEntity));
     const marks = tx.objectStore('marks');
@@ -69,6 +70,7 @@ export async function saveBookConfigRecord(name: string, book: LibraryBook, conf
     for (const note of notes) {
       const id = `mark:${note.id}`;
       kept.add(id);
+      written.push(id);
       const remoteId = byId.get(id)?.remoteId;
       marks.put({
         id,
@@ -81,10 +83,11 @@ export async function saveBookConfigRecord(name: string, book: LibraryBook, conf
     for (const entity of existing) {
       if (entity.value.bookKey === book.hash && !kept.has(entity.id) && !entity.deleted) {
         marks.put({ ...entity, deleted: true });
+        written.push(entity.id);
       }
     }
   });
-  notifyLocalChange(name);
+  notifyLocalChange(name, { settings: [configEntity.id], marks: written });
 }
 
 // Marks and positions of one book id; a book without one matches the records

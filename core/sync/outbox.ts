@@ -1,6 +1,6 @@
 // The outbox's own transactions: which task goes out next, and what a sent
 // task leaves behind on its entity.
-import { getCurrentDatabase, idbRequest, notifyLocalChange, runLocalTransaction } from '../db/index.ts';
+import { changeRecorder, getCurrentDatabase, idbRequest, notifyLocalChange, runLocalTransaction } from '../db/index.ts';
 import type { EntityStore, LocalEntity, SyncTask, TaskStatus } from '../db/index.ts';
 import { logger } from '../logging/index.ts';
 import type { TaskFailure } from './types.ts';
@@ -154,8 +154,17 @@ async function pickTask(store: IDBObjectStore, running: readonly SyncTask[], now
 }
 
 export async function claimNextTask(name: string, owner: string, now = Date.now()): Promise<SyncTask | undefined> {
+  const recorder = changeRecorder();
   const outcome = await runLocalTransaction(name, ['tasks', 'settings'], 'readwrite', async (tx) => {
     const store = tx.objectStore('tasks');
+    const remove = (id: string) => {
+      store.delete(id);
+      recorder.add('tasks', id);
+    };
+    const put = (task: SyncTask) => {
+      store.put(task);
+      recorder.add('tasks', task.id);
+    };
     const settings = tx.objectStore('settings');
     let changed = false;
 
@@ -163,9 +172,12 @@ export async function claimNextTask(name: string, owner: string, now = Date.now(
     const settingTasks = ((await idbRequest(store.index('entity').getAll(ofStore('settings')))) as SyncTask[]).sort(olderFirst);
     const local = settingTasks.filter((t) => isLocalSetting(t, now));
     for (const t of local) {
-      store.delete(t.id);
+      remove(t.id);
       const entity = (await idbRequest(settings.get(t.entity))) as LocalEntity | undefined;
-      if (entity && clearDirty(entity, t)) settings.put(entity);
+      if (entity && clearDirty(entity, t)) {
+        settings.put(entity);
+        recorder.add('settings', entity.id);
+      }
     }
     const remaining = settingTasks.filter((t) => !local.includes(t));
     const replaceable = remaining.filter(
@@ -182,7 +194,7 @@ export async function claimNextTask(name: string, owner: string, now = Date.now(
       const dependedOn = new Set(((await idbRequest(store.getAll())) as SyncTask[]).flatMap((t) => t.dependsOn ?? []));
       superseded = replaceable.filter((t) => !dependedOn.has(t.id));
     }
-    for (const t of superseded) store.delete(t.id);
+    for (const t of superseded) remove(t.id);
     if (local.length > 0 || superseded.length > 0) changed = true;
 
     const running: SyncTask[] = [];
@@ -191,7 +203,7 @@ export async function claimNextTask(name: string, owner: string, now = Date.now(
         running.push(t);
         continue;
       }
-      store.put(expireLease(t, now));
+      put(expireLease(t, now));
       changed = true;
     }
 
@@ -199,14 +211,14 @@ export async function claimNextTask(name: string, owner: string, now = Date.now(
     let claimed: SyncTask | undefined;
     if (picked) {
       claimed = { ...picked, status: 'running', owner, leaseUntil: now + TASK_LEASE_MS };
-      store.put(claimed);
+      put(claimed);
       changed = true;
     }
     return { claimed, changed, local: local.length, superseded: superseded.length };
   });
   logDiscarded('local_setting', outcome.local);
   logDiscarded('superseded', outcome.superseded);
-  if (outcome.changed) notifyLocalChange(name);
+  if (outcome.changed) notifyLocalChange(name, recorder.changes());
   return outcome.claimed;
 }
 
@@ -292,7 +304,9 @@ export async function completeTask(
     );
     return true;
   });
-  if (completed) notifyLocalChange(name);
+  if (completed) {
+    notifyLocalChange(name, { tasks: [task.id], [store]: [task.entity], checkpoints: [`wire:${task.id}`, `done:${task.id}`, `discarded:${task.id}`] });
+  }
   return completed;
 }
 
@@ -301,14 +315,11 @@ export async function retryFailedTasks(name: string = getCurrentDatabase()): Pro
     const store = tx.objectStore('tasks');
     const byStatus = store.index('status');
     const tasks = (await Promise.all([idbRequest(byStatus.getAll(inStatus('failed'))), idbRequest(byStatus.getAll(inStatus('retry')))])).flat() as SyncTask[];
-    let count = 0;
     for (const t of tasks) {
-      if (t.status !== 'failed' && t.status !== 'retry') continue;
       const { error: _error, errorCode: _code, ...rest } = t;
       store.put({ ...rest, status: 'pending', due: 0 });
-      count += 1;
     }
-    return count > 0;
+    return tasks.map((t) => t.id);
   });
-  if (changed) notifyLocalChange(name);
+  if (changed.length > 0) notifyLocalChange(name, { tasks: changed });
 }
