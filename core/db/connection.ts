@@ -22,17 +22,30 @@ export function databaseName(name: string | null | undefined): string {
   return name ? name : GUEST_DATABASE;
 }
 
-// Read on every call: the profile can change under a long-lived page.
-export function getCurrentDatabase(): string {
+// The profile can change under a long-lived page, so the stored user is
+// looked at on each call, but parsed only when its text changed.
+let currentUser: { text: string | null; database: string } | null = null;
+
+function databaseOfUser(text: string | null): string {
+  if (!text) return GUEST_DATABASE;
   try {
-    const text = globalThis.localStorage?.getItem('user');
-    if (!text) return GUEST_DATABASE;
     const user: unknown = JSON.parse(text);
     const userId = user && typeof user === 'object' ? (user as { userId?: unknown }).userId : undefined;
     return typeof userId === 'string' && userId ? userId : GUEST_DATABASE;
   } catch {
     return GUEST_DATABASE;
   }
+}
+
+export function getCurrentDatabase(): string {
+  let text: string | null;
+  try {
+    text = globalThis.localStorage?.getItem('user') ?? null;
+  } catch {
+    return GUEST_DATABASE;
+  }
+  if (currentUser?.text !== text) currentUser = { text, database: databaseOfUser(text) };
+  return currentUser.database;
 }
 
 export function idbRequest<T>(request: IDBRequest<T>): Promise<T> {

@@ -37,7 +37,7 @@ describe('profile databases', () => {
     expect(await openProfileDatabase(name)).toBe(db);
   });
 
-  test('the account database comes from the stored user, else the guest one', () => {
+  test('the account database comes from the stored user, else the guest one, and follows a switch', () => {
     const store = new Map<string, string>();
     vi.stubGlobal('localStorage', { getItem: (k: string) => store.get(k) ?? null });
     try {
@@ -46,6 +46,11 @@ describe('profile databases', () => {
       expect(getCurrentDatabase()).toBe('AppFileSystem');
       store.set('user', JSON.stringify({ userId: 'u-42' }));
       expect(getCurrentDatabase()).toBe('u-42');
+      expect(getCurrentDatabase()).toBe('u-42');
+      store.set('user', JSON.stringify({ userId: 'u-43' }));
+      expect(getCurrentDatabase()).toBe('u-43');
+      store.delete('user');
+      expect(getCurrentDatabase()).toBe('AppFileSystem');
     } finally {
       vi.unstubAllGlobals();
     }
