@@ -3,7 +3,7 @@
 import {
   applyLocalMutations,
   bookLocalId,
-  getAllEntities,
+  deletedBookWithHash,
   isSampleBook,
   loadBookConfigRecord,
   saveBookConfigRecord,
@@ -136,8 +136,10 @@ export async function importBook(
   const hash = await md5OfBlob(file);
   if (isSampleBook({ hash })) return null;
 
+  // The shelf lists no deleted books; one with the same digest is revived
+  // under its own id, with its notes and position, not shelved a second time.
   const at = books.findIndex((b) => b.hash === hash);
-  const existing = at >= 0 ? books[at] : await deletedBookWithHash(fs, hash);
+  const existing = at >= 0 ? books[at] : await deletedBookWithHash(fs.db(), hash);
   const revived = !!existing?.deletedAt;
   const derived = !!source.sourceBookId;
   const now = Date.now();
@@ -177,13 +179,6 @@ export async function importBook(
   await upsertLibraryBooks(db, [book]);
   if (revived) await revive(db, book);
   return book;
-}
-
-// The shelf lists no deleted books; one with the same digest is revived
-// under its own id, with its notes and position, not shelved a second time.
-async function deletedBookWithHash(fs: AppFileSystem, hash: string): Promise<LibraryBook | undefined> {
-  const found = (await getAllEntities<LibraryBook>(fs.db(), 'books')).find((e) => e.deleted && e.value.hash === hash && e.value.deletedAt);
-  return found?.value;
 }
 
 async function storeFiles(

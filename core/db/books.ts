@@ -75,11 +75,35 @@ export function bookMetadataRequest(book: LibraryBook, extra: Record<string, unk
   return { method: 'POST' as const, path: '/api/bookshelves/books/metadata', body: [body] };
 }
 
+/** The books stored under `ids`, read by key. */
+async function booksById(name: string, ids: readonly string[]): Promise<Map<string, LocalEntity<LibraryBook>>> {
+  const found = await runLocalTransaction(name, ['books'], 'readonly', (tx) => {
+    const store = tx.objectStore('books');
+    return Promise.all([...new Set(ids)].map((id) => idbRequest(store.get(id)) as Promise<LocalEntity<LibraryBook> | undefined>));
+  });
+  return new Map(found.filter((e) => e !== undefined).map((e) => [e.id, e]));
+}
+
+/** The stored books of each hash, in key order as a scan of the store finds them. */
+export function booksWithHash(name: string, hashes: readonly string[]): Promise<LocalEntity<LibraryBook>[]> {
+  return runLocalTransaction(name, ['books'], 'readonly', async (tx) => {
+    const index = tx.objectStore('books').index('hash');
+    const wanted = [...new Set(hashes)].filter((hash) => typeof hash === 'string');
+    const lists = await Promise.all(wanted.map((hash) => idbRequest(index.getAll(hash)) as Promise<LocalEntity<LibraryBook>[]>));
+    return lists.flat().sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
+  });
+}
+
+/** A book deleted from the shelf whose file has this digest. */
+export async function deletedBookWithHash(name: string, hash: string): Promise<LibraryBook | undefined> {
+  return (await booksWithHash(name, [hash])).find((e) => e.deleted && e.value.deletedAt)?.value;
+}
+
 export async function upsertLibraryBooks(name: string, books: readonly LibraryBook[]): Promise<void> {
-  const stored = new Map((await getAllEntities<LibraryBook>(name, 'books')).map((e) => [e.id, e]));
+  const inputs = books.map((input): LibraryBook => ({ ...input, bookId: input.bookId || crypto.randomUUID() }));
+  const stored = await booksById(name, inputs.map(bookLocalId));
   const mutations: Mutation[] = [];
-  for (const input of books) {
-    const book: LibraryBook = { ...input, bookId: input.bookId || crypto.randomUUID() };
+  for (const book of inputs) {
     const id = bookLocalId(book);
     const existing = stored.get(id);
     if (existing) {
@@ -202,9 +226,12 @@ export async function updateBooksWithOperation(
 export async function softDeleteBooksByHash(name: string, hashes: readonly string[]): Promise<void> {
   const wanted = new Set(hashes);
   const now = Date.now();
-  const mutations: Mutation[] = (await getAllEntities<LibraryBook>(name, 'books'))
-    .filter((e) => wanted.has(e.value.hash))
-    .map((e) => ({ store: 'books', id: e.id, patch: { deletedAt: now }, deleted: true }));
+  const mutations: Mutation[] = (await booksWithHash(name, [...wanted])).map((e) => ({
+    store: 'books',
+    id: e.id,
+    patch: { deletedAt: now },
+    deleted: true,
+  }));
   if (mutations.length > 0) await applyLocalMutations(name, mutations);
 }
 
@@ -227,11 +254,11 @@ export interface LibrarySources {
 function countNotes(marks: readonly LocalEntity<BookNote>[]): Map<string, NoteCount> {
   const counts = new Map<string, NoteCount>();
   for (const mark of marks) {
-    if (mark.deleted || mark.value.type !== 'annotation' || !mark.value.bookId) continue;
-    const count = counts.get(mark.value.bookId) ?? { notes: 0, highlights: 0 };
-    if (mark.value.note) count.notes++;
-    else count.highlights++;
-    counts.set(mark.value.bookId, count);
+    const kind = countNoteOf(mark);
+    if (!kind) continue;
+    const count = counts.get(mark.value.bookId!) ?? { notes: 0, highlights: 0 };
+    count[kind]++;
+    counts.set(mark.value.bookId!, count);
   }
   return counts;
 }
@@ -251,10 +278,63 @@ export async function listLibraryBooks(name: string = getCurrentDatabase()): Pro
   return shelfBooks(await runLocalTransaction(name, LIBRARY_SOURCE_STORES, 'readonly', readLibrarySources));
 }
 
-export function shelfBooks({ books, groups, noteCounts, positions }: LibrarySources): ShelfBook[] {
-  const localGroupIds = new Map<string, string>();
-  for (const g of groups) if (g.remoteId) localGroupIds.set(g.remoteId, g.value.groupId);
+/** What the shelf entry of one book is made from besides the book itself. */
+export interface ShelfContext {
+  /** Local group ids by the service's group id. */
+  localGroupIds: ReadonlyMap<string, string>;
+  noteCounts: ReadonlyMap<string, NoteCount>;
+  /** The positions of one book id. */
+  positionsOf(bookId: string): Iterable<LocalEntity<ReadingPosition>>;
+  position(id: string): LocalEntity<ReadingPosition> | undefined;
+}
 
+export function localGroupIds(groups: Iterable<LocalEntity<BookGroup>>): Map<string, string> {
+  const ids = new Map<string, string>();
+  for (const g of groups) if (g.remoteId) ids.set(g.remoteId, g.value.groupId);
+  return ids;
+}
+
+export function countNoteOf(mark: LocalEntity<BookNote>): keyof NoteCount | null {
+  if (mark.deleted || mark.value.type !== 'annotation' || !mark.value.bookId) return null;
+  return mark.value.note ? 'notes' : 'highlights';
+}
+
+const isDirty = (p: LocalEntity<ReadingPosition>) => Object.keys(p.dirty).length > 0;
+
+function latestPosition(list: Iterable<LocalEntity<ReadingPosition>>): LocalEntity<ReadingPosition> | undefined {
+  let best: LocalEntity<ReadingPosition> | undefined;
+  for (const p of list) {
+    if (!best) best = p;
+    else if (isDirty(p) !== isDirty(best)) best = isDirty(p) ? p : best;
+    else if ((p.value.lastReadAt ?? 0) > (best.value.lastReadAt ?? 0)) best = p;
+  }
+  return best;
+}
+
+/** The shelf entry of a stored book, or nothing for a deleted or sample book. */
+export function shelfBookOf(entity: LocalEntity<LibraryBook>, context: ShelfContext): ShelfBook | undefined {
+  const book = entity.value;
+  if (entity.deleted || isSampleBook(book)) return undefined;
+  const noteId = noteBookId(book) ?? '';
+  const count = context.noteCounts.get(noteId);
+  const item: ShelfBook = {
+    ...book,
+    localId: entity.id,
+    author: cleanAuthorName(book.author),
+    noteCount: count?.notes ?? 0,
+    highlightCount: count?.highlights ?? 0,
+  };
+  if (book.groupId && context.localGroupIds.has(book.groupId)) item.groupId = context.localGroupIds.get(book.groupId)!;
+  const position = latestPosition(context.positionsOf(noteId));
+  if (position) {
+    item.fraction = position.value.fraction;
+    item.lastReadAt = position.value.lastReadAt;
+    item.curLocation = context.position(`${noteId}:${book.hash}`)?.value.location ?? null;
+  }
+  return item;
+}
+
+export function shelfBooks({ books, groups, noteCounts, positions }: LibrarySources): ShelfBook[] {
   const positionsByBook = new Map<string, LocalEntity<ReadingPosition>[]>();
   const positionsById = new Map<string, LocalEntity<ReadingPosition>>();
   for (const p of positions) {
@@ -263,35 +343,16 @@ export function shelfBooks({ books, groups, noteCounts, positions }: LibrarySour
     list.push(p);
     positionsByBook.set(p.value.bookId, list);
   }
-  const isDirty = (p: LocalEntity<ReadingPosition>) => Object.keys(p.dirty).length > 0;
-  const latest = (list: LocalEntity<ReadingPosition>[]) =>
-    list.reduce<LocalEntity<ReadingPosition> | undefined>((best, p) => {
-      if (!best) return p;
-      if (isDirty(p) !== isDirty(best)) return isDirty(p) ? p : best;
-      return (p.value.lastReadAt ?? 0) > (best.value.lastReadAt ?? 0) ? p : best;
-    }, undefined);
-
+  const context: ShelfContext = {
+    localGroupIds: localGroupIds(groups),
+    noteCounts,
+    positionsOf: (bookId) => positionsByBook.get(bookId) ?? [],
+    position: (id) => positionsById.get(id),
+  };
   const shelf: ShelfBook[] = [];
   for (const entity of books) {
-    const book = entity.value;
-    if (entity.deleted || isSampleBook(book)) continue;
-    const noteId = noteBookId(book) ?? '';
-    const count = noteCounts.get(noteId);
-    const item: ShelfBook = {
-      ...book,
-      localId: entity.id,
-      author: cleanAuthorName(book.author),
-      noteCount: count?.notes ?? 0,
-      highlightCount: count?.highlights ?? 0,
-    };
-    if (book.groupId && localGroupIds.has(book.groupId)) item.groupId = localGroupIds.get(book.groupId)!;
-    const position = latest(positionsByBook.get(noteId) ?? []);
-    if (position) {
-      item.fraction = position.value.fraction;
-      item.lastReadAt = position.value.lastReadAt;
-      item.curLocation = positionsById.get(`${noteId}:${book.hash}`)?.value.location ?? null;
-    }
-    shelf.push(item);
+    const item = shelfBookOf(entity, context);
+    if (item) shelf.push(item);
   }
   return shelf;
 }

@@ -1,5 +1,5 @@
 // Opening, tracking and deleting the per-profile databases.
-import { DB_VERSION, GUEST_DATABASE, KEY_PATHS, STORES, type StoreName } from './schema.ts';
+import { DB_VERSION, GUEST_DATABASE, INDEXES, KEY_PATHS, STORES, type StoreName } from './schema.ts';
 
 export const CLEARING_MESSAGE = 'Session data is being cleared.';
 export const UPGRADE_BLOCKED_MESSAGE = 'Close other windows before upgrading local storage.';
@@ -11,23 +11,41 @@ const connections = new Map<string, Promise<IDBDatabase>>();
 // Kept for the document's life: a reload is the only way back after logout.
 const clearing = new Set<string>();
 const tracked = new Set<Promise<unknown>>();
-const listeners = new Set<(databaseName: string) => void>();
+/** The keys a committed transaction wrote (put or deleted), per store. */
+export type LocalChanges = Partial<Record<StoreName, readonly IDBValidKey[]>>;
+/** `changes` is absent when the writer does not say what it wrote. */
+export type LocalChangeListener = (databaseName: string, changes?: LocalChanges) => void;
+
+const listeners = new Set<LocalChangeListener>();
 
 export function databaseName(name: string | null | undefined): string {
   return name ? name : GUEST_DATABASE;
 }
 
-// Read on every call: the profile can change under a long-lived page.
-export function getCurrentDatabase(): string {
+// The profile can change under a long-lived page, so the stored user is
+// looked at on each call, but parsed only when its text changed.
+let currentUser: { text: string | null; database: string } | null = null;
+
+function databaseOfUser(text: string | null): string {
+  if (!text) return GUEST_DATABASE;
   try {
-    const text = globalThis.localStorage?.getItem('user');
-    if (!text) return GUEST_DATABASE;
     const user: unknown = JSON.parse(text);
     const userId = user && typeof user === 'object' ? (user as { userId?: unknown }).userId : undefined;
     return typeof userId === 'string' && userId ? userId : GUEST_DATABASE;
   } catch {
     return GUEST_DATABASE;
   }
+}
+
+export function getCurrentDatabase(): string {
+  let text: string | null;
+  try {
+    text = globalThis.localStorage?.getItem('user') ?? null;
+  } catch {
+    return GUEST_DATABASE;
+  }
+  if (currentUser?.text !== text) currentUser = { text, database: databaseOfUser(text) };
+  return currentUser.database;
 }
 
 export function idbRequest<T>(request: IDBRequest<T>): Promise<T> {
@@ -41,6 +59,19 @@ function refuseClearing(name: string): void {
   if (clearing.has(name)) throw new Error(CLEARING_MESSAGE);
 }
 
+// Adds what an older version lacks; records are never rewritten, the store
+// indexes the ones it holds when an index is created.
+function upgradeSchema(database: IDBDatabase, tx: IDBTransaction): void {
+  for (const name of STORES) {
+    const store = database.objectStoreNames.contains(name)
+      ? tx.objectStore(name)
+      : database.createObjectStore(name, { keyPath: KEY_PATHS[name] });
+    for (const index of INDEXES[name] ?? []) {
+      if (!store.indexNames.contains(index.name)) store.createIndex(index.name, index.keyPath);
+    }
+  }
+}
+
 export function openProfileDatabase(name: string): Promise<IDBDatabase> {
   const db = databaseName(name);
   if (clearing.has(db)) return Promise.reject(new Error(CLEARING_MESSAGE));
@@ -49,12 +80,7 @@ export function openProfileDatabase(name: string): Promise<IDBDatabase> {
   const opening = new Promise<IDBDatabase>((resolve, reject) => {
     let settled = false;
     const request = indexedDB.open(db, DB_VERSION);
-    request.onupgradeneeded = () => {
-      const database = request.result;
-      for (const store of STORES) {
-        if (!database.objectStoreNames.contains(store)) database.createObjectStore(store, { keyPath: KEY_PATHS[store] });
-      }
-    };
+    request.onupgradeneeded = () => upgradeSchema(request.result, request.transaction!);
     request.onsuccess = () => {
       const database = request.result;
       // An open that was blocked and gave up has no owner any more.
@@ -162,18 +188,33 @@ export async function deleteProfileDatabase(name: string): Promise<void> {
   });
 }
 
-export function subscribeLocalChanges(listener: (databaseName: string) => void): () => void {
+export function subscribeLocalChanges(listener: LocalChangeListener): () => void {
   listeners.add(listener);
   return () => listeners.delete(listener);
 }
 
-export function notifyLocalChange(name: string): void {
+export function notifyLocalChange(name: string, changes?: LocalChanges): void {
   const db = databaseName(name);
   for (const listener of [...listeners]) {
     try {
-      listener(db);
+      listener(db, changes);
     } catch (error) {
       console.error('Local change listener failed:', error);
     }
   }
+}
+
+/** Collects the keys a transaction writes, for `notifyLocalChange`. */
+export function changeRecorder() {
+  const written = new Map<StoreName, Set<IDBValidKey>>();
+  return {
+    add(store: StoreName, key: IDBValidKey): void {
+      const keys = written.get(store) ?? new Set<IDBValidKey>();
+      keys.add(key);
+      written.set(store, keys);
+    },
+    changes(): LocalChanges {
+      return Object.fromEntries([...written].map(([store, keys]) => [store, [...keys]]));
+    },
+  };
 }

@@ -21,7 +21,7 @@ export function getAllEntities<T = Record<string, unknown>>(name: string, store:
 export async function putEntity<T>(name: string, store: EntityStore, entity: LocalEntity<T>): Promise<void> {
   const copy = structuredClone(entity);
   await runLocalTransaction(name, [store], 'readwrite', (tx) => idbRequest(tx.objectStore(store).put(copy)));
-  notifyLocalChange(name);
+  notifyLocalChange(name, { [store]: [copy.id] });
 }
 
 export async function listStoreValues<T extends object = Record<string, unknown>>(

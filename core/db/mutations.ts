@@ -1,5 +1,5 @@
 // The one write path that records local changes and queues them for the service.
-import { idbRequest, notifyLocalChange, runLocalTransaction } from './connection.ts';
+import { changeRecorder, idbRequest, notifyLocalChange, runLocalTransaction } from './connection.ts';
 import {
   GUEST_DATABASE,
   type Checkpoint,
@@ -23,6 +23,7 @@ const MUTATION_STORES: StoreName[] = [
 ];
 const CREATION_OPERATIONS = new Set(['book.metadata', 'group.create', 'mark.create']);
 const PROGRESS_DELAY_MS = 300;
+const MAX_ENTITY_READS = 32;
 
 type Entity = LocalEntity<Record<string, unknown>>;
 
@@ -65,6 +66,7 @@ export async function applyLocalMutations(
   checkpoint?: Checkpoint,
 ): Promise<void> {
   const guest = (name || GUEST_DATABASE) === GUEST_DATABASE;
+  const recorder = changeRecorder();
   const applied = await runLocalTransaction(name, MUTATION_STORES, 'readwrite', async (tx) => {
     const checkpoints = tx.objectStore('checkpoints');
     const taskStore = tx.objectStore('tasks');
@@ -87,25 +89,61 @@ export async function applyLocalMutations(
     };
     const write = (store: EntityStore, entity: Entity) => {
       tx.objectStore(store).put(entity);
+      recorder.add(store, entity.id);
       written.set(entityKey(store, entity.id), entity);
     };
 
-    let tasks: Map<string, SyncTask> | null = null;
+    // The queue as far as this batch has read it: one entity's tasks through
+    // the index, the whole queue only where a change can touch any task.
+    const tasks = new Map<string, SyncTask>();
+    const removed = new Set<string>();
+    const entitiesRead = new Set<string>();
+    let allRead = false;
+    // A read issued before this batch's own task writes must not undo them.
+    const take = (read: SyncTask[]) => {
+      for (const t of read) if (!tasks.has(t.id) && !removed.has(t.id)) tasks.set(t.id, t);
+    };
     const loadTasks = async () => {
-      if (!tasks) {
-        const all = (await idbRequest(taskStore.getAll())) as SyncTask[];
-        tasks = new Map(all.map((t) => [t.id, t]));
+      if (!allRead) {
+        take((await idbRequest(taskStore.getAll())) as SyncTask[]);
+        allRead = true;
       }
       return tasks;
     };
+    const entityReads = new Map<string, Promise<SyncTask[]>>();
+    const entityTasks = async (store: EntityStore, id: string) => {
+      const key = entityKey(store, id);
+      if (!allRead && !entitiesRead.has(key)) {
+        const pending = entityReads.get(key) ?? (idbRequest(taskStore.index('entity').getAll([store, id])) as Promise<SyncTask[]>);
+        take(await pending);
+        entitiesRead.add(key);
+      }
+      return [...tasks.values()].filter((t) => t.entity === id && t.store === store);
+    };
+    // A large batch reads the queue once; a small one asks the index for each
+    // entity, all at once, like the entity reads above.
+    const queuedKeys = new Set(mutations.filter((m) => m.operation).map((m) => entityKey(m.store, m.id)));
+    if (queuedKeys.size > MAX_ENTITY_READS) await loadTasks();
+    else {
+      for (const m of mutations) {
+        const key = entityKey(m.store, m.id);
+        if (m.operation && !entityReads.has(key)) {
+          entityReads.set(key, idbRequest(taskStore.index('entity').getAll([m.store, m.id])) as Promise<SyncTask[]>);
+        }
+      }
+    }
     const removeTask = (all: Map<string, SyncTask>, id: string) => {
       all.delete(id);
+      removed.add(id);
       taskStore.delete(id);
       checkpoints.delete(`wire:${id}`);
+      recorder.add('tasks', id);
+      recorder.add('checkpoints', `wire:${id}`);
     };
     const putTask = (all: Map<string, SyncTask>, task: SyncTask) => {
       all.set(task.id, task);
       taskStore.put(task);
+      recorder.add('tasks', task.id);
     };
 
     let sequence = Number((await sequenceRead)?.value) || 0;
@@ -113,7 +151,10 @@ export async function applyLocalMutations(
     const created = new Set<string>();
 
     for (const m of mutations) {
-      if (m.file) tx.objectStore('files').put(m.file);
+      if (m.file) {
+        tx.objectStore('files').put(m.file);
+        recorder.add('files', m.file.path);
+      }
       const key = entityKey(m.store, m.id);
       const existing = await read(m.store, m.id);
       if (m.ifAbsent && existing) continue;
@@ -164,18 +205,18 @@ export async function applyLocalMutations(
       }
 
       if (!queued) continue;
-      const all = await loadTasks();
 
       if (m.deleted === true) {
-        const own = [...all.values()].filter((t) => t.entity === m.id);
+        const own = await entityTasks(m.store, m.id);
         // The service never heard of it: forget it without telling the service.
         const neverSent = own.some((t) => CREATION_OPERATIONS.has(t.operation) && !t.sentAt);
         if (neverSent) {
-          for (const t of own) removeTask(all, t.id);
+          for (const t of own) removeTask(tasks, t.id);
           write(m.store, { id: m.id, value: entity.value, dirty: {}, deleted: true });
         }
         const bookId = entity.value.bookId;
         if (m.store === 'books' && typeof bookId === 'string' && bookId) {
+          const all = await loadTasks();
           for (const t of [...all.values()]) {
             const unsentOfBook =
               !t.sentAt && (bodyMentionsBook(t.request?.body, bookId) || t.payload?.bookId === bookId);
@@ -192,9 +233,8 @@ export async function applyLocalMutations(
       const coalesced =
         m.coalesce === false
           ? undefined
-          : [...all.values()].find(
+          : (await entityTasks(m.store, m.id)).find(
               (t) =>
-                t.entity === m.id &&
                 t.operation === operation &&
                 !t.sentAt &&
                 (t.status === 'pending' || t.status === 'retry'),
@@ -216,13 +256,22 @@ export async function applyLocalMutations(
         fields: [...new Set([...(coalesced?.fields ?? []), ...Object.keys(m.patch)])],
       };
       // The superseded request's wire record must not be replayed.
-      if (coalesced) checkpoints.delete(`wire:${coalesced.id}`);
-      putTask(all, task);
+      if (coalesced) {
+        checkpoints.delete(`wire:${coalesced.id}`);
+        recorder.add('checkpoints', `wire:${coalesced.id}`);
+      }
+      putTask(tasks, task);
     }
 
-    if (sequence !== startSequence) checkpoints.put({ id: 'sequence', value: sequence });
-    if (checkpoint) checkpoints.put(checkpoint);
+    if (sequence !== startSequence) {
+      checkpoints.put({ id: 'sequence', value: sequence });
+      recorder.add('checkpoints', 'sequence');
+    }
+    if (checkpoint) {
+      checkpoints.put(checkpoint);
+      recorder.add('checkpoints', checkpoint.id);
+    }
     return true;
   });
-  if (applied) notifyLocalChange(name);
+  if (applied) notifyLocalChange(name, recorder.changes());
 }

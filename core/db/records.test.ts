@@ -27,17 +27,17 @@ afterEach(() => vi.restoreAllMocks());
 const entity = (id: string, value: object, extra: Partial<LocalEntity> = {}) => ({ id, value, dirty: {}, deleted: false, ...extra });
 
 describe('profile databases', () => {
-  test('opening creates the twelve stores at version 5 and caches the connection', async () => {
+  test('opening creates the twelve stores at version 6 and caches the connection', async () => {
     const name = freshName();
     const db = await openProfileDatabase(name);
-    expect(db.version).toBe(5);
+    expect(db.version).toBe(6);
     expect([...db.objectStoreNames].sort()).toEqual(
       ['books', 'bookTranslation', 'chatRecords', 'checkpoints', 'coverImages', 'cursors', 'files', 'groups', 'marks', 'positions', 'settings', 'tasks'].sort(),
     );
     expect(await openProfileDatabase(name)).toBe(db);
   });
 
-  test('the account database comes from the stored user, else the guest one', () => {
+  test('the account database comes from the stored user, else the guest one, and follows a switch', () => {
     const store = new Map<string, string>();
     vi.stubGlobal('localStorage', { getItem: (k: string) => store.get(k) ?? null });
     try {
@@ -46,6 +46,11 @@ describe('profile databases', () => {
       expect(getCurrentDatabase()).toBe('AppFileSystem');
       store.set('user', JSON.stringify({ userId: 'u-42' }));
       expect(getCurrentDatabase()).toBe('u-42');
+      expect(getCurrentDatabase()).toBe('u-42');
+      store.set('user', JSON.stringify({ userId: 'u-43' }));
+      expect(getCurrentDatabase()).toBe('u-43');
+      store.delete('user');
+      expect(getCurrentDatabase()).toBe('AppFileSystem');
     } finally {
       vi.unstubAllGlobals();
     }

@@ -1,5 +1,5 @@
 // Stores, record shapes and names of the per-profile database.
-export const DB_VERSION = 5;
+export const DB_VERSION = 6;
 export const GUEST_DATABASE = 'AppFileSystem';
 
 export const STORES = [
@@ -31,6 +31,26 @@ export const KEY_PATHS: Record<StoreName, string> = {
   tasks: 'id',
   cursors: 'id',
   checkpoints: 'id',
+};
+
+export interface IndexSpec {
+  name: string;
+  keyPath: string | string[];
+}
+
+// Reads of one book's or one entity's records go through these instead of
+// reading the whole store. A record without the indexed field is simply not
+// in the index; the records themselves keep their shapes.
+export const INDEXES: Partial<Record<StoreName, readonly IndexSpec[]>> = {
+  books: [{ name: 'hash', keyPath: 'value.hash' }],
+  marks: [{ name: 'bookId', keyPath: 'value.bookId' }],
+  positions: [{ name: 'bookId', keyPath: 'value.bookId' }],
+  tasks: [
+    { name: 'entity', keyPath: ['store', 'entity'] },
+    // In queue order within a state; the key also carries what a claim needs
+    // to pass over a task without reading it.
+    { name: 'status', keyPath: ['status', 'createdAt', 'version', 'id', 'store', 'entity', 'operation'] },
+  ],
 };
 
 export type EntityStore = 'books' | 'positions' | 'marks' | 'groups' | 'settings';

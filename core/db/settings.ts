@@ -1,7 +1,7 @@
 // Settings entries and per-book configurations.
 import { GUEST_DATABASE, type BookNote, type LibraryBook, type LocalEntity, type Mutation, type ReadingPosition } from './schema.ts';
 import { databaseName, idbRequest, notifyLocalChange, runLocalTransaction } from './connection.ts';
-import { getAllEntities, getEntity, putEntity } from './entities.ts';
+import { getAllEntities, putEntity } from './entities.ts';
 import { applyLocalMutations } from './mutations.ts';
 import { bookLocalId, noteBookId } from './books.ts';
 import { isSampleBook } from './samples.ts';
@@ -60,6 +60,7 @@ export async function saveBookConfigRecord(name: string, book: LibraryBook, conf
     return;
   }
   const notes = config.booknotes ?? [];
+  const written: string[] = [];
   await runLocalTransaction(name, ['settings', 'marks'], 'readwrite', async (tx) => {
     tx.objectStore('settings').put(structuredClone(configEntity));
     const marks = tx.objectStore('marks');
@@ -69,6 +70,7 @@ export async function saveBookConfigRecord(name: string, book: LibraryBook, conf
     for (const note of notes) {
       const id = `mark:${note.id}`;
       kept.add(id);
+      written.push(id);
       const remoteId = byId.get(id)?.remoteId;
       marks.put({
         id,
@@ -81,27 +83,42 @@ export async function saveBookConfigRecord(name: string, book: LibraryBook, conf
     for (const entity of existing) {
       if (entity.value.bookKey === book.hash && !kept.has(entity.id) && !entity.deleted) {
         marks.put({ ...entity, deleted: true });
+        written.push(entity.id);
       }
     }
   });
-  notifyLocalChange(name);
+  notifyLocalChange(name, { settings: [configEntity.id], marks: written });
+}
+
+// Marks and positions of one book id; a book without one matches the records
+// that have none, which no index holds.
+function recordsOfBook<T>(tx: IDBTransaction, store: 'marks' | 'positions', bookId: string | undefined): Promise<LocalEntity<T>[]> {
+  const source = tx.objectStore(store);
+  if (bookId === undefined) {
+    return (idbRequest(source.getAll()) as Promise<LocalEntity<T>[]>).then((all) =>
+      all.filter((e) => (e.value as { bookId?: unknown }).bookId === undefined),
+    );
+  }
+  return idbRequest(source.index('bookId').getAll(bookId)) as Promise<LocalEntity<T>[]>;
 }
 
 export async function loadBookConfigRecord(name: string, book: LibraryBook): Promise<BookConfig> {
   const noteId = noteBookId(book);
   const type = bookType(book);
-  const [config, marks, positions] = await Promise.all([
-    getEntity(name, 'settings', `config:${bookLocalId(book)}`),
-    getAllEntities<BookNote>(name, 'marks'),
-    getAllEntities<ReadingPosition>(name, 'positions'),
-  ]);
+  const [config, marks, positions] = await runLocalTransaction(name, ['settings', 'marks', 'positions'], 'readonly', (tx) =>
+    Promise.all([
+      idbRequest(tx.objectStore('settings').get(`config:${bookLocalId(book)}`)) as Promise<LocalEntity | undefined>,
+      recordsOfBook<BookNote>(tx, 'marks', noteId),
+      recordsOfBook<ReadingPosition>(tx, 'positions', noteId),
+    ]),
+  );
   const booknotes = marks
-    .filter((m) => !m.deleted && m.value.bookId === noteId && (!m.value.bookType || m.value.bookType === type))
+    .filter((m) => !m.deleted && (!m.value.bookType || m.value.bookType === type))
     .map((m) => m.value);
   const result: BookConfig = { ...(config?.value ?? {}), booknotes };
   let newest: ReadingPosition | undefined;
   for (const p of positions) {
-    if (p.value.bookId !== noteId || (p.value.fileKey || p.value.bookKey) !== book.hash) continue;
+    if ((p.value.fileKey || p.value.bookKey) !== book.hash) continue;
     if (!newest || (p.value.lastReadAt ?? 0) > (newest.lastReadAt ?? 0)) newest = p.value;
   }
   if (newest) {

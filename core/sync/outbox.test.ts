@@ -71,6 +71,25 @@ describe('claimNextTask picks', () => {
     ['a task whose dependency is gone', [rename('r', { dependsOn: ['gone'] })], 'r'],
     ['nothing that is not due', [rename('r', { due: NOW + 1 })], undefined],
     ['a due retry', [rename('r', { status: 'retry', due: NOW })], 'r'],
+    [
+      'a retry older than the pending tasks, and equal times by id',
+      [
+        task({ id: 'p', entity: 'book:b1', operation: 'book.pin', createdAt: 2 }),
+        task({ id: 'r2', entity: 'book:b3', operation: 'book.pin', status: 'retry', createdAt: 1 }),
+        task({ id: 'r1', entity: 'book:b2', operation: 'book.pin', status: 'retry', createdAt: 1 }),
+      ],
+      'r1',
+    ],
+    [
+      'the one free task behind a queue longer than any read of it, times shared',
+      [
+        ...Array.from({ length: 20 }, (_, i) => task({ id: `f${i}`, entity: `book:h${i}`, operation: 'book.pin', status: 'failed' })),
+        ...Array.from({ length: 300 }, (_, i) => task({ id: `w${String(i).padStart(3, '0')}`, entity: `book:h${i % 20}`, operation: 'book.pin', createdAt: i % 7 })),
+        task({ id: 'free', entity: 'book:free', operation: 'book.pin', createdAt: 6 }),
+        task({ id: 'later', entity: 'book:free2', operation: 'book.pin', createdAt: 7 }),
+      ],
+      'free',
+    ],
   ])('%s', async (_label, tasks, expected) => {
     const { name, claimed } = await claimFrom(tasks);
     expect(claimed?.id).toBe(expected);

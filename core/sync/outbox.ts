@@ -1,7 +1,7 @@
 // The outbox's own transactions: which task goes out next, and what a sent
 // task leaves behind on its entity.
-import { getCurrentDatabase, idbRequest, notifyLocalChange, runLocalTransaction } from '../db/index.ts';
-import type { EntityStore, LocalEntity, SyncTask } from '../db/index.ts';
+import { changeRecorder, getCurrentDatabase, idbRequest, notifyLocalChange, runLocalTransaction } from '../db/index.ts';
+import type { EntityStore, LocalEntity, SyncTask, TaskStatus } from '../db/index.ts';
 import { logger } from '../logging/index.ts';
 import type { TaskFailure } from './types.ts';
 
@@ -14,7 +14,7 @@ const VERIFIABLE = new Set(['book.metadata', 'bookmark', 'book.delete', 'mark.cr
 const INTERRUPTED_MESSAGE = '上次请求中断，需要核实服务端结果';
 
 const isFileTask = (task: SyncTask) => task.operation.startsWith('file.');
-const entityKey = (task: SyncTask) => `${task.store}\u0000${task.entity}`;
+const entityKey = (task: Pick<SyncTask, 'store' | 'entity'>) => `${task.store}\u0000${task.entity}`;
 const olderFirst = (a: SyncTask, b: SyncTask) => a.createdAt - b.createdAt || a.version - b.version;
 
 function carriedFields(task: SyncTask): string[] {
@@ -71,89 +71,154 @@ function expireLease(task: SyncTask, now: number): SyncTask {
   };
 }
 
+const inStatus = (status: TaskStatus) => IDBKeyRange.bound([status], [status, []]);
+const ofStore = (store: EntityStore) => IDBKeyRange.bound([store], [store, []]);
+
+interface QueuedKey {
+  createdAt: number;
+  version: number;
+  id: string;
+  store: EntityStore;
+  entity: string;
+  operation: string;
+}
+
+function inQueueOrder(a: QueuedKey, b: QueuedKey): number {
+  return a.createdAt - b.createdAt || a.version - b.version || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
+}
+
+// One state's tasks in queue order, as keys of the state index.
+function queueCursor(index: IDBIndex, status: TaskStatus) {
+  const request = index.openKeyCursor(inStatus(status));
+  let next = idbRequest(request);
+  let current: QueuedKey | undefined | null = null;
+  return {
+    async peek(): Promise<QueuedKey | undefined> {
+      if (current === null) {
+        const cursor = await next;
+        const key = cursor?.key as [string, number, number, string, EntityStore, string, string] | undefined;
+        current = key && { createdAt: key[1], version: key[2], id: key[3], store: key[4], entity: key[5], operation: key[6] };
+      }
+      return current;
+    },
+    take(): void {
+      current = null;
+      next = idbRequest(request);
+      request.result!.continue();
+    },
+  };
+}
+
 // Tasks of one entity go out one at a time in creation order; an upload
 // waits for its book's metadata, which in turn never waits for an upload.
-function pickTask(tasks: readonly SyncTask[], now: number): SyncTask | undefined {
-  const ids = new Set(tasks.map((t) => t.id));
-  const running = new Set<string>();
-  const withMetadata = new Set<string>();
-  let runningFiles = 0;
-  for (const t of tasks) {
-    if (t.status === 'running') {
-      running.add(entityKey(t));
-      if (isFileTask(t)) runningFiles += 1;
-    }
-    if (t.operation === 'book.metadata') withMetadata.add(entityKey(t));
-  }
+// The queue is walked by its keys; a task is read only when it may go.
+async function pickTask(store: IDBObjectStore, running: readonly SyncTask[], now: number): Promise<SyncTask | undefined> {
+  const byStatus = store.index('status');
+  const runningKeys = new Set(running.map(entityKey));
+  const runningFiles = running.filter(isFileTask).length;
+  // A running task holds its whole entity, so only the other states are walked.
+  const queue = (['failed', 'confirmation', 'pending', 'retry'] as const).map((status) => ({
+    status,
+    cursor: queueCursor(byStatus, status),
+  }));
+
   const seenAny = new Set<string>();
   const seenNonUpload = new Set<string>();
-  for (const t of tasks) {
-    const key = entityKey(t);
-    const held =
-      running.has(key) ||
-      (t.operation === 'file.upload' && withMetadata.has(key)) ||
-      (t.operation === 'book.metadata' ? seenNonUpload.has(key) : seenAny.has(key));
+  const hasMetadata = async (t: SyncTask) =>
+    ((await idbRequest(store.index('entity').getAll([t.store, t.entity]))) as SyncTask[]).some((other) => other.operation === 'book.metadata');
+  const queued = async (id: string) => (await idbRequest(store.count(id))) > 0;
+
+  for (;;) {
+    const heads = await Promise.all(queue.map(({ cursor }) => cursor.peek()));
+    let at = -1;
+    heads.forEach((head, i) => {
+      if (head && (at < 0 || inQueueOrder(head, heads[at]!) < 0)) at = i;
+    });
+    if (at < 0) return undefined;
+    const head = heads[at]!;
+    queue[at]!.cursor.take();
+
+    const key = entityKey(head);
+    const behind = head.operation === 'book.metadata' ? seenNonUpload.has(key) : seenAny.has(key);
     seenAny.add(key);
-    if (t.operation !== 'file.upload') seenNonUpload.add(key);
-    if (held || (t.status !== 'pending' && t.status !== 'retry') || t.due > now) continue;
-    if (isFileTask(t) && runningFiles >= MAX_RUNNING_FILE_TASKS) continue;
-    if (t.dependsOn?.some((id) => ids.has(id))) continue;
+    if (head.operation !== 'file.upload') seenNonUpload.add(key);
+    const waiting = queue[at]!.status === 'pending' || queue[at]!.status === 'retry';
+    if (!waiting || behind || runningKeys.has(key)) continue;
+    if (head.operation.startsWith('file.') && runningFiles >= MAX_RUNNING_FILE_TASKS) continue;
+    const t = (await idbRequest(store.get(head.id))) as SyncTask;
+    if (t.due > now) continue;
+    if (t.operation === 'file.upload' && (await hasMetadata(t))) continue;
+    if (t.dependsOn && (await Promise.all(t.dependsOn.map(queued))).some(Boolean)) continue;
     return t;
   }
-  return undefined;
 }
 
 export async function claimNextTask(name: string, owner: string, now = Date.now()): Promise<SyncTask | undefined> {
+  const recorder = changeRecorder();
   const outcome = await runLocalTransaction(name, ['tasks', 'settings'], 'readwrite', async (tx) => {
     const store = tx.objectStore('tasks');
+    const remove = (id: string) => {
+      store.delete(id);
+      recorder.add('tasks', id);
+    };
+    const put = (task: SyncTask) => {
+      store.put(task);
+      recorder.add('tasks', task.id);
+    };
     const settings = tx.objectStore('settings');
-    let tasks = ((await idbRequest(store.getAll())) as SyncTask[]).sort(olderFirst);
     let changed = false;
 
-    const local = tasks.filter((t) => isLocalSetting(t, now));
+    // Only tasks of the settings store can be discarded.
+    const settingTasks = ((await idbRequest(store.index('entity').getAll(ofStore('settings')))) as SyncTask[]).sort(olderFirst);
+    const local = settingTasks.filter((t) => isLocalSetting(t, now));
     for (const t of local) {
-      store.delete(t.id);
+      remove(t.id);
       const entity = (await idbRequest(settings.get(t.entity))) as LocalEntity | undefined;
-      if (entity && clearDirty(entity, t)) settings.put(entity);
+      if (entity && clearDirty(entity, t)) {
+        settings.put(entity);
+        recorder.add('settings', entity.id);
+      }
     }
-
-    const remaining = tasks.filter((t) => !local.includes(t));
-    const dependedOn = new Set(remaining.flatMap((t) => t.dependsOn ?? []));
-    const superseded = remaining.filter(
+    const remaining = settingTasks.filter((t) => !local.includes(t));
+    const replaceable = remaining.filter(
       (t) =>
         t.operation === 'setting' &&
         t.status === 'failed' &&
         !t.needsVerification &&
         !t.ambiguous &&
-        !dependedOn.has(t.id) &&
         remaining.some((later) => supersedes(later, t)),
     );
-    for (const t of superseded) store.delete(t.id);
-    if (local.length > 0 || superseded.length > 0) {
+    let superseded: SyncTask[] = [];
+    if (replaceable.length > 0) {
+      // The local ones are already gone from what this reads.
+      const dependedOn = new Set(((await idbRequest(store.getAll())) as SyncTask[]).flatMap((t) => t.dependsOn ?? []));
+      superseded = replaceable.filter((t) => !dependedOn.has(t.id));
+    }
+    for (const t of superseded) remove(t.id);
+    if (local.length > 0 || superseded.length > 0) changed = true;
+
+    const running: SyncTask[] = [];
+    for (const t of (await idbRequest(store.index('status').getAll(inStatus('running')))) as SyncTask[]) {
+      if ((t.leaseUntil ?? 0) > now) {
+        running.push(t);
+        continue;
+      }
+      put(expireLease(t, now));
       changed = true;
-      tasks = remaining.filter((t) => !superseded.includes(t));
     }
 
-    tasks = tasks.map((t) => {
-      if (t.status !== 'running' || (t.leaseUntil ?? 0) > now) return t;
-      const expired = expireLease(t, now);
-      store.put(expired);
-      changed = true;
-      return expired;
-    });
-
-    const picked = pickTask(tasks, now);
+    const picked = await pickTask(store, running, now);
     let claimed: SyncTask | undefined;
     if (picked) {
       claimed = { ...picked, status: 'running', owner, leaseUntil: now + TASK_LEASE_MS };
-      store.put(claimed);
+      put(claimed);
       changed = true;
     }
     return { claimed, changed, local: local.length, superseded: superseded.length };
   });
   logDiscarded('local_setting', outcome.local);
   logDiscarded('superseded', outcome.superseded);
-  if (outcome.changed) notifyLocalChange(name);
+  if (outcome.changed) notifyLocalChange(name, recorder.changes());
   return outcome.claimed;
 }
 
@@ -239,22 +304,22 @@ export async function completeTask(
     );
     return true;
   });
-  if (completed) notifyLocalChange(name);
+  if (completed) {
+    notifyLocalChange(name, { tasks: [task.id], [store]: [task.entity], checkpoints: [`wire:${task.id}`, `done:${task.id}`, `discarded:${task.id}`] });
+  }
   return completed;
 }
 
 export async function retryFailedTasks(name: string = getCurrentDatabase()): Promise<void> {
   const changed = await runLocalTransaction(name, ['tasks'], 'readwrite', async (tx) => {
     const store = tx.objectStore('tasks');
-    const tasks = (await idbRequest(store.getAll())) as SyncTask[];
-    let count = 0;
+    const byStatus = store.index('status');
+    const tasks = (await Promise.all([idbRequest(byStatus.getAll(inStatus('failed'))), idbRequest(byStatus.getAll(inStatus('retry')))])).flat() as SyncTask[];
     for (const t of tasks) {
-      if (t.status !== 'failed' && t.status !== 'retry') continue;
       const { error: _error, errorCode: _code, ...rest } = t;
       store.put({ ...rest, status: 'pending', due: 0 });
-      count += 1;
     }
-    return count > 0;
+    return tasks.map((t) => t.id);
   });
-  if (changed) notifyLocalChange(name);
+  if (changed.length > 0) notifyLocalChange(name, { tasks: changed });
 }

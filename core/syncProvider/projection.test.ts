@@ -1,7 +1,18 @@
 import 'fake-indexeddb/auto';
-import { afterEach, beforeEach, expect, test, vi } from 'vitest';
-import { saveSettingsRecords, upsertLibraryBooks, type ShelfBook } from '@/core/db';
-import { freshName, seed } from '@/core/db/testing.ts';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import {
+  applyLocalMutations,
+  putEntity,
+  saveBookConfigRecord,
+  saveReadingProgress,
+  saveSettingsRecords,
+  softDeleteBooksByHash,
+  subscribeLocalChanges,
+  upsertLibraryBooks,
+  type LocalChanges,
+  type ShelfBook,
+} from '@/core/db';
+import { fillProfile, freshName, PROFILE_BOOKS, seed } from '@/core/db/testing.ts';
 import { useLibraryStore, useSettingsStore } from '@/core/stores';
 import type { ImportKey, ImportProgressPatch, ImportStoreLink } from './imports.ts';
 import { projectDatabase } from './projection.ts';
@@ -81,4 +92,56 @@ test('the settings store gets the settings as the book service loads them, defau
   await saveSettingsRecords(current, { version: 1, globalViewSettings: { verticalMarginPercent: 35 } });
   expect(await projectDatabase(current, { imports: null })).toBe(true);
   expect((useSettingsStore.getState().settings as typeof defaults).globalViewSettings.verticalMarginPercent).toBe(20);
+});
+
+describe('a projection from the keys a write reports', () => {
+  const shown = () => {
+    const { library, groups, pendingTransformBooks } = useLibraryStore.getState();
+    return structuredClone({ library, groups, pendingTransformBooks });
+  };
+  const writes: Array<[string, (name: string) => Promise<unknown>]> = [
+    ['a rename', (name) => applyLocalMutations(name, [{ store: 'books', id: 'book:b1', patch: { title: 'Renamed' }, operation: 'book.rename' }])],
+    ['a new note', (name) => applyLocalMutations(name, [{ store: 'marks', id: 'mark:x', patch: { id: 'x', type: 'annotation', bookId: 'b2', note: 'n' } }])],
+    ['a note deleted', (name) => applyLocalMutations(name, [{ store: 'marks', id: 'mark:n1', patch: {}, deleted: true }])],
+    ['a note moved to another book', (name) => applyLocalMutations(name, [{ store: 'marks', id: 'mark:n1', patch: { bookId: 'b4' } }])],
+    ['a page turn', (name) => saveReadingProgress(name, 'b1', 'b1', 0.6, 'epubcfi(/6/12)')],
+    ['a group deleted', (name) => applyLocalMutations(name, [{ store: 'groups', id: 'group:g-remote', patch: {}, deleted: true }])],
+    ['a group added for a book', (name) => putEntity(name, 'groups', { id: 'group:g9', value: { groupId: 'g9' }, remoteId: 'g-remote', dirty: {}, deleted: false })],
+    ['a book removed', (name) => softDeleteBooksByHash(name, ['h2'])],
+    ['a book imported', (name) => upsertLibraryBooks(name, [{ bookId: 'b0', hash: 'h0', title: 'New', needTransform: true, status: 2 }])],
+    ['a deleted book revived', (name) => applyLocalMutations(name, [{ store: 'books', id: 'book:b5', patch: { deletedAt: null }, deleted: false }])],
+    ['a book config saved', (name) => saveBookConfigRecord(name, PROFILE_BOOKS.read!, { viewSettings: { zoom: 4 } })],
+  ];
+
+  test.each(writes)('%s shows what a projection of every record shows', async (_label, write) => {
+    const name = current;
+    await fillProfile(name);
+    const sources = { imports: null, loadSettings: async () => ({}) };
+    await projectDatabase(name, sources);
+    let reported: LocalChanges | undefined;
+    const stop = subscribeLocalChanges((_db, changes) => (reported = changes));
+    try {
+      await write(name);
+    } finally {
+      stop();
+    }
+    expect(reported).toBeDefined();
+    await projectDatabase(name, sources, reported);
+    const incremental = shown();
+    await projectDatabase(name, sources);
+    expect(incremental).toEqual(shown());
+  });
+
+  test('a write the shelf does not show reads nothing and keeps the settings', async () => {
+    const name = current;
+    await fillProfile(name);
+    const loadSettings = vi.fn(async () => ({ theme: 'dark' }));
+    await projectDatabase(name, { imports: null, loadSettings });
+    const before = useLibraryStore.getState().library;
+    expect(await projectDatabase(name, { imports: null, loadSettings }, { tasks: ['t1'], settings: ['config:book:b1'] })).toBe(true);
+    expect(useLibraryStore.getState().library).toBe(before);
+    expect(loadSettings).toHaveBeenCalledTimes(1);
+    await projectDatabase(name, { imports: null, loadSettings }, { settings: ['fontSize'] });
+    expect(loadSettings).toHaveBeenCalledTimes(2);
+  });
 });

@@ -1,8 +1,7 @@
 // Projects a profile database into the page's stores.
 import { readSettings } from '@/core/appService';
-import { getCurrentDatabase, type BookGroup, type ShelfBook } from '@/core/db';
+import { getCurrentDatabase, type BookGroup, type LocalChanges, type ShelfBook } from '@/core/db';
 import {
-  readLibrarySnapshot,
   useLibraryStore,
   useSettingsStore,
   type PendingTransformBook,
@@ -10,6 +9,7 @@ import {
   type ShelfGroup,
 } from '@/core/stores';
 import { importStore, type ImportKey, type ImportStoreLink } from './imports.ts';
+import { readShelfChanges, readShelfModel, settingsChanged, shelfOf, type ShelfModel } from './shelf-model.ts';
 
 const FAILED = 4;
 const HIDDEN = 5;
@@ -92,20 +92,36 @@ function followImports(imports: ImportStoreLink, books: readonly ShelfBook[]): v
   }
 }
 
-export async function projectDatabase(name: string, sources: ProjectionSources = {}): Promise<boolean> {
+// The last projection's records, so that a change reads only what it wrote.
+// Projections of one page are serialized by the runner.
+let model: ShelfModel | null = null;
+
+/**
+ * Projects `name` into the stores: from the keys in `changes` when given and
+ * the previous projection was of the same database, else from every record.
+ */
+export async function projectDatabase(name: string, sources: ProjectionSources = {}, changes?: LocalChanges): Promise<boolean> {
   // The settings as the book service answers them: defaults under what is stored, clamped.
   const loadSettings = sources.loadSettings ?? readSettings;
-  const [{ summary, groups }, settings] = await Promise.all([readLibrarySnapshot(name), loadSettings(name)]);
+  const incremental = changes !== undefined && model?.name === name;
+  const wantSettings = !incremental || settingsChanged(changes!);
+  const [next, settings] = await Promise.all([
+    incremental ? readShelfChanges(model!, changes!) : readShelfModel(name),
+    wantSettings ? loadSettings(name) : undefined,
+  ]);
   if (getCurrentDatabase() !== name) return false;
-  const live = groups.filter((g) => !g.deleted && !g.value.deletedAt).map((g) => g.value);
-  const library = keepCovers(summary.books, useLibraryStore.getState().library);
-  useLibraryStore.setState({
-    library,
-    pendingTransformBooks: pendingTransforms(library),
-    groups: shelfGroups(live, library),
-  });
-  if (settings) useSettingsStore.getState().setSettings(settings);
+  model = next.model;
+  if (next.changed) {
+    const live = [...model.groups.values()].filter((g) => !g.deleted && !g.value.deletedAt).map((g) => g.value);
+    const library = keepCovers(shelfOf(model), useLibraryStore.getState().library);
+    useLibraryStore.setState({
+      library,
+      pendingTransformBooks: pendingTransforms(library),
+      groups: shelfGroups(live, library),
+    });
+  }
   const imports = sources.imports === undefined ? importStore() : sources.imports;
-  if (imports) followImports(imports, library);
+  if (imports) followImports(imports, useLibraryStore.getState().library);
+  if (settings) useSettingsStore.getState().setSettings(settings);
   return true;
 }

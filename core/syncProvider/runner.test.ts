@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { ApiSession } from '@/core/bridge';
+import type { LocalChanges } from '@/core/db';
 import { createEventBus } from '@/core/events';
 import { createSyncRunner, type SyncRunnerDeps } from './runner.ts';
 import { serialized } from './serial.ts';
@@ -9,7 +10,7 @@ function standIns(overrides: Partial<SyncRunnerDeps> = {}) {
   let session: ApiSession = { profileId: 'p', database: 'acc-1', generation: 1 };
   let current = 'acc-1';
   let logout = false;
-  let changeListener: ((name: string) => void) | null = null;
+  let changeListener: ((name: string, changes?: LocalChanges) => void) | null = null;
   let authListener: (() => void) | null = null;
   const shutdown: Array<() => unknown> = [];
   const bus = createEventBus();
@@ -57,7 +58,7 @@ function standIns(overrides: Partial<SyncRunnerDeps> = {}) {
     setSession: (next: Partial<ApiSession>) => (session = { ...session, ...next }),
     setCurrent: (name: string) => (current = name),
     setLogout: (value: boolean) => (logout = value),
-    change: (name: string) => changeListener?.(name),
+    change: (name: string, changes?: LocalChanges) => changeListener?.(name, changes),
     authChanged: () => authListener?.(),
     shutdown: () => Promise.all(shutdown.map((task) => task())),
   };
@@ -184,6 +185,43 @@ describe('triggers', () => {
     for (let i = 0; i < 50; i += 1) stand.change('acc-1');
     for (let i = 0; i < 5; i += 1) await settle();
     expect(projections).toBe(2);
+  });
+
+  test('a projection gets the keys written since the last one began; an unknown write or a failure asks for everything', async () => {
+    const seen: Array<LocalChanges | undefined> = [];
+    const holds: Array<() => void> = [];
+    let fail = false;
+    const stand = standIns({
+      project: async (_name, changes) => {
+        seen.push(changes);
+        await new Promise<void>((resolve) => holds.push(resolve));
+        if (fail) throw new Error('read');
+      },
+    });
+    stand.runner.attach();
+    const releaseAll = async () => {
+      while (holds.length > 0) {
+        holds.shift()!();
+        await settle();
+      }
+    };
+    void stand.runner.project();
+    await settle();
+    stand.change('acc-1', { books: ['book:b1'] });
+    stand.change('acc-1', { books: ['book:b1', 'book:b2'], marks: ['mark:1'] });
+    await releaseAll();
+    stand.change('acc-1', { tasks: ['t'] });
+    await releaseAll();
+    fail = true;
+    stand.change('acc-1', { books: ['book:b3'] });
+    await releaseAll();
+    fail = false;
+    stand.change('acc-1', { books: ['book:b4'] });
+    await releaseAll();
+    stand.change('acc-1', { books: ['book:b5'] });
+    stand.change('acc-1');
+    await releaseAll();
+    expect(seen).toEqual([undefined, { books: ['book:b1', 'book:b2'], marks: ['mark:1'] }, { tasks: ['t'] }, { books: ['book:b3'] }, undefined, { books: ['book:b5'] }, undefined]);
   });
 
   test('a failing projection is logged', async () => {

@@ -3,7 +3,7 @@
 // local change.
 import { getApiSession, listen, registerShutdownTask, ShellEvents, type ApiSession } from '@/core/bridge';
 import { hasPendingLogout } from '@/core/auth';
-import { getCurrentDatabase, GUEST_DATABASE, subscribeLocalChanges, waitLocalTransactions } from '@/core/db';
+import { getCurrentDatabase, GUEST_DATABASE, subscribeLocalChanges, waitLocalTransactions, type LocalChanges, type StoreName } from '@/core/db';
 import { appEventBus, AppEvents } from '@/core/events';
 import { syncEngine, type SyncEngine } from '@/core/sync';
 import { importStore } from './imports.ts';
@@ -18,7 +18,8 @@ export interface SyncRunnerDeps {
   currentDatabase(): string;
   pendingLogout(): boolean;
   migrate(name: string): Promise<void>;
-  project(name: string): Promise<unknown>;
+  /** `changes`: what was written since the last projection; absent, read everything. */
+  project(name: string, changes?: LocalChanges): Promise<unknown>;
   /** Starts copying the import protection into `name`; answers the stopper. */
   mirror(name: string): () => void;
   /** Gives the engine its runner of file tasks. */
@@ -60,13 +61,38 @@ export function createSyncRunner(deps: SyncRunnerDeps): SyncRunner {
     for (const listener of [...listeners]) listener();
   }
 
-  const project = serialized(async () => {
+  // What was written since the projection last started; null: unknown.
+  let written: Map<StoreName, Set<IDBValidKey>> | null = null;
+  const noteWritten = (changes: LocalChanges | undefined) => {
+    if (!changes) {
+      written = null;
+      return;
+    }
+    if (!written) return;
+    for (const [store, keys] of Object.entries(changes) as Array<[StoreName, readonly IDBValidKey[]]>) {
+      const set = written.get(store) ?? new Set<IDBValidKey>();
+      for (const key of keys) set.add(key);
+      written.set(store, set);
+    }
+  };
+  const takeWritten = (): LocalChanges | undefined => {
+    const taken = written;
+    written = new Map();
+    return taken ? Object.fromEntries([...taken].map(([store, keys]) => [store, [...keys]])) : undefined;
+  };
+
+  const projectNow = serialized(async () => {
     try {
-      await deps.project(deps.currentDatabase());
+      await deps.project(deps.currentDatabase(), takeWritten());
     } catch (error) {
+      written = null;
       console.error('sync.projection_failed', error);
     }
   });
+  const project = (changes?: LocalChanges) => {
+    noteWritten(changes);
+    return projectNow();
+  };
 
   // One pass; true asks for another because the session moved meanwhile.
   async function startPass(): Promise<boolean> {
@@ -146,10 +172,10 @@ export function createSyncRunner(deps: SyncRunnerDeps): SyncRunner {
       () => {},
     );
     removers.push(
-      (deps.subscribeChanges ?? subscribeLocalChanges)((name) => {
+      (deps.subscribeChanges ?? subscribeLocalChanges)((name, changes) => {
         if (name !== deps.currentDatabase()) return;
         void Promise.resolve(engine.tick()).catch(() => {});
-        void project();
+        void project(changes);
       }),
     );
     removers.push(
@@ -200,7 +226,7 @@ export function defaultSyncRunner(): SyncRunner {
     currentDatabase: getCurrentDatabase,
     pendingLogout: hasPendingLogout,
     migrate: migrateGuestData,
-    project: (name) => projectDatabase(name),
+    project: (name, changes) => projectDatabase(name, {}, changes),
     mirror: (name) => mirrorProtection(name, importStore()),
     // The transfers stay out of the first chunk the page loads.
     prepareEngine: async () => void (await import('@/core/transfers')).installTransfers(syncEngine),

@@ -66,7 +66,7 @@ test('an upgrade blocked by another window asks to close it, and works once it i
 
 test('clearing a database another window holds asks to close it', async () => {
   const [holder, page] = [await openPage(), await openPage()];
-  await holdDatabase(holder, 'held-now', 5);
+  await holdDatabase(holder, 'held-now', 6);
   expect(
     await attempt(page, "folivoxDb.markDatabasesClearing(['held-now']), folivoxDb.deleteProfileDatabase('held-now')"),
   ).toBe('Close other Folivox windows and retry clearing local data.');

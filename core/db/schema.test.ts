@@ -1,0 +1,123 @@
+import 'fake-indexeddb/auto';
+import { describe, expect, test } from 'vitest';
+import {
+  booksWithHash,
+  deletedBookWithHash,
+  getAllEntities,
+  idbRequest,
+  INDEXES,
+  loadBookConfigRecord,
+  openProfileDatabase,
+  runLocalTransaction,
+  STORES,
+  type BookNote,
+  type LibraryBook,
+  type ReadingPosition,
+} from './index.ts';
+import { KEY_PATHS } from './schema.ts';
+import { fillProfile, freshName, PROFILE_BOOKS } from './testing.ts';
+
+type Dump = Record<string, unknown[]>;
+
+function dump(name: string): Promise<Dump> {
+  return runLocalTransaction(name, STORES, 'readonly', async (tx) => {
+    const all = await Promise.all(STORES.map((store) => idbRequest(tx.objectStore(store).getAll())));
+    return Object.fromEntries(STORES.map((store, at) => [store, all[at]!]));
+  });
+}
+
+// The stores as the previous version made them: no indexes.
+function writeVersion5(name: string, records: Dump): Promise<void> {
+  return new Promise((resolve, reject) => {
+    const request = indexedDB.open(name, 5);
+    request.onupgradeneeded = () => {
+      for (const store of STORES) request.result.createObjectStore(store, { keyPath: KEY_PATHS[store] });
+    };
+    request.onerror = () => reject(request.error);
+    request.onsuccess = () => {
+      const db = request.result;
+      const tx = db.transaction([...STORES], 'readwrite');
+      for (const store of STORES) for (const record of records[store]!) tx.objectStore(store).put(record);
+      tx.oncomplete = () => {
+        db.close();
+        resolve();
+      };
+      tx.onerror = () => reject(tx.error);
+    };
+  });
+}
+
+const filled = (async () => {
+  const name = freshName('fixture');
+  await fillProfile(name);
+  return name;
+})();
+
+describe('schema version 6', () => {
+  test('the upgrade from version 5 keeps every record, store and key path and indexes what was there', async () => {
+    const records = await dump(await filled);
+    expect(Object.values(records).every((list) => list.length > 0)).toBe(true);
+    const old = freshName('v5');
+    await writeVersion5(old, records);
+
+    const db = await openProfileDatabase(old);
+    expect(db.version).toBe(6);
+    expect(await dump(old)).toEqual(records);
+    const tx = db.transaction([...STORES]);
+    for (const store of STORES) {
+      const opened = tx.objectStore(store);
+      expect(opened.keyPath).toBe(KEY_PATHS[store]);
+      expect([...opened.indexNames].sort()).toEqual((INDEXES[store] ?? []).map((i) => i.name).sort());
+    }
+    const marksOfB1 = await idbRequest(tx.objectStore('marks').index('bookId').getAllKeys('b1'));
+    expect(marksOfB1).toEqual(['mark:n1', 'mark:n2', 'mark:n3']);
+    const queued = await idbRequest(tx.objectStore('tasks').index('status').count(IDBKeyRange.bound(['pending'], ['pending', []])));
+    expect(queued).toBe((records.tasks as Array<{ status: string }>).filter((t) => t.status === 'pending').length);
+  });
+});
+
+// What the reads answered when they read whole stores.
+async function scannedConfig(name: string, book: LibraryBook) {
+  const noteId = book.sourceBookId || book.bookId;
+  const type = book.sourceFileType?.toLowerCase() === 'txt' ? 'txt' : (book.format ?? '').toLowerCase();
+  const [marks, positions] = [await getAllEntities<BookNote>(name, 'marks'), await getAllEntities<ReadingPosition>(name, 'positions')];
+  const booknotes = marks
+    .filter((m) => !m.deleted && m.value.bookId === noteId && (!m.value.bookType || m.value.bookType === type))
+    .map((m) => m.value);
+  const newest = positions
+    .filter((p) => p.value.bookId === noteId && (p.value.fileKey || p.value.bookKey) === book.hash)
+    .reduce<ReadingPosition | undefined>((best, p) => (!best || (p.value.lastReadAt ?? 0) > (best.lastReadAt ?? 0) ? p.value : best), undefined);
+  return { booknotes, fraction: newest?.fraction, location: newest?.location };
+}
+
+async function scannedBooks(name: string, hash: string) {
+  return (await getAllEntities<LibraryBook>(name, 'books')).filter((e) => e.value.hash === hash);
+}
+
+describe('indexed reads answer what the scans answered', () => {
+  test.each(Object.entries(PROFILE_BOOKS))('the config of the %s book', async (_label, book) => {
+    const name = await filled;
+    const expected = await scannedConfig(name, book);
+    const loaded = await loadBookConfigRecord(name, book);
+    expect(loaded.booknotes).toEqual(expected.booknotes);
+    expect([loaded.fraction, loaded.location]).toEqual([expected.fraction, expected.location]);
+  });
+
+  test('one book with notes, one without a book id and one with a read position all answer something', async () => {
+    const name = await filled;
+    expect((await loadBookConfigRecord(name, PROFILE_BOOKS.read!)).booknotes!.map((n) => n.id)).toEqual(['n1']);
+    expect((await loadBookConfigRecord(name, PROFILE_BOOKS.unnamed!)).booknotes!.map((n) => n.id)).toEqual(['n6']);
+    expect(await loadBookConfigRecord(name, PROFILE_BOOKS.converted!)).toMatchObject({ fraction: 0.5, location: 'epubcfi(/6/8)' });
+  });
+
+  test.each([['h1'], ['h5'], ['h2'], ['h7'], ['unknown']])('the books and the deleted book of hash %s', async (hash) => {
+    const name = await filled;
+    const scanned = await scannedBooks(name, hash);
+    expect(await booksWithHash(name, [hash])).toEqual(scanned);
+    expect(await deletedBookWithHash(name, hash)).toEqual(scanned.find((e) => e.deleted && e.value.deletedAt)?.value);
+  });
+
+  test('the deleted copy is found by its digest beside the live book', async () => {
+    expect((await deletedBookWithHash(await filled, 'h1'))?.bookId).toBe('b6');
+  });
+});
