@@ -71,8 +71,12 @@ std::vector<std::string> page_cors_allowlist(const Settings& settings, const reg
   add(region.base);
   for (const auto& origin : settings.auth.web_origins) add(origin);
   for (const auto& origin : settings.object_storage_origins) add(origin);
+  // The page fetches speech tokens from the https origin of each wss endpoint.
   for (const auto& endpoint : region.tts_endpoints) {
-    if (auto url = base::parse_url(endpoint)) add(url->origin());
+    auto url = base::parse_url(endpoint);
+    if (!url || url->scheme != "wss") continue;
+    url->scheme = "https";
+    add(url->origin());
   }
   return origins;
 }
