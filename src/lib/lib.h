@@ -91,6 +91,12 @@ Environment process_environment();
 // The error names the variable and what is wrong with it.
 std::expected<Settings, std::string> read_settings(const Environment& environment);
 
+// The secret settings as ("NAME", value) pairs, the unset ones left out.
+std::vector<std::pair<std::string, std::string>> secret_settings(const Settings& settings);
+// Takes the secret settings out of the process environment; before any
+// other thread runs.
+void unset_secret_settings();
+
 // --------------------------------------------------------------- app state
 
 // Builds AppState for the data directory inside "app_state.initialize"; runs

@@ -20,6 +20,8 @@
 namespace folivox::lib {
 namespace {
 
+constexpr const char* kGuestSigningKey = "FOLIVOX_GUEST_SIGNING_KEY";
+
 std::unexpected<std::string> bad(std::string_view name, std::string_view why) {
   return std::unexpected(std::string(name) + ": " + std::string(why));
 }
@@ -99,9 +101,9 @@ std::expected<Settings, std::string> read_settings(const Environment& environmen
   settings.region.presets = {{service_environment, std::string(region::kGlobal), *base},
                              {service_environment, std::string(region::kChina), production ? *china_base : *base}};
 
-  std::string key = environment("FOLIVOX_GUEST_SIGNING_KEY").value_or("");
+  std::string key = environment(kGuestSigningKey).value_or("");
   if (!key.empty() && (key.size() != 64 || !is_lower_hex(key))) {
-    return bad("FOLIVOX_GUEST_SIGNING_KEY", "must be 64 lower-case hexadecimal digits");
+    return bad(kGuestSigningKey, "must be 64 lower-case hexadecimal digits");
   }
   settings.auth.guest_signing_key = std::move(key);
 
@@ -134,5 +136,13 @@ std::expected<Settings, std::string> read_settings(const Environment& environmen
   if (auto parsed = base::parse_url(*base)) settings.service_host = parsed->host;
   return settings;
 }
+
+std::vector<std::pair<std::string, std::string>> secret_settings(const Settings& settings) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!settings.auth.guest_signing_key.empty()) out.emplace_back(kGuestSigningKey, settings.auth.guest_signing_key);
+  return out;
+}
+
+void unset_secret_settings() { ::unsetenv(kGuestSigningKey); }
 
 }  // namespace folivox::lib

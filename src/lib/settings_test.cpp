@@ -86,5 +86,18 @@ TEST(Settings, ValuesAreTakenAndChecked) {
   }
 }
 
+TEST(Settings, TheSecretsLeaveTheEnvironmentOnceReadAndStayForARestart) {
+  const std::string key(64, 'a');
+  ::setenv("FOLIVOX_GUEST_SIGNING_KEY", key.c_str(), 1);
+  auto settings = read_settings(process_environment());
+  ASSERT_TRUE(settings.has_value()) << settings.error();
+  unset_secret_settings();
+  EXPECT_EQ(std::getenv("FOLIVOX_GUEST_SIGNING_KEY"), nullptr);
+  EXPECT_EQ(settings->auth.guest_signing_key, key);
+  EXPECT_EQ(secret_settings(*settings),
+            (std::vector<std::pair<std::string, std::string>>{{"FOLIVOX_GUEST_SIGNING_KEY", key}}));
+  EXPECT_TRUE(secret_settings(Settings{}).empty());
+}
+
 }  // namespace
 }  // namespace folivox::lib

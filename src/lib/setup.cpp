@@ -5,6 +5,7 @@
 #include "external_files/external_files.h"
 #include "lib/lib.h"
 #include "storage/directories.h"
+#include "updates/updates.h"
 
 namespace folivox::lib {
 namespace {
@@ -140,6 +141,9 @@ std::expected<void, std::string> setup(framework::AppHandle& app, const SetupOpt
   } else {
     return std::unexpected(resolved.error());
   }
+
+  // Only the one instance that runs gets here, so no install is under way.
+  updates::remove_stale_update_files(framework::program_file());
 
   // Before the region probe, the first client of the run.
   if (auto trusted = network::set_extra_trust(options.settings.extra_ca_file); !trusted) {
