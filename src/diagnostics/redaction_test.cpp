@@ -150,7 +150,9 @@ TEST(RedactText, AsciiAndUnicodeMatchersAgree) {
     texts.push_back(text);
   }
   for (const std::string& text : texts) {
-    ASSERT_EQ(redact_text(text + tail), redact_text(text) + tail) << "input: " << text;
+    const std::string once = redact_text(text);
+    ASSERT_EQ(redact_text(text + tail), once + tail) << "input: " << text;
+    ASSERT_EQ(redact_text(once + tail), once + tail) << "input: " << text;
   }
 }
 

@@ -82,6 +82,9 @@ struct Settings {
   // FOLIVOX_OBJECT_STORAGE_ORIGINS: where the page uploads parts and reads
   // book files; only the web view's CORS allow-list uses them.
   std::vector<std::string> object_storage_origins;
+  // FOLIVOX_SPEECH_ORIGINS: the speech service's token hosts, for the
+  // allow-list as well.
+  std::vector<std::string> speech_origins;
 };
 
 // Looks one variable up; none when unset.

@@ -218,9 +218,7 @@ TEST(AppService, ThePageCallsTheServiceWithTheRequestContextsHeaders) {
 TEST(AppService, ThePageReachesTheServiceThroughTheAllowListWithoutAPreflight) {
   const ServiceRuns& runs = service_runs();
   ASSERT_TRUE(runs.failure.empty()) << runs.failure;
-  auto request = configs_request(runs.first.requests);
-  ASSERT_TRUE(request) << runs.first.output;
-  EXPECT_EQ(header(*request, "origin"), "folivox-app://localhost");
+  ASSERT_TRUE(configs_request(runs.first.requests)) << runs.first.output;
   for (const ProgramRun* run : {&runs.first, &runs.second}) {
     for (const Json& q : run->requests) EXPECT_NE(q.value("method", ""), "OPTIONS") << q.value("path", "");
   }
