@@ -47,7 +47,8 @@ void BM_DownloadAndVerify(benchmark::State& state) {
 
   testing::TempDir data;
   updates::UpdateState update;
-  updates::UpdateContext context{update, data.path(), service->base_url(), "1.1.0", service->update_public_key()};
+  updates::UpdateContext context{update, data.path(), service->base_url(), "1.1.0", service->update_public_key(),
+                                 [] {}, updates::run_in_this_thread};
   if (!updates::check_update(context, "en")) return state.SkipWithError("check failed");
 
   double seconds = 0;

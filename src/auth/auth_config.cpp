@@ -1,5 +1,3 @@
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <memory>
 
@@ -12,22 +10,11 @@ namespace {
 
 NativeError config_unavailable() { return commands::native_error(kAuthUnavailable, kConfigUnavailableMessage); }
 
-struct UrlHandleDeleter {
-  void operator()(CURLU* handle) const noexcept { curl_url_cleanup(handle); }
-};
-
-// curl's resolution of `path` against `base`, none on any failure.
+// The resolution of `path` against `base`, none on any failure.
 std::optional<std::string> resolve(const std::string& base, const std::string& path) {
-  std::unique_ptr<CURLU, UrlHandleDeleter> handle(curl_url());
-  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(handle.get(), CURLUPART_URL, path.c_str(), 0) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  char* text = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return std::nullopt;
-  std::string out(text);
-  curl_free(text);
-  return out;
+  auto url = base::resolve_url(base, path);
+  if (!url) return std::nullopt;
+  return std::move(*url);
 }
 
 }  // namespace

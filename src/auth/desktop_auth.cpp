@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/encoding.h"
 #include "base/random.h"
 #include "base/text.h"
 #include "commands/commands.h"
@@ -45,21 +46,10 @@ NativeError state_invalid() {
 NativeError cancelled() { return native_error(kAuthCancelled, "Desktop sign-in was cancelled."); }
 NativeError config_unavailable() { return native_error(kAuthUnavailable, kConfigUnavailableMessage); }
 
-std::string hex(const unsigned char* data, std::size_t size) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    out.push_back(kHex[data[i] >> 4]);
-    out.push_back(kHex[data[i] & 0x0f]);
-  }
-  return out;
-}
-
 std::string sha256_hex(std::string_view text) {
   std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
   SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
-  return hex(digest.data(), digest.size());
+  return base::hex_lower(digest);
 }
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {

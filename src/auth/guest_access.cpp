@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "auth/auth.h"
+#include "base/encoding.h"
 #include "base/random.h"
 #include "storage/storage.h"
 
@@ -247,14 +248,7 @@ std::string hmac_sha256_hex(std::string_view key, std::string_view message) {
            reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest.data(), &size) == nullptr) {
     return {};
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0x0f]);
-  }
-  return hex;
+  return base::hex_lower(std::span<const std::uint8_t>(digest.data(), size));
 }
 
 std::expected<GuestLoginForm, NativeError> sign_guest_login(std::string_view key,

@@ -144,10 +144,6 @@ LogoutResult on_blocking_pool(runtime::Runtime& runtime, std::move_only_function
   }
 }
 
-void notify(const std::function<void()>& event) {
-  if (event) event();
-}
-
 }  // namespace
 
 std::expected<bool, NativeError> write_pending_logout(AuthService& service, const commands::Profile& profile,
@@ -175,14 +171,14 @@ std::expected<SessionView, NativeError> logout_account(AuthService& service, run
   diagnostics::DiagnosticOperation operation("auth", "auth.logout_account", operation_id);
   // The page drops its request context before anything is cleared.
   service.generation.fetch_add(1);
-  notify(events.api_session_changed);
+  events.api_session_changed();
   auto view = on_blocking_pool(runtime, [&service, session_expired] {
     return logout_profile(service, session_expired);
   });
   if (view) {
     service.generation.fetch_add(1);
-    notify(events.api_session_changed);
-    if (events.auth_state_changed) events.auth_state_changed(*view);
+    events.api_session_changed();
+    events.auth_state_changed(*view);
   }
   operation.finish(view);
   return view;

@@ -52,8 +52,10 @@ inline constexpr std::string_view kLogoutTaskLostMessage = "The logout task stop
 inline constexpr std::string_view kLogoutReason = "logout";
 inline constexpr std::string_view kSessionExpiredReason = "sessionExpired";
 
-// What logout_account tells the page.
+// What logout_account tells the page; both are required.
 struct LogoutEvents {
+  LogoutEvents(std::function<void()> session_changed, std::function<void(const commands::SessionView&)> state_changed)
+      : api_session_changed(std::move(session_changed)), auth_state_changed(std::move(state_changed)) {}
   std::function<void()> api_session_changed;
   std::function<void(const commands::SessionView&)> auth_state_changed;
 };

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "auth/auth.h"
+#include "base/encoding.h"
 #include "auth/guest_access.h"
 #include "storage/storage.h"
 
@@ -14,25 +15,6 @@ namespace {
 
 using commands::CredentialKind;
 using commands::ProfileKind;
-
-std::string base64url(const unsigned char* data, std::size_t size) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  out.reserve((size * 4 + 2) / 3);
-  std::size_t i = 0;
-  for (; i + 3 <= size; i += 3) {
-    const std::uint32_t n = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-    for (int shift = 18; shift >= 0; shift -= 6) out.push_back(kAlphabet[(n >> shift) & 0x3f]);
-  }
-  if (const std::size_t rest = size - i; rest > 0) {
-    std::uint32_t n = data[i] << 16;
-    if (rest == 2) n |= data[i + 1] << 8;
-    out.push_back(kAlphabet[(n >> 18) & 0x3f]);
-    out.push_back(kAlphabet[(n >> 12) & 0x3f]);
-    if (rest == 2) out.push_back(kAlphabet[(n >> 6) & 0x3f]);
-  }
-  return out;
-}
 
 std::expected<std::optional<std::int64_t>, NativeError> recorded_expiry(AuthService& service,
                                                                          const commands::Profile& profile) {
@@ -128,7 +110,7 @@ void to_json(nlohmann::ordered_json& out, const WebviewRequestContext& context) 
 std::string credential_version(std::string_view token) {
   std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
   SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), digest.data());
-  return base64url(digest.data(), digest.size());
+  return base::base64_encode(digest, base::Base64::kUrlNoPadding);
 }
 
 bool is_rejected_version(const std::optional<std::string>& rejected_version, std::string_view token) {

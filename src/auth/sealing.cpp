@@ -5,10 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/encoding.h"
+
 namespace folivox::auth {
 namespace {
 
-constexpr int kVariant = sodium_base64_VARIANT_ORIGINAL;
 constexpr std::size_t kNonceSize = crypto_secretbox_NONCEBYTES;
 constexpr std::size_t kMacSize = crypto_secretbox_MACBYTES;
 static_assert(crypto_secretbox_KEYBYTES == kSealingKeySize);
@@ -18,23 +19,12 @@ bool sodium_ready() {
   return ready;
 }
 
-std::string base64(std::span<const unsigned char> bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), kVariant), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), kVariant);
-  out.pop_back();  // the terminating NUL
-  return out;
-}
+std::string base64(std::span<const unsigned char> bytes) { return base::base64_encode(bytes); }
 
 // Strict: padding required, no stray characters, no unused bits set.
 std::optional<std::vector<unsigned char>> unbase64(std::string_view text) {
   if (!sodium_ready()) return std::nullopt;
-  std::vector<unsigned char> out(text.size() / 4 * 3 + 3);
-  std::size_t size = 0;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &size, nullptr, kVariant) != 0) {
-    return std::nullopt;
-  }
-  out.resize(size);
-  return out;
+  return base::base64_decode(text);
 }
 
 }  // namespace

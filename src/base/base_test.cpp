@@ -56,6 +56,17 @@ TEST(Utf8, StrictCheckAndRepair) {
   }
 }
 
+TEST(Utf8, ControlCharactersOfEitherBlock) {
+  for (std::string_view text : {std::string_view("a\0b", 3), std::string_view("\t"), std::string_view("x\x1f"),
+                                std::string_view("\x7f"), std::string_view("\xC2\x80"), std::string_view("z\xC2\x9F")}) {
+    EXPECT_TRUE(has_control_character(text)) << text;
+  }
+  // U+00A0 and U+00FF share the lead byte; U+2028 is a separator, not a control.
+  for (std::string_view text : {"", "Title", "\xC2\xA0", "\xC3\xBF", "\xE2\x80\xA8", "\xC2"}) {
+    EXPECT_FALSE(has_control_character(text)) << text;
+  }
+}
+
 TEST(PercentDecode, StrictLenientAndRefusingNulOrSlash) {
   const PercentDecodeOptions lenient{.keep_bad_escapes = true};
   const PercentDecodeOptions path{.refuse_nul_and_slash = true};

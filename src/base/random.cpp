@@ -1,5 +1,7 @@
 #include "base/random.h"
 
+#include "base/encoding.h"
+
 #include <sys/random.h>
 
 #include <array>
@@ -17,14 +19,8 @@ int hex_value(char c) noexcept {
 }
 
 std::string format_uuid(const std::array<std::uint8_t, 16>& bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[bytes[i] >> 4]);
-    out.push_back(kHex[bytes[i] & 0x0F]);
-  }
+  std::string out = hex_lower(bytes);
+  for (std::size_t at : {20u, 16u, 12u, 8u}) out.insert(at, 1, '-');
   return out;
 }
 

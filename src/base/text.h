@@ -7,6 +7,8 @@
 //    surrogates, nothing above U+10FFFF, no cut-off sequence.
 //    to_valid_utf8 replaces each maximal ill-formed subpart by one U+FFFD;
 //    valid text comes back unchanged.
+//  - has_control_character finds a C0 control, DEL or a C1 control
+//    (U+0080-U+009F written in UTF-8) anywhere in the text.
 //  - percent_decode turns "%XY" (hex of either case) into its byte. A "%"
 //    not followed by two hex digits fails the whole text, unless
 //    keep_bad_escapes is set, which copies it as it is. With
@@ -26,6 +28,7 @@ bool ascii_istarts_with(std::string_view text, std::string_view prefix) noexcept
 
 bool is_valid_utf8(std::string_view text) noexcept;
 std::string to_valid_utf8(std::string_view text);
+bool has_control_character(std::string_view text) noexcept;
 
 struct PercentDecodeOptions {
   bool keep_bad_escapes = false;

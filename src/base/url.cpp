@@ -93,6 +93,21 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
   return url;
 }
 
+std::expected<std::string, std::string> resolve_url(std::string_view base, std::string_view reference) {
+  UrlHandle handle(curl_url());
+  if (!handle) return std::unexpected(std::string(curl_url_strerror(CURLUE_OUT_OF_MEMORY)));
+  for (const std::string part : {std::string(base), std::string(reference)}) {
+    if (const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, part.c_str(), 0); code != CURLUE_OK) {
+      return std::unexpected(std::string(curl_url_strerror(code)));
+    }
+  }
+  CurlText text;
+  if (const CURLUcode code = curl_url_get(handle.get(), CURLUPART_URL, &text.text, 0); code != CURLUE_OK) {
+    return std::unexpected(std::string(curl_url_strerror(code)));
+  }
+  return std::string(text.text);
+}
+
 std::optional<std::string> url_scheme(std::string_view text) {
   const std::size_t colon = text.find(':');
   if (colon == std::string_view::npos || colon == 0) return std::nullopt;

@@ -10,6 +10,9 @@
 //  - Url::origin() is "scheme://host[:port]" in lower case, the port left
 //    out when it is the scheme's default (80 for http and ws, 443 for https and
 //    wss).
+//  - resolve_url resolves `reference` (absolute, or a path, query or
+//    fragment) against the absolute `base` as curl does and writes the whole
+//    URL; the error is curl's text.
 //  - url_scheme answers the lower-case scheme of text that starts with
 //    "scheme:" (a letter, then letters, digits, "+", "-", "."), or none; it
 //    reads nothing after the colon, so it also fits "mailto:x" forms.
@@ -36,6 +39,7 @@ struct Url {
 };
 
 std::expected<Url, std::string> parse_url(std::string_view text);
+std::expected<std::string, std::string> resolve_url(std::string_view base, std::string_view reference);
 std::optional<std::string> url_scheme(std::string_view text);
 
 }  // namespace folivox::base

@@ -13,7 +13,7 @@ class DocumentBuilder {
   using json = nlohmann::json;
 
   DocumentBuilder(JsonDocument& doc, Duplicates duplicates, const std::size_t& consumed)
-      : doc_(doc), duplicates_(duplicates), consumed_(consumed) {}
+      : doc_(doc), duplicates_(duplicates), consumed_(consumed), tree_(doc.value_, kMaxJsonDepth) {}
 
   bool null() { return put(json(nullptr)); }
   bool boolean(bool v) { return put(json(v)); }
@@ -29,8 +29,8 @@ class DocumentBuilder {
   bool end_array() { return close(); }
 
   bool key(std::string& k) {
-    json& object = *stack_.back();
-    const std::size_t depth = stack_.size();
+    json& object = tree_.open_at(tree_.depth());
+    const std::size_t depth = tree_.depth();
     if (depth == 1) {
       if (duplicates_ == Duplicates::kRefuseInRecord && object.contains(k)) {
         return fail("duplicate field `" + k + "`" + doc_.position(consumed_));
@@ -38,11 +38,11 @@ class DocumentBuilder {
       top_key_ = k;
       pending_member_ = doc_.members_.size();
       doc_.members_.push_back({std::string(), k, consumed_});
-    } else if (depth == 2 && stack_.front()->is_object()) {
+    } else if (depth == 2 && tree_.open_at(1).is_object()) {
       pending_member_ = doc_.members_.size();
       doc_.members_.push_back({top_key_, k, consumed_});
     }
-    member_ = &object[k];
+    tree_.key(k);
     return true;
   }
 
@@ -62,49 +62,37 @@ class DocumentBuilder {
     return false;
   }
 
-  json* place(json&& v) {
-    // Point a member's errors at its value rather than its key.
-    if (pending_member_) {
-      doc_.members_[*pending_member_].offset = consumed_;
-      pending_member_.reset();
-    }
-    if (stack_.empty()) {
-      doc_.value_ = std::move(v);
-      return &doc_.value_;
-    }
-    json& top = *stack_.back();
-    if (top.is_array()) {
-      top.push_back(std::move(v));
-      return &top.back();
-    }
-    *member_ = std::move(v);
-    return member_;
+  // Points a member's errors at its value rather than its key.
+  void note_value() {
+    if (!pending_member_) return;
+    doc_.members_[*pending_member_].offset = consumed_;
+    pending_member_.reset();
   }
 
   bool put(json&& v) {
-    place(std::move(v));
+    note_value();
+    tree_.put(std::move(v));
     return true;
   }
 
   bool open(json&& v) {
-    if (stack_.size() >= kMaxJsonDepth) return fail("nesting too deep" + doc_.position(consumed_));
-    stack_.push_back(place(std::move(v)));
-    return true;
+    if (tree_.depth() >= kMaxJsonDepth) return fail("nesting too deep" + doc_.position(consumed_));
+    note_value();
+    return tree_.open(std::move(v));
   }
 
   bool close() {
-    stack_.pop_back();
-    if (stack_.empty()) doc_.end_offset_ = consumed_;
+    tree_.close();
+    if (tree_.depth() == 0) doc_.end_offset_ = consumed_;
     return true;
   }
 
   JsonDocument& doc_;
   Duplicates duplicates_;
   const std::size_t& consumed_;
-  std::vector<json*> stack_;
+  bounded_json::Tree<json> tree_;
   std::string top_key_;
   std::optional<std::size_t> pending_member_;
-  json* member_ = nullptr;
   std::optional<std::string> error_;
 };
 

@@ -11,7 +11,7 @@ namespace {
 
 using framework::Window;
 
-constexpr std::int64_t kMinLeftCap = 240;
+constexpr std::int64_t kMinPanelCap = 240;
 constexpr std::int64_t kReaderReserve = 180;
 
 struct Span {
@@ -21,6 +21,7 @@ struct Span {
 
 struct Placement {
   std::int64_t left = 0;  // applied
+  std::int64_t right = 0;  // applied
   std::uint32_t width = 0;
   std::int32_t x = 0;
 };
@@ -40,16 +41,17 @@ std::int64_t physical_extent(double logical, double scale) {
   return static_cast<std::int64_t>(pixels);
 }
 
-// The left panel may take the work area only while the reading area keeps
-// some room beside the right one.
+// Each panel may take the work area only while the reading area keeps some
+// room: the right one beside nothing, the left one beside the right one.
 Placement place(const Span& base, std::int64_t left, std::int64_t right, const std::optional<Span>& work) {
   if (!work) {
-    return {left, clamp_to<std::uint32_t>(base.width + left + right), clamp_to<std::int32_t>(base.x - left)};
+    return {left, right, clamp_to<std::uint32_t>(base.width + left + right), clamp_to<std::int32_t>(base.x - left)};
   }
-  const std::int64_t cap = std::max(kMinLeftCap, work->width - right - kReaderReserve);
   Placement out;
+  out.right = right <= 0 ? 0 : std::min(right, std::max(kMinPanelCap, work->width - kReaderReserve));
+  const std::int64_t cap = std::max(kMinPanelCap, work->width - out.right - kReaderReserve);
   out.left = left <= 0 ? 0 : std::min(left, cap);
-  const std::int64_t width = std::min(base.width + out.left + right, work->width);
+  const std::int64_t width = std::min(base.width + out.left + out.right, work->width);
   out.width = clamp_to<std::uint32_t>(width);
   out.x = clamp_to<std::int32_t>(std::clamp(base.x - out.left, work->x, std::max(work->x, work->x + work->width - width)));
   return out;
@@ -65,9 +67,9 @@ TextResult<T> checked(framework::Result<T> result) {
   }
 }
 
-ReaderExpansionLayout layout(const Placement& placed, std::int64_t right, std::uint32_t base_width, double scale) {
-  const std::int64_t reader = std::max<std::int64_t>(std::int64_t{placed.width} - placed.left - right, 0);
-  return {static_cast<double>(placed.left) / scale, static_cast<double>(right) / scale, base_width / scale,
+ReaderExpansionLayout layout(const Placement& placed, std::uint32_t base_width, double scale) {
+  const std::int64_t reader = std::max<std::int64_t>(std::int64_t{placed.width} - placed.left - placed.right, 0);
+  return {static_cast<double>(placed.left) / scale, static_cast<double>(placed.right) / scale, base_width / scale,
           static_cast<double>(reader) / scale};
 }
 
@@ -140,7 +142,7 @@ TextResult<ReaderExpansionLayout> desktop_reader_expansion(const framework::AppH
   } else {
     expansion->base.reset();
   }
-  return layout(placed, right_px, base->width, *scale);
+  return layout(placed, base->width, *scale);
 }
 
 }  // namespace folivox::desktop_window

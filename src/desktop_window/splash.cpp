@@ -1,11 +1,11 @@
 // The splash script: the page template with its stylesheet and logo.
-#include <openssl/evp.h>
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "base/encoding.h"
 #include "desktop_window/desktop_window.h"
 
 namespace folivox::desktop_window {
@@ -24,20 +24,12 @@ void replace_all(std::string& text, std::string_view placeholder, std::string_vi
   }
 }
 
-std::string base64(std::span<const std::uint8_t> bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                static_cast<int>(bytes.size()));
-  out.resize(written < 0 ? 0 : static_cast<std::size_t>(written));
-  return out;
-}
-
 }  // namespace
 
 std::string startup_splash_script() {
   std::string script(detail::splash_script());
   replace_all(script, "__STARTUP_CSS__", nlohmann::json(std::string(detail::splash_style())).dump());
-  replace_all(script, "__STARTUP_LOGO__", base64(detail::splash_logo()));
+  replace_all(script, "__STARTUP_LOGO__", base::base64_encode(detail::splash_logo()));
   return script;
 }
 

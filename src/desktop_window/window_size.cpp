@@ -56,7 +56,7 @@ TextResult<> replace_file(const std::filesystem::path& target, std::string_view 
   std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_error());
-  bool ok = ::fchmod(fd, 0644) == 0;
+  bool ok = ::fchmod(fd, 0600) == 0;
   for (std::string_view rest = content; ok && !rest.empty();) {
     const ssize_t n = ::write(fd, rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;

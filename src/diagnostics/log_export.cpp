@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/paths.h"
+#include "base/encoding.h"
 #include "base/text.h"
 #include "diagnostics/log_error.h"
 #include "diagnostics/log_writer.h"
@@ -246,19 +247,15 @@ std::expected<std::filesystem::path, NativeError> export_destination(const std::
 }
 
 std::string file_url(const std::filesystem::path& path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out = "file://";
-  for (const char c : path.string()) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~' || c == '/';
-    if (keep) {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0x0F]);
-    }
+  const std::string text = path.string();
+  // Each name escaped on its own: the slashes between them stay.
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t slash = text.find('/', start);
+    if (slash == std::string::npos) slash = text.size();
+    out += base::percent_encode(std::string_view(text).substr(start, slash - start));
+    if (slash < text.size()) out += '/';
+    start = slash + 1;
   }
   return out;
 }

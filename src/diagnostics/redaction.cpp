@@ -3,6 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -135,6 +136,19 @@ Candidate email_candidate(std::string_view text, std::size_t from) noexcept {
   return {kNoCandidate, kNoCandidate};
 }
 
+// A JSON string starts at a quote that no earlier string holds: strings are
+// read as whole tokens from the left, so the closing quote of one is never
+// taken for the opening quote of a key. Only the quote and the backslash are
+// looked at, so this holds for any UTF-8 text. A failure resumes after the
+// string.
+Candidate json_string_candidate(std::string_view text, std::size_t from) noexcept {
+  const std::size_t start = text.find('"', from);
+  if (start == std::string_view::npos) return {kNoCandidate, kNoCandidate};
+  std::size_t i = start + 1;
+  while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
+  return {start, std::min(i + 1, text.size())};
+}
+
 struct RuleSpec {
   const char* pattern;
   bool keep_group;  // the replacement is "${1}" followed by `literal`
@@ -142,6 +156,7 @@ struct RuleSpec {
   std::uint32_t any_of;  // the text holds at least one of these (0: no condition)
   std::uint32_t all_of;  // and all of these
   CandidateFinder candidates = nullptr;
+  bool candidates_in_unicode = false;  // the finder also serves texts that are not pure ASCII
 };
 
 // Applied in this order; the output of one rule is the input of the next.
@@ -165,9 +180,10 @@ constexpr std::array<RuleSpec, 8> kRules{{
     // Token headers: x-token, x-g-token, x-refresh-token, x-g-refresh-token.
     {R"((?i)(?<![\w-])(x-(?:g-)?(?:refresh-)?token\s*[:=]\s*)[^\s,;]+)", true, "[REDACTED]", kColon | kEquals, kHyphen | kTokenWord},
     // Quoted JSON members whose key names a credential; the value is a JSON
-    // string or a bare value.
-    {R"((?i)("[^"\\]*(?:password|secret|token|cookie|authorization)[^"\\]*"\s*:\s*)(?:"(?:[^"\\]++|\\.)*+"|[^\s,;}\]]+))",
-     true, "\"[REDACTED]\"", 0, kQuote | kColon | kSecretWord},
+    // string (an unclosed one runs to the end of the text) or a bare value.
+    // Tried only where a string starts, so that one pass finds every member.
+    {R"((?i)("[^"\\]*(?:password|secret|token|cookie|authorization)[^"\\]*"\s*:\s*)(?:"(?:[^"\\]++|\\(?s:.)?)*+(?:"|\z)|[^\s,;}\]"]+))",
+     true, "\"[REDACTED]\"", 0, kQuote | kColon | kSecretWord, json_string_candidate, true},
     // A cookie header's value holds several pairs separated by ";": the rest
     // of the line is redacted.
     {R"((?i)(?:^|(?<=[\s,{]))((?:set-)?cookie[ \t]*:[ \t]*)\S[^\r\n]*)", true, "[REDACTED]", 0, kColon | kCookieWord},
@@ -187,6 +203,7 @@ struct CompiledRule {
   CompiledPattern unicode;
   CompiledPattern ascii;
   CompiledPattern anchored;  // ASCII, anchored: for rules with a candidate finder
+  CompiledPattern anchored_unicode;  // for finders that serve any text
   const RuleSpec* spec = nullptr;
   std::uint32_t literal_features = 0;  // what the replacement can bring into a text
 };
@@ -216,6 +233,9 @@ const RuleTable& redaction_rules() {
       built->rules[i].unicode = compile_pattern(kRules[i].pattern, PCRE2_UTF | PCRE2_UCP, i);
       built->rules[i].ascii = compile_pattern(kRules[i].pattern, 0, i);
       if (kRules[i].candidates != nullptr) built->rules[i].anchored = compile_pattern(kRules[i].pattern, PCRE2_ANCHORED, i);
+      if (kRules[i].candidates_in_unicode) {
+        built->rules[i].anchored_unicode = compile_pattern(kRules[i].pattern, PCRE2_UTF | PCRE2_UCP | PCRE2_ANCHORED, i);
+      }
       built->rules[i].spec = &kRules[i];
       built->rules[i].literal_features = scan_features(kRules[i].literal);
     }
@@ -277,11 +297,13 @@ int run_match(const CompiledPattern& pattern, std::string_view text, std::size_t
 }
 
 // Replaces every match of one rule in `text` (valid UTF-8), writing into
-// `out`. With `finder` set (ASCII texts), only candidate starts are tried,
-// anchored there.
+// `out`. With `finder` set (ASCII texts, or any for some rules), only
+// candidate starts are tried, anchored there.
 Applied apply_rule(const CompiledRule& rule, bool ascii, std::string_view text, std::string& out, MatchScratch& s) {
-  const CandidateFinder finder = ascii ? rule.spec->candidates : nullptr;
-  const CompiledPattern& pattern = finder != nullptr ? rule.anchored : ascii ? rule.ascii : rule.unicode;
+  const CandidateFinder finder = ascii || rule.spec->candidates_in_unicode ? rule.spec->candidates : nullptr;
+  const CompiledPattern& pattern = finder != nullptr ? (ascii ? rule.anchored : rule.anchored_unicode)
+                                   : ascii           ? rule.ascii
+                                                     : rule.unicode;
   std::size_t offset = 0;
   std::size_t copied = 0;
   bool any = false;

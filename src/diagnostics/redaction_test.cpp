@@ -58,6 +58,14 @@ const std::vector<TextCase>& text_cases() {
       {R"({"Password": 1234, "x": true})", R"({"Password": "[REDACTED]", "x": true})"},
       {R"({"refresh_token":"abc)", R"({"refresh_token":"[REDACTED]")"},
       {R"({"status": "ok", "note": "fine"})", R"({"status": "ok", "note": "fine"})"},
+      // A damaged line: strings pair from the left, so a value's closing
+      // quote never opens a key, on the first pass or on any later one.
+      {R"("a_token": "x "b_token":"t")", R"("a_token": "[REDACTED]"b_token":"t")"},
+      {R"("note":"x" "b_token":"t")", R"("note":"x" "b_token":"[REDACTED]")"},
+      {R"({"token":abc"def","x_token":"t"})", R"({"token":"[REDACTED]""def","x_token":"[REDACTED]"})"},
+      {R"({"token":"a\)", R"({"token":"[REDACTED]")"},
+      {"{\"t\u00f6ken\":\"x\", \"Pa\u00dfword\":1, \"secret\": \"\u00e9\"}",
+       "{\"t\u00f6ken\":\"x\", \"Pa\u00dfword\":1, \"secret\": \"[REDACTED]\"}"},
       // Token headers.
       {"x-token: abc", "x-token: [REDACTED]"},
       {"headers X-G-Token=abc, x-refresh-token: def; x-g-refresh-token:ghi",
@@ -100,16 +108,18 @@ TEST(RedactText, IsIdempotent) {
     const std::string once = redact_text(c.input);
     EXPECT_EQ(redact_text(once), once) << "input: " << c.input;
   }
-  // Random texts built from fragments that the rules react to.
+  // Random texts built from fragments that the rules react to, JSON members
+  // and damaged ones among them.
   const std::vector<std::string> fragments = {
       "token", "Token", "password", "cookie", "Cookie:", "secret", "authorization", "Bearer", "bearer",
       "x-", "g-", "refresh-", "access_", "code", "state", "=", ":", " ", ",", ";", "{", "}", "\"", "'",
       "?", "&", "#", "@", ".", "com", "de", "a", "Z9", "/home/", "/usr/", "C:", "\\", "\\\\", "/", "-", "_",
-      "+", "\n", "\u00e9", "\u00a0", "\u212a", "[REDACTED]", "[EMAIL]", "\xFF"};
+      "+", "\n", "\u00e9", "\u00a0", "\u212a", "[REDACTED]", "[EMAIL]", "\xFF", "\"a_token\":", "\":\"",
+      "\"x\"", "\"\\\"", "\": \"", "\"Password\":", "]"};
   std::mt19937 random(12345);
   std::uniform_int_distribution<std::size_t> pick(0, fragments.size() - 1);
   std::uniform_int_distribution<int> length(1, 14);
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 100000; ++i) {
     std::string text;
     for (int n = length(random); n > 0; --n) text += fragments[pick(random)];
     const std::string once = redact_text(text);
@@ -140,7 +150,9 @@ TEST(RedactText, AsciiAndUnicodeMatchersAgree) {
     texts.push_back(text);
   }
   for (const std::string& text : texts) {
-    ASSERT_EQ(redact_text(text + tail), redact_text(text) + tail) << "input: " << text;
+    const std::string once = redact_text(text);
+    ASSERT_EQ(redact_text(text + tail), once + tail) << "input: " << text;
+    ASSERT_EQ(redact_text(once + tail), once + tail) << "input: " << text;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -157,13 +158,24 @@ TEST_F(ExitHandshakeTest, WithoutAPageTheExitWaitsOutItsTime) {
 }
 
 TEST_F(ExitHandshakeTest, ThePagesFinishIsLoggedOnceWithItsElapsedTime) {
-  start_app();
+  // The exit follows the flush; held until the page's second call is answered,
+  // it cannot end the application under that call.
+  std::promise<void> second_answered;
+  std::shared_future<void> answered = second_answered.get_future().share();
+  ExitHandshake::Options options;
+  options.flush = [this, answered] {
+    (void)answered.wait_for(10s);
+    ++flushes;
+    (void)flush_logs(service);
+  };
+  start_app(std::move(options));
   handshake->signal_frontend_flushed();  // before any exit: nothing to log
   handle.request_exit(2);
   ASSERT_TRUE(harness.wait_event(kFlushEvent));
   harness.advance(420ms);
   ASSERT_TRUE(harness.call("finish_diagnostic_shutdown").ok);
   ASSERT_TRUE(harness.call("finish_diagnostic_shutdown").ok);
+  second_answered.set_value();
   EXPECT_EQ(runner->wait_exit(10s), 2);
   handshake->signal_frontend_flushed();
   const auto logs = shutdown_logs();

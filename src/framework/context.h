@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "framework/basics.h"
@@ -139,6 +140,9 @@ struct Context {
   std::vector<std::string> deep_link_schemes;
   UpdaterConfig updater;
   std::shared_ptr<const AssetProvider> assets;
+  // Variables the program took out of its environment at start ("NAME",
+  // value); a restart hands them to the new process again.
+  std::vector<std::pair<std::string, std::string>> restart_environment;
 };
 
 }  // namespace folivox::framework

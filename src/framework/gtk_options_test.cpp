@@ -34,11 +34,13 @@ TEST(Subframes, LoadOnlyWhatTheAppServes) {
   }
 }
 
-TEST(CorsAllowList, IsOnePatternForEachWebOrigin) {
-  EXPECT_EQ(cors_patterns({"https://api.example.test", "http://127.0.0.1:8123/", "https://a.test:444"}),
-            (std::vector<std::string>{"https://api.example.test/*", "http://127.0.0.1:8123/*", "https://a.test:444/*"}));
+TEST(CorsAllowList, IsOnePortlessPatternForEachWebHost) {
+  EXPECT_EQ(cors_patterns({"https://api.example.test", "http://127.0.0.1:8123/", "https://a.test:444", "https://A.test",
+                           "https://[::1]:8443"}),
+            (std::vector<std::string>{"https://api.example.test/*", "http://127.0.0.1/*", "https://a.test/*",
+                                      "https://[::1]/*"}));
   EXPECT_TRUE(cors_patterns({"", "ftp://files.test", "https://", "https://a.test/path", "https://*.test",
-                             "folivox-app://localhost"})
+                             "folivox-app://localhost", "wss://tts.test", "https://user@a.test"})
                   .empty());
 }
 

@@ -262,14 +262,28 @@ static void close_all_on_exec() {
   ::closedir(dir);
 }
 
-Error restart_in_place(const std::string& program, const std::vector<std::string>& args) {
+Error restart_in_place(const std::string& program, const std::vector<std::string>& args,
+                       const std::vector<std::pair<std::string, std::string>>& extra) {
   if (program.empty() || args.empty()) return Error{"no program to restart"};
   close_all_on_exec();
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  ::execv(program.c_str(), argv.data());
+  std::vector<std::string> added;
+  for (const auto& [name, value] : extra) added.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (char** item = environ; *item; ++item) {
+    std::string_view text(*item);
+    bool replaced = false;
+    for (const auto& [name, value] : extra) {
+      replaced = replaced || (text.size() > name.size() && text.starts_with(name) && text[name.size()] == '=');
+    }
+    if (!replaced) envp.push_back(*item);
+  }
+  for (auto& item : added) envp.push_back(item.data());
+  envp.push_back(nullptr);
+  ::execve(program.c_str(), argv.data(), envp.data());
   return os_error("cannot restart the program");
 }
 

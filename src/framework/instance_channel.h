@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "framework/framework.h"
@@ -60,7 +61,9 @@ class InstanceChannel {
 };
 
 // Replaces the process image with `program` started with `args` (args[0]
-// is the name it sees). Returns only on failure.
-Error restart_in_place(const std::string& program, const std::vector<std::string>& args);
+// is the name it sees), in this process's environment with `extra`
+// ("NAME", value) set on top. Returns only on failure.
+Error restart_in_place(const std::string& program, const std::vector<std::string>& args,
+                       const std::vector<std::pair<std::string, std::string>>& extra = {});
 
 }  // namespace folivox::framework::detail

@@ -4,6 +4,7 @@
 
 #include <openssl/crypto.h>
 
+#include "base/encoding.h"
 #include "base/random.h"
 #include "base/url.h"
 #include "framework/core.h"
@@ -48,14 +49,7 @@ std::string make_invoke_key() {
 std::string random_token() {
   unsigned char bytes[16];
   os_random(bytes, sizeof bytes);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(32);
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
+  return base::hex_lower(bytes);
 }
 
 bool keys_equal(std::string_view a, std::string_view b) {

@@ -12,7 +12,7 @@ namespace {
 template <class J>
 class Builder {
  public:
-  Builder(J& root, std::size_t max_depth) : root_(root), max_depth_(max_depth) {}
+  Builder(J& root, std::size_t max_depth) : tree_(root, max_depth) {}
 
   bool null() { return put(J(nullptr)); }
   bool boolean(bool v) { return put(J(v)); }
@@ -27,7 +27,7 @@ class Builder {
   bool end_object() { return close(); }
   bool end_array() { return close(); }
   bool key(typename J::string_t& k) {
-    member_ = &(*stack_.back())[k];
+    tree_.key(k);
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
@@ -35,40 +35,20 @@ class Builder {
   bool too_deep() const { return too_deep_; }
 
  private:
-  J* place(J&& v) {
-    if (stack_.empty()) {
-      root_ = std::move(v);
-      return &root_;
-    }
-    J& top = *stack_.back();
-    if (top.is_array()) {
-      top.push_back(std::move(v));
-      return &top.back();
-    }
-    *member_ = std::move(v);
-    return member_;
-  }
   bool put(J&& v) {
-    place(std::move(v));
+    tree_.put(std::move(v));
     return true;
   }
   bool open(J&& v) {
-    if (stack_.size() >= max_depth_) {
-      too_deep_ = true;
-      return false;
-    }
-    stack_.push_back(place(std::move(v)));
-    return true;
+    too_deep_ = !tree_.open(std::move(v));
+    return !too_deep_;
   }
   bool close() {
-    stack_.pop_back();
+    tree_.close();
     return true;
   }
 
-  J& root_;
-  std::size_t max_depth_;
-  std::vector<J*> stack_;
-  J* member_ = nullptr;
+  Tree<J> tree_;
   bool too_deep_ = false;
 };
 

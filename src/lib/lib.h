@@ -82,6 +82,9 @@ struct Settings {
   // FOLIVOX_OBJECT_STORAGE_ORIGINS: where the page uploads parts and reads
   // book files; only the web view's CORS allow-list uses them.
   std::vector<std::string> object_storage_origins;
+  // FOLIVOX_SPEECH_ORIGINS: the speech service's token hosts, for the
+  // allow-list as well.
+  std::vector<std::string> speech_origins;
 };
 
 // Looks one variable up; none when unset.
@@ -90,6 +93,12 @@ Environment process_environment();
 
 // The error names the variable and what is wrong with it.
 std::expected<Settings, std::string> read_settings(const Environment& environment);
+
+// The secret settings as ("NAME", value) pairs, the unset ones left out.
+std::vector<std::pair<std::string, std::string>> secret_settings(const Settings& settings);
+// Takes the secret settings out of the process environment; before any
+// other thread runs.
+void unset_secret_settings();
 
 // --------------------------------------------------------------- app state
 

@@ -82,6 +82,7 @@ int run(const Settings& settings, std::unique_ptr<framework::Backend> backend, c
     return framework::kFatalExitCode;
   }
 
+  context->restart_environment = secret_settings(settings);
   auto app = builder.build(std::move(*context), std::move(backend));
   if (!app) {
     if (app.error().exit_code == 0) return 0;  // handed over to the running instance
@@ -105,6 +106,9 @@ int main_entry(int argc, char** argv, const assets::AssetTable& assets, const Ho
     std::fprintf(stderr, "folivox: %s\n", settings.error().c_str());
     return framework::kFatalExitCode;
   }
+  // Read once: the web engine's processes and the programs this one starts
+  // inherit its environment.
+  unset_secret_settings();
 
   std::unique_ptr<framework::Backend> backend;
   if (settings->backend == BackendKind::kGtk) {

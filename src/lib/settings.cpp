@@ -16,9 +16,14 @@
 #ifndef FOLIVOX_DEFAULT_WEB_ORIGINS
 #define FOLIVOX_DEFAULT_WEB_ORIGINS ""
 #endif
+#ifndef FOLIVOX_DEFAULT_SPEECH_ORIGINS
+#define FOLIVOX_DEFAULT_SPEECH_ORIGINS ""
+#endif
 
 namespace folivox::lib {
 namespace {
+
+constexpr const char* kGuestSigningKey = "FOLIVOX_GUEST_SIGNING_KEY";
 
 std::unexpected<std::string> bad(std::string_view name, std::string_view why) {
   return std::unexpected(std::string(name) + ": " + std::string(why));
@@ -39,6 +44,19 @@ std::vector<std::string> split_list(std::string_view text) {
     i = end + 1;
   }
   return out;
+}
+
+// Https origins separated by blanks or commas; the setting's default when unset.
+std::expected<std::vector<std::string>, std::string> origin_list(const Environment& environment, std::string_view name,
+                                                                 std::string_view fallback) {
+  auto text = environment(name);
+  std::vector<std::string> origins;
+  for (const std::string& item : split_list(text ? *text : std::string(fallback))) {
+    auto origin = region::valid_base_origin(item);
+    if (!origin) return bad(name, "\"" + item + "\" is not an https origin");
+    origins.push_back(*origin);
+  }
+  return origins;
 }
 
 bool is_lower_hex(std::string_view text) {
@@ -99,9 +117,9 @@ std::expected<Settings, std::string> read_settings(const Environment& environmen
   settings.region.presets = {{service_environment, std::string(region::kGlobal), *base},
                              {service_environment, std::string(region::kChina), production ? *china_base : *base}};
 
-  std::string key = environment("FOLIVOX_GUEST_SIGNING_KEY").value_or("");
+  std::string key = environment(kGuestSigningKey).value_or("");
   if (!key.empty() && (key.size() != 64 || !is_lower_hex(key))) {
-    return bad("FOLIVOX_GUEST_SIGNING_KEY", "must be 64 lower-case hexadecimal digits");
+    return bad(kGuestSigningKey, "must be 64 lower-case hexadecimal digits");
   }
   settings.auth.guest_signing_key = std::move(key);
 
@@ -111,12 +129,12 @@ std::expected<Settings, std::string> read_settings(const Environment& environmen
     if (!web) return bad("FOLIVOX_WEB_ORIGINS", "\"" + item + "\" is not an https origin");
     settings.auth.web_origins.push_back(*web);
   }
-  auto storage = environment("FOLIVOX_OBJECT_STORAGE_ORIGINS");
-  for (const std::string& item : split_list(storage ? *storage : std::string(FOLIVOX_DEFAULT_OBJECT_STORAGE_ORIGINS))) {
-    auto origin = region::valid_base_origin(item);
-    if (!origin) return bad("FOLIVOX_OBJECT_STORAGE_ORIGINS", "\"" + item + "\" is not an https origin");
-    settings.object_storage_origins.push_back(*origin);
-  }
+  auto storage = origin_list(environment, "FOLIVOX_OBJECT_STORAGE_ORIGINS", FOLIVOX_DEFAULT_OBJECT_STORAGE_ORIGINS);
+  if (!storage) return std::unexpected(storage.error());
+  settings.object_storage_origins = std::move(*storage);
+  auto speech = origin_list(environment, "FOLIVOX_SPEECH_ORIGINS", FOLIVOX_DEFAULT_SPEECH_ORIGINS);
+  if (!speech) return std::unexpected(speech.error());
+  settings.speech_origins = std::move(*speech);
   settings.website_url = value_or(environment, "FOLIVOX_WEBSITE_URL", FOLIVOX_DEFAULT_WEBSITE_URL);
   if (!settings.website_url.empty() && !settings.website_url.starts_with("https://") &&
       !settings.website_url.starts_with("http://")) {
@@ -134,5 +152,13 @@ std::expected<Settings, std::string> read_settings(const Environment& environmen
   if (auto parsed = base::parse_url(*base)) settings.service_host = parsed->host;
   return settings;
 }
+
+std::vector<std::pair<std::string, std::string>> secret_settings(const Settings& settings) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!settings.auth.guest_signing_key.empty()) out.emplace_back(kGuestSigningKey, settings.auth.guest_signing_key);
+  return out;
+}
+
+void unset_secret_settings() { ::unsetenv(kGuestSigningKey); }
 
 }  // namespace folivox::lib

@@ -56,7 +56,8 @@ TEST(Settings, ValuesAreTakenAndChecked) {
                                      {"FOLIVOX_SERVICE_BASE", "https://127.0.0.1:8443/"},
                                      {"FOLIVOX_GUEST_SIGNING_KEY", key},
                                      {"FOLIVOX_WEB_ORIGINS", "https://a.test, https://b.test:444"},
-                                     {"FOLIVOX_OBJECT_STORAGE_ORIGINS", "https://oss.test/ https://cdn.test:8443"}}));
+                                     {"FOLIVOX_OBJECT_STORAGE_ORIGINS", "https://oss.test/ https://cdn.test:8443"},
+                                     {"FOLIVOX_SPEECH_ORIGINS", "https://token.test"}}));
   ASSERT_TRUE(settings.has_value()) << settings.error();
   EXPECT_EQ(settings->backend, BackendKind::kGtk);
   EXPECT_EQ(settings->updater_public_key, "cHVibGljIGtleQ==");
@@ -65,6 +66,7 @@ TEST(Settings, ValuesAreTakenAndChecked) {
   EXPECT_EQ(settings->auth.guest_signing_key, key);
   EXPECT_EQ(settings->auth.web_origins, (std::vector<std::string>{"https://a.test", "https://b.test:444"}));
   EXPECT_EQ(settings->object_storage_origins, (std::vector<std::string>{"https://oss.test", "https://cdn.test:8443"}));
+  EXPECT_EQ(settings->speech_origins, (std::vector<std::string>{"https://token.test"}));
 
   const std::string upper_key(64, 'A');
   struct Bad {
@@ -76,6 +78,7 @@ TEST(Settings, ValuesAreTakenAndChecked) {
                          Bad{"FOLIVOX_GUEST_SIGNING_KEY", upper_key.c_str()},
                          Bad{"FOLIVOX_WEB_ORIGINS", "https://a.test ftp://b.test"},
                          Bad{"FOLIVOX_OBJECT_STORAGE_ORIGINS", "http://oss.test"},
+                         Bad{"FOLIVOX_SPEECH_ORIGINS", "wss://token.test"},
                          Bad{"FOLIVOX_SERVICE_MARKET", "eu"}, Bad{"FOLIVOX_SERVICE_ENVIRONMENT", "staging"},
                          Bad{"FOLIVOX_SERVICE_BASE_CN", "http://c.test"},
                          Bad{"FOLIVOX_EXTRA_CA_FILE", "/nonexistent/extra-ca.pem"},
@@ -84,6 +87,19 @@ TEST(Settings, ValuesAreTakenAndChecked) {
     ASSERT_FALSE(refused.has_value()) << bad.name << "=" << bad.value;
     EXPECT_TRUE(refused.error().starts_with(bad.name)) << refused.error();
   }
+}
+
+TEST(Settings, TheSecretsLeaveTheEnvironmentOnceReadAndStayForARestart) {
+  const std::string key(64, 'a');
+  ::setenv("FOLIVOX_GUEST_SIGNING_KEY", key.c_str(), 1);
+  auto settings = read_settings(process_environment());
+  ASSERT_TRUE(settings.has_value()) << settings.error();
+  unset_secret_settings();
+  EXPECT_EQ(std::getenv("FOLIVOX_GUEST_SIGNING_KEY"), nullptr);
+  EXPECT_EQ(settings->auth.guest_signing_key, key);
+  EXPECT_EQ(secret_settings(*settings),
+            (std::vector<std::pair<std::string, std::string>>{{"FOLIVOX_GUEST_SIGNING_KEY", key}}));
+  EXPECT_TRUE(secret_settings(Settings{}).empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "external_files/external_files.h"
 #include "lib/lib.h"
 #include "storage/directories.h"
+#include "updates/updates.h"
 
 namespace folivox::lib {
 namespace {
@@ -71,8 +72,13 @@ std::vector<std::string> page_cors_allowlist(const Settings& settings, const reg
   add(region.base);
   for (const auto& origin : settings.auth.web_origins) add(origin);
   for (const auto& origin : settings.object_storage_origins) add(origin);
+  for (const auto& origin : settings.speech_origins) add(origin);
+  // The page fetches speech tokens from the https origin of each wss endpoint.
   for (const auto& endpoint : region.tts_endpoints) {
-    if (auto url = base::parse_url(endpoint)) add(url->origin());
+    auto url = base::parse_url(endpoint);
+    if (!url || url->scheme != "wss") continue;
+    url->scheme = "https";
+    add(url->origin());
   }
   return origins;
 }
@@ -136,6 +142,9 @@ std::expected<void, std::string> setup(framework::AppHandle& app, const SetupOpt
   } else {
     return std::unexpected(resolved.error());
   }
+
+  // Only the one instance that runs gets here, so no install is under way.
+  updates::remove_stale_update_files(framework::program_file());
 
   // Before the region probe, the first client of the run.
   if (auto trusted = network::set_extra_trust(options.settings.extra_ca_file); !trusted) {

@@ -416,11 +416,14 @@ TEST(Setup, ThePagesCorsAllowListHoldsTheServiceWebStorageAndSpeechOriginsOnce) 
   Settings settings;
   settings.auth.web_origins = {"https://web.a.test", "https://api.a.test", "https://web.b.test:444"};
   settings.object_storage_origins = {"https://oss.a.test", "https://web.a.test"};
+  settings.speech_origins = {"https://token.a.test:8443", "https://tts.a.test"};
   region::ServiceRegion resolved{"production", "CN", "https://api.a.test", "probe",
-                                 {"wss://tts.a.test/ws", "wss://tts.a.test:443/other", "wss://web.a.test/x"}};
+                                 {"wss://tts.a.test/ws", "wss://tts.a.test:443/other", "wss://web.a.test/x", "ws://plain.a.test/ws",
+                                  "wss://tts.b.test:9443/ws"}};
   EXPECT_EQ(page_cors_allowlist(settings, resolved),
             (std::vector<std::string>{"https://api.a.test", "https://web.a.test", "https://web.b.test:444",
-                                      "https://oss.a.test", "wss://tts.a.test", "wss://web.a.test"}));
+                                      "https://oss.a.test", "https://token.a.test:8443", "https://tts.a.test",
+                                      "https://tts.b.test:9443"}));
   EXPECT_TRUE(page_cors_allowlist(Settings{}, region::ServiceRegion{}).empty());
 }
 

@@ -96,7 +96,8 @@ TEST_F(Changes, RenameTrimsAndLimitsCharacters) {
   for (int i = 0; i < 512; ++i) kanji_512 += "\xE6\x9C\xAC";
   ASSERT_TRUE(rename_book(state(), kId, " " + kanji_512 + " ").has_value());
   EXPECT_EQ(column("title"), kanji_512);
-  for (const std::string& title : {kanji_512 + "x", std::string(" \t "), std::string()}) {
+  for (const std::string& title : {kanji_512 + "x", std::string(" \t "), std::string(), std::string("a\0b", 3),
+                                   std::string("line\nbreak"), std::string("c1 \xC2\x85 next")}) {
     EXPECT_EQ(rename_book(state(), kId, title).error(),
               commands::native_error("BOOK_TITLE_INVALID", "The book title is invalid."))
         << title.size();

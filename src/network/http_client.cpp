@@ -13,6 +13,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/encoding.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "network/network.h"
@@ -263,22 +264,6 @@ std::expected<void, HttpError> check_url(const std::string& url) {
   return {};
 }
 
-void append_form_escaped(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '.' || c == '_' || c == '~';
-    if (plain) {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
-    }
-  }
-}
-
 }  // namespace
 
 void set_json_body(HttpRequest& request, const nlohmann::ordered_json& body) {
@@ -292,9 +277,9 @@ void set_form_body(HttpRequest& request, const std::vector<std::pair<std::string
   std::string body;
   for (const auto& [name, value] : fields) {
     if (!body.empty()) body += '&';
-    append_form_escaped(body, name);
+    body += base::percent_encode(name);
     body += '=';
-    append_form_escaped(body, value);
+    body += base::percent_encode(value);
   }
   request.body = std::move(body);
   request.content_type = "application/x-www-form-urlencoded";

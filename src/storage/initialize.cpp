@@ -83,6 +83,10 @@ Result<Computed> compute_status(const std::filesystem::path& root) {
   std::error_code fs_error;
   std::filesystem::create_directories(root, fs_error);
   if (fs_error) return std::unexpected(commands::file_operation_error(fs_error));
+  // Whatever the umask: the books, databases and credentials below are the
+  // user's alone (a root left open by an earlier start is closed too).
+  std::filesystem::permissions(root, std::filesystem::perms::owner_all, fs_error);
+  if (fs_error) return std::unexpected(commands::file_operation_error(fs_error));
 
   const auto catalog_file = catalog_path(root);
   auto catalog_newer = open_migrated_database(catalog_file, DatabaseKind::Catalog);

@@ -1,6 +1,7 @@
 // initialize_storage: first start, the stored status, recovery after an
 // unclean end, read-only safe mode and the housekeeping of tmp and books.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -62,6 +63,26 @@ TEST_F(Initialize, FirstStartOnAnEmptyRootCreatesEverything) {
     fs::remove_all(keep);
     fs::copy(root(), keep, fs::copy_options::recursive);
   }
+}
+
+TEST_F(Initialize, TheRootIsTheUsersAloneAndTheDatabasesAreUnderTheUsualUmask) {
+  const mode_t saved = ::umask(022);
+  init();
+  ::umask(saved);
+  EXPECT_EQ(fs::status(root()).permissions(), fs::perms::owner_all);
+  int databases = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root())) {
+    if (!entry.is_regular_file()) continue;
+    ++databases;
+    EXPECT_EQ(entry.status().permissions(), fs::perms::owner_read | fs::perms::owner_write) << entry.path();
+  }
+  EXPECT_GE(databases, 2);
+
+  // A root an earlier start left open is closed again.
+  fs::permissions(root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  restart();
+  init();
+  EXPECT_EQ(fs::status(root()).permissions(), fs::perms::owner_all);
 }
 
 TEST_F(Initialize, LaterCallsAnswerTheStoredStatusWithoutTouchingTheDisk) {

@@ -1,5 +1,8 @@
 #include "storage/sqlite.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <sqlite3.h>
 
 #include <string>
@@ -33,6 +36,12 @@ std::string_view type_name(ColumnType type) {
 // ---- Connection ----
 
 SqliteResult<Connection> Connection::open(const std::filesystem::path& path, int flags) {
+  if ((flags & SQLITE_OPEN_CREATE) != 0 && !path.empty() && path != ":memory:") {
+    // SQLite would create the file under the umask (0644); its journal and
+    // WAL files take the database file's mode.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+  }
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "base/unique_fd.h"
 #include "commands/update_records.h"
@@ -60,25 +61,43 @@ std::expected<void, NativeError> install_pending(UpdateState& state, const Insta
   diagnostics::log_event(diagnostics::LogLevel::info, "update", "update.restart", std::nullopt,
                          nlohmann::json::object());
   // The restart ends the loop at once, without the exit's own flush.
-  if (steps.flush_logs) steps.flush_logs();
-  if (steps.restart) steps.restart();
+  steps.flush_logs();
+  steps.restart();
   return {};
 }
 
+std::string temporary_prefix(const std::filesystem::path& target) { return "." + target.filename().string() + ".update-"; }
+
 }  // namespace
+
+void remove_stale_update_files(const std::filesystem::path& target) {
+  if (target.empty() || !target.has_parent_path()) return;
+  const std::string prefix = temporary_prefix(target);
+  std::error_code error;
+  std::vector<std::filesystem::path> stale;
+  for (std::filesystem::directory_iterator it(target.parent_path(), error), end; !error && it != end;
+       it.increment(error)) {
+    // A link is never followed, nor removed: it is nothing this program made.
+    if (it->path().filename().string().starts_with(prefix) && it->is_regular_file(error) && !it->is_symlink(error)) {
+      stale.push_back(it->path());
+    }
+  }
+  for (const auto& path : stale) ::unlink(path.c_str());
+}
 
 std::expected<void, NativeError> replace_program_file(const std::filesystem::path& target,
                                                       const std::vector<std::uint8_t>& package) {
   if (target.empty() || !target.has_parent_path()) {
     return std::unexpected(retryable_native_error(kUpdateInstallFailed, "The program file is unknown."));
   }
+  remove_stale_update_files(target);
   const std::filesystem::path dir = target.parent_path();
   std::filesystem::path temporary;
   int fd = -1;
   for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
     auto suffix = commands::random_temp_suffix();
     if (!suffix) return std::unexpected(install_failed(suffix.error().value()));
-    temporary = dir / ("." + target.filename().string() + ".update-" + *suffix);
+    temporary = dir / (temporary_prefix(target) + *suffix);
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
     if (fd < 0 && errno != EEXIST) break;
   }
@@ -115,7 +134,7 @@ std::expected<void, NativeError> install_update(UpdateState& state, std::optiona
                                                 const InstallSteps& steps) {
   auto audit = diagnostics::start_operation("update", "update.install_update", operation_id);
   auto result = run_update_operation(state, kInstallUpdate, [&] { return install_pending(state, steps); });
-  if (!result && steps.mark_session_running) steps.mark_session_running();
+  if (!result) steps.mark_session_running();
   audit.finish(result);
   return result;
 }

@@ -72,6 +72,11 @@ TEST(ReplaceProgramFile, TheProgramBecomesThePackageWithMode0755WhateverTheUmask
   const fs::path program = dir.path() / "folivox";
   std::ofstream(program) << "old program";
   ::chmod(program.c_str(), 0700);
+  // What an install killed midway left behind goes; nothing else does.
+  std::ofstream(dir.path() / ".folivox.update-a1b2c3") << "half a pack";
+  fs::create_symlink(program, dir.path() / ".folivox.update-link");
+  fs::create_directory(dir.path() / ".folivox.update-dir");
+  std::ofstream(dir.path() / ".folivox-invoke.update-d4e5f6") << "another program's";
 
   const mode_t previous = ::umask(077);
   auto done = replace_program_file(program, kPackage);
@@ -82,7 +87,8 @@ TEST(ReplaceProgramFile, TheProgramBecomesThePackageWithMode0755WhateverTheUmask
   struct stat info {};
   ASSERT_EQ(::stat(program.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0755u);
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"folivox"});
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".folivox-invoke.update-d4e5f6", ".folivox.update-dir",
+                                                            ".folivox.update-link", "folivox"}));
 }
 
 TEST(ReplaceProgramFile, AFailureLeavesTheProgramAsItWasAndNoTemporaryFile) {
@@ -164,14 +170,6 @@ class InstallFlowTest : public ::testing::Test {
     (void)testing::take_log_entries();
     stderr_lines.clear();
     set_stderr_writer(capture_line);
-    steps_.install = [this](const ReleaseHandle& release, std::shared_ptr<const std::vector<std::uint8_t>> package) {
-      installed_.push_back({release.version, *package});
-      events_.push_back("install");
-      return installer_(release);
-    };
-    steps_.flush_logs = [this] { events_.push_back("flush"); };
-    steps_.restart = [this] { events_.push_back("restart"); };
-    steps_.mark_session_running = [this] { events_.push_back("mark running"); };
   }
   void TearDown() override { set_stderr_writer(nullptr); }
 
@@ -183,7 +181,14 @@ class InstallFlowTest : public ::testing::Test {
   }
 
   UpdateState state_;
-  InstallSteps steps_;
+  InstallSteps steps_{
+      [this](const ReleaseHandle& release, std::shared_ptr<const std::vector<std::uint8_t>> package) {
+        installed_.push_back({release.version, *package});
+        events_.push_back("install");
+        return installer_(release);
+      },
+      [this] { events_.push_back("flush"); }, [this] { events_.push_back("restart"); },
+      [this] { events_.push_back("mark running"); }};
   std::function<InstallTaskOutcome(const ReleaseHandle&)> installer_ = [](const ReleaseHandle&) {
     return InstallTaskOutcome(std::expected<void, NativeError>());
   };

@@ -55,7 +55,7 @@ std::expected<void, NativeError> store_forced_update(UpdateState& state, const s
                                                      std::uint32_t inner_version) {
   return store_forced_update(state, data_dir, info, inner_version,
                              [](const std::filesystem::path& target, std::string_view content) {
-                               return commands::replace_file_atomically(target, content);
+                               return commands::replace_file_atomically(target, content, commands::kPrivateFileMode);
                              });
 }
 

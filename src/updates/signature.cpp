@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/encoding.h"
 #include "updates/updates.h"
 
 namespace folivox::updates {
@@ -16,14 +17,9 @@ using Bytes = std::vector<unsigned char>;
 using Failure = std::unexpected<std::string>;
 
 std::expected<Bytes, std::string> from_base64(std::string_view text, std::string_view what) {
-  Bytes out(text.size() / 4 * 3 + 3);
-  std::size_t length = 0;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0) {
-    return Failure(std::string(what) + " is not valid Base64.");
-  }
-  out.resize(length);
-  return out;
+  auto bytes = base::base64_decode(text);
+  if (!bytes) return Failure(std::string(what) + " is not valid Base64.");
+  return std::move(*bytes);
 }
 
 // The lines of a key or signature file, without their line ends.

@@ -19,11 +19,7 @@ std::expected<HttpResponse, NativeError> fetch(const UpdateContext& context, con
   std::expected<HttpResponse, network::HttpError> response =
       std::unexpected(network::HttpError{network::HttpErrorKind::kTransport, "The request task stopped unexpectedly."});
   auto work = [&] { response = client->send(request); };
-  if (context.run_blocking) {
-    if (!context.run_blocking(work)) return std::unexpected(check_failed(response.error().text));
-  } else {
-    work();
-  }
+  if (!context.run_blocking(work)) return std::unexpected(check_failed(response.error().text));
   if (!response) return std::unexpected(check_failed(response.error().text));
   if (response->body_too_large()) return std::unexpected(check_failed(kResponseTooLarge));
   return std::move(*response);
@@ -145,6 +141,11 @@ void write_check_result(const UpdateState& state, const UpdateStatus& status) {
 
 }  // namespace
 
+bool run_in_this_thread(std::move_only_function<void()> work) {
+  work();
+  return true;
+}
+
 std::expected<UpdateStatus, NativeError> check_update(UpdateContext& context, std::string_view language) {
   auto result = run_update_operation(context.state, kCheckUpdate, [&]() -> std::expected<UpdateStatus, NativeError> {
     auto status = check(context, language);
@@ -152,7 +153,7 @@ std::expected<UpdateStatus, NativeError> check_update(UpdateContext& context, st
     return status;
   });
   // The page must drop its sessions for as long as the update is forced.
-  if (context.state.forced() && context.api_session_changed) context.api_session_changed();
+  if (context.state.forced()) context.api_session_changed();
   return result;
 }
 

@@ -32,7 +32,6 @@ class UpdateFlowTest : public testing::FakeServiceSuite<UpdateFlowTest> {
     ASSERT_TRUE(service().request("DELETE", "/__fake/release").has_value());
     lines.clear();
     set_stderr_writer(capture_line);
-    context_.api_session_changed = [this] { ++session_changes_; };
     context_.progress = [this](const commands::UpdateProgress& progress) { progress_.push_back(progress); };
     // The stall limit of the product is 30 s; the tests wait 1 s.
     context_.package_profile.low_speed_time = std::chrono::seconds(1);
@@ -73,7 +72,13 @@ class UpdateFlowTest : public testing::FakeServiceSuite<UpdateFlowTest> {
 
   folivox::testing::TempDir data_;
   UpdateState state_;
-  UpdateContext context_{state_, data_.path(), service().base_url(), "1.1.0", service().update_public_key()};
+  UpdateContext context_{state_,
+                         data_.path(),
+                         service().base_url(),
+                         "1.1.0",
+                         service().update_public_key(),
+                         [this] { ++session_changes_; },
+                         run_in_this_thread};
   int session_changes_ = 0;
   std::vector<commands::UpdateProgress> progress_;
 };

@@ -316,9 +316,20 @@ std::expected<std::vector<std::uint8_t>, NativeError> download_package(
 // Runs blocking work elsewhere and returns once it has run; false when it
 // could not run to its end.
 using BlockingRunner = std::function<bool(std::move_only_function<void()> work)>;
+// The runner for a caller that may block itself.
+bool run_in_this_thread(std::move_only_function<void()> work);
 
-// What the two operations need of the shell.
+// What the two operations need of the shell; the constructor's are required.
 struct UpdateContext {
+  UpdateContext(UpdateState& update_state, std::filesystem::path data, std::string base, std::string version,
+                std::string key, std::function<void()> session_changed, BlockingRunner runner)
+      : state(update_state),
+        data_dir(std::move(data)),
+        service_base(std::move(base)),
+        current_version(std::move(version)),
+        public_key(std::move(key)),
+        api_session_changed(std::move(session_changed)),
+        run_blocking(std::move(runner)) {}
   UpdateState& state;
   std::filesystem::path data_dir;
   std::string service_base;
@@ -326,9 +337,9 @@ struct UpdateContext {
   std::string public_key;
   bool ignore_system_proxy = false;
   // Raises the API-session generation and announces the change.
-  std::function<void()> api_session_changed{};
+  std::function<void()> api_session_changed;
   std::function<void(const commands::UpdateProgress&)> progress{};
-  BlockingRunner run_blocking{};  // none: in the caller's thread
+  BlockingRunner run_blocking;
   network::ClientProfile check_profile = network::kUpdateCheckProfile;
   network::ClientProfile package_profile = network::kUpdatePackageProfile;
 };
@@ -357,6 +368,10 @@ inline constexpr std::string_view kInstallTaskLostMessage = "The install task st
 
 std::expected<void, NativeError> replace_program_file(const std::filesystem::path& target,
                                                       const std::vector<std::uint8_t>& package);
+// Removes what an install cut short left beside `target`: the regular files
+// named as replace_program_file names its temporary files. Before each new
+// one, and at start.
+void remove_stale_update_files(const std::filesystem::path& target);
 
 // The install task's end: the installer's result, or the task's own failure.
 struct InstallTaskDied {
@@ -364,11 +379,18 @@ struct InstallTaskDied {
 };
 using InstallTaskOutcome = std::expected<std::expected<void, NativeError>, InstallTaskDied>;
 
+// Every step is required.
 struct InstallSteps {
   // Runs the installer with the copies on the blocking pool and waits for it.
-  std::function<InstallTaskOutcome(const ReleaseHandle& release,
-                                   std::shared_ptr<const std::vector<std::uint8_t>> package)>
-      install;
+  using Installer = std::function<InstallTaskOutcome(const ReleaseHandle& release,
+                                                     std::shared_ptr<const std::vector<std::uint8_t>> package)>;
+  InstallSteps(Installer install_step, std::function<void()> flush_step, std::function<void()> restart_step,
+               std::function<void()> mark_running_step)
+      : install(std::move(install_step)),
+        flush_logs(std::move(flush_step)),
+        restart(std::move(restart_step)),
+        mark_session_running(std::move(mark_running_step)) {}
+  Installer install;
   std::function<void()> flush_logs;
   std::function<void()> restart;
   // Failures of the mark are ignored.

@@ -1,6 +1,8 @@
 // CORS for the pages of the browser tests (loopback origins) and of the
 // program itself (its own page origin), each answered with its own name;
-// preflights name back what they asked for.
+// preflights name back what they asked for. POST /__fake/cors
+// {"appOrigin": false} stops the answers for the program's origin until the
+// next reset, so that only the web view's allow-list lets its page through.
 import type { IncomingMessage, ServerResponse } from 'node:http';
 
 const LOOPBACK_ORIGIN = /^https?:\/\/(localhost|127\.0\.0\.1|\[::1\])(:\d+)?$/;
@@ -9,9 +11,16 @@ const PROGRAM_ORIGIN = 'folivox-app://localhost';
 // Ranged and resumable downloads read these; a page sees none of them unless named.
 const EXPOSED = 'Content-Length, Content-Range, Accept-Ranges, ETag';
 
+// One fake runs in each process that tests start.
+let answerProgramOrigin = true;
+
+export function setProgramOriginCors(answer: boolean): void {
+  answerProgramOrigin = answer;
+}
+
 export function corsHeaders(req: IncomingMessage): Record<string, string> {
   const origin = req.headers.origin;
-  return origin && (LOOPBACK_ORIGIN.test(origin) || origin === PROGRAM_ORIGIN)
+  return origin && (LOOPBACK_ORIGIN.test(origin) || (origin === PROGRAM_ORIGIN && answerProgramOrigin))
     ? { 'access-control-allow-origin': origin, 'access-control-expose-headers': EXPOSED, vary: 'Origin' }
     : {};
 }

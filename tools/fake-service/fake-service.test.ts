@@ -278,6 +278,21 @@ test.each([
   if (allowed) expect(reply.headers['access-control-allow-headers']).toBe('x-token,x-lang');
 });
 
+test('the cors switch stops the answers for the program origin until a reset, and only for it', async () => {
+  const preflight = (origin: string) =>
+    call('/api/configs', { method: 'OPTIONS', headers: [['Origin', origin], ['Access-Control-Request-Method', 'GET']] });
+  const allowed = async () => [
+    (await preflight('folivox-app://localhost')).headers['access-control-allow-origin'],
+    (await call('/api/configs', { headers: [['Origin', 'folivox-app://localhost']] })).headers['access-control-allow-origin'],
+    (await preflight('http://localhost:5173')).headers['access-control-allow-origin'],
+  ];
+  expect(await control('POST', 'cors', '{"appOrigin":false}')).toEqual({ ok: true });
+  expect(await allowed()).toEqual([undefined, undefined, 'http://localhost:5173']);
+  expect((await call('/__fake/cors', { method: 'POST', body: '{}' })).status).toBe(400);
+  await control('POST', 'reset');
+  expect(await allowed()).toEqual(['folivox-app://localhost', 'folivox-app://localhost', 'http://localhost:5173']);
+});
+
 test('bulk replies send the asked size with CORS, and the redirect points inside the service', async () => {
   const origin: [string, string] = ['Origin', 'http://127.0.0.1:9'];
   const download = await call('/vadu/messaging/file/v1/download?size=3000000', { headers: [origin] });

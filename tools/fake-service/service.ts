@@ -8,7 +8,7 @@ import https from 'node:https';
 import { ServerResponse, type IncomingMessage } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { WebSocketServer, type WebSocket } from 'ws';
-import { answerPreflight, corsHeaders, isPreflight } from './cors.ts';
+import { answerPreflight, corsHeaders, isPreflight, setProgramOriginCors } from './cors.ts';
 import type { CountingProxy } from './proxy.ts';
 
 export interface LoggedRequest {
@@ -207,6 +207,7 @@ export async function startFakeService(options: FakeServiceOptions): Promise<Fak
     if (what === 'reset' && req.method === 'POST') {
       log.length = 0;
       scenario = { rules: [] };
+      setProgramOriginCors(true);
       options.proxy?.reset();
       for (const hook of resetHooks.get(routes) ?? []) hook();
       return sendJson(res, 200, { ok: true });
@@ -214,6 +215,18 @@ export async function startFakeService(options: FakeServiceOptions): Promise<Fak
     if (what === 'proxy' && req.method === 'GET') {
       if (!options.proxy) return sendJson(res, 404, { error: 'no proxy was started' });
       return sendJson(res, 200, { port: options.proxy.port, connections: options.proxy.connections() });
+    }
+    if (what === 'cors' && req.method === 'POST') {
+      let parsed: unknown;
+      try {
+        parsed = JSON.parse(body);
+      } catch {
+        parsed = undefined;
+      }
+      const appOrigin = (parsed as { appOrigin?: unknown } | undefined)?.appOrigin;
+      if (typeof appOrigin !== 'boolean') return sendJson(res, 400, { error: 'cors needs {"appOrigin": boolean}' });
+      setProgramOriginCors(appOrigin);
+      return sendJson(res, 200, { ok: true });
     }
     if (what === 'scenario' && req.method === 'GET') return sendJson(res, 200, scenario);
     if (what === 'scenario' && req.method === 'POST') {

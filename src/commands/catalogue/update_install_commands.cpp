@@ -54,13 +54,12 @@ void register_update_install_commands(CommandTable& table) {
         runtime::Runtime& runtime = *context.runtime;
         const framework::AppHandle app = context.app;
         auto storage = (*state)->storage;
-        updates::InstallSteps steps;
-        steps.install = [&runtime](const updates::ReleaseHandle&, std::shared_ptr<const std::vector<std::uint8_t>> package) {
-          return install_on_blocking_pool(runtime, std::move(package));
-        };
-        steps.flush_logs = [] { diagnostics::flush_logs_if_enabled(); };
-        steps.restart = [app] { app.restart(); };
-        steps.mark_session_running = [storage] { (void)storage::mark_session_running(*storage); };
+        updates::InstallSteps steps(
+            [&runtime](const updates::ReleaseHandle&, std::shared_ptr<const std::vector<std::uint8_t>> package) {
+              return install_on_blocking_pool(runtime, std::move(package));
+            },
+            [] { diagnostics::flush_logs_if_enabled(); }, [app] { app.restart(); },
+            [storage] { (void)storage::mark_session_running(*storage); });
         return updates::install_update(*(*state)->update, operation_id, steps);
       },
       native_error(updates::kUpdateInstallFailed, updates::kInstallTaskLostMessage));

@@ -202,7 +202,20 @@ class PlatformBackend final : public Backend {
     // The system's handler for the scheme, started by GIO without a shell.
     std::string text(url);
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) {
+    // A plain context: it may be made off the main thread. Nothing of the
+    // program's settings reaches the browser.
+    GAppLaunchContext* launch = g_app_launch_context_new();
+    if (gchar** names = g_get_environ()) {
+      for (gchar** item = names; *item; ++item) {
+        std::string_view entry(*item);
+        if (!entry.starts_with("FOLIVOX_")) continue;
+        g_app_launch_context_unsetenv(launch, std::string(entry.substr(0, entry.find('='))).c_str());
+      }
+      g_strfreev(names);
+    }
+    bool launched = g_app_info_launch_default_for_uri(text.c_str(), launch, &error);
+    g_object_unref(launch);
+    if (!launched) {
       std::string message = error ? error->message : "cannot open " + text;
       g_clear_error(&error);
       return fail(message);
@@ -231,7 +244,9 @@ class PlatformBackend final : public Backend {
     // The file recorded at start holds the installed update; the first
     // start's books and links were handled already and are not passed again.
     std::vector<std::string> args = {args_.empty() ? program_file() : args_.front()};
-    Error error = detail::restart_in_place(program_file(), args);
+    Error error = detail::restart_in_place(program_file(), args,
+                                           host_ ? host_->context().restart_environment
+                                                 : std::vector<std::pair<std::string, std::string>>{});
     report_fatal("cannot restart the program: " + error.message);
   }
 

@@ -40,8 +40,9 @@ bool Navigation::take_activation() {
 }
 
 bool Navigation::top_frame_allowed(const char* uri, bool user_gesture) {
-  if (!uri || !*uri || !env_->host) return true;
-  if (env_->host->navigation_allowed(label_, uri, user_gesture)) return true;
+  if (!uri || !*uri) return true;
+  // With the loop gone nobody can say the address is allowed.
+  if (env_->host && env_->host->navigation_allowed(label_, uri, user_gesture)) return true;
   refused_ = uri;
   return false;
 }

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/text.h"
@@ -139,8 +140,12 @@ std::vector<std::string> cors_patterns(const std::vector<std::string>& origins) 
     const auto url = base::parse_url(text);
     if (!url || (url->scheme != "https" && url->scheme != "http")) continue;
     if (url->has_userinfo || url->path != "/" || url->query || url->fragment) continue;
-    if (url->host.find('*') != std::string::npos) continue;
-    patterns.push_back(std::string(text) + "/*");
+    if (url->host.empty() || url->host.find('*') != std::string::npos) continue;
+    // WebKit matches a pattern's host against the URL's host alone, so a
+    // pattern that names a port matches nothing; the pattern admits every
+    // port of the host.
+    std::string pattern = url->scheme + "://" + base::ascii_lower(url->host) + "/*";
+    if (std::find(patterns.begin(), patterns.end(), pattern) == patterns.end()) patterns.push_back(std::move(pattern));
   }
   return patterns;
 }

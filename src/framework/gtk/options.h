@@ -48,8 +48,9 @@ Theme theme_from_gtk(bool prefer_dark, std::string_view theme_name);
 // app's blob: URLs, data: images, about:srcdoc and about:blank.
 bool subframe_url_allowed(std::string_view url);
 
-// The web view's CORS allow-list patterns ("https://host/*") for origins;
-// anything that is not a plain http(s) origin is left out.
+// The web view's CORS allow-list patterns ("https://host/*", without the
+// port, which WebKit would never match) for origins; anything that is not a
+// plain http(s) origin is left out.
 std::vector<std::string> cors_patterns(const std::vector<std::string>& origins);
 
 // A media request of the main web view's own page: only the microphone.

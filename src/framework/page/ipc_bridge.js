@@ -25,15 +25,17 @@
     const parent = doc.documentElement || doc;
     append(parent, channel);
     try {
-      dispatch(channel, new Custom('__folivox_ipc_channel__', { bubbles: true }));
+      dispatch(channel, new Custom('__folivox_ipc_channel__', { __proto__: null, bubbles: true }));
     } finally {
       detach(parent, channel);
     }
     return hasAttribute(channel, 'data-connected');
   }
 
+  // Without a prototype, a getter the page puts on Object.prototype for an
+  // option the event reads never sees the dictionary that holds the text.
   function send(text) {
-    dispatch(channel, new Custom('__folivox_ipc__', { detail: text }));
+    dispatch(channel, new Custom('__folivox_ipc__', { __proto__: null, detail: text }));
   }
 
   // Texts posted before the relay is there wait for it, in order.

@@ -45,6 +45,32 @@ test('page scripts cannot replace window.ipc or its sender, nor break it by patc
   expect(relayed).toEqual(['x']);
 });
 
+test('a getter on Object.prototype for an event option never sees the text', () => {
+  const seen: unknown[] = [];
+  const names = ['bubbles', 'cancelable', 'composed', 'detail'];
+  for (const name of names) {
+    Object.defineProperty(Object.prototype, name, {
+      configurable: true,
+      get(this: { detail?: unknown }) {
+        seen.push(Object.getOwnPropertyDescriptor(this, 'detail')?.value);
+        return undefined;
+      },
+      // The event's own fields are set on objects of the engine as well.
+      set(this: object, value: unknown) {
+        Object.defineProperty(this, name, { value, writable: true, enumerable: true, configurable: true });
+      },
+    });
+  }
+  try {
+    relayed.length = 0;
+    (window as unknown as { ipc: { postMessage(text: string): void } }).ipc.postMessage('{"k":"secret"}');
+  } finally {
+    for (const name of names) delete (Object.prototype as Record<string, unknown>)[name];
+  }
+  expect(relayed).toEqual(['{"k":"secret"}']);
+  expect(seen.filter((value) => value !== undefined)).toEqual([]);
+});
+
 test('no listener of the page hears the texts', () => {
   const heard: string[] = [];
   const hear = (event: Event) => heard.push(event.type);

@@ -3,7 +3,8 @@
 // the request context's headers and no cookie or authorization. Started
 // twice on one profile: the first start pulls the shelf's snapshot, the
 // second only the changes after the cursor the profile database kept, and
-// each asks the shell for updates.
+// each asks the shell for updates. The service answers no CORS for the
+// program's origin: only the web view's allow-list lets the page through.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,7 +31,18 @@ struct ProgramRun {
   std::vector<Json> log;
   Json requests = Json::array();
   std::string output;
+  // The processes the program started ("comm"), each with whether its
+  // environment held the guest signing key; read while they ran.
+  std::vector<std::pair<std::string, bool>> children;
 };
+
+bool environment_has(long pid, std::string_view name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  for (std::string entry; std::getline(in, entry, '\0');) {
+    if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') return true;
+  }
+  return false;
+}
 
 // Two starts on one profile against one service, with a book seeded on the
 // shelf before each; `cursor` is the shelf sequence the first one found.
@@ -84,6 +96,11 @@ std::expected<ProgramRun, std::string> run_program(
     if (done(after(read_log_dir(setup.logs), seen_log), sent())) break;
     std::this_thread::sleep_for(100ms);
   }
+  const std::vector<long> tree = process_tree(app.pid());
+  for (std::size_t i = 1; i < tree.size(); ++i) {
+    r.children.emplace_back(first_line("/proc/" + std::to_string(tree[i]) + "/comm"),
+                            environment_has(tree[i], "FOLIVOX_GUEST_SIGNING_KEY"));
+  }
   app.terminate();
   (void)app.wait(kStart);
   r.log = after(read_log_dir(setup.logs), seen_log);
@@ -111,6 +128,10 @@ const ServiceRuns& service_runs() {
   ServiceProgram setup = service_program(dir.path());
   if (!setup.failure.empty()) {
     r.failure = setup.failure;
+    return r;
+  }
+  if (auto off = setup.service->request("POST", "/__fake/cors", R"({"appOrigin":false})"); !off || off->status != 200) {
+    r.failure = "cors switch: " + (off ? off->body : off.error());
     return r;
   }
   if (auto seeded = seed_book(*setup.service, "seed-1", "Seeded Before The First Start"); !seeded) {
@@ -192,6 +213,26 @@ TEST(AppService, ThePageCallsTheServiceWithTheRequestContextsHeaders) {
   EXPECT_TRUE(header(*request, "x-folivox-generation"));
   EXPECT_FALSE(header(*request, "cookie"));
   EXPECT_FALSE(header(*request, "authorization"));
+}
+
+TEST(AppService, ThePageReachesTheServiceThroughTheAllowListWithoutAPreflight) {
+  const ServiceRuns& runs = service_runs();
+  ASSERT_TRUE(runs.failure.empty()) << runs.failure;
+  ASSERT_TRUE(configs_request(runs.first.requests)) << runs.first.output;
+  for (const ProgramRun* run : {&runs.first, &runs.second}) {
+    for (const Json& q : run->requests) EXPECT_NE(q.value("method", ""), "OPTIONS") << q.value("path", "");
+  }
+}
+
+TEST(AppService, TheWebEnginesProcessesNeverSeeTheGuestSigningKey) {
+  const ServiceRuns& runs = service_runs();
+  ASSERT_TRUE(runs.failure.empty()) << runs.failure;
+  bool web_process = false;
+  for (const auto& [name, has_key] : runs.first.children) {
+    web_process = web_process || name.starts_with("WebKitWebProces");
+    EXPECT_FALSE(has_key) << name;
+  }
+  EXPECT_TRUE(web_process) << runs.first.children.size() << " children";
 }
 
 std::string requests_text(const Json& requests) {

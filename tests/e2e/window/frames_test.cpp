@@ -271,6 +271,11 @@ TEST(RealWindowFrames, OnlyANavigationTheUserClickedOpensTheSystemBrowser) {
   EXPECT_TRUE(run.opened_urls.contains("https://example.invalid/clicked"));
   // Script that runs on from a command answer or a timer opens nothing.
   EXPECT_EQ(run.opened_urls.size(), 1u);
+  // The host ran with FOLIVOX_FIXTURE_* settings; the browser gets none of them.
+  std::ifstream names(run.opened.string() + ".env");
+  ASSERT_TRUE(names.is_open());
+  std::string text((std::istreambuf_iterator<char>(names)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "");
 }
 
 }  // namespace

@@ -26,13 +26,6 @@ struct ProcessPeak {
   long peak_kb = -1;
 };
 
-std::string first_line(const fs::path& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
-
 long status_field_kb(long pid, std::string_view field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);) {
@@ -41,26 +34,9 @@ long status_field_kb(long pid, std::string_view field) {
   return -1;
 }
 
-long parent_of(long pid) {
-  const std::string stat = first_line("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(stat.substr(close + 2));
-  char state = 0;
-  long parent = -1;
-  rest >> state >> parent;
-  return parent;
-}
-
 // `root` and every process below it.
 std::vector<ProcessPeak> process_tree_peaks(long root) {
-  std::vector<long> tree{root};
-  for (std::size_t i = 0; i < tree.size(); ++i) {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      const long pid = std::strtol(entry.path().filename().c_str(), nullptr, 10);
-      if (pid > 0 && parent_of(pid) == tree[i]) tree.push_back(pid);
-    }
-  }
+  const std::vector<long> tree = process_tree(root);
   std::vector<ProcessPeak> peaks;
   for (long pid : tree) {
     peaks.push_back({pid, first_line("/proc/" + std::to_string(pid) + "/comm"), status_field_kb(pid, "VmHWM:")});

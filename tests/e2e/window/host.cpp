@@ -6,8 +6,9 @@
 // or "second", what the page does), FOLIVOX_FIXTURE_TOKEN (written to the
 // page's storage), FOLIVOX_FIXTURE_BYTES (a file the page reads as one byte
 // answer), FOLIVOX_FIXTURE_STATE (a directory for the restart marker).
-// `--fixture-open-url FILE URL` appends URL to FILE and ends: the tests make
-// it the system's handler for web addresses.
+// `--fixture-open-url FILE URL` appends URL to FILE (and the names of its
+// FOLIVOX_* variables to FILE.env) and ends: the tests make it the system's
+// handler for web addresses.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <thread>
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include "assets/assets.h"
 #include "config/config.h"
@@ -30,6 +32,8 @@
 namespace folivox::assets {
 const AssetTable& window_fixture();
 }
+
+extern char** environ;
 
 namespace fw = folivox::framework;
 
@@ -97,7 +101,11 @@ fw::Context fixture_context(const folivox::config::Context& generated) {
   window.background_color = fw::Rgba{239, 239, 239, 255};
   window.webview_background_color = fw::Rgba{239, 239, 239, 255};
   window.browser_arguments = main->browser_arguments;
-  window.cors_allowlist = folivox::lib::page_cors_allowlist(settings, folivox::region::ServiceRegion{});
+  folivox::region::ServiceRegion region;
+  if (std::string endpoint = env_or("FOLIVOX_FIXTURE_SPEECH_ENDPOINT"); !endpoint.empty()) {
+    region.tts_endpoints.push_back(endpoint);
+  }
+  window.cors_allowlist = folivox::lib::page_cors_allowlist(settings, region);
   window.file_drop_enabled = main->drag_drop_enabled;
   (void)rgba;
   context.windows.push_back(window);
@@ -189,7 +197,8 @@ bool handle(fw::Invocation invocation) {
     fw::Json plan = {{"mode", env_or("FOLIVOX_FIXTURE_MODE", "first")},
                      {"token", env_or("FOLIVOX_FIXTURE_TOKEN", "none")},
                      {"restarted", ::access(marker.c_str(), F_OK) == 0},
-                     {"corsOrigin", env_or("FOLIVOX_FIXTURE_CORS_ORIGIN")}};
+                     {"corsOrigin", env_or("FOLIVOX_FIXTURE_CORS_ORIGIN")},
+                     {"fetches", env_or("FOLIVOX_FIXTURE_FETCHES")}};
     std::string bytes = env_or("FOLIVOX_FIXTURE_BYTES");
     std::error_code error;
     plan["bytes"] = bytes.empty() ? 0 : static_cast<std::uint64_t>(std::filesystem::file_size(bytes, error));
@@ -251,6 +260,40 @@ bool handle(fw::Invocation invocation) {
   return true;
 }
 
+WebKitWebView* find_web_view(GtkWidget* widget) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  WebKitWebView* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* item = children; item && !found; item = item->next) found = find_web_view(GTK_WIDGET(item->data));
+  g_list_free(children);
+  return found;
+}
+
+// FOLIVOX_FIXTURE_TRUSTED_CERT for each host of FOLIVOX_FIXTURE_TRUSTED_HOSTS
+// (blank-separated): the framework trusts a test certificate for one host.
+// Answers how many hosts it trusted the certificate for.
+int trust_test_certificate() {
+  std::string file = env_or("FOLIVOX_FIXTURE_TRUSTED_CERT");
+  if (file.empty()) return 0;
+  GTlsCertificate* cert = g_tls_certificate_new_from_file(file.c_str(), nullptr);
+  if (!cert) return 0;
+  int trusted = 0;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item; item = item->next) {
+    WebKitWebView* view = find_web_view(GTK_WIDGET(item->data));
+    if (!view) continue;
+    std::istringstream hosts(env_or("FOLIVOX_FIXTURE_TRUSTED_HOSTS"));
+    for (std::string host; hosts >> host;) {
+      webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view), cert, host.c_str());
+      ++trusted;
+    }
+  }
+  g_list_free(windows);
+  g_object_unref(cert);
+  return trusted;
+}
+
 // `--fixture-drag-source X Y READY FILE...`: a small window at X,Y that drags
 // FILE... as a URI list, the way a file manager does; READY is written once it
 // is on screen. It ends when its drag has ended, or after 60 s.
@@ -302,8 +345,14 @@ int drag_source(int argc, char** argv) {
   return 0;
 }
 
+// FILE.env gets the names of the FOLIVOX_* variables the browser was started with.
 int open_url_and_exit(const std::string& file, const std::string& url) {
   std::ofstream(file, std::ios::app) << url << '\n';
+  std::ofstream names(file + ".env", std::ios::app);
+  for (char** item = environ; *item; ++item) {
+    std::string_view entry(*item);
+    if (entry.starts_with("FOLIVOX_")) names << entry.substr(0, entry.find('=')) << '\n';
+  }
   return 0;
 }
 
@@ -330,7 +379,8 @@ int main(int argc, char** argv) {
       (void)window->set_background_color(fw::Rgba{30, 30, 30, 255});
       (void)window->webview().set_background_color(fw::Rgba{30, 30, 30, 255});
     }
-    log_line({{"event", "started"}, {"args", app.args()}, {"state", window_state(*window)}});
+    log_line({{"event", "started"}, {"args", app.args()}, {"state", window_state(*window)},
+              {"trusted", trust_test_certificate()}});
     return {};
   });
   builder.on_webview_event([](fw::AppHandle&, fw::Webview& webview, const fw::WebviewEvent& event) {

@@ -44,6 +44,36 @@ constexpr int kWindowX = 370, kWindowY = 160, kWindowW = 1180, kWindowH = 760;
 constexpr auto kStart = 60s;
 constexpr auto kSteps = 120s;
 
+inline std::string first_line(const fs::path& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+inline long parent_of(long pid) {
+  const std::string stat = first_line("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 > stat.size()) return -1;
+  char state = 0;
+  long parent = -1;
+  if (std::sscanf(stat.c_str() + close + 2, "%c %ld", &state, &parent) != 2) return -1;
+  return parent;
+}
+
+// `root` and every process below it (WebKit's web and network processes).
+inline std::vector<long> process_tree(long root) {
+  std::vector<long> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+      const long pid = std::strtol(entry.path().filename().c_str(), nullptr, 10);
+      if (pid > 0 && parent_of(pid) == tree[i]) tree.push_back(pid);
+    }
+  }
+  return tree;
+}
+
 inline std::string hex_rgb(std::uint32_t rgb) {
   char text[16];
   std::snprintf(text, sizeof text, "#%06x", rgb & 0xFFFFFF);
