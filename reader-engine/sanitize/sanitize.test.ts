@@ -104,6 +104,19 @@ describe('styles', () => {
     ['@namespace url(http://www.w3.org/1999/xhtml);', '@namespace url(http://www.w3.org/1999/xhtml);'],
     ['p { background: \\75 rl(https://remote.invalid/a.png) }', 'p { background: none }'],
     ['p { background: image-set("https://remote.invalid/a.png" 1x) }', 'p { background: none-set("https://remote.invalid/a.png" 1x) }'],
+    // forms a pattern match let through
+    ['p { background: url(https://remote.invalid/a.png', 'p { background: none'],
+    ['p { background: url("https://remote.invalid/a.png', 'p { background: none'],
+    ['@import"https://remote.invalid/a.css";p{}', 'p{}'],
+    ["@import'//remote.invalid/a.css'", ''],
+    ['@import/**/"https://remote.invalid/a.css";', ''],
+    ['@import /* x */ url(https://remote.invalid/a.css) screen;', ''],
+    ['@\\69mport "https://remote.invalid/a.css";', ''],
+    ['p { background: URL( "https://remote.invalid/a.png" ) }', 'p { background: none }'],
+    ['p { background: u\\rl(https://remote.invalid/a.png) }', 'p { background: none }'],
+    ['@font-face { src: src("https://remote.invalid/f.woff") }', '@font-face { src: none }'],
+    ['p { background: image-set(url(https://remote.invalid/a.png) 1x) }', 'p { background: image-set(none 1x) }'],
+    ['p { content: "url(https://remote.invalid/a.png)" }', 'p { content: "url(https://remote.invalid/a.png)" }'],
   ])('%s', (css, expected) => {
     expect(sanitizeCSS(css)).toBe(expected);
   });
