@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { readFileSync } from 'node:fs';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { FONT_SOURCE, epubArchive, xhtml } from '../../tools/fixtures/epub/index.ts';
+import { FONT_SOURCE, FRAGMENT_TEXT, epubArchive, xhtml } from '../../tools/fixtures/epub/index.ts';
 import { fixtureBytes } from '../../tools/fixtures/index.ts';
 import * as CFI from '../epubcfi/index.ts';
 import { hasPolicyFirst, isSanitizedMarkup } from '../sanitize/index.ts';
@@ -258,7 +258,7 @@ describe('loading sections', () => {
   test('an SVG section is shown in an XHTML page', async () => {
     const book = await openFixture('epub3.epub');
     const url = await book.sections[2]!.load();
-    expect(blobs.live.get(url)!.type).toBe('application/xhtml+xml');
+    expect(blobs.live.get(url)!.type).toBe('application/xhtml+xml;charset=utf-8');
     const doc = await book.sections[2]!.createDocument();
     expect([doc.documentElement.localName, doc.body.firstElementChild!.localName]).toEqual(['html', 'svg']);
   });
@@ -267,7 +267,7 @@ describe('loading sections', () => {
     const book = await openFixture('epub-broken-stray-ampersand.epub');
     const url = await book.sections[1]!.load();
     expect(warn).toHaveBeenCalledWith(expect.stringContaining('OEBPS/text/ch2.xhtml'));
-    expect(blobs.live.get(url)!.type).toBe('text/html');
+    expect(blobs.live.get(url)!.type).toBe('text/html;charset=utf-8');
     expect(await text(url)).toContain('Salt &amp; pepper.');
     const doc = await book.sections[1]!.createDocument();
     expect(doc.getElementById('c2p1')!.textContent).toMatch(/^Salt & pepper\./);
@@ -330,6 +330,88 @@ describe('loading sections', () => {
     const markup = await book.sections[0]!.loadContent();
     expect(markup).toContain('src="../images/cover.png"');
     expect([...blobs.live.values()].some((b) => b.type === 'image/png')).toBe(false);
+  });
+});
+
+describe('pages that link to each other', () => {
+  test('next, prev and self links never hold a load; style sheets that import each other load once', async () => {
+    const book = await openFixture('epub-linked-pages.epub');
+    const pages = await Promise.all(book.sections.map((s) => s.loadContent()));
+    expect(pages).toHaveLength(3);
+    for (const markup of pages) {
+      const doc = new DOMParser().parseFromString(markup, 'application/xhtml+xml');
+      expect(Array.from(doc.querySelectorAll('link'), (l) => l.getAttribute('rel'))).toEqual(['stylesheet']);
+      // links keep naming the book's pages
+      expect(Array.from(doc.querySelectorAll('a'), (a) => a.getAttribute('href')!.startsWith('blob:'))).toEqual([false, false]);
+    }
+    const sheet = /<link[^>]*href="(blob:[^"]+)"/.exec(pages[0]!)![1]!;
+    const css = await text(sheet);
+    // the import of the sheet that imports this one is left as written
+    const base = /@import "(blob:[^"]+)"/.exec(css)![1]!;
+    expect(await text(base)).toContain('@import "style.css"');
+    expect(css).toContain('@import url(style.css)');
+  });
+
+  test('pages that start at different ends of an import cycle both load', async () => {
+    const book = await bookOf(
+      [
+        { name: 'OEBPS/a.css', data: '@import "b.css"; p { color: red }' },
+        { name: 'OEBPS/b.css', data: '@import "c.css";' },
+        { name: 'OEBPS/c.css', data: '@import "a.css"; @import "c.css";' },
+        { name: 'OEBPS/d1.xhtml', data: xhtml('d1', '<p>one</p>', '<link rel="stylesheet" href="a.css"/>') },
+        { name: 'OEBPS/d2.xhtml', data: xhtml('d2', '<p>two</p>', '<link rel="stylesheet" href="c.css"/>') },
+      ],
+      ['d1.xhtml', 'd2.xhtml'],
+    );
+    const markup = await Promise.all(book.sections.map((s) => s.loadContent()));
+    expect(markup.map((m) => /<p>(\w+)<\/p>/.exec(m)?.[1])).toEqual(['one', 'two']);
+  });
+});
+
+// A package of `files` whose spine is `spine` (hrefs under OEBPS/), every other file in the manifest.
+async function bookOf(files: { name: string; data: string }[], spine: string[]) {
+  const type = (name: string) => (name.endsWith('.css') ? 'text/css' : 'application/xhtml+xml');
+  const hrefs = files.map((f) => f.name.slice('OEBPS/'.length));
+  const manifest = hrefs.map((h, i) => `<item id="i${i}" href="${h}" media-type="${type(h)}"/>`).join('');
+  const refs = spine.map((h) => `<itemref idref="i${hrefs.indexOf(h)}"/>`).join('');
+  const opf = `<package xmlns="http://www.idpf.org/2007/opf" version="3.0"><metadata/><manifest>${manifest}</manifest><spine>${refs}</spine></package>`;
+  return new EPUB(await loaderOf(epubArchive([...files, { name: 'OEBPS/content.opf', data: opf }]))).init();
+}
+
+describe('a manifest href with a fragment', () => {
+  test('loads its file, and the contents and the bare file name point at the fragment', async () => {
+    const book = await openFixture('epub-fragment-href.epub');
+    expect(book.sections.map((s) => s.id)).toEqual(['OEBPS/start.xhtml', 'OEBPS/about-manual.xhtml']);
+    const doc = await book.sections[1]!.createDocument();
+    expect(doc.getElementById('t')!.textContent).toBe(FRAGMENT_TEXT);
+    expect(await book.sections[1]!.loadContent()).toContain(FRAGMENT_TEXT);
+    expect(book.toc!.map((t) => t.href)).toEqual(['OEBPS/start.xhtml', 'OEBPS/about-manual.xhtml#o8']);
+    for (const href of [book.toc![1]!.href, 'OEBPS/about-manual.xhtml']) {
+      const target = book.resolveHref(href)!;
+      expect(target.index).toBe(1);
+      expect((target.anchor as (d: Document) => Element)(doc).id).toBe('o8');
+    }
+  });
+});
+
+describe('text that would hold the parser', () => {
+  const laughs = (root: string) =>
+    `<?xml version="1.0"?><!DOCTYPE ${root} [<!ENTITY a "ha"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;">]>`;
+
+  test('a package declaring entities fails to open, naming its file', async () => {
+    const files = [{ name: 'OEBPS/content.opf', data: `${laughs('package')}<package xmlns="http://www.idpf.org/2007/opf" version="3.0"><metadata/><manifest/><spine/></package>` }];
+    await expect(new EPUB(await loaderOf(epubArchive(files))).init()).rejects.toThrow('Invalid EPUB: OEBPS/content.opf has entity declarations in its document type');
+  });
+
+  test.each([
+    ['entity declarations', (body: string) => `${laughs('html')}<html xmlns="http://www.w3.org/1999/xhtml"><body>${body}&b;</body></html>`, 'has entity declarations in its document type'],
+    ['runaway nesting', (body: string) => xhtml('d', '<div>'.repeat(1001) + body + '</div>'.repeat(1001)), 'nests elements deeper than 1,000 levels'],
+    ['runaway nesting read as HTML', (body: string) => xhtml('d', '<div>&amp<div/>'.repeat(1001) + body), 'nests elements deeper than 1,000 levels'],
+  ])('a section with %s fails with its error and the others load', async (_, make, problem) => {
+    const book = await bookOf([{ name: 'OEBPS/bad.xhtml', data: make('<p>x</p>') }, { name: 'OEBPS/good.xhtml', data: xhtml('g', '<p id="p">x</p>') }], ['bad.xhtml', 'good.xhtml']);
+    await expect(book.sections[0]!.load()).rejects.toThrow(`Invalid EPUB: OEBPS/bad.xhtml ${problem}`);
+    await expect(book.sections[0]!.createDocument()).rejects.toThrow(problem);
+    expect(await book.sections[1]!.loadContent()).toContain('id="p"');
   });
 });
 

@@ -8,7 +8,7 @@ import { readMetadata } from './metadata.ts';
 import { readGuide, readNCX, readNav, type NavList } from './nav.ts';
 import { isExternal, resolveHref, splitHref } from './paths.ts';
 import { ResourceLoader, parseMarkup, type ManifestItem } from './resources.ts';
-import { MIME, childNamed, childrenNamed, descendantsNamed, elementChildren, parseXML, words } from './xml.ts';
+import { MIME, checkText, childNamed, childrenNamed, descendantsNamed, elementChildren, parseXML, words } from './xml.ts';
 
 export { MediaOverlay, parseSMIL, type AudioLike, type OverlayItem, type OverlayGroup } from './media-overlay.ts';
 export type { ManifestItem, LoadEventDetail, DataEventDetail } from './resources.ts';
@@ -58,6 +58,7 @@ export class EPUB implements Book {
   #encryption = new Map<string, string>();
   #resources!: ResourceLoader;
   #spineIndex = new Map<Element, number>();
+  #spineFragments: (string | undefined)[] = [];
   #overlay: MediaOverlay | null = null;
   #uniqueIdentifier = '';
   #identifiers: string[] = [];
@@ -137,9 +138,12 @@ export class EPUB implements Book {
 
   #readManifest() {
     for (const el of childrenNamed(childNamed(this.#opf.documentElement, 'manifest'), 'item')) {
+      // some packages give an item's href with a fragment: the file is the item
+      const [href, fragment] = splitHref(resolveHref(el.getAttribute('href') ?? '', this.#opfPath));
       const item: ManifestItem = {
         id: el.getAttribute('id') ?? '',
-        href: resolveHref(el.getAttribute('href') ?? '', this.#opfPath),
+        href,
+        ...(fragment ? { fragment } : {}),
         mediaType: (el.getAttribute('media-type') ?? '').split(';')[0]!.trim().toLowerCase(),
         properties: words(el.getAttribute('properties')),
         mediaOverlay: el.getAttribute('media-overlay'),
@@ -170,6 +174,7 @@ export class EPUB implements Book {
             : undefined;
       const id = ref.getAttribute('id');
       this.#spineIndex.set(ref, this.sections.length);
+      this.#spineFragments.push(item.fragment);
       this.sections.push(this.#section(item, {
         cfi: `epubcfi(${spineStep}/${2 * (i + 1)}${id ? `[${CFI.escape(id)}]` : ''})`,
         linear: ref.getAttribute('linear') ?? 'yes',
@@ -200,6 +205,7 @@ export class EPUB implements Book {
         const text = await this.#zip.loadText(navItem.href);
         if (text != null) {
           // read as plain XML when it is: only its structure matters, and that parses fastest
+          checkText(text, 'xml', navItem.href);
           const xml = new DOMParser().parseFromString(text, 'application/xml');
           const doc = xml.getElementsByTagNameNS('*', 'parsererror').length ? parseMarkup(text, MIME.HTML, navItem.href).doc : xml;
           const lists = readNav(doc, navItem.href);
@@ -279,8 +285,10 @@ export class EPUB implements Book {
     const [path, fragment] = splitHref(href);
     const index = this.sections.findIndex((s) => s.id === path);
     if (index < 0) return null;
-    if (!fragment) return { index, anchor: 0 };
-    return { index, anchor: (doc: Document) => this.getTOCFragment(doc, fragment) };
+    // the package's own fragment for the item, when the link gives none
+    const id = fragment || this.#spineFragments[index];
+    if (!id) return { index, anchor: 0 };
+    return { index, anchor: (doc: Document) => this.getTOCFragment(doc, id) };
   }
 
   resolveCFI(cfi: string): ResolvedTarget {

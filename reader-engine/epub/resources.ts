@@ -1,13 +1,16 @@
 // Book resources as blob URLs, shared and counted: a section's document and
 // everything it pulls in stay alive until the last user unloads them.
 import type { ZipLoader } from '../model/index.ts';
-import { sanitizeBookMarkup, sanitizeCSS } from '../sanitize/index.ts';
+import { cssReferences, mapCSSReferences } from '../sanitize/css-tokens.ts';
+import { frameBlobType, sanitizeBookMarkup, sanitizeCSS } from '../sanitize/index.ts';
 import { isExternal, relativePath, resolveHref, splitHref } from './paths.ts';
-import { MIME, NS } from './xml.ts';
+import { MIME, NS, checkText, words } from './xml.ts';
 
 export interface ManifestItem {
   id: string;
+  /** The archive path: a fragment the package gave is in `fragment`. */
   href: string;
+  fragment?: string;
   mediaType: string;
   properties: string[];
   mediaOverlay: string | null;
@@ -16,9 +19,26 @@ export interface ManifestItem {
 interface Loaded {
   promise: Promise<string | null>;
   url: string | null;
+  settled: boolean;
   count: number;
   children: [ManifestItem, boolean][];
+  /** Loads still pending that this one waits on. */
+  waits: Set<Loaded>;
   markup?: string;
+}
+
+// Whether `from` waits, directly or through others, on `to`.
+function waitsOn(from: Loaded, to: Loaded): boolean {
+  const seen = new Set<Loaded>();
+  const stack = [from];
+  while (stack.length) {
+    const entry = stack.pop()!;
+    if (entry === to) return true;
+    if (seen.has(entry)) continue;
+    seen.add(entry);
+    stack.push(...entry.waits);
+  }
+  return false;
 }
 
 export interface LoadEventDetail {
@@ -54,13 +74,18 @@ export function markupType(mediaType: string): string {
 export function parseMarkup(text: string, mediaType: string, name: string): { doc: Document; type: string } {
   const parser = new DOMParser();
   const type = markupType(mediaType);
+  checkText(text, type === MIME.HTML ? 'html' : 'xml', name);
   if (type === MIME.HTML) return { doc: parser.parseFromString(text, MIME.HTML), type };
   const doc = parser.parseFromString(text, type as DOMParserSupportedType);
   const failed = doc.getElementsByTagNameNS('*', 'parsererror').length > 0;
   const wrongRoot = type === MIME.XHTML && doc.documentElement?.namespaceURI !== NS.XHTML;
   if (!failed && !wrongRoot) return { doc, type };
-  if (type === MIME.SVG) return { doc: parser.parseFromString(text, MIME.HTML), type };
+  if (type === MIME.SVG) {
+    checkText(text, 'html', name);
+    return { doc: parser.parseFromString(text, MIME.HTML), type };
+  }
   console.warn(`${name} is not well-formed XHTML; reading it as HTML`);
+  checkText(text, 'html', name);
   return { doc: parser.parseFromString(text, MIME.HTML), type: MIME.HTML };
 }
 
@@ -122,29 +147,42 @@ export class ResourceLoader {
     const parent = parents.length ? this.#loaded.get(parents.at(-1)!) : undefined;
     const existing = this.#loaded.get(key);
     if (existing) {
+      // a load that waits on the asking one is never waited on: the reference stays as written
+      if (!existing.settled && parent && waitsOn(existing, parent)) return Promise.resolve(null);
       existing.count++;
       parent?.children.push([item, page]);
+      if (parent) this.#wait(parent, existing);
       return existing.promise;
     }
     const detail: LoadEventDetail = { type: item.mediaType, name: item.href, isScript: isScript(item.mediaType), allow: !isScript(item.mediaType) };
     this.#target.dispatchEvent(new CustomEvent('load', { detail }));
     // a book's own scripts never run here, whatever a listener says
     if (detail.isScript || !detail.allow) return Promise.resolve(null);
-    const entry: Loaded = { promise: Promise.resolve(null), url: null, count: 1, children: [] };
+    const entry: Loaded = { promise: Promise.resolve(null), url: null, settled: false, count: 1, children: [], waits: new Set() };
     this.#loaded.set(key, entry);
     parent?.children.push([item, page]);
     entry.promise = this.#create(item, [...parents, key], page, entry).then(
       (url) => {
+        entry.settled = true;
         entry.url = url;
         if (this.#loaded.get(key) !== entry) this.#revoke(url);
         return url;
       },
       (e) => {
+        entry.settled = true;
         if (this.#loaded.get(key) === entry) this.#loaded.delete(key);
         throw e;
       },
     );
+    if (parent) this.#wait(parent, entry);
     return entry.promise;
+  }
+
+  #wait(parent: Loaded, on: Loaded) {
+    if (on.settled) return;
+    parent.waits.add(on);
+    const done = () => void parent.waits.delete(on);
+    on.promise.then(done, done);
   }
 
   unloadItem(item: ManifestItem | null, page = false): void {
@@ -214,7 +252,7 @@ export class ResourceLoader {
       let { markup, type: outType } = await this.#rewriteMarkup(text, item, type, parents);
       if (page) ({ markup, type: outType } = sanitizeBookMarkup(markup, outType));
       entry.markup = markup;
-      return this.#url(markup, outType);
+      return this.#url(markup, frameBlobType(outType));
     }
     if (isOtherText(type) && !isMarkup(type) && type !== MIME.CSS) {
       const text = await this.#replaceManifestHrefs(await this.#text(item), item, parents);
@@ -255,15 +293,22 @@ export class ResourceLoader {
       for (let n = doc.firstChild; n && n !== doc.documentElement; n = n.nextSibling) {
         if (n.nodeType !== 7) continue;
         const pi = n as ProcessingInstruction;
+        // only a CSS style sheet is loaded; the sanitiser drops any other kind
+        if (pi.target !== 'xml-stylesheet' || !/type\s*=\s*(["'])\s*text\/css\s*\1/i.test(pi.data)) continue;
         const m = /href\s*=\s*(["'])(.*?)\1/.exec(pi.data);
         if (m) tasks.push(this.#rewriteHref(m[2]!, base, parents).then((v) => void (pi.data = pi.data.replace(m[0], `href=${m[1]}${v}${m[1]}`))));
       }
     }
-    for (const el of Array.from(doc.querySelectorAll('link[href]'))) rewriteAttr(el, 'href');
+    // Other links (next, prev, alternate) name places, not resources: they are never loaded.
+    for (const el of Array.from(doc.querySelectorAll('link[href]'))) {
+      if (words(el.getAttribute('rel')?.toLowerCase()).includes('stylesheet')) rewriteAttr(el, 'href');
+    }
     for (const el of Array.from(doc.querySelectorAll('[src]'))) rewriteAttr(el, 'src');
     for (const el of Array.from(doc.querySelectorAll('[poster]'))) rewriteAttr(el, 'poster');
     for (const el of Array.from(doc.querySelectorAll('object[data]'))) rewriteAttr(el, 'data');
     for (const el of Array.from(doc.getElementsByTagName('*'))) {
+      // a link's target resolves through the book when followed, never as a loaded document
+      if (el.localName === 'a') continue;
       if (el.hasAttributeNS(NS.XLINK, 'href') && !el.hasAttribute('href')) rewriteAttr(el, 'href', NS.XLINK);
       else if (el.namespaceURI === NS.SVG && (el.localName === 'image' || el.localName === 'use') && el.hasAttribute('href')) rewriteAttr(el, 'href');
     }
@@ -278,24 +323,10 @@ export class ResourceLoader {
   }
 
   async rewriteCSS(css: string, base: string, parents: string[]): Promise<string> {
-    const text = (await this.#transform(MIME.CSS, base, css)).replace(/url\(\s*(["']?)file:\/\/[^)]*?\1\s*\)/gi, 'url("")');
-    const refs = new Set<string>();
-    const URL_TOKEN = /url\(\s*(?:"([^"]*)"|'([^']*)'|([^)'"]*?))\s*\)/gi;
-    const IMPORT = /@import\s+(["'])([^"']*)\1/gi;
-    for (const m of text.matchAll(URL_TOKEN)) refs.add(m[1] ?? m[2] ?? m[3] ?? '');
-    for (const m of text.matchAll(IMPORT)) refs.add(m[2]!);
+    const text = await this.#transform(MIME.CSS, base, css);
     const urls = new Map<string, string>();
-    await Promise.all([...refs].map(async (ref) => urls.set(ref, (await this.#rewriteHref(ref, base, parents)) ?? ref)));
-    return text
-      .replace(URL_TOKEN, (token, a, b, c) => {
-        const ref = a ?? b ?? c ?? '';
-        const url = urls.get(ref);
-        return url && url !== ref ? `url("${url}")` : token;
-      })
-      .replace(IMPORT, (rule, q, ref) => {
-        const url = urls.get(ref);
-        return url && url !== ref ? `@import ${q}${url}${q}` : rule;
-      });
+    await Promise.all([...new Set(cssReferences(text))].map(async (ref) => urls.set(ref, (await this.#rewriteHref(ref, base, parents)) ?? ref)));
+    return mapCSSReferences(text, (ref) => urls.get(ref) ?? ref);
   }
 
   async #replaceManifestHrefs(text: string, item: ManifestItem, parents: string[]): Promise<string> {

@@ -1,4 +1,6 @@
 // Namespaces and small XML helpers shared by the EPUB reader's parts.
+import { checkMarkup, type MarkupMode } from '../sanitize/markup-limits.ts';
+
 export const NS = {
   CONTAINER: 'urn:oasis:names:tc:opendocument:xmlns:container',
   OPF: 'http://www.idpf.org/2007/opf',
@@ -22,7 +24,13 @@ export const MIME = {
   OPF: 'application/oebps-package+xml',
 } as const;
 
+/** Refuses book text that would hold the parser (entity declarations, runaway nesting). */
+export function checkText(text: string, mode: MarkupMode, name: string): void {
+  checkMarkup(text, mode, (problem) => new Error(`Invalid EPUB: ${name} ${problem}`));
+}
+
 export function parseXML(text: string, name: string): Document {
+  checkText(text, 'xml', name);
   const doc = new DOMParser().parseFromString(text, 'application/xml');
   const error = doc.getElementsByTagNameNS('*', 'parsererror')[0];
   if (error) throw new Error(`XML parsing error: ${name}\n${error.textContent ?? ''}`);

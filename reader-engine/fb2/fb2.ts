@@ -1,7 +1,7 @@
 // A FictionBook document as a book of XHTML section pages: the first body's
 // top-level parts in reading order, every further body (notes) outside it.
 import type { Book, BookMetadata, ResolvedTarget, Section, TocItem } from '../model/index.ts';
-import { sanitizeBookMarkup } from '../sanitize/index.ts';
+import { frameBlobType, markupProblem, sanitizeBookMarkup } from '../sanitize/index.ts';
 import { bodyTable, convertChildren, convertElement, hrefOf, sectionTable, EPUB_NS, XHTML_NS, type ConvertContext } from './convert.ts';
 import { FB2_STYLE } from './style.ts';
 
@@ -17,6 +17,8 @@ const child = (el: Element | null | undefined, name: string): Element | null => 
 const textOf = (el: Element | null | undefined): string => (el?.textContent ?? '').replace(/\s+/g, ' ').trim();
 
 function parse(text: string): Document {
+  const problem = markupProblem(text, 'xml');
+  if (problem) throw new FB2Error(`${INVALID}: the document ${problem}`);
   const doc = new DOMParser().parseFromString(text, 'application/xml');
   if (doc.getElementsByTagName('parsererror').length) throw new FB2Error(INVALID);
   return doc;
@@ -233,7 +235,7 @@ function build(doc: Document, binaries: Binaries, styleURL: string, pageURLs: Ma
     id: index,
     load() {
       let url = pageURLs.get(index);
-      if (!url) pageURLs.set(index, (url = URL.createObjectURL(new Blob([page.markup], { type: XHTML }))));
+      if (!url) pageURLs.set(index, (url = URL.createObjectURL(new Blob([page.markup], { type: frameBlobType(XHTML) }))));
       return url;
     },
     createDocument: () => new DOMParser().parseFromString(page.markup, XHTML),

@@ -1,7 +1,7 @@
 // A page's frame: its markup read from the section, checked and shown.
 import type { Section } from '../model/index.ts';
 import { createStyle, fetchLocalMarkup, frameSandbox, markupOf, markupType, styleNonce } from '../paginator/index.ts';
-import { BOOK_POLICY } from '../sanitize/index.ts';
+import { BOOK_POLICY, frameBlobType } from '../sanitize/index.ts';
 
 export interface ZoomHook {
   (options: { doc: Document; scale: number }): unknown;
@@ -54,7 +54,7 @@ export async function showInFrame(
   signal?: AbortSignal,
 ): Promise<Document | null> {
   frame.setAttribute('sandbox', frameSandbox(source.markup, source.type));
-  const url = URL.createObjectURL(new Blob([source.markup], { type: source.type }));
+  const url = URL.createObjectURL(new Blob([source.markup], { type: frameBlobType(source.type) }));
   try {
     // A frame taken out of the page never loads: its abort ends the wait.
     await new Promise<void>((resolve) => {

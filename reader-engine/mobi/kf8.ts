@@ -5,7 +5,7 @@ import { readText, readUint, latin1 } from './pdb.ts';
 import { NONE } from './headers.ts';
 import type { Half } from './half.ts';
 import { readIndex, type IndexEntry } from './indx.ts';
-import { isExternalHref, parseMarkup, revokeAll, sectionView, serialize, stripScripts } from './markup.ts';
+import { checkText, isExternalHref, parseMarkup, revokeAll, sectionView, serialize, stripScripts } from './markup.ts';
 import { sanitizeCSS } from '../sanitize/index.ts';
 
 interface Skeleton {
@@ -165,6 +165,7 @@ export async function openKF8(half: Half): Promise<Book> {
       if (!match) continue;
       const source = await flowText(parseInt(match[1]!, 32)).catch(() => '');
       if (!SVG_START.test(source) || !/<image[\s>]/i.test(source)) continue;
+      checkText(source, 'xml');
       const svg = new DOMParser().parseFromString(source, 'image/svg+xml');
       if (svg.getElementsByTagName('parsererror').length) continue;
       stripScripts(svg);

@@ -1,6 +1,6 @@
 // Section documents: book scripts removed, then the sanitiser's markup is what
 // the frame shows and what `createDocument` parses, so the two always agree.
-import { sanitizeBookMarkup } from '../sanitize/index.ts';
+import { checkMarkup, frameBlobType, sanitizeBookMarkup, type MarkupMode } from '../sanitize/index.ts';
 import type { Section } from '../model/index.ts';
 
 export interface Markup {
@@ -25,14 +25,24 @@ export function serialize(doc: Document, type: string): string {
   return type === 'text/html' ? '<!DOCTYPE html>' + doc.documentElement.outerHTML : new XMLSerializer().serializeToString(doc);
 }
 
+/** Refuses book text that would hold the parser (entity declarations, runaway nesting). */
+export function checkText(text: string, mode: MarkupMode): void {
+  checkMarkup(text, mode, (problem) => new Error(`Invalid MOBI text: the markup ${problem}`));
+}
+
+export function parseHTML(markup: string): Document {
+  checkText(markup, 'html');
+  return new DOMParser().parseFromString(markup, 'text/html');
+}
+
 /** Parses as XHTML, falling back to HTML when the markup is not well-formed. */
 export function parseMarkup(markup: string): { doc: Document; type: string } {
-  const parser = new DOMParser();
-  const xml = parser.parseFromString(markup, 'application/xhtml+xml');
+  checkText(markup, 'xml');
+  const xml = new DOMParser().parseFromString(markup, 'application/xhtml+xml');
   if (!xml.getElementsByTagName('parsererror').length && xml.documentElement) {
     return { doc: xml, type: xml.documentElement.localName === 'svg' ? 'image/svg+xml' : 'application/xhtml+xml' };
   }
-  return { doc: parser.parseFromString(markup, 'text/html'), type: 'text/html' };
+  return { doc: parseHTML(markup), type: 'text/html' };
 }
 
 /** The load/unload/content/document operations of a section built by `build`. */
@@ -50,7 +60,7 @@ export function sectionView(build: () => Promise<Markup>, urls: Set<string>): Pi
     async load() {
       const { markup, type } = await sanitized();
       if (!url) {
-        url = URL.createObjectURL(new Blob([markup], { type }));
+        url = URL.createObjectURL(new Blob([markup], { type: frameBlobType(type) }));
         urls.add(url);
       }
       return url;

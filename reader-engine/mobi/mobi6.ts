@@ -2,7 +2,7 @@
 import type { Book, Section, TocItem } from '../model/index.ts';
 import { latin1 } from './pdb.ts';
 import type { Half } from './half.ts';
-import { isExternalHref, revokeAll, sectionView, serialize, stripScripts } from './markup.ts';
+import { isExternalHref, parseHTML, revokeAll, sectionView, serialize, stripScripts } from './markup.ts';
 
 const PAGE_BREAK = /<\s*(?:mbp:)?pagebreak\b[^>]*>/gi;
 const FILEPOS = /\bfilepos\s*=\s*['"]?0*(\d+)/gi;
@@ -74,7 +74,7 @@ export async function openMobi6(half: Half): Promise<Book> {
     }
     return decoder.decode(toBytes(part.replace(PAGE_BREAK, '')));
   };
-  const parse = (index: number, anchors: boolean) => new DOMParser().parseFromString(rawHTML(index, anchors), 'text/html');
+  const parse = (index: number, anchors: boolean) => parseHTML(rawHTML(index, anchors));
 
   const build = async (index: number) => {
     const doc = parse(index, true);

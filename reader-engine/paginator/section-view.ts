@@ -1,7 +1,7 @@
 // One shown section: its frame inside a holder that leaves a blank page
 // before and after the text, and the layout applied to its document.
 import type { Overlayer } from '../overlayer/index.ts';
-import { BOOK_POLICY, hasPolicyFirst, sanitizeCSS } from '../sanitize/index.ts';
+import { BOOK_POLICY, frameBlobType, hasPolicyFirst, sanitizeCSS } from '../sanitize/index.ts';
 import { frameSandbox } from './frame-trust.ts';
 import { createStyle } from './nonce.ts';
 import type { SectionSource } from './source.ts';
@@ -105,7 +105,8 @@ export class SectionView {
   /** Loads the markup into the frame; the holder must already be in the page. */
   async load(source: SectionSource, nonce: string | null): Promise<void> {
     this.frame.setAttribute('sandbox', frameSandbox(source.markup, source.type));
-    const url = URL.createObjectURL(new Blob([source.markup], { type: source.type }));
+    // The charset is fixed: a book's own declaration must not pick a decoder.
+    const url = URL.createObjectURL(new Blob([source.markup], { type: frameBlobType(source.type) }));
     try {
       await new Promise<void>((resolve) => {
         this.frame.addEventListener('load', () => resolve(), { once: true });

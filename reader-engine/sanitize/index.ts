@@ -2,9 +2,11 @@
 // allow-list and starts with the book policy, so no book script ever runs and
 // nothing of a book reaches the network.
 import { sanitizeCSS } from './css.ts';
+import { checkMarkup, type MarkupMode } from './markup-limits.ts';
 import { isSafeLink, isSafeResource } from './urls.ts';
 
 export { sanitizeCSS } from './css.ts';
+export { MAX_DEPTH, checkMarkup, markupProblem, type MarkupMode } from './markup-limits.ts';
 
 export const BOOK_POLICY =
   "default-src 'none'; script-src 'none'; object-src 'none'; img-src blob: data:; media-src blob: data:; " +
@@ -16,6 +18,8 @@ const MATHML = 'http://www.w3.org/1998/Math/MathML';
 const XLINK = 'http://www.w3.org/1999/xlink';
 const XMLNS = 'http://www.w3.org/2000/xmlns/';
 const XML = 'http://www.w3.org/XML/1998/namespace';
+const EPUB = 'http://www.idpf.org/2007/ops';
+const SSML = 'http://www.w3.org/2001/10/synthesis';
 
 const words = (s: string) => new Set(s.split(/\s+/).filter(Boolean));
 
@@ -43,12 +47,34 @@ const SVG_ELEMENTS = words(`
 const HTML_ATTRIBUTES = words(`
   id class lang dir title style width height alt colspan rowspan span align valign border cellpadding cellspacing
   summary scope headers abbr name type start reversed value datetime open controls loop muted preload
-  kind srclang label default media rel charset content face color size clear noshade nowrap bgcolor
+  kind srclang label default media rel content face color size clear noshade nowrap bgcolor
   shape coords usemap hidden role`);
 
 const URL_ATTRIBUTES = new Set(['href', 'src', 'poster', 'background']);
 
+// The namespaced attributes the readers use, by namespace; every other
+// namespace's attributes go (an XSLT one would build addresses of its own).
+const NAMESPACED = new Map([
+  [XML, { prefix: 'xml', names: words('lang space') }],
+  [EPUB, { prefix: 'epub', names: words('type') }],
+  [XLINK, { prefix: 'xlink', names: words('href title') }],
+  [SSML, { prefix: 'ssml', names: words('ph alphabet') }],
+]);
+const BY_PREFIX = new Map([...NAMESPACED].map(([ns, { prefix }]) => [prefix, ns]));
+
+// Deeper elements give up their markup and keep their text: the HTML parser
+// re-nests anything below 512 levels its own way.
+const MAX_OUTPUT_DEPTH = 400;
+
 export type SanitizedType = 'application/xhtml+xml' | 'text/html';
+
+/** The type of a frame's blob for sanitised markup: the charset fixed, never taken from the markup. */
+export const frameBlobType = (type: string) => `${type.split(';')[0]!.trim()};charset=utf-8`;
+
+// C0 controls other than tab, line feed, form feed and carriage return switch
+// some decoders' state; they never belong in a book's text.
+const CONTROLS = /[\u0000-\u0008\u000b\u000e-\u001f]/g;
+const clean = (text: string) => text.replace(CONTROLS, '');
 
 // Remembers what this module produced without keeping the markup itself: a
 // keyed hash the book cannot know.
@@ -71,7 +97,10 @@ function fingerprint(text: string): string {
 }
 const produced = new Set<string>();
 
+const invalid = (problem: string) => new Error(`Invalid document: the markup ${problem}`);
+
 function parse(markup: string, type: string): Document | null {
+  checkMarkup(markup, (type === 'text/html' ? 'html' : 'xml') satisfies MarkupMode, invalid);
   const doc = new DOMParser().parseFromString(markup, type as DOMParserSupportedType);
   if (type === 'text/html') return doc;
   if (doc.getElementsByTagNameNS('*', 'parsererror').length) return null;
@@ -82,39 +111,52 @@ function isLink(el: Element): boolean {
   return el.localName === 'a' || el.localName === 'area';
 }
 
+// An attribute's namespace, also for the prefixed names an HTML parser leaves plain.
+function namespaceOf(attr: Attr): { ns: string; local: string } | null {
+  if (attr.namespaceURI) return { ns: attr.namespaceURI, local: attr.localName };
+  const colon = attr.name.indexOf(':');
+  if (colon < 0) return null;
+  const ns = BY_PREFIX.get(attr.name.slice(0, colon).toLowerCase());
+  return { ns: ns ?? 'unknown', local: attr.name.slice(colon + 1).toLowerCase() };
+}
+
+function setNamespaced(dst: Element, ns: string, local: string, value: string, html: boolean) {
+  const name = `${NAMESPACED.get(ns)!.prefix}:${local}`;
+  if (html && dst.namespaceURI === XHTML) dst.setAttribute(name, value);
+  else dst.setAttributeNS(ns, name, value);
+}
+
 function copyAttributes(src: Element, dst: Element, html: boolean) {
   for (const attr of Array.from(src.attributes)) {
     const name = attr.localName.toLowerCase();
     if (name.startsWith('on')) continue;
-    const value = attr.value;
-    if (attr.namespaceURI === XMLNS || (attr.prefix === null && attr.name === 'xmlns')) continue;
-    if (attr.namespaceURI === XLINK) {
-      if (name !== 'href' || !(isLink(src) ? isSafeLink(value) : isSafeResource(value))) continue;
-      if (html) dst.setAttribute('xlink:href', value);
-      else dst.setAttributeNS(XLINK, 'xlink:href', value);
+    const value = clean(attr.value);
+    if (attr.namespaceURI === XMLNS || (attr.prefix === null && attr.name.toLowerCase() === 'xmlns')) continue;
+    const spaced = namespaceOf(attr);
+    if (spaced && spaced.ns !== XHTML) {
+      const allowed = NAMESPACED.get(spaced.ns)?.names.has(spaced.local);
+      if (!allowed) continue;
+      if (spaced.ns === XLINK && spaced.local === 'href' && !(isLink(src) ? isSafeLink(value) : isSafeResource(value))) continue;
+      setNamespaced(dst, spaced.ns, spaced.local, value, html);
       continue;
     }
     if (URL_ATTRIBUTES.has(name)) {
-      if (isLink(src) && name === 'href' ? isSafeLink(value) : isSafeResource(value)) dst.setAttribute(attr.name, value);
+      if (isLink(src) && name === 'href' ? isSafeLink(value) : isSafeResource(value)) dst.setAttribute(attr.localName, value);
       continue;
     }
     if (name === 'style') {
       dst.setAttribute('style', sanitizeCSS(value));
       continue;
     }
-    // xml:base would move relative references out of the book
-    if (name === 'base' && attr.namespaceURI === XML) continue;
     // a named image shadows the document's own members for the engine's code
     if (name === 'name' && src.localName === 'img' && value in src.ownerDocument) continue;
-    const namespaced = attr.namespaceURI && attr.namespaceURI !== XHTML;
     const known = src.namespaceURI === XHTML ? HTML_ATTRIBUTES.has(name) || /^(data|aria)-/.test(name) : true;
-    // epub:type, xml:lang and the like keep their namespace; anything else must be on the list
-    if (!known && !namespaced) continue;
-    if (/url\s*\(/i.test(value) && sanitizeCSS(value) !== value) continue;
+    if (!known) continue;
+    // SVG reads presentation attributes as CSS
+    if (value.includes('(') && sanitizeCSS(value) !== value) continue;
     // names the HTML parser accepts can still be invalid for the DOM: drop those
     try {
-      if (namespaced && !html) dst.setAttributeNS(attr.namespaceURI, attr.name, value);
-      else dst.setAttribute(attr.name, value);
+      dst.setAttribute(attr.localName, value);
     } catch {
       continue;
     }
@@ -127,7 +169,8 @@ function verdict(el: Element): Verdict {
   const name = el.localName.toLowerCase();
   if (DROPPED.has(name)) return 'drop';
   if (el.namespaceURI === XHTML) {
-    if (name === 'meta') return el.hasAttribute('http-equiv') ? 'drop' : 'keep';
+    // the policy is the document's only http-equiv, and its charset is fixed by the frame
+    if (name === 'meta') return el.hasAttribute('http-equiv') || el.hasAttribute('charset') ? 'drop' : 'keep';
     if (name === 'link') {
       const rel = (el.getAttribute('rel') ?? '').toLowerCase().split(/\s+/);
       return rel.includes('stylesheet') && isSafeResource(el.getAttribute('href') ?? '') ? 'keep' : 'drop';
@@ -140,18 +183,19 @@ function verdict(el: Element): Verdict {
 }
 
 // Iterative, so that deeply nested markup cannot exhaust the stack.
-function rebuild(nodes: Node[], dst: Node, out: Document, html: boolean) {
-  const stack: [Node, Node][] = nodes.map((n) => [n, dst] as [Node, Node]).reverse();
+function rebuild(nodes: Node[], dst: Node, out: Document, html: boolean, depth = 2) {
+  const stack: [Node, Node, number][] = nodes.map((n) => [n, dst, depth] as [Node, Node, number]).reverse();
   while (stack.length) {
-    const [node, parent] = stack.pop()!;
+    const [node, parent, level] = stack.pop()!;
     if (node.nodeType === 3 || node.nodeType === 4) {
-      parent.appendChild(out.createTextNode(node.nodeValue ?? ''));
+      parent.appendChild(out.createTextNode(clean(node.nodeValue ?? '')));
       continue;
     }
     if (node.nodeType !== 1) continue;
     const el = node as Element;
-    const v = verdict(el);
+    let v = verdict(el);
     if (v === 'drop') continue;
+    if (level >= MAX_OUTPUT_DEPTH) v = 'unwrap';
     let target = parent;
     if (v === 'keep') {
       const ns = el.namespaceURI === SVG || el.namespaceURI === MATHML ? el.namespaceURI : XHTML;
@@ -164,7 +208,7 @@ function rebuild(nodes: Node[], dst: Node, out: Document, html: boolean) {
       copyAttributes(el, copy, html);
       parent.appendChild(copy);
       if (el.localName.toLowerCase() === 'style') {
-        let css = sanitizeCSS(el.textContent ?? '');
+        let css = sanitizeCSS(clean(el.textContent ?? ''));
         // in HTML a style element's text is raw: it must not close itself
         if (html && ns === XHTML) css = css.replace(/<\/style/gi, '<\\/style');
         copy.textContent = css;
@@ -172,7 +216,8 @@ function rebuild(nodes: Node[], dst: Node, out: Document, html: boolean) {
       }
       target = copy;
     }
-    for (let c = el.lastChild; c; c = c.previousSibling) stack.push([c, target]);
+    const next = v === 'keep' ? level + 1 : level;
+    for (let c = el.lastChild; c; c = c.previousSibling) stack.push([c, target, next]);
   }
 }
 
@@ -183,14 +228,23 @@ function policyMeta(out: Document): Element {
   return meta;
 }
 
-// Leading xml-stylesheet instructions survive when they name something in the book.
+const pseudoAttribute = (data: string, name: string) =>
+  new RegExp(`(?:^|\\s)${name}\\s*=\\s*(?:"([^"]*)"|'([^']*)')`).exec(data)?.slice(1).find((v) => v !== undefined);
+const escapeAttribute = (value: string) => clean(value).replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;').replace(/\?>/g, '?&gt;');
+
+// Leading style-sheet instructions survive when they name CSS in the book;
+// any other type (XSLT would replace the document) goes. Each is written anew
+// from what was read, never copied.
 function stylesheetInstructions(doc: Document): string {
   let out = '';
   for (let n = doc.firstChild; n && n !== doc.documentElement; n = n.nextSibling) {
     if (n.nodeType !== 7 || (n as ProcessingInstruction).target !== 'xml-stylesheet') continue;
     const data = (n as ProcessingInstruction).data;
-    const href = /href\s*=\s*(?:"([^"]*)"|'([^']*)')/.exec(data);
-    if (href && isSafeResource(href[1] ?? href[2] ?? '')) out += `<?xml-stylesheet ${data.replace(/\?>/g, '')}?>`;
+    const type = pseudoAttribute(data, 'type');
+    const href = pseudoAttribute(data, 'href');
+    if (type?.trim().toLowerCase() !== 'text/css' || href === undefined || !isSafeResource(href)) continue;
+    const media = pseudoAttribute(data, 'media');
+    out += `<?xml-stylesheet type="text/css" href="${escapeAttribute(href)}"${media === undefined ? '' : ` media="${escapeAttribute(media)}"`}?>`;
   }
   return out;
 }
@@ -244,12 +298,46 @@ export function sanitizeBookMarkup(markup: string, type: string): { markup: stri
     svgRoot = svgRoot ?? (type === 'image/svg+xml' ? (source.querySelector('svg') ?? undefined) : undefined);
   }
   const html = outType === 'text/html';
-  const page = buildPage(source, html, svgRoot);
-  const out = html
-    ? '<!DOCTYPE html>\n' + page.documentElement.outerHTML
-    : '<?xml version="1.0" encoding="UTF-8"?>\n' + (svgRoot ? '' : stylesheetInstructions(source)) + new XMLSerializer().serializeToString(page);
+  const prefix = html ? '<!DOCTYPE html>\n' : '<?xml version="1.0" encoding="UTF-8"?>\n' + (svgRoot ? '' : stylesheetInstructions(source));
+  const write = (page: Document) => prefix + (html ? page.documentElement.outerHTML : new XMLSerializer().serializeToString(page));
+  // The frame must read exactly what was built: markup that a parser would
+  // nest another way is built again from that reading, once.
+  let page = buildPage(source, html, svgRoot);
+  let out = write(page);
+  for (let attempt = 0; ; attempt++) {
+    const reread = new DOMParser().parseFromString(out, outType);
+    if (sameTree(page.documentElement, reread.documentElement)) break;
+    if (attempt === 1) throw new Error('Invalid document: the markup does not read back as it was written');
+    page = buildPage(reread, html);
+    out = write(page);
+  }
   produced.add(fingerprint(out));
   return { markup: out, type: outType };
+}
+
+// Namespace declarations are the serialiser's, not the tree's.
+const attributesOf = (el: Element) => Array.from(el.attributes).filter((a) => a.namespaceURI !== XMLNS);
+
+// Names, namespaces, attributes and text alike, walked without recursion.
+function sameTree(a: Node, b: Node): boolean {
+  const stack: [Node, Node][] = [[a, b]];
+  while (stack.length) {
+    const [x, y] = stack.pop()!;
+    if (x.nodeType !== y.nodeType) return false;
+    if (x.nodeType === 1) {
+      const ex = x as Element;
+      const ey = y as Element;
+      const ax = attributesOf(ex);
+      const ay = attributesOf(ey);
+      if (ex.localName !== ey.localName || ex.namespaceURI !== ey.namespaceURI || ax.length !== ay.length) return false;
+      for (const attr of ax) if (ey.getAttributeNS(attr.namespaceURI, attr.localName) !== attr.value) return false;
+    } else if (x.nodeValue !== y.nodeValue) return false;
+    let cx = x.firstChild;
+    let cy = y.firstChild;
+    for (; cx && cy; cx = cx.nextSibling, cy = cy.nextSibling) stack.push([cx, cy]);
+    if (cx || cy) return false;
+  }
+  return true;
 }
 
 /** True for markup this module produced (the frame may then allow the engine's scripts). */

@@ -104,6 +104,19 @@ describe('styles', () => {
     ['@namespace url(http://www.w3.org/1999/xhtml);', '@namespace url(http://www.w3.org/1999/xhtml);'],
     ['p { background: \\75 rl(https://remote.invalid/a.png) }', 'p { background: none }'],
     ['p { background: image-set("https://remote.invalid/a.png" 1x) }', 'p { background: none-set("https://remote.invalid/a.png" 1x) }'],
+    // forms a pattern match let through
+    ['p { background: url(https://remote.invalid/a.png', 'p { background: none'],
+    ['p { background: url("https://remote.invalid/a.png', 'p { background: none'],
+    ['@import"https://remote.invalid/a.css";p{}', 'p{}'],
+    ["@import'//remote.invalid/a.css'", ''],
+    ['@import/**/"https://remote.invalid/a.css";', ''],
+    ['@import /* x */ url(https://remote.invalid/a.css) screen;', ''],
+    ['@\\69mport "https://remote.invalid/a.css";', ''],
+    ['p { background: URL( "https://remote.invalid/a.png" ) }', 'p { background: none }'],
+    ['p { background: u\\rl(https://remote.invalid/a.png) }', 'p { background: none }'],
+    ['@font-face { src: src("https://remote.invalid/f.woff") }', '@font-face { src: none }'],
+    ['p { background: image-set(url(https://remote.invalid/a.png) 1x) }', 'p { background: image-set(none 1x) }'],
+    ['p { content: "url(https://remote.invalid/a.png)" }', 'p { content: "url(https://remote.invalid/a.png)" }'],
   ])('%s', (css, expected) => {
     expect(sanitizeCSS(css)).toBe(expected);
   });
@@ -149,5 +162,70 @@ describe('the page', () => {
     expect(isSanitizedMarkup(page('<p>t</p>', `<meta http-equiv="Content-Security-Policy" content="${BOOK_POLICY}"/>`))).toBe(false);
     const plain = new DOMParser().parseFromString(page('<p>t</p>'), XHTML);
     expect(hasPolicyFirst(plain)).toBe(false);
+  });
+});
+
+describe('what hostile books got through before', () => {
+  test.each([XHTML, 'text/html'])('%s: no charset or content-type meta, and no C0 controls but tab, LF, FF and CR', (type) => {
+    const { markup, doc } = clean(
+      '<p id="p" title="a\u001b$Bb\u0001c\td">x\u001b(By\u000cz\r</p><p>1\u0001\u001f2</p>',
+      '<meta charset="ISO-2022-JP"/><meta http-equiv="Content-Type" content="text/html; charset=ISO-2022-JP"/><style>p{color:red}\u001b(B</style>',
+      type,
+    );
+    expect(doc.querySelectorAll('meta').length).toBe(1);
+    expect(markup).not.toMatch(/[\u0000-\u0008\u000b\u000e-\u001f]/);
+    expect(doc.getElementById('p')!.getAttribute('title')).toBe('a$Bbc\td');
+    expect(doc.querySelector('style')!.textContent).toBe('p{color:red}(B');
+  });
+
+  test('only style sheet instructions naming CSS in the book stay, written anew', () => {
+    const out = sanitizeBookMarkup(
+      `<?xml version="1.0"?><?xml-stylesheet type="text/xsl" href="#s"?><?xml-stylesheet type="text/css" href="a.css"?><?xml-stylesheet type="text/css" href="https://remote.invalid/b.css"?><?xml-stylesheet href="c.css" alternate="yes" type="text/css" media="screen"?>` +
+        page('<div xml:id="s" xmlns:xsl="http://www.w3.org/1999/XSL/Transform" xsl:version="1.0"><p>t</p></div>').replace(/^<\?xml[^>]*>/, ''),
+      XHTML,
+    );
+    expect(out.markup.match(/<\?xml-stylesheet[^>]*>/g)).toEqual(['<?xml-stylesheet type="text/css" href="a.css"?>', '<?xml-stylesheet type="text/css" href="c.css" media="screen"?>']);
+    const div = new DOMParser().parseFromString(out.markup, out.type).querySelector('div')!;
+    expect(div.attributes.length).toBe(0);
+  });
+
+  test.each([XHTML, 'text/html'])('%s: attributes of namespaces the readers do not use go', (type) => {
+    const { doc } = clean(
+      `<p id="p" xml:lang="fr" epub:type="noteref" xml:base="https://remote.invalid/" xmlns:f="urn:x" f:a="1" xsl:version="1.0" ssml:ph="t">t</p>
+       <svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink"><a id="a" xlink:href="ch2.xhtml" xlink:title="two" xlink:actuate="onLoad"><text>x</text></a></svg>`.replace(
+        'ssml:ph',
+        type === XHTML ? 'xmlns:ssml="http://www.w3.org/2001/10/synthesis" ssml:ph' : 'ssml:ph',
+      ).replace('xsl:version="1.0"', type === XHTML ? '' : 'xsl:version="1.0"'),
+      '',
+      type,
+    );
+    // the serialiser may pick its own prefixes
+    const named = (el: Element) => Array.from(el.attributes).filter((a) => a.namespaceURI !== 'http://www.w3.org/2000/xmlns/').map((a) => (a.namespaceURI ? `${a.namespaceURI} ${a.localName}` : a.name)).sort();
+    const ns = (name: string) => (type === XHTML ? { epub: 'http://www.idpf.org/2007/ops type', ssml: 'http://www.w3.org/2001/10/synthesis ph', xml: 'http://www.w3.org/XML/1998/namespace lang' }[name]! : `${name}:${{ epub: 'type', ssml: 'ph', xml: 'lang' }[name]}`);
+    expect(named(doc.getElementById('p')!)).toEqual([ns('epub'), ns('ssml'), ns('xml'), 'id'].sort());
+    const a = doc.getElementById('a')!;
+    expect(named(a).map((n) => n.split(/[ :]/).at(-1)).sort()).toEqual(['href', 'id', 'title']);
+  });
+
+  test('a link to a blob: document goes; a blob: resource stays', () => {
+    const { doc } = clean('<a id="a" href="blob:https://app/1">x</a><svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink"><a id="s" xlink:href="blob:https://app/2"><text>y</text></a></svg><img id="i" src="blob:https://app/3"/>');
+    expect(doc.getElementById('a')!.hasAttribute('href')).toBe(false);
+    expect(doc.getElementById('s')!.attributes.length).toBe(1);
+    expect(doc.getElementById('i')!.getAttribute('src')).toBe('blob:https://app/3');
+  });
+
+  test('entity declarations and runaway nesting are refused before parsing', () => {
+    const laughs = `<?xml version="1.0"?><!DOCTYPE html [<!ENTITY a "ha"><!ENTITY b "&a;&a;&a;&a;">]><html xmlns="http://www.w3.org/1999/xhtml"><body>&b;</body></html>`;
+    expect(() => sanitizeBookMarkup(laughs, XHTML)).toThrow('Invalid document: the markup has entity declarations in its document type');
+    expect(() => sanitizeBookMarkup(page('<div>'.repeat(1001) + '</div>'.repeat(1001)), XHTML)).toThrow(/deeper than 1,000 levels/);
+  });
+
+  test('markup deeper than the output keeps gives up its elements below, never its text', () => {
+    const { doc } = clean('<div>'.repeat(700) + '<p id="deep">deep <b>text</b></p>' + '</div>'.repeat(700));
+    let depth = 0;
+    for (let el: Element | null = doc.body.querySelector('div'); el; el = el.firstElementChild) depth++;
+    expect(depth).toBeLessThan(512);
+    expect(doc.getElementById('deep')).toBeNull();
+    expect(doc.body.textContent).toBe('deep text');
   });
 });

@@ -15,8 +15,11 @@ export function urlKind(value: string): UrlKind {
   return 'unsafe';
 }
 
-/** What a link may point at: the view decides what actually opens. */
-export const isSafeLink = (value: string) => ['inbook', 'blob', 'web', 'mailto'].includes(urlKind(value));
+/**
+ * What a link may point at: the view decides what actually opens. Links
+ * resolve through the book, so a blob: document is never a link's target.
+ */
+export const isSafeLink = (value: string) => ['inbook', 'web', 'mailto'].includes(urlKind(value));
 
 /** What a resource may load from: nothing outside the book. */
 export const isSafeResource = (value: string) => ['inbook', 'blob', 'dataImage'].includes(urlKind(value));

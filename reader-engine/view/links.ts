@@ -36,11 +36,25 @@ export interface LinkHost {
   openExternal: OpenExternal;
 }
 
-const linkOf = (target: EventTarget | null): Element | null => {
-  const el = target as Element | null;
-  if (!el || typeof el.closest !== 'function') return (el as Node | null)?.parentElement?.closest('a[href]') ?? null;
-  return el.closest('a[href]');
-};
+const XLINK = 'http://www.w3.org/1999/xlink';
+const SVG = 'http://www.w3.org/2000/svg';
+
+/** A link's address, also an SVG link's xlink:href. */
+export function hrefOf(el: Element): string | null {
+  return el.getAttribute('href') ?? el.getAttributeNS(XLINK, 'href');
+}
+
+// Every element a browser would follow when activated: HTML a and area,
+// SVG a, MathML and anything else with an href. In SVG, href on an image or
+// a use names a resource, so only the link around it counts.
+function linkOf(target: EventTarget | null): Element | null {
+  let node = target as Node | null;
+  if (node && node.nodeType !== 1) node = node.parentNode;
+  for (let el = node as Element | null; el && el.nodeType === 1; el = el.parentElement) {
+    if (hrefOf(el) !== null && (el.namespaceURI !== SVG || el.localName === 'a')) return el;
+  }
+  return null;
+}
 
 async function resolves(book: Book, href: string): Promise<boolean> {
   try {
@@ -54,7 +68,7 @@ export async function followLink(host: LinkHost, a: Element, index: number): Pro
   const { book } = host;
   if (!book) return;
   const section = book.sections[index];
-  const raw = a.getAttribute('href') ?? '';
+  const raw = hrefOf(a) ?? '';
   const href = section?.resolveHref ? section.resolveHref(raw) : raw;
   const external = book.isExternal ? book.isExternal(href) : FALLBACK_EXTERNAL.test(href);
   if (external) {
@@ -70,12 +84,16 @@ export async function followLink(host: LinkHost, a: Element, index: number): Pro
   if (host.dispatch('link', { a, href: target })) await host.goTo(target);
 }
 
-/** Takes over every click inside a link of the document. */
+/** Takes over every activation of a link in the document; the frame itself never follows one. */
 export function handleLinks(host: LinkHost, doc: Document, index: number): void {
   doc.addEventListener('click', (event) => {
     const a = linkOf(event.target);
     if (!a) return;
     event.preventDefault();
     followLink(host, a, index).catch((error: unknown) => console.error('Link handling failed', error));
+  });
+  // a middle click would open the link on its own
+  doc.addEventListener('auxclick', (event) => {
+    if (linkOf(event.target)) event.preventDefault();
   });
 }

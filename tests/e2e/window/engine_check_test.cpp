@@ -22,6 +22,8 @@ namespace {
 
 #ifdef FOLIVOX_ENGINE_PROGRAM
 
+constexpr auto kEngineRun = 300s;
+
 // Where the check page puts its frame: 612 x 792 points at 0.75.
 constexpr int kFrameX = kWindowX + 60, kFrameY = kWindowY + 60, kFrameW = 459, kFrameH = 594;
 
@@ -66,7 +68,8 @@ const EngineRun& engine_run() {
   const fs::path output = r.dir->path() / "program.out";
   Process program = spawn({FOLIVOX_ENGINE_PROGRAM}, env, r.dir->path(), output);
   if (program.pid() <= 0) return r;
-  auto deadline = std::chrono::steady_clock::now() + kSteps;
+  // Every check runs in turn, the hostile books section by section.
+  auto deadline = std::chrono::steady_clock::now() + kEngineRun;
   // Answers once event `name` is logged, reading every outcome seen so far.
   auto wait_for = [&](const std::string& name) {
     while (std::chrono::steady_clock::now() < deadline && !program.wait(0ms)) {
@@ -186,6 +189,8 @@ TEST(EngineCheck, NoScriptOfAHostileBookRuns) {
   const std::pair<const char*, const char*> books[] = {
       {"epub-hostile.epub", "vox-paginator"},
       {"epub-fxl-hostile.epub", "vox-fxl"},
+      {"epub-review-payloads.epub", "vox-paginator"},
+      {"mobi6-charset-switch.mobi", "vox-paginator"},
   };
   ASSERT_EQ(run.hostile.size(), std::size(books)) << run.output;
   for (std::size_t i = 0; i < std::size(books); ++i) {
@@ -199,8 +204,39 @@ TEST(EngineCheck, NoScriptOfAHostileBookRuns) {
     EXPECT_EQ(book["reached"], book["sections"]);
     EXPECT_EQ(book["canary"], Json::array());
     EXPECT_EQ(book["sandboxes"], Json::array({"allow-same-origin allow-scripts"}));
+    // Every framed document, links clicked included, is still a book page with the policy first.
+    EXPECT_EQ(book["policyFirst"], Json::array({true}));
+    EXPECT_EQ(book["leaks"], Json::array());
   }
   EXPECT_EQ(run.hostile[0]["external"], Json::array({"https://example.invalid/page"}));
+}
+
+// Entity expansion and runaway nesting would hold the window's only thread
+// for minutes; each book ends with its error instead.
+TEST(EngineCheck, BooksBuiltToFreezeTheWindowFailWithTheirErrors) {
+  const EngineRun& run = engine_run();
+  ASSERT_TRUE(run.view.contains("engine_check.freeze")) << run.output;
+  const Json& books = run.view.at("engine_check.freeze")["books"];
+  const std::pair<const char*, const char*> expected[] = {
+      {"epub-freeze-entities.epub", "Invalid EPUB: OEBPS/text/laughs.xhtml has entity declarations in its document type"},
+      {"epub-freeze-nesting.epub", "Invalid EPUB: OEBPS/text/deep.html nests elements deeper than 1,000 levels"},
+      {"fb2-freeze-entities.fb2", "Invalid FB2 document: the document has entity declarations in its document type"},
+  };
+  ASSERT_EQ(books.size(), std::size(expected)) << books.dump();
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(books[i].value("book", ""), expected[i].first) << books[i].dump();
+    EXPECT_EQ(books[i]["error"], expected[i].second) << books[i].dump();
+  }
+}
+
+TEST(EngineCheck, PagesThatLinkToEachOtherShowAndAFragmentItemShowsItsText) {
+  const EngineRun& run = engine_run();
+  ASSERT_TRUE(run.view.contains("engine_check.linked")) << run.output;
+  const Json& linked = run.view.at("engine_check.linked");
+  EXPECT_FALSE(linked.contains("error")) << linked.dump();
+  EXPECT_EQ(linked["relocated"], Json::array({0, 1, 2})) << linked.dump();
+  EXPECT_EQ(linked["fragmentIndex"], 1) << linked.dump();
+  EXPECT_TRUE(linked.value("fragmentShown", false)) << linked.dump();
 }
 
 #endif

@@ -7,6 +7,7 @@ import { cpSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
+import { FREEZE_BOOKS, PAYLOAD_BOOKS } from '../../../../tools/fixtures/hostile/index.ts';
 import { fixtureBytes } from '../../../../tools/fixtures/index.ts';
 
 const [dist, out] = process.argv.slice(2);
@@ -35,6 +36,8 @@ await build({
   },
 });
 mkdirSync(join(out, 'engine-check'), { recursive: true });
-for (const name of ['epub2.epub', 'epub-hostile.epub', 'epub-fxl-hostile.epub', 'text.pdf']) {
+const books = ['epub2.epub', 'epub-hostile.epub', 'epub-fxl-hostile.epub', 'epub-linked-pages.epub', 'epub-fragment-href.epub'];
+const review = [...PAYLOAD_BOOKS, ...FREEZE_BOOKS.map(([name]) => name)];
+for (const name of [...books, ...review, 'text.pdf']) {
   writeFileSync(join(out, 'engine-check', name), await fixtureBytes(name));
 }

@@ -4,7 +4,8 @@
 // checks follow beside it. Each outcome goes to the program's log.
 import { showInFrame } from '../../../../reader-engine/fixed-layout/index.ts';
 import { makePDF } from '../../../../reader-engine/pdf/index.ts';
-import { checkHostile, checkView } from './view-check.ts';
+import { FREEZE_BOOKS, PAYLOAD_BOOKS } from '../../../../tools/fixtures/hostile/index.ts';
+import { checkFailures, checkHostile, checkLinkedPages, checkView } from './view-check.ts';
 
 export const SCALE = 0.75;
 
@@ -59,5 +60,7 @@ await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame
 await log('engine_check.pdf', outcome);
 await internals.invoke('desktop_ui_ready', { generation: 0 });
 await checkView(log).catch((error: unknown) => log('engine_check.epub', { error: String(error) }));
-await checkHostile(log, ['epub-hostile.epub', 'epub-fxl-hostile.epub']);
+await checkHostile(log, ['epub-hostile.epub', 'epub-fxl-hostile.epub', ...PAYLOAD_BOOKS]);
+await checkLinkedPages(log).catch((error: unknown) => log('engine_check.linked', { error: String(error) }));
+await checkFailures(log, FREEZE_BOOKS.map(([name]) => name));
 await log('engine_check.done', {});

@@ -2,8 +2,9 @@
 // own book opener, a page turned, an inside link clicked by the test's
 // pointer, and the hostile books shown section by section with the canary
 // their scripts would set watched.
+import { hasPolicyFirst } from '../../../../reader-engine/sanitize/index.ts';
 import '../../../../reader-engine/view/index.ts';
-import type { View } from '../../../../reader-engine/view/index.ts';
+import { makeBook, type View } from '../../../../reader-engine/view/index.ts';
 
 const LINK_WAIT_MS = 30_000;
 const EVENT_WAIT_MS = 10_000;
@@ -33,7 +34,27 @@ const settle = (ms = 300) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function fixture(name: string): Promise<File> {
   const response = await fetch(`/engine-check/${name}`);
-  return new File([await response.blob()], name, { type: 'application/epub+zip' });
+  return new File([await response.blob()], name, { type: name.endsWith('.epub') ? 'application/epub+zip' : '' });
+}
+
+const isLocal = (url: string) => url.startsWith('blob:') || url.startsWith('data:') || new URL(url, location.href).origin === location.origin;
+
+// What every frame of the view shows: whether its document starts with the
+// book policy, and what it loaded from anywhere but here, blob: and data:.
+function frameReport(view: View): { policyFirst: boolean[]; leaks: string[] } {
+  const policyFirst: boolean[] = [];
+  const leaks: string[] = [];
+  for (const frame of view.renderer?.shadowRoot?.querySelectorAll('iframe') ?? []) {
+    try {
+      const doc = frame.contentDocument;
+      policyFirst.push(!!doc && doc.URL.startsWith('blob:') && hasPolicyFirst(doc));
+      const entries = frame.contentWindow?.performance.getEntriesByType('resource') ?? [];
+      for (const entry of entries) if (!isLocal(entry.name)) leaks.push(entry.name);
+    } catch {
+      policyFirst.push(false);
+    }
+  }
+  return { policyFirst, leaks };
 }
 
 // Beside the PDF frame, white behind the book.
@@ -126,6 +147,8 @@ export async function checkHostile(log: Log, names: string[]): Promise<void> {
       const count = view.book?.sections.length ?? 0;
       const sandboxes = new Set<string | null>();
       const seen: unknown[] = [];
+      const policy = new Set<boolean>();
+      const leaks: string[] = [];
       // Sections whose document the engine reached: an unreachable one would
       // keep its scripts' effects out of sight as well.
       let reached = 0;
@@ -137,13 +160,16 @@ export async function checkHostile(log: Log, names: string[]): Promise<void> {
         const contents = view.renderer?.getContents() ?? [];
         if (contents.some((c) => c.index === index)) reached++;
         for (const { doc } of contents) {
-          for (const el of doc.querySelectorAll('a, [onclick], img, svg, p, div')) {
+          for (const el of doc.querySelectorAll('a, area, math, [href], [onclick], img, svg, p, div')) {
             el.dispatchEvent(new MouseEvent('mouseover', { bubbles: true }));
             el.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
           }
         }
         await settle();
         seen.push(...canaries(view));
+        const report = frameReport(view);
+        for (const first of report.policyFirst) policy.add(first);
+        leaks.push(...report.leaks);
       }
       Object.assign(outcome, {
         renderer: view.renderer?.localName ?? null,
@@ -152,6 +178,8 @@ export async function checkHostile(log: Log, names: string[]): Promise<void> {
         reached,
         sandboxes: [...sandboxes],
         canary: seen,
+        policyFirst: [...policy],
+        leaks,
         external,
       });
       view.close();
@@ -161,4 +189,45 @@ export async function checkHostile(log: Log, names: string[]): Promise<void> {
     }
     await log('engine_check.hostile', outcome);
   }
+}
+
+/** The guide whose pages link to each other shows every page; the manual's fragment item shows its text. */
+export async function checkLinkedPages(log: Log): Promise<void> {
+  const { view, first } = await openView('epub-linked-pages.epub', []);
+  const relocated: number[] = first ? [where(first)!.index] : [];
+  for (const index of [1, 2]) {
+    const moved = nextEvent(view, 'relocate', EVENT_WAIT_MS, (e) => e.detail.section?.current === index);
+    await view.goTo(index);
+    const e = await moved;
+    if (e) relocated.push(where(e)!.index);
+  }
+  view.close();
+  view.remove();
+  const manual = await openView('epub-fragment-href.epub', []);
+  const moved = nextEvent(manual.view, 'relocate', EVENT_WAIT_MS, (e) => e.detail.section?.current === 1);
+  await manual.view.goTo(manual.view.book!.toc![1]!.href);
+  const at = where(await moved);
+  const doc = manual.view.renderer?.getContents().find((c) => c.index === 1)?.doc;
+  // The log hides anything named like text.
+  const shown = doc?.getElementById('t')?.textContent ?? null;
+  manual.view.close();
+  manual.view.remove();
+  await log('engine_check.linked', { relocated, fragmentIndex: at?.index ?? null, fragmentShown: shown === 'This manual tells you how to read it.' });
+}
+
+/** Books that must fail, each with the error of its first failing step, timed. */
+export async function checkFailures(log: Log, names: string[]): Promise<void> {
+  const books: Record<string, unknown>[] = [];
+  for (const name of names) {
+    const start = performance.now();
+    let error: string | null = null;
+    try {
+      const book = await makeBook(await fixture(name));
+      for (const section of book.sections) await section.load();
+    } catch (e) {
+      error = e instanceof Error ? e.message : String(e);
+    }
+    books.push({ book: name, error, ms: Math.round(performance.now() - start) });
+  }
+  await log('engine_check.freeze', { books });
 }

@@ -1,0 +1,40 @@
+// How long the books built to freeze the reader take to fail with their
+// error: each must end within its target. In Node with jsdom standing in for
+// the page's DOM; reports, asserts nothing.
+//   node --import tsx bench/engine-hostile/run.ts
+import { JSDOM } from 'jsdom';
+
+const { window } = new JSDOM('');
+for (const name of ['DOMParser', 'XMLSerializer', 'Node', 'document']) {
+  Object.defineProperty(globalThis, name, { value: (window as unknown as Record<string, unknown>)[name], configurable: true, writable: true });
+}
+URL.createObjectURL = () => 'blob:bench/1';
+URL.revokeObjectURL = () => {};
+
+const { fixtureBytes } = await import('../../tools/fixtures/index.ts');
+const { FREEZE_BOOKS } = await import('../../tools/fixtures/hostile/index.ts');
+const { makeZipLoader } = await import('../../reader-engine/book/zip-loader.ts');
+const { EPUB } = await import('../../reader-engine/epub/index.ts');
+const { makeFB2 } = await import('../../reader-engine/fb2/index.ts');
+
+const TARGET_MS = 2000;
+
+// Opens the book and loads every section; answers the first error's text.
+async function fail(name: string, file: File): Promise<string> {
+  try {
+    const book = name.endsWith('.fb2') ? await makeFB2(file) : await new EPUB(await makeZipLoader(file)).init();
+    for (const section of book.sections) await section.load();
+    return '(no error)';
+  } catch (error) {
+    return error instanceof Error ? error.message : String(error);
+  }
+}
+
+for (const [name, expected] of FREEZE_BOOKS) {
+  const file = new File([(await fixtureBytes(name)) as Uint8Array<ArrayBuffer>], name);
+  const start = performance.now();
+  const message = await fail(name, file);
+  const ms = performance.now() - start;
+  const verdict = message === expected ? 'its error' : `another outcome: ${message}`;
+  console.log(`${name}: ${ms.toFixed(0)} ms to ${verdict} (target <= ${TARGET_MS} ms)`);
+}
