@@ -2,6 +2,7 @@
 // book's content.
 import { downloadFile, createMultiFileProgress, type ProgressListener } from '@/core/transfers/index.ts';
 import type { LibraryBook } from '@/core/db/index.ts';
+import { logger } from '@/core/logging/index.ts';
 import { bookFileName, coverPathOf, isPDF, isZip } from '@/reader-engine/book/index.ts';
 import { TxtToEpubConverter, type ConversionResult } from '@/reader-engine/txt-to-epub/index.ts';
 import { bookFilePath, isTextBook, readBookFile } from './book-files.ts';
@@ -17,7 +18,7 @@ export interface ContentDeps {
   fetch?: typeof fetch;
 }
 
-export const convertTextToEpub = (file: File) => new TxtToEpubConverter().convert({ file });
+export const convertTextToEpub = (file: File) => new TxtToEpubConverter({ log: logger }).convert({ file });
 
 function downloadFailure(cause?: unknown): Error {
   const error = new Error(DOWNLOAD_FAILED_MESSAGE, cause === undefined ? undefined : { cause });
