@@ -14,8 +14,9 @@ export const MAX_ENTRY_SIZE = 256 * 1024 * 1024;
 export const MAX_TEXT_ENTRY_SIZE = 16 * 1024 * 1024;
 
 // Deflate's best ratio is 1032:1, so a piece this small inflates to at most
-// about 16 MiB before the budget is checked again.
-const INFLATE_PIECE = 16 * 1024;
+// about 4 MiB before the budget is checked again; larger pieces inflate
+// long runs more slowly, not faster.
+const INFLATE_PIECE = 4 * 1024;
 const LOCAL_HEADER_SIZE = 30;
 const STORED = 0;
 const DEFLATED = 8;
