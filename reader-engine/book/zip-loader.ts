@@ -14,8 +14,7 @@ export const MAX_ENTRY_SIZE = 256 * 1024 * 1024;
 export const MAX_TEXT_ENTRY_SIZE = 16 * 1024 * 1024;
 
 // Deflate's best ratio is 1032:1, so a piece this small inflates to at most
-// about 4 MiB before the budget is checked again; larger pieces inflate
-// long runs more slowly, not faster.
+// about 4 MiB before the budget is checked again.
 const INFLATE_PIECE = 4 * 1024;
 const LOCAL_HEADER_SIZE = 30;
 const STORED = 0;
@@ -31,7 +30,7 @@ export function entryLimit(name: string, type = ''): number {
 }
 
 // Takes an entry's raw bytes and keeps what they inflate to, failing as soon
-// as that passes the budget, so no entry ever inflates much past it.
+// as that passes the declared size, so no entry ever inflates much past it.
 class BudgetWriter extends Writer<Uint8Array[]> {
   readonly #chunks: Uint8Array[] = [];
   readonly #inflater: Inflate | null;
@@ -97,13 +96,16 @@ export async function makeZipLoader(file: Blob): Promise<ZipLoader> {
     const entry = byName.get(name);
     if (!entry || entry.directory || !entry.getData) return null;
     const failed = (why: string) => new Error(`Failed to read archive entry ${name}: ${why}`);
+    const tooLarge = () => new Error(`Archive entry too large: ${name}`);
+    // Declared past the bound, it could never load: nothing is inflated.
+    if (entry.uncompressedSize > limit) throw tooLarge();
     if (entry.encrypted) throw failed('encrypted');
     if (entry.compressionMethod !== STORED && entry.compressionMethod !== DEFLATED) throw failed('unsupported compression method');
-    const writer = new BudgetWriter(Math.min(limit, entry.uncompressedSize), entry.compressionMethod === DEFLATED);
+    const writer = new BudgetWriter(entry.uncompressedSize, entry.compressionMethod === DEFLATED);
     try {
       return await entry.getData(writer, { passThrough: true });
     } catch (e) {
-      if (writer.overflowed) throw new Error(`Archive entry too large: ${name}`);
+      if (writer.overflowed) throw tooLarge();
       throw failed(messageOf(e));
     }
   };
