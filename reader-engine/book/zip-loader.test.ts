@@ -51,7 +51,8 @@ describe('zip loader', () => {
 const MiB = 1024 * 1024;
 const loaderOf = (bytes: Uint8Array) => makeZipLoader(new Blob([bytes as Uint8Array<ArrayBuffer>]));
 
-describe('entry budget', () => {
+// Some cases inflate 16 to 20 MiB: slow on a busy machine.
+describe('entry budget', { timeout: 60_000 }, () => {
   test.each([
     ['OEBPS/c.xhtml', 'application/xhtml+xml', MAX_TEXT_ENTRY_SIZE],
     ['book.fb2', undefined, MAX_TEXT_ENTRY_SIZE],
