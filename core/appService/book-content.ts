@@ -2,6 +2,7 @@
 // book's content.
 import { downloadFile, createMultiFileProgress, type ProgressListener } from '@/core/transfers/index.ts';
 import type { LibraryBook } from '@/core/db/index.ts';
+import { logger } from '@/core/logging/index.ts';
 import { bookFileName, coverPathOf } from '@/core/books/index.ts';
 import { isPDF, isZip } from '@/reader-engine/book/index.ts';
 import type { ConversionResult } from '@/reader-engine/txt-to-epub/index.ts';
@@ -21,7 +22,7 @@ export interface ContentDeps {
 // The converter and its zip writer load with the first text book, not with the page.
 export async function convertTextToEpub(file: File): Promise<ConversionResult> {
   const { TxtToEpubConverter } = await import('@/reader-engine/txt-to-epub/index.ts');
-  return new TxtToEpubConverter().convert({ file });
+  return new TxtToEpubConverter({ log: logger }).convert({ file });
 }
 
 function downloadFailure(cause?: unknown): Error {

@@ -88,3 +88,22 @@ describe('BookOpener with the real readers', () => {
     }
   });
 });
+
+describe('zip bombs', () => {
+  const TOO_LARGE = 'Archive entry too large: ';
+  it.each([
+    ['bomb-chapter.epub', ['shown', TOO_LARGE + 'OEBPS/bomb.xhtml']],
+    ['bomb-chapter-small-size.epub', ['shown', TOO_LARGE + 'OEBPS/bomb.xhtml']],
+    ['bomb-200mib-chapter.epub', ['shown', TOO_LARGE + 'OEBPS/big.xhtml']],
+    ['bomb-250mib.fbz', TOO_LARGE + 'book.fb2'],
+    ['bomb-overlapping.cbz', 'Invalid zip archive: overlapping entries'],
+  ])('%s opens with its sections failing plainly, or fails plainly', async (name, outcome) => {
+    const opened = open(name);
+    if (typeof outcome === 'string') return expect(opened).rejects.toThrow(new Error(outcome));
+    const sections = [];
+    for (const section of (await opened).book.sections) {
+      sections.push(await Promise.resolve(section.load()).then(() => 'shown', (error: Error) => `${error.constructor.name === 'Error' ? '' : error.name}${error.message}`));
+    }
+    expect(sections).toEqual(outcome);
+  });
+});

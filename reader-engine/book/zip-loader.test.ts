@@ -1,6 +1,8 @@
 import { describe, expect, test } from 'vitest';
+import { bombEntry, storedEntry, writeRawZip, type RawEntry } from '../../tools/fixtures/damaged/archive.ts';
+import { fixtureBytes } from '../../tools/fixtures/index.ts';
 import { writeZip } from '../../tools/fixtures/zip.ts';
-import { makeZipLoader } from './zip-loader.ts';
+import { entryLimit, makeZipLoader, MAX_ENTRY_SIZE, MAX_TEXT_ENTRY_SIZE } from './zip-loader.ts';
 
 const zip = () =>
   writeZip([
@@ -43,5 +45,57 @@ describe('zip loader', () => {
     const error = await makeZipLoader(new Blob([new Uint8Array([0x50, 0x4b, 0x03, 0x04, 1, 2, 3])])).catch((e) => e);
     expect(error).toBeInstanceOf(Error);
     expect(error.constructor).toBe(Error);
+  });
+});
+
+const MiB = 1024 * 1024;
+const loaderOf = (bytes: Uint8Array) => makeZipLoader(new Blob([bytes as Uint8Array<ArrayBuffer>]));
+
+// Some cases inflate 16 to 20 MiB: slow on a busy machine.
+describe('entry budget', { timeout: 60_000 }, () => {
+  test.each([
+    ['OEBPS/c.xhtml', 'application/xhtml+xml', MAX_TEXT_ENTRY_SIZE],
+    ['book.fb2', undefined, MAX_TEXT_ENTRY_SIZE],
+    ['style.css', 'text/css', MAX_TEXT_ENTRY_SIZE],
+    ['data.bin', undefined, MAX_TEXT_ENTRY_SIZE],
+    ['page.svg', 'image/svg+xml', MAX_TEXT_ENTRY_SIZE],
+    ['page.svg', undefined, MAX_TEXT_ENTRY_SIZE],
+    ['image', 'image/jpeg', MAX_ENTRY_SIZE],
+    ['page1.PNG', undefined, MAX_ENTRY_SIZE],
+    ['audio/1.mp3', 'audio/mpeg', MAX_ENTRY_SIZE],
+    ['fonts/a.woff2', undefined, MAX_ENTRY_SIZE],
+  ])('%s (%s) may inflate to %i bytes', (name, type, limit) => {
+    expect(entryLimit(name, type)).toBe(limit);
+  });
+
+  // how the entry is read: as text, or as a blob of the type given
+  test.each<[string, RawEntry, string, number | string]>([
+    ['markup just under its bound', bombEntry('c.xhtml', 16 * MiB - 300), 'text', 16 * MiB - 300],
+    ['markup past its bound', bombEntry('c.xhtml', 16 * MiB + 1), 'text', 'too large'],
+    ['markup inflating to 2 GiB', bombEntry('c.xhtml', 2048 * MiB), 'text', 'too large'],
+    ['markup inflating to 2 GiB, declaring 1,000 bytes', bombEntry('c.xhtml', 2048 * MiB, 1000), 'text', 'too large'],
+    ['an FB2 document as a blob', bombEntry('book.fb2', 20 * MiB), '', 'too large'],
+    ['an SVG image', bombEntry('p.svg', 20 * MiB), 'image/svg+xml', 'too large'],
+    ['an image past the markup bound', bombEntry('p.png', 20 * MiB), 'image/png', 20 * MiB],
+    ['an image past its declared size', bombEntry('p.png', 20 * MiB, 1000), 'image/png', 'too large'],
+    ['a stored entry past its declared size', { ...storedEntry('s.css', 'x'.repeat(5000)), size: 100 }, 'text', 'too large'],
+  ])('%s', async (_, entry, read, outcome) => {
+    const loader = await loaderOf(writeRawZip([entry]));
+    const load = async () => (read === 'text' ? (await loader.loadText(entry.name))!.length : (await loader.loadBlob(entry.name, read))!.size);
+    if (typeof outcome === 'number') expect(await load()).toBeGreaterThanOrEqual(outcome);
+    else await expect(load()).rejects.toThrow(new Error(`Archive entry too large: ${entry.name}`));
+  });
+
+  test('fails a cut deflate stream plainly', async () => {
+    const whole = bombEntry('c.xhtml', 100_000);
+    const loader = await loaderOf(writeRawZip([{ ...whole, raw: whole.raw.subarray(0, whole.raw.length - 1) }]));
+    const error = await loader.loadText('c.xhtml').catch((e: Error) => e);
+    expect([error?.constructor, (error as Error).message]).toEqual([Error, expect.stringMatching(/^Failed to read archive entry c\.xhtml: /)]);
+  });
+
+  test('refuses directory records that share one entry\'s data', async () => {
+    await expect(loaderOf(await fixtureBytes('bomb-overlapping.cbz'))).rejects.toThrow(new Error('Invalid zip archive: overlapping entries'));
+    const shared = writeRawZip([storedEntry('a.txt', 'a'), storedEntry('b.txt', 'b')], [{ name: 'c.txt', of: 1 }]);
+    await expect(loaderOf(shared)).rejects.toThrow('overlapping entries');
   });
 });

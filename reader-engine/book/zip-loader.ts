@@ -1,72 +1,124 @@
-// Reads a zip archive once and serves its entries by exact name. zip.js runs
-// in this thread with its own inflater: the book frames' policy and the
-// desktop web view allow neither workers nor compression streams for it.
+// Reads a zip archive once and serves its entries by exact name. zip.js reads
+// the directory and hands over each entry's raw bytes; fflate inflates them
+// in this thread: the book frames' policy and the desktop web view allow
+// neither workers nor compression streams.
 import { BlobReader, ZipReader, Writer, configure, type Entry } from '@zip.js/zip.js';
+import { Inflate } from 'fflate';
 import type { ZipLoader } from '../model/index.ts';
 
 configure({ useWebWorkers: false, useCompressionStream: false });
 
+/** Images, sound, video and fonts. */
 export const MAX_ENTRY_SIZE = 256 * 1024 * 1024;
+/** Everything read as text or parsed: markup, XML, style sheets, anything unknown. */
+export const MAX_TEXT_ENTRY_SIZE = 16 * 1024 * 1024;
 
-// Collects inflated bytes and stops as soon as they pass the bound, so a
-// damaged or hostile entry cannot inflate without end.
-class BoundedWriter extends Writer<Uint8Array<ArrayBuffer>> {
-  private chunks: Uint8Array[] = [];
-  private total = 0;
+// Deflate's best ratio is 1032:1, so a piece this small inflates to at most
+// about 4 MiB before the budget is checked again.
+const INFLATE_PIECE = 4 * 1024;
+const LOCAL_HEADER_SIZE = 30;
+const STORED = 0;
+const DEFLATED = 8;
+
+const MEDIA_TYPE = /^(?:image|audio|video|font)\//i;
+const MEDIA_NAME = /\.(?:jpe?g|png|gif|webp|avif|bmp|tiff?|ico|mp3|m4a|m4b|aac|oga|ogg|opus|wav|flac|mp4|m4v|webm|otf|ttf|woff2?)$/i;
+
+/** The most an entry may inflate to: SVG is XML, whatever its image type says. */
+export function entryLimit(name: string, type = ''): number {
+  if (/xml|svg/i.test(type) || /\.svgz?$/i.test(name)) return MAX_TEXT_ENTRY_SIZE;
+  return MEDIA_TYPE.test(type) || MEDIA_NAME.test(name) ? MAX_ENTRY_SIZE : MAX_TEXT_ENTRY_SIZE;
+}
+
+// Takes an entry's raw bytes and keeps what they inflate to, failing as soon
+// as that passes the declared size, so no entry ever inflates much past it.
+class BudgetWriter extends Writer<Uint8Array[]> {
+  readonly #chunks: Uint8Array[] = [];
+  readonly #inflater: Inflate | null;
+  #total = 0;
+  // zip.js reports a writer's failure as its own stream error.
   overflowed = false;
-  constructor(private readonly limit: number) {
+
+  constructor(
+    private readonly budget: number,
+    deflated: boolean,
+  ) {
     super();
+    this.#inflater = deflated ? new Inflate((data) => this.#keep(data)) : null;
   }
-  override async writeUint8Array(array: Uint8Array): Promise<void> {
-    this.total += array.length;
-    if (this.total > this.limit) {
+
+  #keep(data: Uint8Array): void {
+    this.#total += data.length;
+    if (this.#total > this.budget) {
       this.overflowed = true;
       throw new Error('entry too large');
     }
-    this.chunks.push(array.slice());
+    if (data.length) this.#chunks.push(data);
   }
-  override async getData(): Promise<Uint8Array<ArrayBuffer>> {
-    const out = new Uint8Array(this.total);
-    let at = 0;
-    for (const chunk of this.chunks) {
-      out.set(chunk, at);
-      at += chunk.length;
-    }
-    return out;
+
+  override async writeUint8Array(array: Uint8Array): Promise<void> {
+    if (!this.#inflater) return this.#keep(array.slice());
+    for (let at = 0; at < array.length; at += INFLATE_PIECE) this.#inflater.push(array.subarray(at, at + INFLATE_PIECE));
+  }
+
+  override async getData(): Promise<Uint8Array[]> {
+    this.#inflater?.push(new Uint8Array(0), true);
+    return this.#chunks;
   }
 }
 
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+// Entries whose data would share bytes: one compressed run served under many
+// names multiplies what a small archive inflates to.
+function overlaps(entries: readonly Entry[]): boolean {
+  const spans = entries.map((e) => [e.offset, e.offset + LOCAL_HEADER_SIZE + e.compressedSize] as const).sort((a, b) => a[0] - b[0]);
+  for (let i = 1; i < spans.length; i++) if (spans[i]![0] < spans[i - 1]![1]) return true;
+  return false;
+}
+
+function decodeChunks(chunks: readonly Uint8Array[]): string {
+  const decoder = new TextDecoder();
+  let text = '';
+  for (const chunk of chunks) text += decoder.decode(chunk, { stream: true });
+  return text + decoder.decode();
+}
 
 export async function makeZipLoader(file: Blob): Promise<ZipLoader> {
   const reader = new ZipReader(new BlobReader(file));
   const all = await reader.getEntries().catch((e: unknown) => {
     throw new Error(`Invalid zip archive: ${messageOf(e)}`);
   });
+  if (overlaps(all)) throw new Error('Invalid zip archive: overlapping entries');
   const byName = new Map<string, Entry>();
   for (const entry of all) if (!byName.has(entry.filename)) byName.set(entry.filename, entry);
 
-  const loadBytes = async (name: string): Promise<Uint8Array<ArrayBuffer> | null> => {
+  const loadChunks = async (name: string, limit: number): Promise<Uint8Array[] | null> => {
     const entry = byName.get(name);
     if (!entry || entry.directory || !entry.getData) return null;
-    const writer = new BoundedWriter(Math.min(MAX_ENTRY_SIZE, entry.uncompressedSize));
+    const failed = (why: string) => new Error(`Failed to read archive entry ${name}: ${why}`);
+    const tooLarge = () => new Error(`Archive entry too large: ${name}`);
+    // Declared past the bound, it could never load: nothing is inflated.
+    if (entry.uncompressedSize > limit) throw tooLarge();
+    if (entry.encrypted) throw failed('encrypted');
+    if (entry.compressionMethod !== STORED && entry.compressionMethod !== DEFLATED) throw failed('unsupported compression method');
+    const writer = new BudgetWriter(entry.uncompressedSize, entry.compressionMethod === DEFLATED);
     try {
-      return await entry.getData(writer);
+      return await entry.getData(writer, { passThrough: true });
     } catch (e) {
-      if (writer.overflowed) throw new Error(`Archive entry too large: ${name}`);
-      throw new Error(`Failed to read archive entry ${name}: ${messageOf(e)}`);
+      if (writer.overflowed) throw tooLarge();
+      throw failed(messageOf(e));
     }
   };
 
   return {
     entries: all.map((e) => ({ filename: e.filename, uncompressedSize: e.uncompressedSize })),
     async loadText(name) {
-      const bytes = await loadBytes(name);
-      return bytes && new TextDecoder().decode(bytes);
+      const chunks = await loadChunks(name, MAX_TEXT_ENTRY_SIZE);
+      return chunks && decodeChunks(chunks);
     },
     async loadBlob(name, type) {
-      const bytes = await loadBytes(name);
-      return bytes && new Blob([bytes], type ? { type } : {});
+      const chunks = await loadChunks(name, entryLimit(name, type));
+      return chunks && new Blob(chunks as Uint8Array<ArrayBuffer>[], type ? { type } : {});
     },
     getSize(name) {
       return byName.get(name)?.uncompressedSize ?? 0;

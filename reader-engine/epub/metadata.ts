@@ -97,7 +97,10 @@ export function readMetadata(opf: Document): PackageProperties {
   const meta = childrenNamed(pkg, 'metadata')[0];
   const all = elementChildren(meta);
   // EPUB 2 nests dc elements in dc-metadata
-  for (const group of all.filter((e) => e.localName === 'dc-metadata' || e.localName === 'x-metadata')) all.push(...elementChildren(group));
+  // appended one by one, as a spread of a huge group would overflow the stack
+  for (const group of all.filter((e) => e.localName === 'dc-metadata' || e.localName === 'x-metadata')) {
+    for (const child of elementChildren(group)) all.push(child);
+  }
 
   const byId = new Map<string, Entry>();
   const dc = new Map<string, Entry[]>();

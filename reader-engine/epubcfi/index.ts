@@ -293,7 +293,9 @@ function countedChildren(node: Node, filter?: NodeFilterFn): Node[] {
     if (child.nodeType !== ELEMENT && !isText(child)) continue;
     const verdict = filter ? filter(child) : ACCEPT;
     if (verdict === REJECT) continue;
-    if (verdict === SKIP) out.push(...countedChildren(child, filter));
+    // A skipped element's children are appended one by one: a spread of a
+    // very wide element overflows the stack.
+    if (verdict === SKIP) for (const inner of countedChildren(child, filter)) out.push(inner);
     else out.push(child);
   }
   return out;

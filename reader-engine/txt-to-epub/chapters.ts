@@ -162,10 +162,13 @@ export function extractChapters(text: string, info: Pick<BookInfo, 'language'>, 
     const start = position + (inside < 0 ? leadingBlanks(raw) : inside);
     let split: Split | null = null;
     for (const pattern of patterns) if ((split = splitAtHeadings(segment, pattern))) break;
-    if (split) chapters.push(...chaptersOfSplit(split, start, info.language));
-    else if (options.fallbackParagraphsPerChapter > 0) {
-      chapters.push(...fallbackChapters(segment, start, options.fallbackParagraphsPerChapter, chapters.length));
-    }
+    // Appended one by one: a spread of a hundred thousand headings overflows the stack.
+    const made = split
+      ? chaptersOfSplit(split, start, info.language)
+      : options.fallbackParagraphsPerChapter > 0
+        ? fallbackChapters(segment, start, options.fallbackParagraphsPerChapter, chapters.length)
+        : [];
+    for (const chapter of made) chapters.push(chapter);
   }
   return chapters;
 }

@@ -99,18 +99,21 @@ describe('TxtToEpubConverter', () => {
 
   it('fails on an encoding the decoder does not know, and on a text without chapters', async () => {
     detector.forced = 'x-no-such-set';
-    await expect(convert(new Uint8Array([0xc3, 0x28, 0x41]))).rejects.toThrow(RangeError);
-    detector.forced = undefined;
+    try {
+      await expect(convert(new Uint8Array([0xc3, 0x28, 0x41]))).rejects.toThrow(new Error('Unreadable text encoding'));
+    } finally {
+      detector.forced = undefined;
+    }
     await expect(convert(' \n\n \r\n')).rejects.toThrow('No chapters detected.');
   });
 
-  it('gives an EPUB, no chapters or the decoder error for random bytes', async () => {
+  it('gives an EPUB, no chapters or an unreadable encoding for random bytes', async () => {
     const next = seededRandom(23);
     for (let run = 0; run < 20; run++) {
       const bytes = Uint8Array.from({ length: 1 + Math.floor(next() * 4000) }, () => Math.floor(next() * 256));
       const outcome = await convert(bytes).then(
         (r) => r.file.type,
-        (e: Error) => (e.message === 'No chapters detected.' || e instanceof TypeError ? 'refused' : e),
+        (e: Error) => (['No chapters detected.', 'Unreadable text encoding'].includes(e.message) ? 'refused' : e),
       );
       expect(['application/epub+zip', 'refused']).toContain(outcome);
     }

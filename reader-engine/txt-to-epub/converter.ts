@@ -4,7 +4,7 @@ import { partialFileDigest } from './digest.ts';
 import type { TxtChapterEntry } from '../book/index.ts';
 import { bookLanguageOf, extractAuthor, extractBookTitle } from './book-info.ts';
 import { extractChapters, type BookInfo, type TxtChapter } from './chapters.ts';
-import { decodeText } from './encoding.ts';
+import { decodeText, type DecodeLog } from './encoding.ts';
 import { createEpub } from './epub-writer.ts';
 
 export interface ConversionRequest {
@@ -40,9 +40,20 @@ const isKept = (chapter: TxtChapter) => chapter.isVolume || chapter.content.leng
 const mapOf = (chapters: readonly TxtChapter[]): TxtChapterEntry[] =>
   chapters.map((chapter, chapterIndex) => ({ chapterIndex, charOffset: chapter.charOffset, length: chapter.text.length }));
 
+export interface ConverterOptions {
+  /** Told when a damaged text was read with replacement characters. */
+  log?: DecodeLog;
+}
+
 export class TxtToEpubConverter {
+  readonly #log: DecodeLog | undefined;
+
+  constructor({ log }: ConverterOptions = {}) {
+    this.#log = log;
+  }
+
   async convert({ file, author, language }: ConversionRequest): Promise<ConversionResult> {
-    const text = decodeText(new Uint8Array(await file.arrayBuffer()));
+    const text = decodeText(new Uint8Array(await file.arrayBuffer()), this.#log);
     const bookTitle = extractBookTitle(file.name ?? '');
     const info: BookInfo = {
       bookTitle,

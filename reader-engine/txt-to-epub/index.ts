@@ -1,1 +1,2 @@
-export { TxtToEpubConverter, buildTxtChapterMap, type ConversionRequest, type ConversionResult } from './converter.ts';
+export { TxtToEpubConverter, buildTxtChapterMap, type ConversionRequest, type ConversionResult, type ConverterOptions } from './converter.ts';
+export { UNREADABLE_ENCODING, type DecodeLog } from './encoding.ts';
