@@ -54,6 +54,16 @@ describe('book-probe', { timeout: 60_000 }, () => {
     expect(epub.subarray(30, 38).toString('latin1')).toBe('mimetype');
   });
 
+  it('opens a PDF on the library build for Node', async () => {
+    const result = run('text.pdf', await fixtureBytes('text.pdf'));
+    expect(result.stdout).not.toMatch(/^error/);
+    const out = JSON.parse(result.stdout);
+    expect(out.format).toBe('PDF');
+    expect(out.metadata.title).toBe('The Quiet Harbour (XMP)');
+    expect(out.sections).toHaveLength(3);
+    expect(out.toc.map((item: { label: string }) => item.label)).toEqual(['Chapter 1', 'Chapter 3']);
+  });
+
   it.each([
     ['notes.bin', new TextEncoder().encode('not a book'), 'error: Unsupported book format\n'],
     ['empty.epub', new Uint8Array(), 'error: File is empty\n'],
