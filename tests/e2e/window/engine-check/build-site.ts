@@ -35,6 +35,6 @@ await build({
   },
 });
 mkdirSync(join(out, 'engine-check'), { recursive: true });
-for (const name of ['epub2.epub', 'epub-hostile.epub', 'epub-fxl-hostile.epub', 'text.pdf']) {
+for (const name of ['epub2.epub', 'epub-hostile.epub', 'epub-fxl-hostile.epub', 'comic.cbz', 'deep-outline.pdf', 'embedded-font.pdf', 'text.pdf']) {
   writeFileSync(join(out, 'engine-check', name), await fixtureBytes(name));
 }

@@ -4,6 +4,7 @@
 // checks follow beside it. Each outcome goes to the program's log.
 import { showInFrame } from '../../../../reader-engine/fixed-layout/index.ts';
 import { makePDF } from '../../../../reader-engine/pdf/index.ts';
+import { checkPages } from './pages-check.ts';
 import { checkHostile, checkView } from './view-check.ts';
 
 export const SCALE = 0.75;
@@ -60,4 +61,5 @@ await log('engine_check.pdf', outcome);
 await internals.invoke('desktop_ui_ready', { generation: 0 });
 await checkView(log).catch((error: unknown) => log('engine_check.epub', { error: String(error) }));
 await checkHostile(log, ['epub-hostile.epub', 'epub-fxl-hostile.epub']);
+await checkPages(log);
 await log('engine_check.done', {});
