@@ -5,13 +5,11 @@
 // in turn with each round: the library alone drawing that page into a canvas
 // of the page itself. Reports the medians against the target; asserts nothing.
 //   node --import tsx bench/engine-pdf-first-page/run.ts [ROUNDS]
-import type { AddressInfo } from 'node:net';
 import { fileURLToPath } from 'node:url';
-import { createServer } from 'vite';
 import { launchChromium } from '../../tests/e2e/support/browser.ts';
-import { programPolicy } from '../../tests/e2e/engine/server.ts';
+import { startHarnessServer } from '../../tests/e2e/engine/server.ts';
 import { fixture64 } from '../../tests/e2e/engine/layouts.ts';
-import { DARK, popplerDarkShare } from '../../tests/e2e/engine/poppler.ts';
+import { popplerDarkShare } from '../../tests/e2e/engine/poppler.ts';
 import { fixtureBytes } from '../../tools/fixtures/index.ts';
 import { copyPdfjsVendor } from '../../tools/vendor-pdfjs/copy.ts';
 
@@ -22,15 +20,7 @@ const ROUNDS = Number(process.argv[2] ?? 9);
 const TARGET_MS = 1.5 * 630;
 
 copyPdfjsVendor(root);
-const server = await createServer({
-  root,
-  configFile: false,
-  logLevel: 'silent',
-  resolve: { alias: { '@': root } },
-  server: { host: '127.0.0.1', port: 0, hmr: false, headers: { 'Content-Security-Policy': programPolicy() } },
-});
-await server.listen();
-const origin = `http://127.0.0.1:${(server.httpServer!.address() as AddressInfo).port}`;
+const { server, origin } = await startHarnessServer();
 const browser = await launchChromium();
 
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
@@ -43,27 +33,19 @@ try {
   const base64 = await fixture64(BOOK);
 
   const round = () =>
-    page.evaluate(
-      async ([base64, dark]) => {
-        const start = performance.now();
-        const book = await window.layouts.pdf(base64);
-        const opened = performance.now();
-        const el = (await window.layouts.open('vox-pdf', book as never)) as unknown as HTMLElement;
-        const first = () => el.shadowRoot!.querySelector('.page[data-index="0"]')!;
-        while (first().classList.contains('loading')) await new Promise((resolve) => setTimeout(resolve, 5));
-        const drawn = performance.now();
-        const canvas = first().querySelector('iframe')!.contentDocument!.querySelector('canvas')!;
-        const { data } = canvas.getContext('2d')!.getImageData(0, 0, canvas.width, canvas.height);
-        let count = 0;
-        for (let i = 0; i < data.length; i += 4) {
-          const a = data[i + 3]! / 255;
-          if ((0.299 * data[i]! + 0.587 * data[i + 1]! + 0.114 * data[i + 2]!) * a + 255 * (1 - a) < dark) count++;
-        }
-        (book as { destroy(): void }).destroy();
-        return { openMs: opened - start, firstPageMs: drawn - opened, width: canvas.width, height: canvas.height, share: count / (canvas.width * canvas.height) };
-      },
-      [base64, DARK] as const,
-    );
+    page.evaluate(async (base64) => {
+      const start = performance.now();
+      const book = await window.layouts.pdf(base64);
+      const opened = performance.now();
+      const el = (await window.layouts.open('vox-pdf', book as never)) as unknown as HTMLElement;
+      const first = () => el.shadowRoot!.querySelector('.page[data-index="0"]')!;
+      while (first().classList.contains('loading')) await new Promise((resolve) => setTimeout(resolve, 5));
+      const drawn = performance.now();
+      const canvas = first().querySelector('iframe')!.contentDocument!.querySelector('canvas')!;
+      const share = window.layouts.darkShare(canvas);
+      (book as { destroy(): void }).destroy();
+      return { openMs: opened - start, firstPageMs: drawn - opened, width: canvas.width, height: canvas.height, share };
+    }, base64);
 
   // A string, so that the Node-side transform leaves the module import alone.
   const baseline = (width: number): Promise<number> =>

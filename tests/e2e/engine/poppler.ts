@@ -4,9 +4,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-
-/** Below this grey level (of 255) a pixel counts as dark. */
-export const DARK = 128;
+import { DARK } from './harness/dark-pixels.ts';
 
 /** The share of dark pixels of page `page` (from 1) rendered at exactly width × height. */
 export function popplerDarkShare(pdf: Uint8Array, page: number, width: number, height: number): number {

@@ -6,6 +6,7 @@ import '../../../../reader-engine/view/index.ts';
 import type { View } from '../../../../reader-engine/view/index.ts';
 import { showInFrame } from '../../../../reader-engine/fixed-layout/index.ts';
 import { makePDF } from '../../../../reader-engine/pdf/index.ts';
+import { darkShare } from '../../engine/harness/dark-pixels.ts';
 
 type Log = (event: string, metadata: Record<string, unknown>) => Promise<unknown>;
 
@@ -62,17 +63,6 @@ async function checkDeepOutline(log: Log) {
   } catch (error) {
     await log('engine_check.pdf_outline', { error: String(error) });
   }
-}
-
-/** The page's own count of dark pixels on its canvas, over white as it shows. */
-function darkShare(canvas: HTMLCanvasElement): number {
-  const { data } = canvas.getContext('2d')!.getImageData(0, 0, canvas.width, canvas.height);
-  let dark = 0;
-  for (let i = 0; i < data.length; i += 4) {
-    const a = data[i + 3]! / 255;
-    if ((0.299 * data[i]! + 0.587 * data[i + 1]! + 0.114 * data[i + 2]!) * a + 255 * (1 - a) < 128) dark++;
-  }
-  return dark / (canvas.width * canvas.height);
 }
 
 async function checkEmbeddedFont(log: Log) {
