@@ -13,11 +13,11 @@ afterAll(() => rmSync(dir, { recursive: true, force: true }));
 function run(name: string, bytes: Uint8Array, ...args: string[]) {
   const path = join(dir, name);
   writeFileSync(path, bytes);
-  return spawnSync(process.execPath, ['--import', 'tsx', probe, path, ...args], { encoding: 'utf8', timeout: 60_000 });
+  return spawnSync(process.execPath, ['--import', 'tsx', probe, path, ...args], { encoding: 'utf8', timeout: 150_000 });
 }
 
 // Each case starts a Node process with the TypeScript loader: slow on a busy machine.
-describe('book-probe', { timeout: 60_000 }, () => {
+describe('book-probe', { timeout: 160_000 }, () => {
   it('prints an FB2 book as JSON', async () => {
     const result = run('book.fb2', await fixtureBytes('book.fb2'));
     expect(result.status).toBe(0);
