@@ -13,11 +13,11 @@ afterAll(() => rmSync(dir, { recursive: true, force: true }));
 function run(name: string, bytes: Uint8Array, ...args: string[]) {
   const path = join(dir, name);
   writeFileSync(path, bytes);
-  return spawnSync(process.execPath, ['--import', 'tsx', probe, path, ...args], { encoding: 'utf8', timeout: 60_000 });
+  return spawnSync(process.execPath, ['--import', 'tsx', probe, path, ...args], { encoding: 'utf8', timeout: 150_000 });
 }
 
 // Each case starts a Node process with the TypeScript loader: slow on a busy machine.
-describe('book-probe', { timeout: 60_000 }, () => {
+describe('book-probe', { timeout: 160_000 }, () => {
   it('prints an FB2 book as JSON', async () => {
     const result = run('book.fb2', await fixtureBytes('book.fb2'));
     expect(result.status).toBe(0);
@@ -52,6 +52,16 @@ describe('book-probe', { timeout: 60_000 }, () => {
     const epub = readFileSync(out);
     expect(epub.subarray(0, 4).toString('latin1')).toBe('PK\x03\x04');
     expect(epub.subarray(30, 38).toString('latin1')).toBe('mimetype');
+  });
+
+  it('opens a PDF on the library build for Node', async () => {
+    const result = run('text.pdf', await fixtureBytes('text.pdf'));
+    expect(result.stdout).not.toMatch(/^error/);
+    const out = JSON.parse(result.stdout);
+    expect(out.format).toBe('PDF');
+    expect(out.metadata.title).toBe('The Quiet Harbour (XMP)');
+    expect(out.sections).toHaveLength(3);
+    expect(out.toc.map((item: { label: string }) => item.label)).toEqual(['Chapter 1', 'Chapter 3']);
   });
 
   it.each([

@@ -24,8 +24,15 @@ export async function openBook(bytes: Uint8Array, name: string): Promise<{ opene
     const { TxtToEpubConverter } = await import('../reader-engine/txt-to-epub/index.ts');
     epub = file = (await new TxtToEpubConverter().convert({ file })).file;
   }
-  const { BookOpener } = await import('../reader-engine/book/opener.ts');
-  return { opened: await new BookOpener(file).open(), epub };
+  const [{ BookOpener }, { readerModules }] = await Promise.all([import('../reader-engine/book/opener.ts'), import('../reader-engine/book/readers.ts')]);
+  return { opened: await new BookOpener(file, {}, { ...readerModules, pdf: nodePdfReader }).open(), epub };
+}
+
+/** The PDF reader on the library's build for Node, which brings what this Node lacks. */
+async function nodePdfReader() {
+  const [{ makePDF }, { nodePdfjs }] = await Promise.all([import('../reader-engine/pdf/index.ts'), import('./fixtures/pdf/node-setup.ts')]);
+  const setup = await nodePdfjs();
+  return { makePDF: (file: Blob, options: Parameters<typeof makePDF>[1]) => makePDF(file, { ...options, setup }) };
 }
 
 export function describeBook({ book, format, needTransform }: OpenedBook) {

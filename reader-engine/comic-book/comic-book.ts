@@ -34,17 +34,37 @@ function pageMarkup(imageURL: string): string {
   return sanitizeBookMarkup(markup, XHTML).markup;
 }
 
+const numbers = new Intl.Collator('en', { numeric: true });
+const runs = (name: string) => name.match(/\d+|\D+/g) ?? [];
+const plain = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
+
+/**
+ * Numbers by value, the rest in plain code-unit order, so page2 comes before
+ * page10 while names without numbers keep the archive's plain order.
+ */
+export function pageNameOrder(a: string, b: string): number {
+  const left = runs(a);
+  const right = runs(b);
+  for (let i = 0; i < Math.min(left.length, right.length); i++) {
+    const x = left[i]!;
+    const y = right[i]!;
+    const digits = /^\d/.test(x) && /^\d/.test(y);
+    const order = digits ? numbers.compare(x, y) : plain(x, y);
+    if (order) return order;
+  }
+  return left.length - right.length || plain(a, b);
+}
+
 interface Loaded {
   image: string;
   page: string;
 }
 
 export async function makeComicBook(loader: ZipLoader, file: Blob & { name?: string }): Promise<Book> {
-  // Plain code-unit order, as the archive's names are.
   const names = loader.entries
     .map((entry) => entry.filename)
     .filter((name) => imageType(name))
-    .sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+    .sort(pageNameOrder);
   if (!names.length) throw new Error('No supported image files in archive');
 
   const loaded = new Map<string, Promise<Loaded>>();

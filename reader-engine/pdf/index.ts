@@ -3,8 +3,9 @@
 import type { BookMetadata, ResolvedTarget, TocItem } from '../model/index.ts';
 import { speechChunk } from './chunks.ts';
 import { clearAllHighlights, highlightParagraph, highlightWord, hoverContinuation } from './highlight.ts';
+import { PageFonts } from './fonts.ts';
 import { isExternalHref, readMetadata, readToc, resolveDestination, splitHref } from './metadata.ts';
-import { loadBrowserPdfjs, openPdfDocument, type PasswordAsker, type PdfjsSetup, type RangeSource } from './open.ts';
+import { loadBrowserPdfjs, openPdfDocument, settleQuietly, type PasswordAsker, type PdfjsSetup, type RangeSource } from './open.ts';
 import { makePageSource, type PageSource } from './page-document.ts';
 import { ParagraphModel } from './paragraph-model.ts';
 import type { PdfBoxSelectionSettings, PdfTTSChunk, PdfTTSCursor } from './types.ts';
@@ -54,13 +55,16 @@ export interface PdfBook {
 
 export async function makePDF(file: RangeSource, options: MakePdfOptions = {}): Promise<PdfBook> {
   const setup = options.setup ?? (await loadBrowserPdfjs());
-  const { doc, task } = await openPdfDocument(file, setup, options.onPassword);
+  // Without the font loading API no face reaches a page's frame: glyphs are drawn as paths.
+  const fonts = typeof document !== 'undefined' && document.fonts ? new PageFonts(document) : null;
+  const { doc, task } = await openPdfDocument(file, setup, options.onPassword, fonts?.owner);
   try {
     if (doc.numPages < 1) throw new Error('No readable sections');
-    const [metadata, toc, first] = await Promise.all([readMetadata(doc), readToc(doc), doc.getPage(1)]);
+    const firstPage = doc.getPage(1);
+    const [metadata, toc, first] = await Promise.all([readMetadata(doc), readToc(doc, firstPage), firstPage]);
     const { width, height } = first.getViewport({ scale: 1 });
     const model = new ParagraphModel(doc.numPages);
-    const ctx = { pdfjs: setup.pdfjs, doc, model, report: hoverContinuation.bind(null, model) };
+    const ctx = { pdfjs: setup.pdfjs, doc, model, fonts, report: hoverContinuation.bind(null, model) };
     const cache = new Map<number, Promise<PageSource>>();
 
     const sections: PdfSection[] = Array.from({ length: doc.numPages }, (_, i) => ({
@@ -116,12 +120,12 @@ export async function makePDF(file: RangeSource, options: MakePdfOptions = {}): 
       destroy() {
         for (const source of cache.values()) source.then((s) => URL.revokeObjectURL(s.src), () => {});
         cache.clear();
-        void doc.destroy();
-        void task.destroy();
+        settleQuietly(doc.destroy());
+        settleQuietly(task.destroy());
       },
     };
   } catch (error) {
-    void task.destroy();
+    settleQuietly(task.destroy());
     throw error;
   }
 }

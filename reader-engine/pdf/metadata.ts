@@ -27,15 +27,42 @@ interface OutlineNode {
   items?: OutlineNode[];
 }
 
-export async function readToc(doc: PDFDocumentProxy): Promise<TocItem[]> {
-  const outline = (await doc.getOutline().catch(() => null)) as OutlineNode[] | null;
-  const convert = (items: OutlineNode[]): TocItem[] =>
-    items.map((item) => ({
-      label: String(item.title ?? ''),
-      href: item.dest === null || item.dest === undefined ? '' : JSON.stringify(item.dest),
-      subitems: item.items?.length ? convert(item.items) : null,
-    }));
-  return Array.isArray(outline) ? convert(outline) : [];
+/** How long the outline may take once the first page is ready. */
+export const OUTLINE_GRACE_MS = 3000;
+/** Levels of the outline kept; deeper items are left out. */
+export const TOC_DEPTH = 64;
+
+/**
+ * The outline as a table of contents. The library never settles the outline
+ * of some damaged files (one too deep to pass from its worker), so the book
+ * opens without one when it is not there `graceMs` after `ready` settles.
+ */
+export async function readToc(doc: Pick<PDFDocumentProxy, 'getOutline'>, ready: Promise<unknown> = Promise.resolve(), graceMs = OUTLINE_GRACE_MS): Promise<TocItem[]> {
+  const outline = doc.getOutline().catch(() => null) as Promise<OutlineNode[] | null>;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = ready
+    .catch(() => {})
+    .then(() => new Promise<'late'>((resolve) => (timer = setTimeout(() => resolve('late'), graceMs))));
+  const found = await Promise.race([outline, late]);
+  clearTimeout(timer);
+  if (found === 'late') {
+    console.warn('PDF outline unavailable: opening without a table of contents');
+    return [];
+  }
+  let cut = false;
+  const convert = (items: OutlineNode[], depth: number): TocItem[] =>
+    items.map((item) => {
+      const deeper = item.items?.length ? item.items : null;
+      if (deeper && depth >= TOC_DEPTH) cut = true;
+      return {
+        label: String(item.title ?? ''),
+        href: item.dest === null || item.dest === undefined ? '' : JSON.stringify(item.dest),
+        subitems: deeper && depth < TOC_DEPTH ? convert(deeper, depth + 1) : null,
+      };
+    });
+  const toc = Array.isArray(found) ? convert(found, 1) : [];
+  if (cut) console.warn(`PDF outline deeper than ${TOC_DEPTH} levels: the deeper items are left out`);
+  return toc;
 }
 
 /** The page index of a destination given as its JSON text; a named one is looked up first. */

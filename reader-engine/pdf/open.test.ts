@@ -4,12 +4,14 @@ import { CJK_TEXT, PDF_PASSWORD, TEXT_PDF_XMP_TITLE } from '../../tools/fixtures
 import { countingSource, nodePdfjs, toBlob } from '../../tools/fixtures/pdf/node-setup.ts';
 import { isPdfPasswordError, PDF_PASSWORD_CANCELLED } from '../model/index.ts';
 import { makePDF } from './index.ts';
+import { readToc, TOC_DEPTH } from './metadata.ts';
 import { openPdfDocument } from './open.ts';
 
 const setup = await nodePdfjs();
 const blobOf = async (name: string) => toBlob(await fixtureBytes(name));
 
-describe('opening a PDF', () => {
+// The first opening loads the library's worker code into this process: slow on a busy machine.
+describe('opening a PDF', { timeout: 30_000 }, () => {
   it('prefers XMP metadata to the information dictionary', async () => {
     const book = await makePDF(await blobOf('text.pdf'), { setup });
     expect(book.metadata).toMatchObject({
@@ -77,6 +79,59 @@ describe('opening a PDF', () => {
     const content = await (await doc.getPage(1)).getTextContent();
     expect(content.items.map((i) => ('str' in i ? i.str : '')).join('')).toBe(CJK_TEXT);
     await task.destroy();
+  });
+});
+
+describe('the outline and the teardown', () => {
+  const outlineOf = (outline: Promise<unknown>) => ({ getOutline: () => outline }) as Parameters<typeof readToc>[0];
+
+  it('opens without a table of contents when the outline never comes, once the first page is there', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    let pageReady!: () => void;
+    const firstPage = new Promise<void>((resolve) => (pageReady = resolve));
+    let settled = false;
+    const toc = readToc(outlineOf(new Promise(() => {})), firstPage, 20).then((items) => ((settled = true), items));
+    // The grace counts from the first page, however long that takes.
+    await new Promise((resolve) => setTimeout(resolve, 60));
+    expect(settled).toBe(false);
+    pageReady();
+    expect(await toc).toEqual([]);
+    expect(warn).toHaveBeenCalledWith('PDF outline unavailable: opening without a table of contents');
+    expect(await readToc(outlineOf(Promise.reject(new Error('bad outline'))))).toEqual([]);
+    warn.mockRestore();
+  });
+
+  it(`keeps ${TOC_DEPTH} levels of a deeper outline`, async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    let outline: unknown[] = [];
+    for (let level = 300; level >= 1; level--) outline = [{ title: `Level ${level}`, dest: [level], items: outline }];
+    const toc = await readToc(outlineOf(Promise.resolve(outline)));
+    const labels: string[] = [];
+    for (let item = toc[0]; item; item = item.subitems?.[0]) labels.push(item.label);
+    expect(labels).toHaveLength(TOC_DEPTH);
+    expect(labels.at(-1)).toBe(`Level ${TOC_DEPTH}`);
+    expect(warn).toHaveBeenCalledWith(`PDF outline deeper than ${TOC_DEPTH} levels: the deeper items are left out`);
+    warn.mockRestore();
+  });
+
+  it('logs a failing teardown instead of leaving it unhandled', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const unhandled: unknown[] = [];
+    const onUnhandled = (reason: unknown) => void unhandled.push(reason);
+    process.on('unhandledRejection', onUnhandled);
+    const getDocument: typeof setup.pdfjs.getDocument = (...args) => {
+      const task = setup.pdfjs.getDocument(...args);
+      const destroy = task.destroy.bind(task);
+      task.destroy = () => destroy().then(() => Promise.reject(new Error('teardown failed')));
+      return task;
+    };
+    const book = await makePDF(await blobOf('text.pdf'), { setup: { ...setup, pdfjs: { ...setup.pdfjs, getDocument } } });
+    book.destroy();
+    await vi.waitFor(() => expect(warn).toHaveBeenCalledTimes(2), { timeout: 10_000 });
+    expect(warn).toHaveBeenCalledWith('PDF document teardown failed:', new Error('teardown failed'));
+    process.off('unhandledRejection', onUnhandled);
+    expect(unhandled).toEqual([]);
+    warn.mockRestore();
   });
 });
 

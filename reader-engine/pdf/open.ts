@@ -3,6 +3,7 @@
 // as the library wants one.
 import type { PDFDocumentLoadingTask, PDFDocumentProxy } from 'pdfjs-dist';
 import { PDF_PASSWORD_CANCELLED } from '../model/index.ts';
+import type { FontOwner } from './fonts.ts';
 
 export type Pdfjs = typeof import('pdfjs-dist');
 
@@ -40,10 +41,17 @@ export interface OpenedPdf {
   task: PDFDocumentLoadingTask;
 }
 
+/** A teardown nobody waits for: its failure is logged, never left to the page's handler. */
+export function settleQuietly(teardown: Promise<unknown>): void {
+  teardown.catch((error: unknown) => console.warn('PDF document teardown failed:', error));
+}
+
 export async function openPdfDocument(
   file: RangeSource,
   setup: PdfjsSetup,
   onPassword?: PasswordAsker,
+  /** Where the library registers its font faces; without one it draws glyphs as paths. */
+  fontOwner?: FontOwner,
 ): Promise<OpenedPdf> {
   const { pdfjs } = setup;
   let fail: (error: unknown) => void = () => {};
@@ -70,10 +78,11 @@ export async function openPdfDocument(
     cMapPacked: true,
     standardFontDataUrl: setup.standardFontDataUrl,
     verbosity: setup.verbosity,
+    ...(fontOwner ? { ownerDocument: fontOwner as unknown as Document } : { disableFontFace: true }),
   });
   const stop = (error: unknown) => {
     fail(error);
-    void task.destroy();
+    settleQuietly(task.destroy());
   };
 
   if (onPassword) {

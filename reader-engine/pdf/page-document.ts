@@ -3,6 +3,7 @@
 import type { PDFDocumentProxy, PDFPageProxy, PageViewport } from 'pdfjs-dist';
 import { sanitizeBookMarkup } from '../sanitize/index.ts';
 import { PAGE_STYLE } from './box-styles.ts';
+import type { PageFonts } from './fonts.ts';
 import type { Pdfjs } from './open.ts';
 import { VENDOR_PATH } from './open.ts';
 import { createParagraphLayer, type HoverReport, type ParagraphLayer } from './paragraph-layer.ts';
@@ -79,6 +80,8 @@ export interface PageDocumentContext {
   pdfjs: Pdfjs;
   doc: PDFDocumentProxy;
   model: ParagraphModel;
+  /** Null where the library draws glyphs as paths. */
+  fonts: PageFonts | null;
   report: HoverReport;
 }
 
@@ -102,7 +105,12 @@ export async function makePageSource(ctx: PageDocumentContext, pageIndex: number
     if (unloaded) return;
     const ratio = frameDoc.defaultView?.devicePixelRatio || 1;
     const viewport = page.getViewport({ scale: scale * ratio });
-    await drawCanvas(frameDoc, page, viewport);
+    const release = ctx.fonts?.attach(frameDoc);
+    try {
+      await drawCanvas(frameDoc, page, viewport);
+    } finally {
+      release?.();
+    }
     const root = frameDoc.documentElement;
     root.style.transformOrigin = '0 0';
     root.style.transform = `scale(${1 / ratio})`;

@@ -2,6 +2,7 @@ import { describe, expect, test } from 'vitest';
 import { fixtureBytes } from '../../../tools/fixtures/index.ts';
 import { mutants } from '../../../tools/fixtures/mutate.ts';
 import { CJK_TEXT, PDF_PASSWORD, TEXT_PDF_XMP_TITLE } from '../../../tools/fixtures/pdf/index.ts';
+import { DEEP_OUTLINE_LEVELS } from '../../../tools/fixtures/pdf/deep-outline.ts';
 import type { EngineHarness } from './server.ts';
 import { fakeWorker, usePdfHarness, WORKER_PATH } from './pdf-support.ts';
 
@@ -78,6 +79,17 @@ describe('the PDF adapter in Chromium', () => {
       return doc.getSelection()!.toString();
     });
     expect(selected).toContain('Chapter 1');
+  });
+
+  // The library's worker cannot hand such an outline over and never answers.
+  test(`a PDF with a ${DEEP_OUTLINE_LEVELS}-deep outline opens without a table of contents`, async () => {
+    const h = await open();
+    const errors = h.errors.length;
+    const summary = await h.page.evaluate(() => window.pdfHarness.open('deep-outline.pdf'));
+    expect(summary).toMatchObject({ toc: [], sections: 2, metadata: { title: 'Deep Outline' } });
+    expect((await pageSummary(h, 0)).text).toContain('Deep outline');
+    // The library's worker reports its own failed hand-over; nothing else may fail.
+    expect(h.errors.slice(errors).filter((e) => !/DedicatedWorkerGlobalScope/.test(e))).toEqual([]);
   });
 
   test('the CJK page is drawn through its predefined character map', async () => {

@@ -32,8 +32,8 @@ export function usePdfHarness(): { open(): Promise<EngineHarness>; shared(): Pro
       const name = decodeURIComponent(new URL(route.request().url()).pathname.split('/').pop()!);
       await route.fulfill({ status: 200, contentType: 'application/pdf', body: Buffer.from(await bytesOf(name)) });
     });
-    await h.page.goto(`${h.origin}/tests/e2e/engine/harness/pdf.html`);
     // The first load of the page's modules can be slow on a busy machine.
+    await h.page.goto(`${h.origin}/tests/e2e/engine/harness/pdf.html`, { timeout: 90_000 });
     await h.page.waitForFunction(() => document.documentElement.dataset.ready === 'true' && !!window.pdfHarness, null, {
       timeout: 90_000,
     });

@@ -37,6 +37,22 @@ describe('the readers in the paginator', () => {
     else expect(turned).toMatchObject({ index: 1, fraction: 0 });
   });
 
+  test('a comic shows its numbered pages by number: page2 after page1, not page10', async () => {
+    const h = await open();
+    await showFixture(h, 'comic.cbz');
+    // page1 is a 1×1 PNG, page2 an 8×8 JPEG and page10 a 1×1 PNG again.
+    const widthAt = (index: number) =>
+      h.page
+        .waitForFunction((index) => {
+          const img = window.harness.state().index === index && window.harness.doc()?.body.querySelector('img');
+          return img && img.complete && img.naturalWidth > 0 && img.naturalWidth;
+        }, index)
+        .then((handle) => handle.jsonValue());
+    expect(await widthAt(0)).toBe(1);
+    await h.page.evaluate(() => window.harness.paginator!.next());
+    expect(await widthAt(1)).toBe(8);
+  });
+
   test('de-obfuscated fonts are the embedded face, not the fallback', async () => {
     const h = await open();
     await showFixture(h, 'epub-fonts-obfuscated.epub');

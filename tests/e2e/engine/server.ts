@@ -31,6 +31,19 @@ export interface EngineHarness {
   console: string[];
 }
 
+/** The harness pages' dev server on a free loopback port, sending the program's policy. */
+export async function startHarnessServer(): Promise<{ server: ViteDevServer; origin: string }> {
+  const server = await createServer({
+    root,
+    configFile: false,
+    logLevel: 'silent',
+    resolve: { alias: { '@': root } },
+    server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false, headers: { 'Content-Security-Policy': programPolicy() } },
+  });
+  await server.listen();
+  return { server, origin: `http://127.0.0.1:${(server.httpServer!.address() as AddressInfo).port}` };
+}
+
 export function useEngineHarness(): { open(): Promise<EngineHarness> } {
   let server: ViteDevServer;
   let browser: Browser;
@@ -38,15 +51,7 @@ export function useEngineHarness(): { open(): Promise<EngineHarness> } {
   const pages: Page[] = [];
 
   beforeAll(async () => {
-    server = await createServer({
-      root,
-      configFile: false,
-      logLevel: 'silent',
-      resolve: { alias: { '@': root } },
-      server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false, headers: { 'Content-Security-Policy': programPolicy() } },
-    });
-    await server.listen();
-    origin = `http://127.0.0.1:${(server.httpServer!.address() as AddressInfo).port}`;
+    ({ server, origin } = await startHarnessServer());
     browser = await launchChromium({ args: ['--autoplay-policy=no-user-gesture-required'] });
   });
   afterAll(async () => {

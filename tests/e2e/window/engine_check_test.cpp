@@ -3,10 +3,13 @@
 // check page (tests/e2e/window/engine-check/) opens the text PDF at the app
 // origin with its worker from /vendor/pdfjs/ and draws page 1 in a book
 // frame, then opens EPUBs in the document view: a page turned, a link
-// clicked, and the hostile books' scripts kept from running.
+// clicked, and the hostile books' scripts kept from running; last a comic's
+// page order, a PDF outline too deep to read, and a PDF page set in its
+// embedded font, compared with poppler's drawing of it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -39,6 +42,9 @@ TEST(EngineCheck, TheBuiltFrontEndCarriesThePdfLibraryFiles) {
 // Where the check page puts the document view, white behind the book.
 constexpr int kViewX = kWindowX + 580, kViewY = kWindowY + 60, kViewW = 540, kViewH = 594;
 
+// Where the last check puts the embedded-font page: where the view was, at 0.75.
+constexpr int kFontX = kViewX, kFontY = kViewY, kFontW = 459, kFontH = 594;
+
 struct EngineRun {
   std::unique_ptr<testing::TempDir> dir;
   std::optional<Json> outcome;
@@ -47,6 +53,7 @@ struct EngineRun {
   std::vector<Json> hostile;
   Screenshot shot;
   Screenshot page;
+  Screenshot font;
   std::string output;
 };
 
@@ -99,6 +106,10 @@ const EngineRun& engine_run() {
     screen->button(true);
     screen->button(false);
     screen->move_pointer(10, 10);
+  }
+  if (wait_for("engine_check.pdf_font")) {
+    r.font = capture_when(*screen, kFontX + 2, kFontY + 2, 0xffffff);
+    if (keep && *keep) r.font.save_png((fs::path(keep) / "engine-check-pdf-font.png").string());
   }
   wait_for("engine_check.done");
   program.terminate();
@@ -237,6 +248,73 @@ TEST(EngineCheck, PagesThatLinkToEachOtherShowAndAFragmentItemShowsItsText) {
   EXPECT_EQ(linked["relocated"], Json::array({0, 1, 2})) << linked.dump();
   EXPECT_EQ(linked["fragmentIndex"], 1) << linked.dump();
   EXPECT_TRUE(linked.value("fragmentShown", false)) << linked.dump();
+}
+
+TEST(EngineCheck, ShowsAComicsNumberedPagesInNumberOrder) {
+  const EngineRun& run = engine_run();
+  ASSERT_TRUE(run.view.contains("engine_check.comic")) << run.output;
+  const Json& comic = run.view.at("engine_check.comic");
+  EXPECT_EQ(comic["shown"], Json::array({"page1.png", "page2.jpg"})) << comic.dump();
+}
+
+TEST(EngineCheck, OpensAPdfWhoseOutlineIsTooDeepWithoutATableOfContents) {
+  const EngineRun& run = engine_run();
+  ASSERT_TRUE(run.view.contains("engine_check.pdf_outline")) << run.output;
+  const Json& outline = run.view.at("engine_check.pdf_outline");
+  EXPECT_EQ(outline, Json({{"toc", 0}, {"pages", 2}})) << outline.dump();
+}
+
+constexpr int kDark = 128;
+
+bool dark(std::uint32_t rgb) {
+  return 0.299 * ((rgb >> 16) & 0xFF) + 0.587 * ((rgb >> 8) & 0xFF) + 0.114 * (rgb & 0xFF) < kDark;
+}
+
+// Page 1 of `pdf` drawn by poppler at exactly width x height: its share of dark pixels.
+std::optional<double> poppler_dark_share(const fs::path& pdf, int width, int height) {
+#ifdef FOLIVOX_PDFTOPPM
+  testing::TempDir dir;
+  const fs::path out = dir.path() / "page";
+  Process tool = spawn({FOLIVOX_PDFTOPPM, "-f", "1", "-l", "1", "-gray", "-singlefile", "-scale-to-x", std::to_string(width),
+                        "-scale-to-y", std::to_string(height), pdf.string(), out.string()},
+                       {}, dir.path(), dir.path() / "pdftoppm.out");
+  if (tool.wait(kStart) != 0) return std::nullopt;
+  std::ifstream in(out.string() + ".pgm", std::ios::binary);
+  std::string magic;
+  int w = 0, h = 0, max = 0;
+  in >> magic >> w >> h >> max;
+  in.get();
+  if (magic != "P5" || w != width || h != height || max != 255) return std::nullopt;
+  std::vector<unsigned char> grey(static_cast<std::size_t>(w) * h);
+  if (!in.read(reinterpret_cast<char*>(grey.data()), static_cast<std::streamsize>(grey.size()))) return std::nullopt;
+  return static_cast<double>(std::count_if(grey.begin(), grey.end(), [](unsigned char g) { return g < kDark; })) /
+         static_cast<double>(grey.size());
+#else
+  (void)pdf, (void)width, (void)height;
+  return std::nullopt;
+#endif
+}
+
+// Missing glyphs (empty boxes, a fallback face, nothing) move the page's ink far from poppler's.
+TEST(EngineCheck, DrawsAnEmbeddedFontPdfPageWithTheInkPopplerDraws) {
+  const EngineRun& run = engine_run();
+  ASSERT_TRUE(run.view.contains("engine_check.pdf_font")) << run.output;
+  const Json& font = run.view.at("engine_check.pdf_font");
+  ASSERT_FALSE(font.contains("error")) << font.dump();
+  ASSERT_EQ(font["canvas"], Json::array({kFontW, kFontH})) << font.dump();
+  const auto reference = poppler_dark_share(fs::path(FOLIVOX_ENGINE_SITE) / "engine-check" / "embedded-font.pdf", kFontW, kFontH);
+  ASSERT_TRUE(reference) << "pdftoppm (poppler-utils) did not draw the page";
+  ASSERT_GT(*reference, 0.05);
+  const double canvas = font["dark"].get<double>();
+  EXPECT_NEAR(canvas, *reference, 0.2 * *reference);
+
+  // And what the window shows of it.
+  int count = 0;
+  for (int y = kFontY; y < kFontY + kFontH; ++y) {
+    for (int x = kFontX; x < kFontX + kFontW; ++x) count += dark(run.font.at(x, y)) ? 1 : 0;
+  }
+  const double screen = static_cast<double>(count) / (kFontW * kFontH);
+  EXPECT_NEAR(screen, *reference, 0.2 * *reference) << "canvas " << canvas;
 }
 
 #endif

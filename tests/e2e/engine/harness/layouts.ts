@@ -12,6 +12,7 @@
  *     `el`; `relocations`, `loads` and `zooms` record its events.
  *   frames()  the shown frames: sandbox, box and their document's page index.
  *   livePages()  the PDF pages that hold a frame.
+ *   darkShare(canvas)  the share of its pixels that show dark (dark-pixels.ts).
  */
 import type { Book, Section } from '../../../../reader-engine/book/index.ts';
 import { makeZipLoader } from '../../../../reader-engine/book/zip-loader.ts';
@@ -22,6 +23,7 @@ import { makePDF } from '../../../../reader-engine/pdf/index.ts';
 import '../../../../reader-engine/pdf-layout/index.ts';
 import type { PDFLayout } from '../../../../reader-engine/pdf-layout/index.ts';
 import * as sanitize from '../../../../reader-engine/sanitize/index.ts';
+import { darkShare } from './dark-pixels.ts';
 
 type Renderer = FixedLayout | PDFLayout;
 
@@ -129,6 +131,7 @@ function livePages(): number[] {
 const layouts = {
   epub,
   pdf,
+  darkShare,
   fixedBook,
   open,
   frames,

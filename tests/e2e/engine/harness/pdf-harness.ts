@@ -10,6 +10,7 @@
  *   show(index, scale = 1)  the page document of that section in a trusted
  *     frame in #stage, rendered at the scale; resolves to its document.
  *   ink(canvas)  how many pixels of a canvas are not blank.
+ *   darkShare(canvas)  the share of its pixels that show dark (dark-pixels.ts).
  *   thumbnails(name, {panel, bookKey, currentSection, active})  the reader's
  *     thumbnail panel over the fixture in #panel, `panel` px wide; the
  *     view's page changes land in `goTos`.
@@ -27,6 +28,7 @@ import { pdfjs as componentPdfjs } from 'react-pdf';
 import { makePDF, SAFE_DOCUMENT_OPTIONS, type PdfBook, type PageSource } from '../../../../reader-engine/pdf/index.ts';
 import { clearPdfPassword, setPdfPassword } from '../../../../reader-engine/model/index.ts';
 import { ReaderPdfThumbnails } from '../../../../app/reader/pdf-thumbnails.tsx';
+import { darkShare } from './dark-pixels.ts';
 
 const TRUSTED = 'allow-same-origin allow-scripts';
 
@@ -159,6 +161,7 @@ const pdfHarness = {
   open,
   show,
   ink,
+  darkShare,
   thumbnails,
   closeThumbnails,
   storePassword: (key: string, password: string | null) => (password ? setPdfPassword(key, password) : clearPdfPassword(key)),

@@ -36,7 +36,7 @@ await build({
   },
 });
 mkdirSync(join(out, 'engine-check'), { recursive: true });
-const books = ['epub2.epub', 'epub-hostile.epub', 'epub-fxl-hostile.epub', 'epub-linked-pages.epub', 'epub-fragment-href.epub'];
+const books = ['epub2.epub', 'epub-hostile.epub', 'epub-fxl-hostile.epub', 'epub-linked-pages.epub', 'epub-fragment-href.epub', 'comic.cbz', 'deep-outline.pdf', 'embedded-font.pdf'];
 const review = [...PAYLOAD_BOOKS, ...FREEZE_BOOKS.map(([name]) => name)];
 for (const name of [...books, ...review, 'text.pdf']) {
   writeFileSync(join(out, 'engine-check', name), await fixtureBytes(name));

@@ -6,6 +6,7 @@ import { showInFrame } from '../../../../reader-engine/fixed-layout/index.ts';
 import { makePDF } from '../../../../reader-engine/pdf/index.ts';
 import { FREEZE_BOOKS, PAYLOAD_BOOKS } from '../../../../tools/fixtures/hostile/index.ts';
 import { checkFailures, checkHostile, checkLinkedPages, checkView } from './view-check.ts';
+import { checkPages } from './pages-check.ts';
 
 export const SCALE = 0.75;
 
@@ -63,4 +64,5 @@ await checkView(log).catch((error: unknown) => log('engine_check.epub', { error:
 await checkHostile(log, ['epub-hostile.epub', 'epub-fxl-hostile.epub', ...PAYLOAD_BOOKS]);
 await checkLinkedPages(log).catch((error: unknown) => log('engine_check.linked', { error: String(error) }));
 await checkFailures(log, FREEZE_BOOKS.map(([name]) => name));
+await checkPages(log);
 await log('engine_check.done', {});
