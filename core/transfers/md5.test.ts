@@ -8,4 +8,4 @@ test.each([
 ])('the MD5 of a blob in pieces equals the MD5 of its bytes: %s', async (_label, size) => {
   const bytes = new Uint8Array(size).map((_, i) => (i * 31 + (i >> 9)) & 0xff);
   expect(await md5OfBlob(new Blob([bytes]))).toBe(createHash('md5').update(bytes).digest('hex'));
-});
+}, 30_000); // MiB made and hashed in JavaScript: seconds on a busy machine

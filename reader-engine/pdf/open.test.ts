@@ -9,7 +9,9 @@ import { openPdfDocument } from './open.ts';
 const setup = await nodePdfjs();
 const blobOf = async (name: string) => toBlob(await fixtureBytes(name));
 
-describe('opening a PDF', () => {
+// pdf.js parses in this thread, and its first document loads the worker code:
+// seconds on a busy machine.
+describe('opening a PDF', { timeout: 60_000 }, () => {
   it('prefers XMP metadata to the information dictionary', async () => {
     const book = await makePDF(await blobOf('text.pdf'), { setup });
     expect(book.metadata).toMatchObject({
@@ -80,7 +82,7 @@ describe('opening a PDF', () => {
   });
 });
 
-describe('the password loop', () => {
+describe('the password loop', { timeout: 60_000 }, () => {
   it('fails with PDF_PASSWORD_CANCELLED when the asker answers nothing', async () => {
     for (const answer of [null, undefined]) {
       const asked: number[] = [];
