@@ -159,7 +159,8 @@ describe('the app in Chromium with a fake shell', () => {
     });
     await app.page.click('#to-notes');
     await app.page.getByTestId('route-notes').waitFor();
-    await app.page.waitForTimeout(1_200);
+    // A timer of the page itself runs after an overlay's show timer, however slow the page.
+    await app.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 1_200)));
     await expect(app.page.getByTestId('route-loading-overlay').count()).resolves.toBe(0);
     const requested = (await app.logEvents()).filter((entry) => entry.event === 'app.route.navigation_requested');
     expect(requested.map((entry) => entry.metadata)).toEqual([{ from: '/library', to: '/library/notes', replace: false }]);
