@@ -1,13 +1,15 @@
 import type { AddressInfo } from 'node:net';
 import { createServer } from 'vite';
 import { describe, expect, test } from 'vitest';
-import type { AppPage } from './support/app-page.ts';
+import { DEV_SERVER_LOAD_MS, type AppPage } from './support/app-page.ts';
 import { useAppSuite } from './support/app-suite.ts';
 
 describe('the app in Chromium with a fake shell', () => {
   const { start } = useAppSuite();
 
   const readyCalls = (app: AppPage) => app.calls('desktop_ui_ready');
+  // The load and readiness through the development server, and the test's own steps.
+  const DEV_SERVER_TEST_MS = 3 * DEV_SERVER_LOAD_MS;
 
   // The dev server serves the sources, so a test can call the app's own modules.
   async function withDevServer(path: string, run: (app: AppPage) => Promise<void>): Promise<void> {
@@ -16,7 +18,7 @@ describe('the app in Chromium with a fake shell', () => {
     try {
       const address = dev.httpServer!.address() as AddressInfo;
       const app = await start(path, { baseUrl: `http://localhost:${address.port}` });
-      await expect.poll(() => readyCalls(app), { timeout: 30_000 }).toHaveLength(1);
+      await expect.poll(() => readyCalls(app), { timeout: DEV_SERVER_LOAD_MS }).toHaveLength(1);
       await run(app);
       await app.close();
     } finally {
@@ -144,7 +146,7 @@ describe('the app in Chromium with a fake shell', () => {
       expect(app.page.url()).toBe(`${app.origin}/library`);
       expect(app.outside).toEqual([]);
     });
-  });
+  }, DEV_SERVER_TEST_MS);
 
   test('a plain click on an internal link stays in the page; library moves show no overlay', async () => {
     const app = await start('/library');
@@ -196,7 +198,7 @@ describe('the app in Chromium with a fake shell', () => {
       await expect(app.page.locator('.folivox-message-notice').count()).resolves.toBe(1);
       await expect(app.page.locator('.folivox-message-notice').textContent()).resolves.toContain('x');
     });
-  });
+  }, DEV_SERVER_TEST_MS);
 
   test('the contact page shows its texts through the brand rule', async () => {
     const app = await start('/contactus');
