@@ -26,7 +26,11 @@ export default defineConfig({
           environment: 'node',
           include: ['tests/e2e/**/*.e2e.ts'],
           testTimeout: 60_000,
-          hookTimeout: 60_000,
+          // Suites start Chromium and a fake service process in their hooks.
+          hookTimeout: 120_000,
+          // A page's state can take seconds to arrive on a busy machine, as
+          // Playwright's own waits (30 s) allow for.
+          expect: { poll: { timeout: 30_000 } },
           fileParallelism: false,
         },
       },

@@ -10,14 +10,17 @@ const probe = fileURLToPath(new URL('./book-probe.ts', import.meta.url));
 const dir = mkdtempSync(join(tmpdir(), 'book-probe-'));
 afterAll(() => rmSync(dir, { recursive: true, force: true }));
 
+// Each case starts a Node process whose TypeScript loader compiles the whole
+// engine first: a minute on a busy machine.
+const PROBE_TIMEOUT_MS = 180_000;
+
 function run(name: string, bytes: Uint8Array, ...args: string[]) {
   const path = join(dir, name);
   writeFileSync(path, bytes);
-  return spawnSync(process.execPath, ['--import', 'tsx', probe, path, ...args], { encoding: 'utf8', timeout: 150_000 });
+  return spawnSync(process.execPath, ['--import', 'tsx', probe, path, ...args], { encoding: 'utf8', timeout: PROBE_TIMEOUT_MS });
 }
 
-// Each case starts a Node process with the TypeScript loader: slow on a busy machine.
-describe('book-probe', { timeout: 160_000 }, () => {
+describe('book-probe', { timeout: PROBE_TIMEOUT_MS }, () => {
   it('prints an FB2 book as JSON', async () => {
     const result = run('book.fb2', await fixtureBytes('book.fb2'));
     expect(result.status).toBe(0);

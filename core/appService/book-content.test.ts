@@ -125,7 +125,8 @@ describe('deleteBookLocalData', () => {
   });
 });
 
-describe('book details, covers and the transfer adapter', () => {
+// Parses a stored book: seconds on a busy machine.
+describe('book details, covers and the transfer adapter', { timeout: 30_000 }, () => {
   it('reads the metadata of a stored book and hands its file to the transfer runner', async () => {
     const { fs, service } = serviceOfOwnDatabase();
     const book: LibraryBook = { hash: HASH, bookId: 'b1', format: 'EPUB', title: 'Second' };

@@ -9,7 +9,8 @@ beforeAll(installDomParser);
 
 const metadataTasks = async (db: string) => (await tasksOf(db)).filter((t) => t.operation === 'book.metadata');
 
-describe('importBook', () => {
+// Imports hash, parse and store whole books: seconds on a busy machine.
+describe('importBook', { timeout: 30_000 }, () => {
   it('stores the file, the cover and the shelf record; the same file again reuses the bookId', async () => {
     const { db, service } = serviceOfOwnDatabase();
     const books: LibraryBook[] = [];

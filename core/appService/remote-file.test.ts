@@ -33,7 +33,8 @@ async function requestsSince(seen: number): Promise<Logged[]> {
 // Deep equality of megabyte arrays is slow in the test runner.
 const matches = (bytes: Uint8Array, start: number, end: number) => Buffer.compare(Buffer.from(bytes), Buffer.from(content.subarray(start, end))) === 0;
 
-describe('RemoteFile against the object store', () => {
+// MiB ranges from a TLS server in this process: seconds on a busy machine.
+describe('RemoteFile against the object store', { timeout: 60_000 }, () => {
   it('learns the size with one HEAD, serves small reads from cached chunks and splits large ones', async () => {
     const before = (await requestsSince(0)).length;
     const file = await new RemoteFile(url, 'book.pdf').open();

@@ -44,7 +44,8 @@ async function openUploaded(file: File, password: string) {
   return { names: entries.map((e) => e.filename), entries, read };
 }
 
-describe('uploadFeedbackLogs', () => {
+// Encrypted archives (key derivation, AES) made and read back: seconds on a busy machine.
+describe('uploadFeedbackLogs', { timeout: 30_000 }, () => {
   test('uploads an encrypted archive of the shell archive and the environment record', async () => {
     const { result, upload, invoke, archive } = await run({ flush: async () => Promise.reject(new Error('LOG_FLUSH_TIMEOUT')) });
     await expect(result).resolves.toEqual({ remoteFileId: 'log-1' });

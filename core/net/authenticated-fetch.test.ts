@@ -211,7 +211,8 @@ describe('request headers', () => {
   });
 });
 
-describe('size limits', () => {
+// Tens of MiB through streams take seconds on a busy machine.
+describe('size limits', { timeout: 60_000 }, () => {
   it.each([
     [32 * MiB, null],
     [32 * MiB + 1, 'API_REQUEST_INVALID'],

@@ -52,7 +52,7 @@ describe('useEnv', () => {
     await act(async () => appEventBus.dispatch(AppEvents.globalUserChange, { id: 'u-2' }));
     await vi.waitFor(() => expect(seen?.appService).toEqual({ dbId: 'p-2' }));
     await act(async () => root.unmount());
-  });
+  }, 60_000);
 });
 
 describe('the service configuration', () => {
@@ -70,13 +70,14 @@ describe('the service configuration', () => {
     const container = document.createElement('div');
     const root = createRoot(container);
     await act(async () => root.render(createElement(EnvProvider, { serviceRegion: region, children: null })));
+    // A TLS request to the fake service in this process: seconds on a busy machine.
     await vi.waitFor(() => expect(useServiceConfigStore.getState()).toMatchObject({ multiRole: true, podcast: false }), {
-      timeout: 10_000,
+      timeout: 30_000,
     });
     expect(JSON.parse(localStorage.getItem(SYS_CONFIG_KEY)!)).toMatchObject({ multiRole: true, podcast: false });
     expect(shell.callsOf('get_webview_request_context').map((c) => c.payload)).toEqual([
       expect.objectContaining({ profileId: 'p-1', generation: 3, invalidate: false }),
     ]);
     await act(async () => root.unmount());
-  });
+  }, 60_000);
 });

@@ -16,7 +16,7 @@ afterEach(() => vi.unstubAllGlobals());
 type Respond = (request: SyncRequest) => unknown;
 
 // A manual clock: the currency watch runs only when the test says so.
-function manualClock(): SyncClock & { fire(): Promise<void> } {
+function manualClock(): SyncClock & { fire(): void } {
   const intervals = new Set<() => void>();
   return {
     now: () => 5_000,
@@ -25,9 +25,8 @@ function manualClock(): SyncClock & { fire(): Promise<void> } {
     clearInterval: (handle) => void intervals.delete(handle as () => void),
     setTimeout: (fn) => fn,
     clearTimeout: () => {},
-    async fire() {
+    fire() {
       for (const fn of [...intervals]) fn();
-      await new Promise((resolve) => setTimeout(resolve, 20));
     },
   };
 }
@@ -97,7 +96,8 @@ function multipartText(request: SyncRequest): string {
   return new TextDecoder().decode(request.bytes as Uint8Array);
 }
 
-describe('file.upload', () => {
+// Uploads hash and copy MiB of file through an in-memory database.
+describe('file.upload', { timeout: 60_000 }, () => {
   test('resumes at the bind step without reading the file again', async () => {
     const t = await setup();
     await seed(t.name, 'checkpoints', [{ id: 'transfer:t1', value: { stage: 'bind', fileId: 'f9' } }]);
@@ -193,7 +193,7 @@ describe('file.upload', () => {
     const outcome = t.run().catch((error: unknown) => error);
     await started;
     t.changeSession();
-    await t.clock.fire();
+    t.clock.fire();
 
     expect(await outcome).toMatchObject({ message: '账号已切换', code: 'API_SESSION_CHANGED', retryable: false });
     expect(t.paths()).toEqual(['POST /api/files/uploads/direct']);

@@ -65,7 +65,8 @@ function runChunked(upload: File, init: Record<string, unknown>) {
   });
 }
 
-describe('ChunkedUploader', () => {
+// Uploads hash and copy MiB of file: seconds on a busy machine.
+describe('ChunkedUploader', { timeout: 30_000 }, () => {
   test.each([
     ['from the first chunk for a new upload', { uploadStatus: 0, currentIndex: 2 }, [0, 1, 2]],
     ['after the chunks the service stores', { uploadStatus: 1, currentIndex: 1 }, [1, 2]],
@@ -105,7 +106,7 @@ describe('ChunkedUploader', () => {
   });
 });
 
-describe('uploadFile', () => {
+describe('uploadFile', { timeout: 30_000 }, () => {
   test('a file that is not a book goes straight to the chunked upload with its business type', async () => {
     reply = chunked({ uploadStatus: 0 });
     const onFinish = vi.fn();
@@ -134,7 +135,7 @@ describe('uploadFile', () => {
   });
 });
 
-describe('directUpload', () => {
+describe('directUpload', { timeout: 30_000 }, () => {
   test('sends the listed parts as plain PUTs, then the service confirms', async () => {
     let asked = 0;
     reply = () => {

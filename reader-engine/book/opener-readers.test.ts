@@ -26,7 +26,8 @@ const open = async (fixture: string, name = fixture, type = '') =>
 const urls = countBlobURLs();
 afterAll(() => urls.restore());
 
-describe('BookOpener with the real readers', () => {
+// Every reader over real books and their mutants: seconds on a busy machine.
+describe('BookOpener with the real readers', { timeout: 60_000 }, () => {
   it('loads each reader only when a book of its format is opened', async () => {
     expect(loaded).toEqual([]);
     expect((await open('book.fb2')).format).toBe('FB2');

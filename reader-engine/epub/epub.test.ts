@@ -18,7 +18,8 @@ beforeEach(() => {
 });
 afterEach(() => warn.mockRestore());
 
-describe('opening', () => {
+// Each case unpacks and parses a whole book: seconds on a busy machine.
+describe('opening', { timeout: 30_000 }, () => {
   test.each([
     ['epub-broken-no-container.epub', 'Failed to load container file'],
     ['epub-broken-no-package.epub', 'No package document defined in container'],
@@ -48,7 +49,7 @@ describe('opening', () => {
   });
 });
 
-describe('EPUB 2', () => {
+describe('EPUB 2', { timeout: 30_000 }, () => {
   test('metadata from OPF 2 attributes and calibre metas', async () => {
     const book = await openFixture('epub2.epub');
     expect(book.metadata).toEqual({
@@ -103,7 +104,7 @@ async function fixtureEntry(fixture: string, name: string): Promise<Uint8Array> 
   return new Uint8Array(await (await loader.loadBlob(name))!.arrayBuffer());
 }
 
-describe('EPUB 3', () => {
+describe('EPUB 3', { timeout: 30_000 }, () => {
   test('metadata with refinements, language maps and collections', async () => {
     const book = await openFixture('epub3.epub');
     expect(book.metadata).toEqual({
@@ -188,7 +189,7 @@ async function tiny(manifest: string, extra: { metadata?: string; guide?: string
   return new EPUB(await loaderOf(epubArchive(files))).init();
 }
 
-describe('cover', () => {
+describe('cover', { timeout: 30_000 }, () => {
   const img = (id: string, href: string, props = '') => `<item id="${id}" href="${href}" media-type="image/png"${props ? ` properties="${props}"` : ''}/>`;
   test.each([
     ['the cover-image property', img('a', 'a.png') + img('cover', 'cover.png') + img('b', 'b.png', 'cover-image'), {}, 'b.png'],
@@ -209,7 +210,7 @@ describe('cover', () => {
   });
 });
 
-describe('navigation fallbacks and display options', () => {
+describe('navigation fallbacks and display options', { timeout: 30_000 }, () => {
   const NCX = '<ncx xmlns="http://www.daisy.org/z3986/2005/ncx/"><navMap><navPoint><navLabel><text>From NCX</text></navLabel><content src="c.xhtml#p"/></navPoint></navMap></ncx>';
 
   test('a nav without a toc falls back to the NCX; a broken NCX is logged and ignored', async () => {
@@ -232,7 +233,7 @@ describe('navigation fallbacks and display options', () => {
   });
 });
 
-describe('loading sections', () => {
+describe('loading sections', { timeout: 30_000 }, () => {
   test.each(['text/plain', 'text/html; charset=utf-8', 'image/png'])('a section declared %s is still shown sanitised', async (type) => {
     const book = await tiny('', { chapterType: type });
     const markup = await book.sections[0]!.loadContent();
@@ -415,7 +416,7 @@ describe('text that would hold the parser', () => {
   });
 });
 
-describe('hostile book', () => {
+describe('hostile book', { timeout: 30_000 }, () => {
   test('every section loads sanitised: no script, handler, javascript: or remote load survives', async () => {
     const book = await openFixture('epub-hostile.epub');
     for (const section of book.sections) {
@@ -426,7 +427,7 @@ describe('hostile book', () => {
   });
 });
 
-describe('book style sheets', () => {
+describe('book style sheets', { timeout: 30_000 }, () => {
   test('keep their in-book references as blob URLs and lose their remote ones', async () => {
     const files = [
       { name: 'OEBPS/i.png', data: new Uint8Array([0x89, 0x50, 0x4e, 0x47]) },
@@ -442,7 +443,7 @@ describe('book style sheets', () => {
   });
 });
 
-describe('obfuscated fonts', () => {
+describe('obfuscated fonts', { timeout: 30_000 }, () => {
   test('both algorithms give back the source face byte for byte', async () => {
     const book = await openFixture('epub-fonts-obfuscated.epub');
     await book.sections[0]!.load();

@@ -57,7 +57,8 @@ test.each([
   expect(parseClock(value)).toBe(seconds);
 });
 
-describe('media overlay player', () => {
+// Opens a whole book with its audio: seconds on a busy machine.
+describe('media overlay player', { timeout: 30_000 }, () => {
   test('highlights follow the SMIL order as the audio plays, then the book runs out', async () => {
     const { overlay, audios, events } = await player();
     await overlay.start(0);

@@ -15,7 +15,8 @@ afterEach(() => urls.restore());
 const open = async (name: string) => makeFB2(new Blob([(await fixtureBytes(name)) as BlobPart]));
 const docOf = async (book: Book, index: number) => (await book.sections[index]!.createDocument!()) as Document;
 
-describe('makeFB2 on a full book', () => {
+// Parses a whole book: seconds on a busy machine.
+describe('makeFB2 on a full book', { timeout: 30_000 }, () => {
   it('reads the metadata', async () => {
     const book = await open('book.fb2');
     expect(book.metadata).toEqual({

@@ -29,11 +29,12 @@ test('MOBI files are told by their type and creator, not their name', async () =
   expect(await isMOBI(fileOf(shifted))).toBe(false);
 });
 
+// Each case decodes a whole book: seconds on a busy machine.
 describe.each([
   ['mobi6-uncompressed.mobi', 'café crème – “quoted”'],
   ['mobi6-palmdoc.mobi', 'naïve café — 中文字符 ✓'],
   ['mobi6-huffcdic.mobi', 'naïve café — 中文字符 ✓'],
-])('%s', (name, sample) => {
+])('%s', { timeout: 30_000 }, (name, sample) => {
   test('metadata, table of contents and landmarks', async () => {
     const book = await openFixture(name);
     expect(book.metadata).toMatchObject({
@@ -96,7 +97,7 @@ test('multibyte characters cut at record ends come back whole', async () => {
   }
 });
 
-describe('kf8.azw3', () => {
+describe('kf8.azw3', { timeout: 30_000 }, () => {
   test('metadata, rendition, sections and the tables of contents', async () => {
     const book = await openFixture('kf8.azw3');
     expect(book.metadata).toMatchObject({

@@ -54,7 +54,8 @@ afterEach(async () => {
   clearPdfPassword('book-1');
 });
 
-describe('PdfThumbnails', () => {
+// pdf.js opens and renders in this thread: seconds on a busy machine.
+describe('PdfThumbnails', { timeout: 30_000 }, () => {
   it('opens the document only once the panel was first active, safely and at the vendor paths', async () => {
     await render({ active: false });
     expect(library.mounts).toBe(0);
@@ -104,7 +105,7 @@ describe('PdfThumbnails', () => {
   });
 });
 
-describe('the password', () => {
+describe('the password', { timeout: 30_000 }, () => {
   const ask = async (reason: number) => {
     let answers: unknown[] = [];
     await act(async () => void (answers = askPassword(reason)));

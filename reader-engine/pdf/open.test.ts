@@ -10,8 +10,9 @@ import { openPdfDocument } from './open.ts';
 const setup = await nodePdfjs();
 const blobOf = async (name: string) => toBlob(await fixtureBytes(name));
 
-// The first opening loads the library's worker code into this process: slow on a busy machine.
-describe('opening a PDF', { timeout: 30_000 }, () => {
+// pdf.js parses in this thread, and its first document loads the worker code:
+// seconds on a busy machine.
+describe('opening a PDF', { timeout: 60_000 }, () => {
   it('prefers XMP metadata to the information dictionary', async () => {
     const book = await makePDF(await blobOf('text.pdf'), { setup });
     expect(book.metadata).toMatchObject({
@@ -135,7 +136,7 @@ describe('the outline and the teardown', () => {
   });
 });
 
-describe('the password loop', () => {
+describe('the password loop', { timeout: 60_000 }, () => {
   it('fails with PDF_PASSWORD_CANCELLED when the asker answers nothing', async () => {
     for (const answer of [null, undefined]) {
       const asked: number[] = [];

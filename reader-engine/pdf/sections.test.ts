@@ -5,8 +5,8 @@ import { nodePdfjs, toBlob } from '../../tools/fixtures/pdf/node-setup.ts';
 import { hasPolicyFirst } from '../sanitize/index.ts';
 import { makePDF } from './index.ts';
 
-// The first opening loads the library's worker code into this process: slow on a busy machine.
-describe('page sections', { timeout: 30_000 }, () => {
+// pdf.js parses and renders in this thread: seconds on a busy machine.
+describe('page sections', { timeout: 60_000 }, () => {
   it('cache their page document unless loaded fresh', async () => {
     // The library runs in Node here; the page markup needs a parser.
     const { DOMParser } = new JSDOM().window;

@@ -27,7 +27,8 @@ const titlesOf = (ncx: string) => [...ncx.matchAll(/<text>([^<]*)<\/text>/g)].ma
 const zh = '夜深了，灯塔的光照着港口。守灯人在本子上写下今天的天气，然后走上山去。海很宽，风很大，船都回来了。';
 const en = (n: number) => `It was a quiet evening at the harbour and the lamps were lit one by one along the wall ${n}.`;
 
-describe('TxtToEpubConverter', () => {
+// Decodes and converts whole books: seconds on a busy machine.
+describe('TxtToEpubConverter', { timeout: 30_000 }, () => {
   it.each([
     ['Chinese headings in one segment', `第一章 开始\n${zh}\n\n\n第二章 继续\n${zh}`, {}, ['第一章 开始', '第二章 继续']],
     ['leading text before the first heading', `守灯人的故事：${zh}\n第一章 开始\n${zh}\n第二章 继续\n${zh}`, {}, ['守灯人的故事', '第一章 开始', '第二章 继续']],

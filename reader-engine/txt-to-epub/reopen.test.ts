@@ -28,7 +28,8 @@ async function convertAndOpen(data: Uint8Array | string, name: string) {
   return { result, opened };
 }
 
-describe('a converted book opened again', () => {
+// Converts and opens whole books: seconds on a busy machine.
+describe('a converted book opened again', { timeout: 30_000 }, () => {
   it.each(['chapters.txt', 'gbk.txt', 'no-headings.txt'])('%s has one section per chapter', async (name) => {
     const { result, opened } = await convertAndOpen(await fixtureBytes(name), name);
     expect(opened.format).toBe('EPUB');

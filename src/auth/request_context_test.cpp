@@ -167,7 +167,7 @@ TEST_F(RequestContextTest, CallersWithTheSameRejectedVersionRefreshOnce) {
     threads.emplace_back([&, i] {
       start.arrive_and_wait();
       auto context = context_for(service, profile, rejected);
-      tokens[i] = context ? context->headers["x-token"] : context.error().code;
+      tokens[i] = context ? context->headers["x-token"] : context.error().code + ": " + context.error().message;
     });
   }
   for (auto& thread : threads) thread.join();

@@ -30,8 +30,8 @@ NativeError db_error(const SqliteError& error) { return commands::storage_init_e
 Result<Connection> open_database_read_only(const std::filesystem::path& path) {
   auto connection = Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   if (!connection) return std::unexpected(db_error(connection.error()));
-  if (auto done = pragma(*connection, "PRAGMA foreign_keys = 1"); !done) return std::unexpected(db_error(done.error()));
   if (auto done = connection->busy_timeout(kBusyTimeoutMs); !done) return std::unexpected(db_error(done.error()));
+  if (auto done = pragma(*connection, "PRAGMA foreign_keys = 1"); !done) return std::unexpected(db_error(done.error()));
   return std::move(*connection);
 }
 
@@ -39,8 +39,9 @@ Result<Connection> open_database_read_write(const std::filesystem::path& path) {
   auto connection = Connection::open(
       path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
   if (!connection) return std::unexpected(db_error(connection.error()));
-  if (auto done = working_settings(*connection); !done) return std::unexpected(db_error(done.error()));
+  // Before the first statement: its read waits out another connection's close.
   if (auto done = connection->busy_timeout(kBusyTimeoutMs); !done) return std::unexpected(db_error(done.error()));
+  if (auto done = working_settings(*connection); !done) return std::unexpected(db_error(done.error()));
   return std::move(*connection);
 }
 

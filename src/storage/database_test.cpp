@@ -1,6 +1,10 @@
 // Opening, the version rule, the schemas and their constraints, profile rows.
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "storage/schema.h"
@@ -154,6 +158,46 @@ TEST(Schema, OpeningFailuresCarryTheEngineText) {
   ASSERT_FALSE(read_only.has_value());
   EXPECT_EQ(read_only.error().code, "STORAGE_INIT_FAILED");
   EXPECT_FALSE(fs::exists(missing));
+}
+
+// Every connection that closes while others are open briefly takes the lock a
+// new connection needs for its first read, so a connection must wait for locks
+// from its first statement on: threads of the program open and close their
+// own connections to one file at any time.
+TEST(Schema, ConnectionsOpenedAndClosedAtOnceNeverFindTheFileLocked) {
+  folivox::testing::TempDir temp;
+  const fs::path file = temp.path() / "catalog.sqlite3";
+  ASSERT_TRUE(open_migrated_database(file, DatabaseKind::Catalog).has_value());
+  auto kept = open_database_read_write(file);
+  ASSERT_TRUE(kept.has_value());
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 200;
+  std::latch start(kThreads);
+  std::mutex mutex;
+  std::map<std::string, int> failures;
+  const auto fail = [&](const std::string& message) {
+    std::lock_guard lock(mutex);
+    ++failures[message];
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      for (int round = 0; round < kRounds; ++round) {
+        auto connection = open_database_read_write(file);
+        if (!connection) {
+          fail(connection.error().message);
+          continue;
+        }
+        const std::string sql = t == 0 ? "INSERT OR REPLACE INTO app_settings VALUES ('k', '1', " +
+                                             std::to_string(round) + ")"
+                                       : "SELECT count(*) FROM app_settings";
+        if (auto done = connection->exec(sql); !done) fail(done.error().message);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures, (std::map<std::string, int>{}));
 }
 
 class Constraints : public ::testing::Test {

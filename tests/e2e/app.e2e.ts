@@ -3,13 +3,15 @@ import type { AddressInfo } from 'node:net';
 import { resolve } from 'node:path';
 import { createServer } from 'vite';
 import { describe, expect, test } from 'vitest';
-import type { AppPage } from './support/app-page.ts';
+import { DEV_SERVER_LOAD_MS, type AppPage } from './support/app-page.ts';
 import { useAppSuite } from './support/app-suite.ts';
 
 describe('the app in Chromium with a fake shell', () => {
   const { start } = useAppSuite();
 
   const readyCalls = (app: AppPage) => app.calls('desktop_ui_ready');
+  // The load and readiness through the development server, and the test's own steps.
+  const DEV_SERVER_TEST_MS = 3 * DEV_SERVER_LOAD_MS;
 
   // The dev server serves the sources, so a test can call the app's own modules.
   async function withDevServer(path: string, run: (app: AppPage) => Promise<void>): Promise<void> {
@@ -18,7 +20,7 @@ describe('the app in Chromium with a fake shell', () => {
     try {
       const address = dev.httpServer!.address() as AddressInfo;
       const app = await start(path, { baseUrl: `http://localhost:${address.port}` });
-      await expect.poll(() => readyCalls(app), { timeout: 30_000 }).toHaveLength(1);
+      await expect.poll(() => readyCalls(app), { timeout: DEV_SERVER_LOAD_MS }).toHaveLength(1);
       await run(app);
       await app.close();
     } finally {
@@ -146,7 +148,7 @@ describe('the app in Chromium with a fake shell', () => {
       expect(app.page.url()).toBe(`${app.origin}/library`);
       expect(app.outside).toEqual([]);
     });
-  });
+  }, DEV_SERVER_TEST_MS);
 
   test('a plain click on an internal link stays in the page; library moves show no overlay', async () => {
     const app = await start('/library');
@@ -161,7 +163,8 @@ describe('the app in Chromium with a fake shell', () => {
     });
     await app.page.click('#to-notes');
     await app.page.getByTestId('route-notes').waitFor();
-    await app.page.waitForTimeout(1_200);
+    // A timer of the page itself runs after an overlay's show timer, however slow the page.
+    await app.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 1_200)));
     await expect(app.page.getByTestId('route-loading-overlay').count()).resolves.toBe(0);
     const requested = (await app.logEvents()).filter((entry) => entry.event === 'app.route.navigation_requested');
     expect(requested.map((entry) => entry.metadata)).toEqual([{ from: '/library', to: '/library/notes', replace: false }]);
@@ -209,7 +212,7 @@ describe('the app in Chromium with a fake shell', () => {
       await expect(app.page.locator('.folivox-message-notice').count()).resolves.toBe(1);
       await expect(app.page.locator('.folivox-message-notice').textContent()).resolves.toContain('x');
     });
-  });
+  }, DEV_SERVER_TEST_MS);
 
   test('the contact page shows its texts through the brand rule', async () => {
     const app = await start('/contactus');

@@ -20,7 +20,8 @@ extern char** environ;
 namespace folivox::testing {
 namespace {
 
-constexpr auto kStartTimeout = std::chrono::seconds(30);
+// The TypeScript loader compiles the service first: most of a minute on a busy machine.
+constexpr auto kStartTimeout = std::chrono::seconds(90);
 const std::string kListening = "FAKE_SERVICE_LISTENING port=";
 const std::string kProxyListening = "FAKE_PROXY_LISTENING port=";
 

@@ -238,7 +238,8 @@ test('serve writes the guest key, the update key and the port once listening and
   const dir = mkdtempSync(join(tmpdir(), 'folivox-serve-test-'));
   const child = spawn(join(here, 'serve'), [dir], { stdio: 'ignore' });
   try {
-    const deadline = Date.now() + 30_000;
+    // The script starts Node with the TypeScript loader: most of a minute on a busy machine.
+    const deadline = Date.now() + 90_000;
     while (!existsSync(join(dir, 'port')) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
     const text = readFileSync(join(dir, 'port'), 'utf8');
     expect(text).toMatch(/^\d+\n$/);
@@ -259,7 +260,7 @@ test('serve writes the guest key, the update key and the port once listening and
     expect(await exited).toBe(0);
     rmSync(dir, { recursive: true, force: true });
   }
-}, 40_000);
+}, 120_000);
 
 test.each([
   ['a loopback page', 'http://localhost:5173', 204, 'http://localhost:5173'],

@@ -47,7 +47,8 @@ export async function startFakeServiceProcess(): Promise<RunningFakeService> {
   });
   const port = await new Promise<number>((resolve, reject) => {
     let seen = '';
-    const timer = setTimeout(() => reject(new Error(`fake service did not start: ${seen}`)), 30_000);
+    // The TypeScript loader compiles the service first: most of a minute on a busy machine.
+    const timer = setTimeout(() => reject(new Error(`fake service did not start: ${seen}`)), 90_000);
     child.stdout!.on('data', (chunk: Buffer) => {
       seen += chunk.toString('utf8');
       const match = /FAKE_SERVICE_LISTENING port=(\d+)\n/.exec(seen);

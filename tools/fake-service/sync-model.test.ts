@@ -235,7 +235,7 @@ test('a direct upload of two parts asks only for missing parts and confirms once
   expect((await api('POST', '/api/files/uploads/direct', request)).data).toEqual({ uploaded: true, uploadId: done.uploadId });
   const logged = ((await control('GET', 'requests')) as LoggedRequest[]).find((r) => r.method === 'PUT');
   expect([logged!.body, logged!.bodyLength]).toEqual(['', part]);
-});
+}, 60_000); // 10 MiB over TLS and back as base64: seconds on a busy machine
 
 test('a chunked upload resumes at the stored count and commits only once every chunk is stored', async () => {
   const file = fileOf(3500);

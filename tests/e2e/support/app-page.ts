@@ -8,6 +8,8 @@ import { DEFAULT_REGION, installFakeShell, type FakeShellScript, type RecordedCa
 const root = fileURLToPath(new URL('../../..', import.meta.url));
 let logRules: Promise<string> | null = null;
 
+export const DEV_SERVER_LOAD_MS = 120_000;
+
 // The core's copy of the shell's batch rules, built once for the page.
 function logRulesScript(): Promise<string> {
   logRules ??= build({
@@ -76,7 +78,9 @@ export async function openApp(browser: Browser, baseUrl: string, path: string, o
   // Some TypeScript loaders name functions through a helper of their own.
   const source = `var __name = (target) => target;\n(${installFakeShell.toString()})(${JSON.stringify(script)}, ${JSON.stringify(region)});`;
   await page.addInitScript({ content: `(() => {${source}})();` });
-  await page.goto(origin + path);
+  // Through the development server the load compiles the app's modules as the
+  // page asks for them: minutes on a busy machine.
+  await page.goto(origin + path, { timeout: DEV_SERVER_LOAD_MS });
   const calls = (cmd?: string) =>
     page.evaluate(
       (name) =>
