@@ -1,4 +1,5 @@
 // One open book and its view, as every part of the reader reads them.
+import type { BookContentFile } from '@/core/appService';
 import type { BookNote, ShelfBook } from '@/core/db';
 import type { Book, BookConfig, TocItem } from '@/reader-engine/book';
 import type { View } from '@/reader-engine/view';
@@ -18,7 +19,7 @@ export interface ReaderBookConfig extends BookConfig {
 export interface BookData {
   id: string;
   book: ShelfBook | null;
-  file: Blob | null;
+  file: BookContentFile | null;
   config: ReaderBookConfig | null;
   bookDoc: Book | null;
 }

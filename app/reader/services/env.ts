@@ -1,7 +1,7 @@
 // What the reader needs of the local book service; the page hands in the
 // profile's service, tests a fake.
 import type { ShelfBook } from '@/core/db';
-import type { AppSettings } from '@/core/appService';
+import type { AppSettings, BookContentFile } from '@/core/appService';
 import type { BookConfig } from '@/reader-engine/book';
 
 export interface ReaderService {
@@ -11,7 +11,7 @@ export interface ReaderService {
   loadLibraryBooks(): Promise<ShelfBook[]>;
   saveLibraryBooks(books: readonly ShelfBook[]): Promise<void>;
   alignConvertedDerivedBookCovers<B extends ShelfBook>(books: readonly B[]): Promise<B[]>;
-  loadBookContent(book: ShelfBook, settings: AppSettings): Promise<{ file: Blob; config: BookConfig }>;
+  loadBookContent(book: ShelfBook, settings: AppSettings): Promise<{ file: BookContentFile; config: BookConfig }>;
   loadBookConfig(book: ShelfBook, settings: AppSettings): Promise<BookConfig>;
   saveBookConfig(book: ShelfBook, config: BookConfig): Promise<void>;
   downloadBook(book: ShelfBook): Promise<void>;

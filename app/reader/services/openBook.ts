@@ -1,7 +1,7 @@
 // Opening a book by its key: the shelf entry (fetched from the shelf's list
 // when it is not local), its file and config, the book object, and the view
 // settings it is shown with.
-import type { AppSettings } from '@/core/appService';
+import type { AppSettings, BookContentFile } from '@/core/appService';
 import type { ShelfBook } from '@/core/db';
 import { BookOpener, type Book, type PdfPasswordAsker, type TocItem } from '@/reader-engine/book';
 import * as CFI from '@/reader-engine/epubcfi';
@@ -27,7 +27,7 @@ export interface OpenBookDeps {
   isFontLayoutSettingsGlobal: boolean;
   listShelfBooks(): Promise<{ code: unknown; data?: unknown }>;
   refreshShelfBook(book: ShelfBook): Promise<ShelfBook | null>;
-  open?(file: Blob, asker: PdfPasswordAsker | undefined): Promise<{ book: Book }>;
+  open?(file: BookContentFile, asker: PdfPasswordAsker | undefined): Promise<{ book: Book }>;
 }
 
 /** A listed service book as a local shelf entry. */
@@ -131,7 +131,7 @@ export async function loadBookData(deps: OpenBookDeps, key: string, existing: Bo
           return asker(reason);
         }
       : undefined;
-    const open = deps.open ?? ((f: Blob, a: PdfPasswordAsker | undefined) => new BookOpener(f, { onPdfPassword: a }).open());
+    const open = deps.open ?? ((f: BookContentFile, a: PdfPasswordAsker | undefined) => new BookOpener(f as File, { onPdfPassword: a }).open());
     const { book: bookDoc } = await open(file, askOnce);
     if (asked && !book.pdfEncrypted) {
       book = { ...book, pdfEncrypted: true };
