@@ -2,5 +2,9 @@ import { WithAntdProvider } from '@/core/theme';
 import { ReaderBootstrap } from './components/ReaderBootstrap.tsx';
 
 export default WithAntdProvider(function ReaderRoute() {
-  return <ReaderBootstrap />;
+  return (
+    <div className="absolute inset-0 overflow-hidden" data-testid="route-reader">
+      <ReaderBootstrap />
+    </div>
+  );
 });

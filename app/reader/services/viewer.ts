@@ -123,6 +123,7 @@ export class ReaderViewer {
       await import('@/reader-engine/view');
       if (this.#closed) return;
       view = document.createElement('vox-view') as View;
+      view.style.cssText = 'display: block; width: 100%; height: 100%;';
       const add = view.addAnnotation.bind(view);
       view.addAnnotation = (annotation, remove) => add({ ...annotation, value: (annotation.cfi as string | undefined) ?? annotation.value }, remove);
       view.addEventListener('load', (e) => this.#onLoad((e as CustomEvent<{ doc: Document; index: number }>).detail));
