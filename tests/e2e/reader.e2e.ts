@@ -7,7 +7,7 @@ import { md5, pagedBook, storeBook } from './reader/books.ts';
 
 const book = pagedBook();
 const hash = md5(book);
-const stored = { hash, title: 'Paged Book', format: 'EPUB' };
+const stored = { hash, title: 'Paged Book', format: 'EPUB', bookId: 'b-paged' };
 
 async function openReader(app: AppPage, query: string): Promise<void> {
   await app.page.evaluate((href) => {
@@ -41,8 +41,59 @@ describe('the reader', () => {
     const first = await shownParagraph(app);
     await app.page.keyboard.press('ArrowRight');
     await expect.poll(() => shownParagraph(app), { timeout: 10_000 }).not.toBe(first);
-    await app.page.keyboard.press('ArrowLeft');
-    await expect.poll(() => shownParagraph(app), { timeout: 10_000 }).toBe(first);
+    // a press during the turn's own settling is dropped; at the first page more presses stay there
+    await expect
+      .poll(async () => {
+        await app.page.keyboard.press('ArrowLeft');
+        return shownParagraph(app);
+      }, { timeout: 10_000 })
+      .toBe(first);
+  });
+
+  test('the wheel and the page-turn zones turn pages', async () => {
+    const app = await readerWithBook();
+    const first = await shownParagraph(app);
+    const box = (await app.page.getByTestId('reader-viewer').boundingBox())!;
+    await app.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await app.page.mouse.wheel(0, 200);
+    await expect.poll(() => shownParagraph(app), { timeout: 10_000 }).not.toBe(first);
+    const second = await shownParagraph(app);
+    await app.page.getByTestId('page-zone-right').click();
+    await expect.poll(() => shownParagraph(app), { timeout: 10_000 }).not.toBe(second);
+  });
+
+  test('two quick turns make one save, and the position comes back after a reload', async () => {
+    const app = await readerWithBook();
+    await app.page.evaluate(() => {
+      const w = window as unknown as { configPuts: number };
+      w.configPuts = 0;
+      const put = IDBObjectStore.prototype.put;
+      IDBObjectStore.prototype.put = function (value: unknown, key?: IDBValidKey) {
+        if (this.name === 'settings' && String((value as { id?: unknown })?.id).startsWith('config:')) w.configPuts += 1;
+        return put.call(this, value, key);
+      };
+    });
+    await app.page.keyboard.press('ArrowRight');
+    await app.page.keyboard.press('ArrowRight');
+    await expect.poll(() => app.page.evaluate(() => (window as unknown as { configPuts: number }).configPuts), { timeout: 10_000 }).toBe(1);
+    const turned = await shownParagraph(app);
+    // nothing more arrives once the position has settled
+    await app.page.waitForTimeout(1500);
+    expect(await app.page.evaluate(() => (window as unknown as { configPuts: number }).configPuts)).toBe(1);
+
+    await app.page.reload();
+    await app.page.waitForFunction(() => !!(document.querySelector('vox-view') as { lastLocation?: unknown } | null)?.lastLocation, null, { timeout: 20_000 });
+    await expect.poll(() => shownParagraph(app), { timeout: 10_000 }).toBe(turned);
+  });
+
+  test('a note reference shows its note in the popup', async () => {
+    const app = await readerWithBook();
+    await expect.poll(() => app.page.frames().some((f) => f.url().startsWith('blob:')), { timeout: 10_000 }).toBe(true);
+    const content = app.page.frames().find((f) => f.url().startsWith('blob:'))!;
+    await content.click('#ref1');
+    const popup = app.page.getByTestId('footnote-popup');
+    await popup.waitFor({ timeout: 10_000 });
+    expect(await popup.textContent()).toBe('The note says hello.');
   });
 
   test('an unknown key shows the error screen with "Retry" and "Back to Shelf"', async () => {

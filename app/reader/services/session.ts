@@ -1,7 +1,6 @@
-// One reader page's book session: the position saved locally on every
-// settled change, uploaded for a signed-in account, and the book closed
-// when the page goes away.
-import { useAuthStore } from '@/core/auth';
+// One reader page's book session: the position saved on every settled
+// change, online or not (its upload waits in the outbox for the network),
+// and the book closed when the page goes away.
 import { registerShutdownTask } from '@/core/bridge';
 import { appEventBus, AppEvents, type AppEvent } from '@/core/events';
 import { translate } from '@/core/i18n';
@@ -27,8 +26,9 @@ export class ReaderSession {
   #timer: ReturnType<typeof setTimeout> | null = null;
   #changedOffline = false;
   #saves: Promise<void> = Promise.resolve();
+  #uploading: Promise<void> = Promise.resolve();
   #saver: ProgressSaver | null = null;
-  #saverUser: string | null = null;
+  #saverDatabase: string | null = null;
   #closed = false;
   readonly #cleanups: (() => void)[] = [];
 
@@ -40,7 +40,7 @@ export class ReaderSession {
       if (e.detail?.bookKey === this.#key) this.#schedule();
     };
     const onSync = (e: AppEvent<{ bookKey?: string }>) => {
-      if (e.detail?.bookKey === this.#key) this.#upload();
+      if (e.detail?.bookKey === this.#key) void this.#upload();
     };
     const onQuit = () => this.close();
     const onOnline = () => {
@@ -78,6 +78,7 @@ export class ReaderSession {
     if (this.#online()) void appEventBus.dispatch(AppEvents.syncBookProgress, { bookKey: this.#key });
     else this.#changedOffline = true;
     this.#saveLocally();
+    this.#uploading = this.#upload().catch(() => {});
   }
 
   #saveLocally(): Promise<void> {
@@ -91,23 +92,20 @@ export class ReaderSession {
     return this.#saves;
   }
 
-  // Bound to the account signed in now; a guest has no uploads.
-  #currentSaver(): ProgressSaver | null {
-    const userId = useAuthStore.getState().user?.userId;
-    const account = typeof userId === 'string' && userId ? userId : null;
-    if (account !== this.#saverUser) {
-      this.#saverUser = account;
-      this.#saver = account ? this.#makeSaver() : null;
+  // The position lives in the profile's own store (the config leaves it out),
+  // so every profile, the guest's too, gets a saver bound to its database.
+  async #currentSaver(): Promise<ProgressSaver> {
+    const { databaseName } = await this.#env.getAppService();
+    if (!this.#saver || databaseName !== this.#saverDatabase) {
+      this.#saverDatabase = databaseName;
+      this.#saver = this.#makeSaver(databaseName);
     }
     return this.#saver;
   }
 
-  #makeSaver(): ProgressSaver {
+  #makeSaver(databaseName: string): ProgressSaver {
     return createProgressSaver({
-      send: async (command) => {
-        const service = await this.#env.getAppService();
-        return applyLibraryCommand(service.databaseName, command);
-      },
+      send: (command) => applyLibraryCommand(databaseName, command),
       currentConfig: (key) => useBookDataStore.getState().getConfig(key),
       setProgressUpdatedAt: (key, time) => {
         const config = useBookDataStore.getState().getConfig(key);
@@ -120,11 +118,12 @@ export class ReaderSession {
     });
   }
 
-  #upload(): void {
-    const saver = this.#currentSaver();
+  async #upload(): Promise<void> {
     const data = useBookDataStore.getState().getBookData(this.#key);
     const command = progressCommandOf(data?.book, this.#key, data?.config);
-    if (saver && command) void saver.save(command);
+    if (!command) return;
+    const saver = await this.#currentSaver();
+    await saver.save(command);
   }
 
   /** Saves what is pending: the debounced position and the uploads asked for. */
@@ -135,6 +134,7 @@ export class ReaderSession {
       this.#settled();
     }
     await this.#saves;
+    await this.#uploading;
     await this.#saver?.idle();
   }
 
