@@ -54,6 +54,13 @@ export function VoxViewer({ bookKey, onOpenSuccess }: { bookKey: string; onOpenS
         vertical: false,
       });
     };
+    const onNavigate = (e: AppEvent<{ bookKey?: string; cfi?: string; href?: string; page?: number }>) => {
+      const { detail } = e;
+      if (detail?.bookKey !== bookKey) return;
+      const target = detail.cfi ?? detail.href ?? detail.page;
+      if (target !== undefined) void mounted.view?.goTo(target);
+    };
+    appEventBus.on(AppEvents.navigate, onNavigate);
     window.addEventListener('message', onMessage);
     window.addEventListener('keydown', onKey);
     window.addEventListener('shortcutUpdate', onShortcuts);
@@ -65,6 +72,7 @@ export function VoxViewer({ bookKey, onOpenSuccess }: { bookKey: string; onOpenS
       window.removeEventListener('shortcutUpdate', onShortcuts);
       appEventBus.off(AppEvents.translationRefresh, onRefresh);
       appEventBus.off(AppEvents.footnotePopup, onFootnote);
+      appEventBus.off(AppEvents.navigate, onNavigate);
       unmount(bookKey, mounted);
     };
   }, [bookKey]);
