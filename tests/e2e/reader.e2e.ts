@@ -96,6 +96,22 @@ describe('the reader', () => {
     expect(await popup.textContent()).toBe('The note says hello.');
   });
 
+  test('the contents list the chapters and go to one; a drawer closes on a mask press', async () => {
+    const app = await readerWithBook();
+    await app.page.getByTestId('reader-header').hover();
+    await app.page.getByRole('button', { name: 'Contents' }).first().click();
+    const toc = app.page.getByTestId('toc');
+    await toc.getByText('Chapter 3').click();
+    await expect.poll(() => shownParagraph(app), { timeout: 10_000 }).toMatch(/^epubcfi\(\/6\/6!/);
+    expect(await toc.locator('[aria-current="true"]').textContent()).toBe('Chapter 3');
+
+    await app.page.getByTestId('reader-header').hover();
+    await app.page.getByRole('button', { name: 'Fonts & Layout' }).click();
+    await app.page.getByTestId('drawer-settings').waitFor();
+    await app.page.getByTestId('drawer-mask').dispatchEvent('mousedown');
+    await app.page.getByTestId('drawer-settings').waitFor({ state: 'detached' });
+  });
+
   test('an unknown key shows the error screen with "Retry" and "Back to Shelf"', async () => {
     const app = await suite.start('/library');
     await app.page.getByTestId('route-library').waitFor();
