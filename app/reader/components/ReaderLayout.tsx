@@ -23,6 +23,31 @@ import { VoxViewer } from './VoxViewer.tsx';
 const MIN_ZONE_PX = 40;
 const PDF_SCROLLBAR_PX = 18;
 
+interface PageZoneProps {
+  side: 'left' | 'right';
+  width: number;
+  inset?: number;
+  onTurn(): void;
+  onMouseEnter(): void;
+  onMouseLeave(): void;
+}
+
+function PageZone({ side, width, inset = 0, onTurn, onMouseEnter, onMouseLeave }: PageZoneProps) {
+  return (
+    <button
+      type="button"
+      aria-hidden="true"
+      tabIndex={-1}
+      data-testid={`page-zone-${side}`}
+      className="absolute inset-y-0 z-10 cursor-default opacity-0"
+      style={{ width, [side]: inset }}
+      onClick={onTurn}
+      onMouseEnter={onMouseEnter}
+      onMouseLeave={onMouseLeave}
+    />
+  );
+}
+
 export function ReaderLayout({ bookKey, onOpenSuccess }: { bookKey: string; onOpenSuccess(): void }) {
   const { t } = useT();
   const router = useRouter();
@@ -87,26 +112,8 @@ export function ReaderLayout({ bookKey, onOpenSuccess }: { bookKey: string; onOp
           <VoxViewer bookKey={bookKey} onOpenSuccess={onOpenSuccess} />
           {!scrolled && (
             <>
-              <button
-                type="button"
-                aria-hidden="true"
-                tabIndex={-1}
-                data-testid="page-zone-left"
-                className="absolute inset-y-0 left-0 z-10 cursor-default opacity-0"
-                style={{ width: zone }}
-                onClick={() => void viewer?.view?.goLeft()}
-                {...bars}
-              />
-              <button
-                type="button"
-                aria-hidden="true"
-                tabIndex={-1}
-                data-testid="page-zone-right"
-                className="absolute inset-y-0 z-10 cursor-default opacity-0"
-                style={{ width: zone, right: isPDF ? PDF_SCROLLBAR_PX : 0 }}
-                onClick={() => void viewer?.view?.goRight()}
-                {...bars}
-              />
+              <PageZone side="left" width={zone} onTurn={() => void viewer?.view?.goLeft()} {...bars} />
+              <PageZone side="right" width={zone} inset={isPDF ? PDF_SCROLLBAR_PX : 0} onTurn={() => void viewer?.view?.goRight()} {...bars} />
             </>
           )}
         </div>
