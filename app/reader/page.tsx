@@ -1,6 +1,10 @@
 import { WithAntdProvider } from '@/core/theme';
-import { RoutePlaceholder } from '@/app/placeholder.tsx';
+import { ReaderBootstrap } from './components/ReaderBootstrap.tsx';
 
-export default WithAntdProvider(function Page() {
-  return <RoutePlaceholder name="reader" />;
+export default WithAntdProvider(function ReaderRoute() {
+  return (
+    <div className="absolute inset-0 overflow-hidden" data-testid="route-reader">
+      <ReaderBootstrap />
+    </div>
+  );
 });

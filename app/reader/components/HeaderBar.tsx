@@ -1,0 +1,72 @@
+import { Button, Dropdown, InputNumber, Tooltip } from 'antd';
+import { IoArrowBack, IoEllipsisHorizontal, IoListOutline, IoBookmarkOutline, IoDocumentTextOutline, IoTextOutline } from 'react-icons/io5';
+import { useT } from '@/core/i18n';
+import { readerHooks, readerSlot } from '../readerHooks.ts';
+import { readingPercent } from '../services/bars.ts';
+import { useBookDataStore } from '../store/bookData.ts';
+import { useReaderPanelStore } from '../store/panel.ts';
+import { useReaderStore } from '../store/reader.ts';
+import { useSidebarStore } from '../store/sidebar.ts';
+
+export function HeaderBar({ bookKey, onBack, onDelete, onZoom }: { bookKey: string; onBack(): void; onDelete(): void; onZoom(zoom: number): void }) {
+  const { t } = useT();
+  const data = useBookDataStore((s) => s.booksData[bookKey]);
+  const progress = useReaderStore((s) => s.viewStates[bookKey]?.progress);
+  const zoom = useReaderStore((s) => Number(s.viewStates[bookKey]?.viewSettings?.zoomLevel ?? 100));
+  const isPDF = !!data?.bookDoc?.isPDF;
+  const percent = readingPercent(data?.config?.fraction, isPDF ? progress?.section : progress?.pageinfo);
+  const slot = (name: Parameters<typeof readerSlot>[0]) => {
+    const Slot = readerSlot(name);
+    return Slot ? <Slot bookKey={bookKey} /> : null;
+  };
+  const openContents = () => {
+    const sidebar = useSidebarStore.getState();
+    if (sidebar.sideBarBookKey !== bookKey) {
+      sidebar.setSideBarBookKey(bookKey);
+      sidebar.setSideBarVisible('contents');
+    } else sidebar.toggleSideBar('contents');
+  };
+  const drawer = (type: 'notes' | 'settings') => {
+    const panel = useReaderPanelStore.getState();
+    if (panel.activeType === type && panel.bookKey === bookKey) panel.closeDrawer();
+    else panel.openDrawer(type, bookKey);
+  };
+  const translate = readerSlot('moreMenuTranslate');
+  const share = readerSlot('moreMenuShare');
+  const items = [
+    ...(translate && !isPDF ? [{ key: 'translate', label: t('translation_btn'), onClick: () => useReaderPanelStore.getState().openDrawer('settings', bookKey) }] : []),
+    ...(share ? [{ key: 'share', label: t('common_share') }] : []),
+    { key: 'delete', label: t('common_delete'), danger: true, onClick: onDelete },
+  ];
+  return (
+    <header className="bg-base-100 flex h-11 items-center gap-1 px-2" data-testid="reader-header">
+      <Tooltip title={t('nav_back_to_library')}>
+        <Button type="text" aria-label={t('nav_back_to_library')} icon={<IoArrowBack />} onClick={onBack} />
+      </Tooltip>
+      <Button type="text" aria-label={t('reader_contents')} icon={<IoListOutline />} onClick={openContents} />
+      <Button type="text" aria-label="bookmark" icon={<IoBookmarkOutline />} onClick={() => void readerHooks().toggleBookmark(bookKey)} />
+      {slot('headerRetypeset')}
+      <div className="flex min-w-0 flex-1 items-center justify-center gap-2 text-sm">
+        <span className="truncate" data-testid="reader-title">
+          {String(data?.book?.title ?? '')}
+        </span>
+        {percent && <span data-testid="reader-percent">{percent}</span>}
+      </div>
+      {!isPDF && slot('headerTranslate')}
+      {!isPDF && <Button type="text" aria-label={t('reader_note_list')} icon={<IoDocumentTextOutline />} onClick={() => drawer('notes')} />}
+      <Button type="text" aria-label={t('reader_font_and_layout')} icon={<IoTextOutline />} onClick={() => drawer('settings')} />
+      {isPDF && (
+        <div className="flex items-center gap-1">
+          <InputNumber size="small" aria-label={t('reader_zoom')} min={50} max={500} step={10} value={zoom} onChange={(v) => v && onZoom(Number(v))} />
+          <Button size="small" type="text" onClick={() => onZoom(100)}>
+            {zoom}%
+          </Button>
+        </div>
+      )}
+      <Dropdown menu={{ items }} trigger={['click']}>
+        <Button type="text" aria-label={t('reader_more')} icon={<IoEllipsisHorizontal />} />
+      </Dropdown>
+      {slot('headerAssistant')}
+    </header>
+  );
+}

@@ -1,0 +1,128 @@
+import { Modal } from 'antd';
+import { useEffect } from 'react';
+import { appEventBus, AppEvents, type AppEvent } from '@/core/events';
+import { useT } from '@/core/i18n';
+import { goToLibrary, useRouter } from '@/core/router';
+import { useTheme } from '@/core/theme';
+import { readerEnv } from '../env.ts';
+import { contentGeometry } from '../services/viewSettings.ts';
+import { useBarsStore } from '../store/bars.ts';
+import { useOpeningStore } from '../store/opening.ts';
+import { useReaderPanelStore } from '../store/panel.ts';
+import { useReaderStore } from '../store/reader.ts';
+import { useShelfActionsStore } from '../store/shelfActions.ts';
+import { useSidebarStore } from '../store/sidebar.ts';
+import { useViewersStore } from '../store/viewers.ts';
+import { DRAWER_WIDTH, DrawerHost } from './DrawerHost.tsx';
+import { FooterBar } from './FooterBar.tsx';
+import { FootnotePopup } from './FootnotePopup.tsx';
+import { HeaderBar } from './HeaderBar.tsx';
+import { SidePanel } from './SidePanel.tsx';
+import { VoxViewer } from './VoxViewer.tsx';
+
+const MIN_ZONE_PX = 40;
+const PDF_SCROLLBAR_PX = 18;
+
+interface PageZoneProps {
+  side: 'left' | 'right';
+  width: number;
+  inset?: number;
+  onTurn(): void;
+  onMouseEnter(): void;
+  onMouseLeave(): void;
+}
+
+function PageZone({ side, width, inset = 0, onTurn, onMouseEnter, onMouseLeave }: PageZoneProps) {
+  return (
+    <button
+      type="button"
+      aria-hidden="true"
+      tabIndex={-1}
+      data-testid={`page-zone-${side}`}
+      className="absolute inset-y-0 z-10 cursor-default opacity-0"
+      style={{ width, [side]: inset }}
+      onClick={onTurn}
+      onMouseEnter={onMouseEnter}
+      onMouseLeave={onMouseLeave}
+    />
+  );
+}
+
+export function ReaderLayout({ bookKey, onOpenSuccess }: { bookKey: string; onOpenSuccess(): void }) {
+  const { t } = useT();
+  const router = useRouter();
+  const { updateAppTheme } = useTheme();
+  const viewSettings = useReaderStore((s) => s.viewStates[bookKey]?.viewSettings) ?? {};
+  const hovered = useReaderStore((s) => s.hoveredBookKey === bookKey);
+  const viewer = useViewersStore((s) => s.viewers[bookKey]);
+  const sideBarOpen = useSidebarStore((s) => s.isSideBarVisible !== null && s.sideBarBookKey === bookKey);
+  const { activeType, bookKey: drawerKey, isAIPinned, isNotesPinned } = useReaderPanelStore();
+  const drawerOpen = activeType !== null && drawerKey === bookKey;
+  const { show, hideLater, hideNow } = useBarsStore();
+  const barsShown = hovered || sideBarOpen || drawerOpen;
+  const { gapPx, sidePaddingPx } = contentGeometry(viewSettings, window.innerWidth);
+  const zone = Math.max(MIN_ZONE_PX, gapPx);
+  const scrolled = !!viewSettings.scrolled;
+  const isPDF = !!viewer?.view?.book?.isPDF;
+  const narrowed = drawerOpen && ((activeType === 'ai' && isAIPinned) || (activeType === 'notes' && isNotesPinned)) ? DRAWER_WIDTH : 0;
+
+  useEffect(() => updateAppTheme(sideBarOpen ? 'base-200' : 'base-100'), [sideBarOpen, updateAppTheme]);
+  useEffect(() => {
+    show(bookKey);
+    hideLater(bookKey);
+    const onRelocate = (e: AppEvent<{ bookKey?: string; reason?: string }>) => {
+      if (e.detail?.bookKey === bookKey && (e.detail.reason === 'page' || e.detail.reason === 'scroll')) hideNow();
+    };
+    const onZoom = (e: AppEvent<{ bookKey?: string }>) => {
+      if (e.detail?.bookKey !== bookKey) return;
+      show(bookKey);
+      hideLater(bookKey);
+    };
+    appEventBus.on(AppEvents.relocate, onRelocate);
+    appEventBus.on(AppEvents.pdfZoomChange, onZoom);
+    return () => {
+      appEventBus.off(AppEvents.relocate, onRelocate);
+      appEventBus.off(AppEvents.pdfZoomChange, onZoom);
+    };
+  }, [bookKey, show, hideLater, hideNow]);
+
+  const back = () => {
+    useOpeningStore.getState().leave(bookKey);
+    goToLibrary(router);
+  };
+  const remove = () =>
+    Modal.confirm({
+      title: t('library_delete_title'),
+      content: t('library_delete_permanent'),
+      onOk: async () => {
+        if (await useShelfActionsStore.getState().deleteBook(readerEnv, bookKey)) back();
+      },
+    });
+  const zoom = (zoomLevel: number) => useReaderStore.getState().setViewSettings(bookKey, { ...viewSettings, zoomLevel });
+  const bars = { onMouseEnter: () => show(bookKey), onMouseLeave: () => hideLater(bookKey) };
+
+  return (
+    <div className="bg-base-100 absolute inset-0 flex overflow-hidden" data-testid="reader-page">
+      {sideBarOpen && <SidePanel bookKey={bookKey} />}
+      <div className="relative flex min-w-0 flex-1 flex-col" style={{ marginRight: narrowed }} data-testid="reader-content">
+        <div className={`absolute inset-x-0 top-0 z-20 ${barsShown ? '' : 'pointer-events-none opacity-0'}`} {...bars}>
+          <HeaderBar bookKey={bookKey} onBack={back} onDelete={remove} onZoom={zoom} />
+        </div>
+        <div className="relative flex-1 overflow-hidden" style={{ paddingLeft: sidePaddingPx, paddingRight: sidePaddingPx }}>
+          <VoxViewer bookKey={bookKey} onOpenSuccess={onOpenSuccess} />
+          {!scrolled && (
+            <>
+              <PageZone side="left" width={zone} onTurn={() => void viewer?.view?.goLeft()} {...bars} />
+              <PageZone side="right" width={zone} inset={isPDF ? PDF_SCROLLBAR_PX : 0} onTurn={() => void viewer?.view?.goRight()} {...bars} />
+            </>
+          )}
+        </div>
+        <div className={barsShown ? '' : 'opacity-0'} {...bars}>
+          <FooterBar bookKey={bookKey} />
+        </div>
+      </div>
+      <DrawerHost bookKey={bookKey} />
+      <FootnotePopup />
+    </div>
+  );
+}

@@ -1,0 +1,97 @@
+import { Spin } from 'antd';
+import { useEffect } from 'react';
+import { useT, resolvedLanguage } from '@/core/i18n';
+import { goToLibrary, useRouter, useSearchParams } from '@/core/router';
+import { PasswordDialog } from '@/reader-engine/pdf-thumbnails';
+import { readerEnv } from '../env.ts';
+import { readerHooks } from '../readerHooks.ts';
+import { isForcedReload } from '../services/route.ts';
+import { useBookDataStore } from '../store/bookData.ts';
+import { useOpeningStore } from '../store/opening.ts';
+import { useReaderPanelStore } from '../store/panel.ts';
+import { useReaderStore } from '../store/reader.ts';
+import { useSidebarStore } from '../store/sidebar.ts';
+import { useTTSStore } from '../store/tts.ts';
+import { ErrorScreen } from './ErrorScreen.tsx';
+import { ReaderLayout } from './ReaderLayout.tsx';
+
+export function ReaderPage({ bookKey }: { bookKey: string }) {
+  const { t } = useT();
+  const router = useRouter();
+  const params = useSearchParams();
+  const reload = isForcedReload(params.get('forceReload'));
+  const { error, cancelled, prompt, open, confirmPassword, cancelPassword, leave } = useOpeningStore();
+  const viewState = useReaderStore((s) => s.viewStates[bookKey]);
+
+  useEffect(() => {
+    readerHooks().createSpeechClients();
+    useReaderPanelStore.getState().closeDrawer();
+    useSidebarStore.getState().setSideBarVisible(null);
+    useReaderStore.getState().setBookKey(bookKey);
+    console.info('Initialize book', { bookKey });
+    void open(readerEnv, bookKey, reload);
+    useSidebarStore.getState().setSideBarBookKey(bookKey);
+    return () => {
+      leave(bookKey);
+      useTTSStore.getState().clearBookLanguage(bookKey);
+      useReaderStore.getState().setBookKey('');
+      useSidebarStore.getState().setSideBarVisible(null);
+      useSidebarStore.getState().setSideBarBookKey(null);
+      useReaderPanelStore.getState().closeDrawer();
+    };
+  }, [bookKey, reload, open, leave]);
+
+  useEffect(() => {
+    if (cancelled) goToLibrary(router, undefined, { replace: true });
+  }, [cancelled, router]);
+
+  const backToShelf = () => {
+    leave(bookKey);
+    useReaderStore.getState().clearViewState(bookKey);
+    useBookDataStore.getState().clearBookData(bookKey);
+    goToLibrary(router, undefined, { replace: true });
+  };
+
+  if (error) {
+    return (
+      <ErrorScreen
+        message={t(error === 'download' ? 'library_book_download_failed' : 'library_book_corrupted')}
+        onRetry={() => window.location.reload()}
+        onBack={backToShelf}
+      />
+    );
+  }
+  return (
+    <>
+      <PasswordDialog open={prompt.open} incorrect={prompt.incorrect} onConfirm={confirmPassword} onCancel={cancelPassword} />
+      {viewState && !viewState.loading && !viewState.error ? (
+        <ReaderLayout bookKey={bookKey} onOpenSuccess={() => identifyLanguageSoon(bookKey)} />
+      ) : (
+        <div className="flex h-full items-center justify-center" data-testid="reader-loading">
+          <Spin />
+        </div>
+      )}
+    </>
+  );
+}
+
+// After the first page: the book's language for read-aloud, once the page has painted.
+function identifyLanguageSoon(bookKey: string): void {
+  requestAnimationFrame(() =>
+    setTimeout(() => {
+      if (useReaderStore.getState().bookKey !== bookKey) return;
+      const data = useBookDataStore.getState().getBookData(bookKey);
+      if (!data) return;
+      const fallback = () => ({ language: resolvedLanguage().split('-')[0] || 'en', fallback: true });
+      void readerHooks()
+        .identifyBookLanguage(data)
+        .then(
+          (language) => (language ? { language, fallback: false } : fallback()),
+          () => fallback(),
+        )
+        .then((found) => {
+          if (useReaderStore.getState().bookKey === bookKey) useTTSStore.getState().setBookLanguage(bookKey, found);
+        });
+    }, 0),
+  );
+}

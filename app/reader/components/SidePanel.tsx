@@ -1,0 +1,166 @@
+import { Empty, Input, Tabs } from 'antd';
+import { useEffect, useRef, useState } from 'react';
+import { appEventBus, AppEvents } from '@/core/events';
+import { useT } from '@/core/i18n';
+import { useSettingsStore } from '@/core/stores';
+import { PdfThumbnails } from '@/reader-engine/pdf-thumbnails';
+import { bookmarkListType, groupBookmarks, listedBookmarks, type ChapterRef } from '../services/bookmarks.ts';
+import { readerEnv } from '../env.ts';
+import { useBookDataStore } from '../store/bookData.ts';
+import { useReaderStore } from '../store/reader.ts';
+import { useSearchStore } from '../store/search.ts';
+import { sideBarWidthAt, useSidebarStore } from '../store/sidebar.ts';
+import { TOCView } from './TOCView.tsx';
+import type { BookNote } from '@/core/db';
+import type { TocItem } from '@/reader-engine/book';
+
+const SEARCH_DEBOUNCE_MS = 500;
+const NARROW_WINDOW_PX = 640;
+
+function sectionBase(cfi: string | undefined): string {
+  return (cfi ?? '').replace(/^epubcfi\(/, '').split('!')[0] ?? '';
+}
+
+/** The contents item whose section holds the CFI: the last such item in reading order. */
+function chapterFinder(toc: TocItem[] | undefined) {
+  const flat: (TocItem & { cfi?: string })[] = [];
+  const walk = (items: TocItem[] | null | undefined) => items?.forEach((i) => (flat.push(i), walk(i.subitems)));
+  walk(toc);
+  return (note: BookNote): ChapterRef | null => {
+    const base = sectionBase(note.cfi);
+    const item = base ? [...flat].reverse().find((i) => sectionBase(i.cfi) === base) : undefined;
+    return item ? { id: item.id ?? 0, label: item.label, href: item.href } : null;
+  };
+}
+
+export function SidePanel({ bookKey }: { bookKey: string }) {
+  const { t } = useT();
+  const { sideBarWidth, setSideBarWidth, isSideBarVisible, searchTerm, searchRequestId } = useSidebarStore();
+  const data = useBookDataStore((s) => s.booksData[bookKey]);
+  const state = useReaderStore((s) => s.viewStates[bookKey]);
+  const search = useSearchStore();
+  const [query, setQuery] = useState('');
+  const [tab, setTab] = useState<string>(String(state?.viewSettings?.sideBarTab ?? 'toc'));
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const isPDF = !!data?.bookDoc?.isPDF;
+  const view = state?.view ?? null;
+
+  useEffect(() => {
+    if (!searchTerm) return;
+    setTab('search');
+    setQuery(searchTerm);
+    void search.search(view, searchTerm, data?.config?.searchConfig ?? {});
+    // a new request of the same term searches again
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [searchRequestId]);
+
+  if (isSideBarVisible !== 'contents') return null;
+
+  const changeTab = (key: string) => {
+    setTab(key);
+    const settings = state?.viewSettings;
+    if (settings) useReaderStore.getState().setViewSettings(bookKey, { ...settings, sideBarTab: key });
+  };
+  const typed = (value: string) => {
+    setQuery(value);
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = setTimeout(() => void search.search(view, value, data?.config?.searchConfig ?? {}, state?.progress?.section?.current), SEARCH_DEBOUNCE_MS);
+  };
+  const startDrag = (e: React.PointerEvent) => {
+    e.preventDefault();
+    const move = (m: PointerEvent) => setSideBarWidth(sideBarWidthAt(m.clientX, window.innerWidth));
+    const up = () => {
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', up);
+      const settings = useSettingsStore.getState().settings;
+      if (!settings) return;
+      const read = { ...(settings.globalReadSettings as object), sideBarWidth: useSidebarStore.getState().sideBarWidth };
+      void useSettingsStore.getState().saveSettings(readerEnv as never, { ...settings, globalReadSettings: read });
+    };
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', up);
+  };
+
+  const listType = data?.book ? bookmarkListType(data.book) : 'epub';
+  const groups = groupBookmarks(listedBookmarks(data?.config?.booknotes, listType), chapterFinder(data?.bookDoc?.toc), {
+    type: listType,
+    txtChapterMap: data?.book?.txtChapterMap as never,
+  });
+  const locate = (note: BookNote) => {
+    const cfi = note.cfi ?? (note.chapterCFIPath ? `epubcfi(${note.chapterCFIPath})` : undefined);
+    if (cfi) void appEventBus.dispatch(AppEvents.navigate, { bookKey, cfi });
+    else if (typeof note.page === 'number') void appEventBus.dispatch(AppEvents.navigate, { bookKey, page: note.page });
+    else void appEventBus.dispatch(AppEvents.toast, { bookKey, type: 'warning', message: t('reader_bookmark_locate_failed') });
+  };
+
+  const narrow = window.innerWidth < NARROW_WINDOW_PX;
+  const tabs = [
+    isPDF
+      ? { key: 'pdfThumbnail', label: t('reader_tab_thumbnails'), children: data?.file ? (
+          <PdfThumbnails
+            bookKey={bookKey}
+            file={data.file as Blob}
+            panelWidth={parseFloat(sideBarWidth) || 15}
+            active={tab === 'pdfThumbnail'}
+            currentSection={state?.progress?.section?.current ?? 0}
+            onGoTo={(page) => void appEventBus.dispatch(AppEvents.navigate, { bookKey, page })}
+          />
+        ) : null }
+      : {
+          key: 'search',
+          label: t('reader_tab_search'),
+          children: (
+            <div className="flex h-full flex-col gap-2" data-testid="search-panel">
+              <Input.Search
+                value={query}
+                placeholder={t('reader_search_placeholder')}
+                onChange={(e) => typed(e.target.value)}
+                onKeyDown={(e) => e.key === 'Escape' && (e.target as HTMLInputElement).blur()}
+              />
+              <ul className="flex-1 overflow-y-auto text-sm" data-testid="search-results">
+                {search.results.flatMap((r) => ('subitems' in r ? r.subitems : [r])).map((hit) => (
+                  <li key={hit.cfi}>
+                    <button type="button" className="w-full py-1 text-left" onClick={() => void appEventBus.dispatch(AppEvents.navigate, { bookKey, cfi: hit.cfi })}>
+                      {hit.excerpt.pre}
+                      <mark>{hit.excerpt.match}</mark>
+                      {hit.excerpt.post}
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            </div>
+          ),
+        },
+    { key: 'toc', label: t('reader_tab_toc'), children: <TOCView bookKey={bookKey} toc={data?.bookDoc?.toc ?? []} currentHref={state?.progress?.sectionHref ?? ''} /> },
+    {
+      key: 'bookmarks',
+      label: t('reader_tab_bookmarks'),
+      children: groups.length ? (
+        <ul className="text-sm" data-testid="bookmark-list">
+          {groups.map((g) => (
+            <li key={g.chapter?.id ?? 'none'}>
+              <div className="font-semibold">{g.chapter?.label ?? ''}</div>
+              {g.items.map((n) => (
+                <button key={n.id} type="button" className="block w-full py-1 text-left" onClick={() => locate(n)}>
+                  {n.text ?? n.chapter ?? n.cfi}
+                </button>
+              ))}
+            </li>
+          ))}
+        </ul>
+      ) : (
+        <Empty description={t('reader_no_bookmarks')} />
+      ),
+    },
+  ];
+  return (
+    <aside
+      className="bg-base-200 relative flex h-full shrink-0 flex-col"
+      style={{ width: narrow ? '100%' : `clamp(15rem, ${parseFloat(sideBarWidth) || 15}vw, 45vw)` }}
+      data-testid="side-panel"
+    >
+      <Tabs className="h-full px-2" activeKey={tab} onChange={changeTab} items={tabs} />
+      <div className="absolute inset-y-0 right-0 w-1 cursor-col-resize" data-testid="side-panel-edge" onPointerDown={startDrag} />
+    </aside>
+  );
+}

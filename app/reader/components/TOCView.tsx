@@ -1,0 +1,93 @@
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { appEventBus, AppEvents } from '@/core/events';
+import type { TocItem } from '@/reader-engine/book';
+import { TOC_ROW_HEIGHT, tocPathTo, tocRows, visibleRange } from '../services/bars.ts';
+import { useTTSStore } from '../store/tts.ts';
+
+// Only the rows in view are in the document: a book may list thousands.
+export function TOCView({ bookKey, toc, currentHref }: { bookKey: string; toc: TocItem[]; currentHref: string }) {
+  const [expanded, setExpanded] = useState<Set<string>>(() => new Set());
+  const [scrollTop, setScrollTop] = useState(0);
+  const [height, setHeight] = useState(600);
+  const [rowHeight, setRowHeight] = useState(TOC_ROW_HEIGHT);
+  const box = useRef<HTMLDivElement>(null);
+  const speaking = useTTSStore((s) => s.speakStatus === 'playing');
+  const rows = useMemo(() => tocRows(toc, expanded), [toc, expanded]);
+  const currentKey = useMemo(() => tocPathTo(toc, currentHref).at(-1) ?? '', [toc, currentHref]);
+
+  useEffect(() => {
+    if (speaking) return;
+    const path = tocPathTo(toc, currentHref).slice(0, -1);
+    if (path.some((k) => !expanded.has(k))) setExpanded((old) => new Set([...old, ...path]));
+    // only when the current item changes
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [toc, currentHref, speaking]);
+
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    setHeight(el.clientHeight || 600);
+    const measured = el.querySelector<HTMLElement>('[role="treeitem"]')?.offsetHeight;
+    if (measured && measured !== rowHeight) setRowHeight(measured);
+    const at = rows.findIndex((r) => r.key === currentKey);
+    if (at < 0) return;
+    const top = at * rowHeight;
+    if (top < el.scrollTop || top > el.scrollTop + el.clientHeight - rowHeight) el.scrollTop = Math.max(0, top - el.clientHeight / 2);
+    // scrolled once per current item
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [currentKey]);
+
+  const [first, last] = visibleRange(scrollTop, height, rowHeight, rows.length);
+  const toggle = (key: string, open?: boolean) =>
+    setExpanded((old) => {
+      const next = new Set(old);
+      if (open ?? !next.has(key)) next.add(key);
+      else next.delete(key);
+      return next;
+    });
+  const go = (item: TocItem) => void appEventBus.dispatch(AppEvents.navigate, { bookKey, href: item.href });
+
+  return (
+    <div ref={box} role="tree" className="h-full overflow-y-auto" data-testid="toc" onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}>
+      <div style={{ height: rows.length * rowHeight, position: 'relative' }}>
+        {rows.slice(first, last).map((row, i) => (
+          <div
+            key={row.key}
+            role="treeitem"
+            tabIndex={0}
+            aria-level={row.depth + 1}
+            aria-posinset={row.position}
+            aria-setsize={row.siblings}
+            aria-expanded={row.expandable ? expanded.has(row.key) : undefined}
+            aria-current={row.key === currentKey ? 'true' : undefined}
+            className={`absolute inset-x-0 flex cursor-pointer items-center truncate px-2 text-sm ${row.key === currentKey ? 'bg-base-300 font-semibold' : ''}`}
+            style={{ top: (first + i) * rowHeight, height: rowHeight, paddingLeft: 8 + row.depth * 16 }}
+            onClick={() => go(row.item)}
+            onKeyDown={(e) => {
+              if (e.key === 'Enter' || e.key === ' ') {
+                e.preventDefault();
+                go(row.item);
+              } else if (e.key === 'ArrowRight' && row.expandable) toggle(row.key, true);
+              else if (e.key === 'ArrowLeft' && row.expandable) toggle(row.key, false);
+            }}
+          >
+            {row.expandable && (
+              <button
+                type="button"
+                className="mr-1 w-4"
+                aria-label={expanded.has(row.key) ? 'collapse' : 'expand'}
+                onClick={(e) => {
+                  e.stopPropagation();
+                  toggle(row.key);
+                }}
+              >
+                {expanded.has(row.key) ? '▾' : '▸'}
+              </button>
+            )}
+            <span className="truncate">{row.item.label}</span>
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,77 @@
+// What other features plug into the reader: named hooks and slots, each with
+// a default that leaves the reader working without the feature.
+import type { ComponentType } from 'react';
+import type { BookNote, ShelfBook } from '@/core/db';
+import type { View } from '@/reader-engine/view';
+import type { BookData } from './types.ts';
+
+export interface ReaderHooks {
+  /** Adds or removes the bookmark of the page shown. */
+  toggleBookmark(bookKey: string): void | Promise<void>;
+  /** Opens the note editor, for a new note or an existing one. */
+  openNoteEditor(bookKey: string, note?: BookNote): void;
+  /** The shelf book as the service now has it (null: unchanged). */
+  refreshShelfBook(book: ShelfBook): Promise<ShelfBook | null>;
+  /** Whether deleting the book must first be refused or confirmed as shared. */
+  isSharedBook(book: ShelfBook): Promise<boolean>;
+  /** Makes the read-aloud clients the page uses. */
+  createSpeechClients(): void;
+  /** The book's language from its sections and metadata; null when unknown. */
+  identifyBookLanguage(data: BookData): Promise<string | null>;
+  installTranslationHooks(view: View, bookKey: string): void;
+  /** Puts back the reading state of the book a derived book came from. */
+  restoreSourceReadingState(book: ShelfBook): void | Promise<void>;
+  /** A content load that opens a citation instead; true when it took the load. */
+  openCitation(view: View, bookKey: string, params: URLSearchParams): boolean;
+}
+
+export interface SlotProps {
+  bookKey: string;
+}
+
+export type ReaderSlotName = 'headerRetypeset' | 'headerTranslate' | 'headerAssistant' | 'moreMenuTranslate' | 'moreMenuShare' | 'aiDrawer';
+
+const defaults: ReaderHooks = {
+  toggleBookmark: () => {},
+  openNoteEditor: () => {},
+  refreshShelfBook: async () => null,
+  isSharedBook: async () => false,
+  createSpeechClients: () => {},
+  identifyBookLanguage: async () => null,
+  installTranslationHooks: () => {},
+  restoreSourceReadingState: () => {},
+  openCitation: () => false,
+};
+
+let hooks: ReaderHooks = { ...defaults };
+let slots: Partial<Record<ReaderSlotName, ComponentType<SlotProps>>> = {};
+
+export function readerHooks(): ReaderHooks {
+  return hooks;
+}
+
+/** Installs some hooks; the returned function puts the previous ones back. */
+export function installReaderHooks(partial: Partial<ReaderHooks>): () => void {
+  const previous = hooks;
+  hooks = { ...hooks, ...partial };
+  return () => {
+    hooks = previous;
+  };
+}
+
+export function readerSlot(name: ReaderSlotName): ComponentType<SlotProps> | null {
+  return slots[name] ?? null;
+}
+
+export function installReaderSlot(name: ReaderSlotName, component: ComponentType<SlotProps>): () => void {
+  slots = { ...slots, [name]: component };
+  return () => {
+    const { [name]: _, ...rest } = slots;
+    slots = rest;
+  };
+}
+
+export function resetReaderHooksForTests(): void {
+  hooks = { ...defaults };
+  slots = {};
+}

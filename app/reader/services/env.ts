@@ -1,0 +1,23 @@
+// What the reader needs of the local book service; the page hands in the
+// profile's service, tests a fake.
+import type { ShelfBook } from '@/core/db';
+import type { AppSettings, BookContentFile } from '@/core/appService';
+import type { BookConfig } from '@/reader-engine/book';
+
+export interface ReaderService {
+  readonly databaseName: string;
+  loadSettings(): Promise<AppSettings>;
+  saveSettings(settings: AppSettings): Promise<void>;
+  loadLibraryBooks(): Promise<ShelfBook[]>;
+  saveLibraryBooks(books: readonly ShelfBook[]): Promise<void>;
+  alignConvertedDerivedBookCovers<B extends ShelfBook>(books: readonly B[]): Promise<B[]>;
+  loadBookContent(book: ShelfBook, settings: AppSettings): Promise<{ file: BookContentFile; config: BookConfig }>;
+  loadBookConfig(book: ShelfBook, settings: AppSettings): Promise<BookConfig>;
+  saveBookConfig(book: ShelfBook, config: BookConfig): Promise<void>;
+  downloadBook(book: ShelfBook): Promise<void>;
+  deleteBook(book: ShelfBook, includingUploaded?: boolean): Promise<void>;
+}
+
+export interface ReaderEnv {
+  getAppService(): Promise<ReaderService>;
+}

@@ -1,0 +1,33 @@
+// When the bars show: while hovered, and for 5 s after the pointer leaves.
+import { create } from 'zustand';
+import { useReaderStore } from './reader.ts';
+
+export const AUTO_HIDE_MS = 5000;
+
+let timer: ReturnType<typeof setTimeout> | null = null;
+
+export interface BarsState {
+  show(key: string): void;
+  hideLater(key: string): void;
+  hideNow(): void;
+}
+
+export const useBarsStore = create<BarsState>(() => ({
+  show(key) {
+    if (timer) clearTimeout(timer);
+    timer = null;
+    useReaderStore.getState().setHoveredBookKey(key);
+  },
+  hideLater(key) {
+    if (timer) clearTimeout(timer);
+    timer = setTimeout(() => {
+      timer = null;
+      if (useReaderStore.getState().hoveredBookKey === key) useReaderStore.getState().setHoveredBookKey(null);
+    }, AUTO_HIDE_MS);
+  },
+  hideNow() {
+    if (timer) clearTimeout(timer);
+    timer = null;
+    useReaderStore.getState().setHoveredBookKey(null);
+  },
+}));

@@ -1,0 +1,127 @@
+// The reader route in Chromium with web security on, the fake shell and the
+// fake service: opening, turning pages, saving and restoring the position.
+import { describe, expect, test } from 'vitest';
+import type { AppPage } from './support/app-page.ts';
+import { useAppSuite } from './support/app-suite.ts';
+import { md5, pagedBook, storeBook } from './reader/books.ts';
+
+const book = pagedBook();
+const hash = md5(book);
+const stored = { hash, title: 'Paged Book', format: 'EPUB', bookId: 'b-paged' };
+
+async function openReader(app: AppPage, query: string): Promise<void> {
+  await app.page.evaluate((href) => {
+    history.pushState(null, '', href);
+    dispatchEvent(new PopStateEvent('popstate'));
+  }, `/reader?${query}`);
+}
+
+/** The page shown: the first paragraph id whose box is on screen in the book frame. */
+const shownParagraph = (app: AppPage) =>
+  app.page.evaluate(() => {
+    const view = document.querySelector('vox-view') as HTMLElement & { lastLocation?: { cfi?: string; fraction?: number } } | null;
+    return view?.lastLocation?.cfi ?? null;
+  });
+
+describe('the reader', () => {
+  const suite = useAppSuite({ fakeService: true });
+
+  async function readerWithBook(query = `ids=${hash}`): Promise<AppPage> {
+    const app = await suite.start('/library');
+    await app.page.getByTestId('route-library').waitFor();
+    await storeBook(app, stored, book);
+    await openReader(app, query);
+    await app.page.waitForFunction(() => !!(document.querySelector('vox-view') as { lastLocation?: unknown } | null)?.lastLocation, null, { timeout: 20_000 });
+    return app;
+  }
+
+  test('two keys joined by "+" open only the first; keys turn its pages', async () => {
+    const app = await readerWithBook(`ids=${hash}+unknown-second`);
+    expect(await app.page.locator('vox-view').count()).toBe(1);
+    const first = await shownParagraph(app);
+    await app.page.keyboard.press('ArrowRight');
+    await expect.poll(() => shownParagraph(app), { timeout: 10_000 }).not.toBe(first);
+    // a press during the turn's own settling is dropped; at the first page more presses stay there
+    await expect
+      .poll(async () => {
+        await app.page.keyboard.press('ArrowLeft');
+        return shownParagraph(app);
+      }, { timeout: 10_000 })
+      .toBe(first);
+  });
+
+  test('the wheel and the page-turn zones turn pages', async () => {
+    const app = await readerWithBook();
+    const first = await shownParagraph(app);
+    const box = (await app.page.getByTestId('reader-viewer').boundingBox())!;
+    await app.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await app.page.mouse.wheel(0, 200);
+    await expect.poll(() => shownParagraph(app), { timeout: 10_000 }).not.toBe(first);
+    const second = await shownParagraph(app);
+    await app.page.getByTestId('page-zone-right').click();
+    await expect.poll(() => shownParagraph(app), { timeout: 10_000 }).not.toBe(second);
+  });
+
+  test('two quick turns make one save, and the position comes back after a reload', async () => {
+    const app = await readerWithBook();
+    await app.page.evaluate(() => {
+      const w = window as unknown as { configPuts: number };
+      w.configPuts = 0;
+      const put = IDBObjectStore.prototype.put;
+      IDBObjectStore.prototype.put = function (value: unknown, key?: IDBValidKey) {
+        if (this.name === 'settings' && String((value as { id?: unknown })?.id).startsWith('config:')) w.configPuts += 1;
+        return put.call(this, value, key);
+      };
+    });
+    await app.page.keyboard.press('ArrowRight');
+    await app.page.keyboard.press('ArrowRight');
+    await expect.poll(() => app.page.evaluate(() => (window as unknown as { configPuts: number }).configPuts), { timeout: 10_000 }).toBe(1);
+    const turned = await shownParagraph(app);
+    // nothing more arrives once the position has settled
+    await app.page.waitForTimeout(1500);
+    expect(await app.page.evaluate(() => (window as unknown as { configPuts: number }).configPuts)).toBe(1);
+
+    await app.page.reload();
+    await app.page.waitForFunction(() => !!(document.querySelector('vox-view') as { lastLocation?: unknown } | null)?.lastLocation, null, { timeout: 20_000 });
+    await expect.poll(() => shownParagraph(app), { timeout: 10_000 }).toBe(turned);
+  });
+
+  test('a note reference shows its note in the popup', async () => {
+    const app = await readerWithBook();
+    await expect.poll(() => app.page.frames().some((f) => f.url().startsWith('blob:')), { timeout: 10_000 }).toBe(true);
+    const content = app.page.frames().find((f) => f.url().startsWith('blob:'))!;
+    await content.click('#ref1');
+    const popup = app.page.getByTestId('footnote-popup');
+    await popup.waitFor({ timeout: 10_000 });
+    expect(await popup.textContent()).toBe('The note says hello.');
+  });
+
+  test('the contents list the chapters and go to one; a drawer closes on a mask press', async () => {
+    const app = await readerWithBook();
+    await app.page.getByTestId('reader-header').hover();
+    await app.page.getByRole('button', { name: 'Contents' }).first().click();
+    const toc = app.page.getByTestId('toc');
+    await toc.getByText('Chapter 3').click();
+    await expect.poll(() => shownParagraph(app), { timeout: 10_000 }).toMatch(/^epubcfi\(\/6\/6!/);
+    expect(await toc.locator('[aria-current="true"]').textContent()).toBe('Chapter 3');
+
+    await app.page.getByTestId('reader-header').hover();
+    await app.page.getByRole('button', { name: 'Fonts & Layout' }).click();
+    await app.page.getByTestId('drawer-settings').waitFor();
+    await app.page.getByTestId('drawer-mask').dispatchEvent('mousedown');
+    await app.page.getByTestId('drawer-settings').waitFor({ state: 'detached' });
+  });
+
+  test('an unknown key shows the error screen with "Retry" and "Back to Shelf"', async () => {
+    const app = await suite.start('/library');
+    await app.page.getByTestId('route-library').waitFor();
+    await openReader(app, 'ids=no-such-book');
+    const error = app.page.getByTestId('reader-error');
+    await error.waitFor({ timeout: 20_000 });
+    await expect.poll(() => error.textContent()).toContain('This book is corrupted and cannot be opened.');
+    await error.getByRole('button', { name: 'Retry' }).waitFor();
+    await error.getByRole('button', { name: 'Back to Shelf' }).click();
+    await app.page.getByTestId('route-library').waitFor();
+    expect(new URL(app.page.url()).pathname).toBe('/library');
+  });
+});
