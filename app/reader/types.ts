@@ -1,7 +1,8 @@
 // One open book and its view, as every part of the reader reads them.
 import type { BookContentFile } from '@/core/appService';
 import type { BookNote, ShelfBook } from '@/core/db';
-import type { Book, BookConfig, TocItem } from '@/reader-engine/book';
+import type { BookConfig } from '@/core/books';
+import type { Book, TocItem } from '@/reader-engine/book';
 import type { View } from '@/reader-engine/view';
 import type { ViewSettings } from './services/viewSettings.ts';
 

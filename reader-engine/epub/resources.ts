@@ -1,8 +1,7 @@
 // Book resources as blob URLs, shared and counted: a section's document and
 // everything it pulls in stay alive until the last user unloads them.
 import type { ZipLoader } from '../model/index.ts';
-import { cssReferences, mapCSSReferences } from '../sanitize/css-tokens.ts';
-import { frameBlobType, sanitizeBookMarkup, sanitizeCSS } from '../sanitize/index.ts';
+import { cssReferences, frameBlobType, mapCSSReferences, sanitizeBookMarkup, sanitizeCSS } from '../sanitize/index.ts';
 import { isExternal, relativePath, resolveHref, splitHref } from './paths.ts';
 import { MIME, NS, checkText, words } from './xml.ts';
 

@@ -1,5 +1,5 @@
 // Namespaces and small XML helpers shared by the EPUB reader's parts.
-import { checkMarkup, type MarkupMode } from '../sanitize/markup-limits.ts';
+import { checkMarkup, type MarkupMode } from '../sanitize/index.ts';
 
 export const NS = {
   CONTAINER: 'urn:oasis:names:tc:opendocument:xmlns:container',

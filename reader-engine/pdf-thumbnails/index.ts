@@ -3,5 +3,4 @@ export { PdfThumbnails, DOCUMENT_OPTIONS, WORKER_SRC, type PdfThumbnailsProps } 
 export type { PasswordDialogProps } from './password.ts';
 export { gridColumns, drawnPages, type GridColumns, type PageRange } from './layout.ts';
 // The password prompt the reader page shares with the thumbnails.
-export { PasswordDialog, type PasswordDialogProps } from './PasswordDialog.tsx';
 export { PasswordPrompt, CLOSED_PROMPT, INCORRECT_PASSWORD, type PasswordAnswer, type PasswordPromptState } from './password.ts';

@@ -6,6 +6,7 @@ import { checkMarkup, type MarkupMode } from './markup-limits.ts';
 import { isSafeLink, isSafeResource } from './urls.ts';
 
 export { sanitizeCSS } from './css.ts';
+export { cssReferences, mapCSSReferences } from './css-tokens.ts';
 export { MAX_DEPTH, checkMarkup, markupProblem, type MarkupMode } from './markup-limits.ts';
 
 export const BOOK_POLICY =

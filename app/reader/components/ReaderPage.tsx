@@ -2,7 +2,7 @@ import { Spin } from 'antd';
 import { useEffect } from 'react';
 import { useT, resolvedLanguage } from '@/core/i18n';
 import { goToLibrary, useRouter, useSearchParams } from '@/core/router';
-import { PasswordDialog } from '@/reader-engine/pdf-thumbnails';
+import { PasswordDialog } from '../PasswordDialog.tsx';
 import { readerEnv } from '../env.ts';
 import { readerHooks } from '../readerHooks.ts';
 import { isForcedReload } from '../services/route.ts';

@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from 'react';
 import { appEventBus, AppEvents } from '@/core/events';
 import { useT } from '@/core/i18n';
 import { useSettingsStore } from '@/core/stores';
-import { PdfThumbnails } from '@/reader-engine/pdf-thumbnails';
+import { ReaderPdfThumbnails } from '../pdf-thumbnails.tsx';
 import { bookmarkListType, groupBookmarks, listedBookmarks, type ChapterRef } from '../services/bookmarks.ts';
 import { readerEnv } from '../env.ts';
 import { useBookDataStore } from '../store/bookData.ts';
@@ -97,7 +97,7 @@ export function SidePanel({ bookKey }: { bookKey: string }) {
   const tabs = [
     isPDF
       ? { key: 'pdfThumbnail', label: t('reader_tab_thumbnails'), children: data?.file ? (
-          <PdfThumbnails
+          <ReaderPdfThumbnails
             bookKey={bookKey}
             file={data.file as Blob}
             panelWidth={parseFloat(sideBarWidth) || 15}

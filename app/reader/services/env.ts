@@ -2,7 +2,7 @@
 // profile's service, tests a fake.
 import type { ShelfBook } from '@/core/db';
 import type { AppSettings, BookContentFile } from '@/core/appService';
-import type { BookConfig } from '@/reader-engine/book';
+import type { BookConfig } from '@/core/books';
 
 export interface ReaderService {
   readonly databaseName: string;

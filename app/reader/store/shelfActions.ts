@@ -3,7 +3,7 @@ import { create } from 'zustand';
 import { appEventBus, AppEvents } from '@/core/events';
 import { translate } from '@/core/i18n';
 import { useLibraryStore } from '@/core/stores';
-import { bookFamily } from '@/reader-engine/book';
+import { bookFamily } from '@/core/books';
 import { readerHooks } from '../readerHooks.ts';
 import type { ReaderEnv } from '../services/env.ts';
 import { useBookDataStore } from './bookData.ts';
