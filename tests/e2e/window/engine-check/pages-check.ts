@@ -58,7 +58,7 @@ async function checkDeepOutline(log: Log) {
   try {
     const book = await makePDF(await fixture('deep-outline.pdf', 'application/pdf'));
     let depth = 0;
-    for (let items = book.toc; items?.length; items = items[0]!.subitems ?? null) depth++;
+    for (let item = book.toc[0]; item; item = item.subitems?.[0]) depth++;
     await log('engine_check.pdf_outline', { depth, pages: book.sections.length });
     book.destroy();
   } catch (error) {
