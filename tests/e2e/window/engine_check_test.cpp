@@ -4,8 +4,8 @@
 // origin with its worker from /vendor/pdfjs/ and draws page 1 in a book
 // frame, then opens EPUBs in the document view: a page turned, a link
 // clicked, and the hostile books' scripts kept from running; last a comic's
-// page order, a PDF outline too deep to read, and a PDF page set in its
-// embedded font, compared with poppler's drawing of it.
+// page order, a 2,000-deep PDF outline, and a PDF page set in its embedded
+// font, compared with poppler's drawing of it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -257,11 +257,15 @@ TEST(EngineCheck, ShowsAComicsNumberedPagesInNumberOrder) {
   EXPECT_EQ(comic["shown"], Json::array({"page1.png", "page2.jpg"})) << comic.dump();
 }
 
-TEST(EngineCheck, OpensAPdfWhoseOutlineIsTooDeepWithoutATableOfContents) {
+// WebKit's worker hands the outline over, Chromium's cannot: either way the
+// book opens, with at most 64 levels of it.
+TEST(EngineCheck, OpensAPdfWithA2000DeepOutlineAndKeepsAtMost64Levels) {
   const EngineRun& run = engine_run();
   ASSERT_TRUE(run.view.contains("engine_check.pdf_outline")) << run.output;
   const Json& outline = run.view.at("engine_check.pdf_outline");
-  EXPECT_EQ(outline, Json({{"toc", 0}, {"pages", 2}})) << outline.dump();
+  ASSERT_FALSE(outline.contains("error")) << outline.dump();
+  EXPECT_EQ(outline["pages"], 2);
+  EXPECT_LE(outline["depth"].get<int>(), 64) << outline.dump();
 }
 
 constexpr int kDark = 128;

@@ -1,6 +1,5 @@
 // Pages that real books need drawn right, in the real window: a comic's
-// numbered pages in number order, a PDF whose outline the library never
-// hands over, and a PDF page set in its embedded font, drawn last where the
+// numbered pages in number order, a PDF with a 2,000-deep outline, and a PDF page set in its embedded font, drawn last where the
 // document view was, so that the test can compare the screen with poppler.
 import '../../../../reader-engine/view/index.ts';
 import type { View } from '../../../../reader-engine/view/index.ts';
@@ -58,7 +57,9 @@ async function checkComic(log: Log) {
 async function checkDeepOutline(log: Log) {
   try {
     const book = await makePDF(await fixture('deep-outline.pdf', 'application/pdf'));
-    await log('engine_check.pdf_outline', { toc: book.toc.length, pages: book.sections.length });
+    let depth = 0;
+    for (let item = book.toc[0]; item; item = item.subitems?.[0]) depth++;
+    await log('engine_check.pdf_outline', { depth, pages: book.sections.length });
     book.destroy();
   } catch (error) {
     await log('engine_check.pdf_outline', { error: String(error) });
