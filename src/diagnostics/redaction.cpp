@@ -180,9 +180,9 @@ constexpr std::array<RuleSpec, 8> kRules{{
     // Token headers: x-token, x-g-token, x-refresh-token, x-g-refresh-token.
     {R"((?i)(?<![\w-])(x-(?:g-)?(?:refresh-)?token\s*[:=]\s*)[^\s,;]+)", true, "[REDACTED]", kColon | kEquals, kHyphen | kTokenWord},
     // Quoted JSON members whose key names a credential; the value is a JSON
-    // string (an unclosed one runs to the end of the text) or a bare value.
+    // string (an unclosed one ends where a bare value would) or a bare value.
     // Tried only where a string starts, so that one pass finds every member.
-    {R"((?i)("[^"\\]*(?:password|secret|token|cookie|authorization)[^"\\]*"\s*:\s*)(?:"(?:[^"\\]++|\\(?s:.)?)*+(?:"|\z)|[^\s,;}\]"]+))",
+    {R"((?i)("[^"\\]*(?:password|secret|token|cookie|authorization)[^"\\]*"\s*:\s*)(?:"(?:[^"\\]++|\\(?s:.)?)*+"|"[^"\s,;}\]]*|[^\s,;}\]"]+))",
      true, "\"[REDACTED]\"", 0, kQuote | kColon | kSecretWord, json_string_candidate, true},
     // A cookie header's value holds several pairs separated by ";": the rest
     // of the line is redacted.
