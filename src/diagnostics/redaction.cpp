@@ -179,14 +179,15 @@ constexpr std::array<RuleSpec, 8> kRules{{
      kColon | kEquals, kSecretWord},
     // Token headers: x-token, x-g-token, x-refresh-token, x-g-refresh-token.
     {R"((?i)(?<![\w-])(x-(?:g-)?(?:refresh-)?token\s*[:=]\s*)[^\s,;]+)", true, "[REDACTED]", kColon | kEquals, kHyphen | kTokenWord},
+    // A cookie header's value holds several pairs separated by ";": the rest
+    // of the line is redacted. Before the JSON members: it may take quotes
+    // away, and their pairing must be what the next pass sees.
+    {R"((?i)(?:^|(?<=[\s,{]))((?:set-)?cookie[ \t]*:[ \t]*)\S[^\r\n]*)", true, "[REDACTED]", 0, kColon | kCookieWord},
     // Quoted JSON members whose key names a credential; the value is a JSON
     // string (an unclosed one ends where a bare value would) or a bare value.
     // Tried only where a string starts, so that one pass finds every member.
     {R"((?i)("[^"\\]*(?:password|secret|token|cookie|authorization)[^"\\]*"\s*:\s*)(?:"(?:[^"\\]++|\\(?s:.)?)*+"|"[^"\s,;}\]]*|[^\s,;}\]"]+))",
      true, "\"[REDACTED]\"", 0, kQuote | kColon | kSecretWord, json_string_candidate, true},
-    // A cookie header's value holds several pairs separated by ";": the rest
-    // of the line is redacted.
-    {R"((?i)(?:^|(?<=[\s,{]))((?:set-)?cookie[ \t]*:[ \t]*)\S[^\r\n]*)", true, "[REDACTED]", 0, kColon | kCookieWord},
     // E-mail addresses.
     {R"([\w.+-]+@[\w.-]+\.[A-Za-z]{2,})", false, "[EMAIL]", 0, kAt, email_candidate},
 }};
