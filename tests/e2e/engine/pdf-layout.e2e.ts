@@ -93,7 +93,10 @@ describe('vox-pdf in Chromium', () => {
         await frame();
         check();
       }
-      await new Promise((resolve) => setTimeout(resolve, 300));
+      // Pages are released after the scroll settles: wait for that state, not for a time.
+      for (let waited = 0; waited < 30_000 && window.layouts.livePages().join() !== '298,299'; waited += 100) {
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
       check();
       return { outside, most, last: el.index, live: window.layouts.livePages() };
     });
