@@ -55,11 +55,20 @@ describe('the reader', () => {
     const first = await shownParagraph(app);
     const box = (await app.page.getByTestId('reader-viewer').boundingBox())!;
     await app.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    await app.page.mouse.wheel(0, 200);
-    await expect.poll(() => shownParagraph(app), { timeout: 10_000 }).not.toBe(first);
+    // a turn asked for while the last one settles is dropped, so each poll asks again
+    await expect
+      .poll(async () => {
+        await app.page.mouse.wheel(0, 200);
+        return shownParagraph(app);
+      }, { timeout: 10_000 })
+      .not.toBe(first);
     const second = await shownParagraph(app);
-    await app.page.getByTestId('page-zone-right').click();
-    await expect.poll(() => shownParagraph(app), { timeout: 10_000 }).not.toBe(second);
+    await expect
+      .poll(async () => {
+        await app.page.getByTestId('page-zone-right').click();
+        return shownParagraph(app);
+      }, { timeout: 10_000 })
+      .not.toBe(second);
   });
 
   test('two quick turns make one save, and the position comes back after a reload', async () => {

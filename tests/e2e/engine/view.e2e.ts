@@ -185,18 +185,20 @@ describe('vox-view in Chromium', () => {
     const shown = await h.page.evaluate(async () => {
       const view = window.viewHarness.view!;
       const index = () => view.lastLocation!.section!.current;
-      const settle = () => new Promise((r) => setTimeout(r, 300));
+      // a history step shows its place asynchronously: wait for the view to get there
+      const step = (go: () => void) =>
+        new Promise<void>((resolve) => {
+          view.addEventListener('relocate', () => resolve(), { once: true });
+          go();
+        });
       await view.goTo(2);
       await view.goTo('s1.html#p1-1');
       const out = [index()];
-      view.history.back();
-      await settle();
+      await step(() => view.history.back());
       out.push(index());
-      view.history.back();
-      await settle();
+      await step(() => view.history.back());
       out.push(index());
-      view.history.forward();
-      await settle();
+      await step(() => view.history.forward());
       out.push(index(), Number(view.history.canGoForward));
       return out;
     });
@@ -255,7 +257,7 @@ describe('vox-view in Chromium', () => {
       const same = view.initTTS('word') === tts;
       const ssml = tts.start() ?? '';
       const range = tts.setMark('1')!;
-      await new Promise((r) => setTimeout(r, 300));
+      await window.viewHarness.until(() => seen.length > 0);
       const remove = tts.setHighlightWordsByRange(range, { charIndex: 0, charLength: 5, plainText: 'brave' });
       const svg = view.shadowRoot!.querySelector('vox-paginator')!.shadowRoot!.querySelector('svg')!;
       const drawn = [...svg.querySelectorAll('g')].some((g) => g.getAttribute('fill') === 'rgba(107,121,251,0.4)');
@@ -284,9 +286,9 @@ describe('vox-view in Chromium', () => {
       const tts = view.initTTS('sentence')!;
       tts.start();
       tts.setMark('0');
-      await new Promise((r) => setTimeout(r, 300));
+      await window.viewHarness.until(() => events.length > 0);
       await view.next();
-      await new Promise((r) => setTimeout(r, 500));
+      await window.viewHarness.until(() => events.at(-1)?.intersecting === false);
       return events.map(({ intersecting, dir }) => ({ intersecting, dir }));
     });
     expect(seen.at(-1)).toEqual({ intersecting: false, dir: 'before' });

@@ -12,6 +12,8 @@
  *   shell  a fake desktop shell (core/bridge/testing) whose URL opener answers;
  *     each view is handed the bridge's URL opener.
  *   liveBlobURLs()  blob URLs made on this page and not yet revoked.
+ *   until(condition, ms?)  resolves once condition() holds (checked every
+ *     20 ms), rejects after ms (default 10 s).
  *   modules  the view and overlayer modules.
  *
  * The view loads its renderers itself, as in the program: vox-fxl for
@@ -104,8 +106,21 @@ function sectionBook(bodies: string[], { toc = [] as TocItem[] } = {}): Book {
   };
 }
 
+function until(condition: () => boolean, ms = 10_000): Promise<void> {
+  const deadline = performance.now() + ms;
+  return new Promise((resolve, reject) => {
+    const check = () => {
+      if (condition()) resolve();
+      else if (performance.now() > deadline) reject(new Error('condition not met in time'));
+      else setTimeout(check, 20);
+    };
+    check();
+  });
+}
+
 const viewHarness = {
   openFile,
+  until,
   openSections: (bodies: string[], options?: { toc?: TocItem[] }) => show(sectionBook(bodies, options)),
   events,
   shell,
