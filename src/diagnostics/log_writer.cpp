@@ -33,9 +33,13 @@ void print_stderr(std::string_view text) {
   }
 }
 
-bool make_directory(const std::filesystem::path& directory) {
+// The logs are the user's alone whatever the umask; at start a folder an
+// earlier version left open is closed too.
+bool make_directory(const std::filesystem::path& directory, bool close_existing = false) {
   std::error_code ec;
-  std::filesystem::create_directories(directory, ec);
+  const bool made = std::filesystem::create_directories(directory, ec);
+  if (ec) return false;
+  if (made || close_existing) std::filesystem::permissions(directory, std::filesystem::perms::owner_all, ec);
   return !ec;
 }
 
@@ -101,7 +105,7 @@ class LogWriter {
  private:
   void start() {
     if (!directory_) return;  // standard error is the sink for good
-    const bool ok = make_directory(*directory_) &&
+    const bool ok = make_directory(*directory_, true) &&
                     prune_log_files(*directory_, kKeepAtStart, std::chrono::system_clock::now(), options_.seam.remove)
                         .has_value();
     if (!ok) {

@@ -381,6 +381,27 @@ TEST(LogWriter, ExportStagesFilesAndManifestThenStartsANewFile) {
   EXPECT_EQ(log_files(dir.path()).size(), 2u);
 }
 
+TEST(LogWriter, TheLogsAreTheUsersAloneUnderTheUsualUmask) {
+  folivox::testing::TempDir dir;
+  const fs::path logs = dir.path() / "state" / "logs";
+  fs::create_directories(logs);
+  fs::permissions(logs, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  const mode_t saved = ::umask(022);
+  {
+    const DiagnosticsService service = init_logger(logs);
+    enqueue_entry(service, entry_with_padding(4));
+    ASSERT_TRUE(flush_logs(service));
+    auto staged = request_export(service);
+    ASSERT_TRUE(staged) << staged.error();
+    EXPECT_EQ(fs::status(staged->path() / "manifest.json").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  }
+  ::umask(saved);
+  EXPECT_EQ(fs::status(logs).permissions(), fs::perms::owner_all);
+  const auto files = log_files(logs);
+  ASSERT_FALSE(files.empty());
+  for (const auto& file : files) EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write) << file;
+}
+
 TEST(LogWriter, ManyLargeLinesStayWithinTheFileBounds) {
   struct Case {
     std::uint64_t limit;
