@@ -185,12 +185,12 @@ describe('vox-view in Chromium', () => {
     const shown = await h.page.evaluate(async () => {
       const view = window.viewHarness.view!;
       const index = () => view.lastLocation!.section!.current;
-      // a history step shows its place asynchronously: wait for the view to get there
-      const step = (go: () => void) =>
-        new Promise<void>((resolve) => {
-          view.addEventListener('relocate', () => resolve(), { once: true });
-          go();
-        });
+      // a history step shows its place asynchronously: wait for the view to leave this one
+      const step = (go: () => void) => {
+        const from = index();
+        go();
+        return window.viewHarness.until(() => index() !== from);
+      };
       await view.goTo(2);
       await view.goTo('s1.html#p1-1');
       const out = [index()];
