@@ -174,15 +174,20 @@ describe('vox-pdf in Chromium', () => {
       await h.page.waitForTimeout(i % 2 ? 250 : 40);
     }
     await h.page.keyboard.up('Control');
-    await h.page.waitForTimeout(1000);
-    const result = await h.page.evaluate(() => ({
-      zooms: window.layouts.zooms,
-      factor: (window.layouts.el as Pdf).zoomFactor,
-      renders: window.layouts.renders.map((r) => ({ ...r })),
-    }));
-    expect(result.zooms.at(-1)).toBe(Math.round(result.factor * 100));
-    expect(result.factor).toBeGreaterThan(1.2);
-    expect(result.renders.length).toBeGreaterThan(1);
+    const read = () =>
+      h.page.evaluate(() => ({
+        zooms: window.layouts.zooms,
+        factor: (window.layouts.el as Pdf).zoomFactor,
+        renders: window.layouts.renders.map((r) => ({ ...r })),
+      }));
+    // the last step's zoom is reported and drawn again once the view settles
+    await expect
+      .poll(async () => {
+        const r = await read();
+        return r.zooms.at(-1) === Math.round(r.factor * 100) && r.factor > 1.2 && r.renders.length > 1;
+      }, { timeout: 20_000 })
+      .toBe(true);
+    const result = await read();
     for (const index of new Set(result.renders.map((r) => r.index))) {
       const spans = result.renders.filter((r) => r.index === index);
       for (let i = 1; i < spans.length; i++) expect(spans[i]!.start).toBeGreaterThanOrEqual(spans[i - 1]!.end);
