@@ -49,7 +49,12 @@ async function readyAt(logs: string): Promise<number | null> {
   for (const file of files) {
     for (const text of (await readFile(join(logs, file), 'utf8')).split('\n')) {
       if (!text.includes('"app.ui.ready"')) continue;
-      const line = JSON.parse(text) as LogLine;
+      let line: LogLine;
+      try {
+        line = JSON.parse(text) as LogLine;
+      } catch {
+        continue; // a line still being written
+      }
       if (line.event !== 'app.ui.ready') continue;
       const at = typeof line.timestamp === 'number' ? line.timestamp : Date.parse(String(line.timestamp));
       if (Number.isFinite(at)) return at;
@@ -96,7 +101,8 @@ async function windowStart(): Promise<number> {
   } finally {
     if (!ended) program.kill('SIGTERM');
     await exited;
-    await rm(root, { recursive: true, force: true });
+    // WebKit's processes may still write their caches for a moment after the shell ends.
+    await rm(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
 }
 
