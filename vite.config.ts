@@ -19,5 +19,10 @@ export default defineConfig({
     assetsDir: 'assets',
     // dist/.vite/manifest.json: which chunks the entry loads, for the start-chunk benchmark and tests
     manifest: true,
+    rolldownOptions: {
+      // Both packages only define what they export, but their UMD wrappers look
+      // like side effects: unused, they would ride along in the start chunk.
+      treeshake: { moduleSideEffects: [{ test: /node_modules\/(clipboard|js-md5)\//, sideEffects: false }] },
+    },
   },
 });

@@ -4,6 +4,7 @@
 // 5,000 queued tasks; and the projection after one page turn.
 import { AppFileSystem, WebAppService } from '@/core/appService/index.ts';
 import {
+  announceProfileSwitch,
   listLibraryBooks,
   runLocalTransaction,
   saveReadingProgress,
@@ -145,6 +146,7 @@ export async function runBenchmarks(): Promise<PageBenchResult[]> {
 
   // One page turn, then the projection its change report asks for.
   localStorage.setItem('user', JSON.stringify({ userId: large.name }));
+  announceProfileSwitch();
   const sources = { imports: null, loadSettings: async () => ({}) };
   await projectDatabase(large.name, sources);
   let reported: LocalChanges | undefined;

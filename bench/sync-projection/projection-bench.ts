@@ -1,6 +1,6 @@
 // Projection benchmark, run inside Chromium by run.ts: a profile database of
 // 2,000 books and 20,000 marks projected into the library and settings stores.
-import { idbRequest, notifyLocalChange, runLocalTransaction, saveReadingProgress, type LocalEntity } from '@/core/db/index.ts';
+import { announceProfileSwitch, idbRequest, notifyLocalChange, runLocalTransaction, saveReadingProgress, type LocalEntity } from '@/core/db/index.ts';
 import { createSyncRunner, projectDatabase } from '@/core/syncProvider/index.ts';
 import { median, type BenchResult } from '../frontend-db/db-bench.ts';
 
@@ -41,6 +41,7 @@ async function filledDatabase(): Promise<string> {
     }
   });
   localStorage.setItem('user', JSON.stringify({ userId: name }));
+  announceProfileSwitch();
   return name;
 }
 

@@ -1,9 +1,9 @@
 // The service of the current profile, made by one loader at a time, and the
 // guest's service.
 import { databaseName, getCurrentDatabase, GUEST_DATABASE } from '@/core/db/index.ts';
-import { configureTransferFiles } from '@/core/transfers/index.ts';
 import { isIdentityChangedError } from './errors.ts';
 import { AppFileSystem } from './file-system.ts';
+import { loadTransfers } from './loaders.ts';
 import { WebAppService } from './web-app-service.ts';
 
 export interface LoadableService {
@@ -59,13 +59,19 @@ export function createAppServiceProvider<S extends LoadableService>(options: Pro
   return { getAppService, getGuestAppService };
 }
 
-let transferFilesInstalled = false;
+let transferFiles: Promise<void> | null = null;
 
-/** Lets the transfer runner read and fetch the files of any profile database. */
-export function installAppServiceTransferFiles(): void {
-  if (transferFilesInstalled) return;
-  transferFilesInstalled = true;
-  configureTransferFiles((name) => new WebAppService(new AppFileSystem(databaseName(name))).transferFiles());
+/** Lets the transfer runner read and fetch the files of any profile database; loads the transfers. */
+export function installAppServiceTransferFiles(): Promise<void> {
+  transferFiles ??= loadTransfers().then(
+    ({ configureTransferFiles }) =>
+      configureTransferFiles((name) => new WebAppService(new AppFileSystem(databaseName(name))).transferFiles()),
+    (error: unknown) => {
+      transferFiles = null;
+      throw error;
+    },
+  );
+  return transferFiles;
 }
 
 const provider = createAppServiceProvider<WebAppService>({
@@ -74,12 +80,10 @@ const provider = createAppServiceProvider<WebAppService>({
 });
 
 export function getAppService(): Promise<WebAppService> {
-  installAppServiceTransferFiles();
   return provider.getAppService();
 }
 
 export function getGuestAppService(): WebAppService {
-  installAppServiceTransferFiles();
   return provider.getGuestAppService();
 }
 

@@ -10,21 +10,21 @@ import {
   type LibraryBook,
 } from '@/core/db/index.ts';
 import { deleteShelfBooks, moveBooksToGroup, renameShelfBook } from '@/core/localFirst/index.ts';
-import {
-  createShelfFiles,
+import type {
   enqueueTransfer,
   waitForTransfer,
-  type ProgressListener,
-  type ShelfFiles,
-  type TransferFileAdapter,
+  ProgressListener,
+  ShelfFiles,
+  TransferFileAdapter,
 } from '@/core/transfers/index.ts';
 import type { BookConfig } from '@/core/books/index.ts';
 import { BookOpener, type BookMetadata } from '@/reader-engine/book/index.ts';
-import { downloadBookDirect, openBookFile, type BookContentFile, type ContentDeps } from './book-content.ts';
+import type { BookContentFile, ContentDeps } from './book-content.ts';
 import { deleteBookChatRecords, deleteBookLocalData, readBookFile } from './book-files.ts';
 import { alignConvertedDerivedBookCovers, generateCoverImageResource, generateCoverImageUrl } from './covers.ts';
 import { AppFileSystem } from './file-system.ts';
-import { importBook, type ImportDeps, type ImportSource } from './import-book.ts';
+import type { ImportDeps, ImportSource } from './import-book.ts';
+import { loadBookContent, loadImportBook, loadTransfers } from './loaders.ts';
 import { loadSettings, saveSettings, type AppSettings } from './settings.ts';
 import { SEARCH_DEFAULTS } from './settings-defaults.ts';
 import type { ChatMessage } from './chat-records.ts';
@@ -43,7 +43,8 @@ export interface BookContent {
   config: BookConfig;
 }
 
-const defaultShelf = () => createShelfFiles({ deleteShelfBook: (id) => deleteShelfBooks([id]), deleteShelfBooks, renameShelfBook });
+const defaultShelf = async () =>
+  (await loadTransfers()).createShelfFiles({ deleteShelfBook: (id) => deleteShelfBooks([id]), deleteShelfBooks, renameShelfBook });
 
 const userAgent = () => (typeof navigator !== 'undefined' ? navigator.userAgent : '');
 const standalone = () => typeof matchMedia === 'function' && matchMedia('(display-mode: standalone)').matches;
@@ -84,7 +85,7 @@ export class WebAppService {
     return this.fs.dbId;
   }
 
-  get #shelf(): ShelfFiles {
+  async #shelf(): Promise<ShelfFiles> {
     return this.#deps.shelf ?? defaultShelf();
   }
 
@@ -125,14 +126,16 @@ export class WebAppService {
     source?: ImportSource,
     groupId?: string | null,
   ): Promise<LibraryBook | null> {
-    return importBook(this.fs, input, books, { saveBook, saveCover, overwrite, source, groupId }, this.#deps);
+    return loadImportBook().then(({ importBook }) =>
+      importBook(this.fs, input, books, { saveBook, saveCover, overwrite, source, groupId }, this.#deps),
+    );
   }
 
   // The shelf's deletion is written first: a failure after it leaves stray
   // files, never a live book without its file.
   async deleteBook(book: LibraryBook, includingUploaded = false): Promise<void> {
     console.info('[书架] 删除书籍', { bookId: book.bookId, hash: book.hash, includingUploaded });
-    if (includingUploaded && book.bookId) await this.#shelf.deleteShelfFile(book.bookId);
+    if (includingUploaded && book.bookId) await (await this.#shelf()).deleteShelfFile(book.bookId);
     await this.deleteBookLocalData(book);
   }
 
@@ -145,7 +148,7 @@ export class WebAppService {
     const ids = books
       .filter((b) => b.bookId && !b.sourceBookId && (!listed || listed.has(b.bookId)))
       .map((b) => b.bookId!);
-    if (ids.length > 0) await this.#shelf.deleteShelfFiles(ids);
+    if (ids.length > 0) await (await this.#shelf()).deleteShelfFiles(ids);
     await this.#deleteLocalEach(books);
   }
 
@@ -168,7 +171,7 @@ export class WebAppService {
   }
 
   async renameBook(book: LibraryBook, title: string): Promise<void> {
-    if (book.bookId) await this.#shelf.renameShelfFile(book.bookId, title);
+    if (book.bookId) await (await this.#shelf()).renameShelfFile(book.bookId, title);
     book.title = title;
     book.updatedAt = Date.now();
   }
@@ -189,22 +192,27 @@ export class WebAppService {
   }
 
   async uploadBook(book: LibraryBook): Promise<{ queued: true; taskId: string }> {
-    const taskId = await (this.#deps.enqueue ?? enqueueTransfer)(this.fs.db(), book, 'file.upload');
+    const enqueue = this.#deps.enqueue ?? (await loadTransfers()).enqueueTransfer;
+    const taskId = await enqueue(this.fs.db(), book, 'file.upload');
     return { queued: true, taskId };
   }
 
   async downloadBook(book: LibraryBook, onlyCover = false, onProgress?: ProgressListener): Promise<void> {
     const db = this.fs.db();
-    const taskId = await (this.#deps.enqueue ?? enqueueTransfer)(db, book, 'file.download', onlyCover);
-    const done = await (this.#deps.wait ?? waitForTransfer)(db, taskId, onProgress);
+    const enqueue = this.#deps.enqueue ?? (await loadTransfers()).enqueueTransfer;
+    const wait = this.#deps.wait ?? (await loadTransfers()).waitForTransfer;
+    const taskId = await enqueue(db, book, 'file.download', onlyCover);
+    const done = await wait(db, taskId, onProgress);
     if (done.downloadedAt) book.downloadedAt = done.downloadedAt;
   }
 
-  downloadBookDirect(book: LibraryBook, onlyCover = false, onProgress?: ProgressListener, signal?: AbortSignal): Promise<void> {
+  async downloadBookDirect(book: LibraryBook, onlyCover = false, onProgress?: ProgressListener, signal?: AbortSignal): Promise<void> {
+    const { downloadBookDirect } = await loadBookContent();
     return downloadBookDirect(this.fs, book, onlyCover, onProgress, signal, this.#deps);
   }
 
   async loadBookContent(book: LibraryBook, settings: AppSettings, config?: BookConfig): Promise<BookContent> {
+    const { openBookFile } = await loadBookContent();
     const file = await openBookFile(this.fs, book, this.#deps);
     return { book, file, config: config ?? (await this.loadBookConfig(book, settings)) };
   }
@@ -228,6 +236,7 @@ export class WebAppService {
 
   async fetchBookDetails(book: LibraryBook, _settings: AppSettings): Promise<BookMetadata> {
     if (book.uploadedAt && !(await readBookFile(this.fs, book))) await this.downloadBook(book);
+    const { openBookFile } = await loadBookContent();
     const file = await openBookFile(this.fs, book, this.#deps);
     const open = this.#deps.open ?? ((f: File) => new BookOpener(f).open());
     return (await open(file as File)).book.metadata;

@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { registerShutdownTask, resetApiSessionForTests, ShellEvents } from '@/core/bridge';
 import { createFakeShell, type FakeShell } from '@/core/bridge/testing';
-import { deleteProfileDatabase, markDatabasesClearing } from '@/core/db';
+import { announceProfileSwitch, deleteProfileDatabase, getCurrentDatabase, markDatabasesClearing } from '@/core/db';
 import { setLogSink } from '@/core/logging';
 import { appEventBus, AppEvents, type AppEvent } from '@/core/events';
 import { setServiceTransport } from '@/core/net';
@@ -19,7 +19,8 @@ import {
 } from './index.ts';
 import { retry } from './state.ts';
 
-vi.mock('@/core/db', () => ({
+vi.mock('@/core/db', async (actual) => ({
+  ...(await actual<typeof import('@/core/db')>()),
   markDatabasesClearing: vi.fn(),
   deleteProfileDatabase: vi.fn(async () => {}),
   waitLocalTransactions: vi.fn(async () => {}),
@@ -57,6 +58,7 @@ beforeEach(() => {
   resetApiSessionForTests();
   resetAuthForTests();
   localStorage.clear();
+  announceProfileSwitch();
   users = [];
   appEventBus.on(AppEvents.globalUserChange, onUser);
   transport = vi.fn(async () => json({ code: 0, data: { userId: 'srv', nickname: 'Ann', token: 't', accessToken: 'a' } }));
@@ -186,6 +188,33 @@ describe('summaries', () => {
     shell.emit(ShellEvents.authStateChanged, view());
     await settle();
     expect(transport).not.toHaveBeenCalled();
+  });
+});
+
+describe('the current database', () => {
+  it('follows a sign-in, a guest summary and a sign-out, and is not read again between them', async () => {
+    await startAuth(runStep);
+    expect(getCurrentDatabase()).toBe('AppFileSystem');
+    shell.emit(ShellEvents.authStateChanged, view());
+    await vi.waitFor(() => expect(getCurrentDatabase()).toBe('acc-1'));
+
+    const reads = vi.spyOn(Storage.prototype, 'getItem');
+    for (let i = 0; i < 3; i++) expect(getCurrentDatabase()).toBe('acc-1');
+    expect(reads.mock.calls.filter(([key]) => key === 'user')).toEqual([]);
+
+    shell.emit(ShellEvents.authStateChanged, guest);
+    await vi.waitFor(() => expect(getCurrentDatabase()).toBe('AppFileSystem'));
+    shell.emit(ShellEvents.authStateChanged, view({ accountId: 'acc-2' }));
+    await vi.waitFor(() => expect(getCurrentDatabase()).toBe('acc-2'));
+    shell.answer('logout_account', guest);
+    await logout('logout');
+    expect(getCurrentDatabase()).toBe('AppFileSystem');
+
+    // Another window's write arrives as a storage event.
+    localStorage.setItem('user', JSON.stringify({ userId: 'acc-3' }));
+    expect(getCurrentDatabase()).toBe('AppFileSystem');
+    window.dispatchEvent(new StorageEvent('storage', { key: 'user' }));
+    expect(getCurrentDatabase()).toBe('acc-3');
   });
 });
 

@@ -1,5 +1,6 @@
 // The page's own copies of sign-in data in local storage. The shell owns the
 // credentials; whatever tokens an older page left behind are removed.
+import { announceProfileSwitch } from '@/core/db';
 import type { LogoutReason, PendingLogout, UserRecord } from './types.ts';
 
 const PENDING_LOGOUT_KEY = 'desktop.pendingLogout';
@@ -60,6 +61,7 @@ export function removeLeftoverTokens(): void {
 
 export function clearPageCredentials(accountId: string | null): void {
   for (const key of CREDENTIAL_KEYS) localStorage.removeItem(key);
+  announceProfileSwitch();
   const caches = ['defaultLocalCache', ...(accountId ? [`userLocalCache.${accountId}`] : [])];
   for (const key of caches) {
     const cache = readJson(key);
@@ -80,6 +82,7 @@ export function readStoredUser(): UserRecord | null {
 export function storeUser(user: UserRecord | null): void {
   if (user) localStorage.setItem(USER_KEY, JSON.stringify(user));
   else localStorage.removeItem(USER_KEY);
+  announceProfileSwitch();
 }
 
 const REASONS = new Set<LogoutReason>(['logout', 'sessionExpired']);

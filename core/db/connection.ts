@@ -22,9 +22,12 @@ export function databaseName(name: string | null | undefined): string {
   return name ? name : GUEST_DATABASE;
 }
 
-// The profile can change under a long-lived page, so the stored user is
-// looked at on each call, but parsed only when its text changed.
-let currentUser: { text: string | null; database: string } | null = null;
+// The stored user is read once and kept: core/auth announces every profile
+// switch it writes (sign-in, sign-out, guest); another window's write of it
+// arrives as a storage event.
+const USER_KEY = 'user';
+let current: string | null = null;
+let watching = false;
 
 function databaseOfUser(text: string | null): string {
   if (!text) return GUEST_DATABASE;
@@ -37,15 +40,28 @@ function databaseOfUser(text: string | null): string {
   }
 }
 
-export function getCurrentDatabase(): string {
-  let text: string | null;
+function readCurrentDatabase(): string {
   try {
-    text = globalThis.localStorage?.getItem('user') ?? null;
+    return databaseOfUser(globalThis.localStorage?.getItem(USER_KEY) ?? null);
   } catch {
     return GUEST_DATABASE;
   }
-  if (currentUser?.text !== text) currentUser = { text, database: databaseOfUser(text) };
-  return currentUser.database;
+}
+
+export function getCurrentDatabase(): string {
+  if (!watching && typeof globalThis.addEventListener === 'function') {
+    watching = true;
+    globalThis.addEventListener('storage', (event) => {
+      if (event.key === USER_KEY || event.key === null) announceProfileSwitch();
+    });
+  }
+  current ??= readCurrentDatabase();
+  return current;
+}
+
+/** Says that the stored user was written: the next `getCurrentDatabase` reads it again. */
+export function announceProfileSwitch(): void {
+  current = null;
 }
 
 export function idbRequest<T>(request: IDBRequest<T>): Promise<T> {

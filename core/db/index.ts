@@ -12,6 +12,7 @@ export {
   type LocalChanges,
   type LocalChangeListener,
   getCurrentDatabase,
+  announceProfileSwitch,
   databaseName,
 } from './connection.ts';
 export { getEntity, getAllEntities, putEntity, listStoreValues } from './entities.ts';

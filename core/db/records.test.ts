@@ -6,6 +6,7 @@ import {
   bookmarkSyncRecord,
   deleteProfileDatabase,
   getCurrentDatabase,
+  announceProfileSwitch,
   isSampleBook,
   listLibraryBooks,
   loadBookConfigRecord,
@@ -37,22 +38,37 @@ describe('profile databases', () => {
     expect(await openProfileDatabase(name)).toBe(db);
   });
 
-  test('the account database comes from the stored user, else the guest one, and follows a switch', () => {
+  test('the account database comes from the stored user, else the guest one, and is read again only after a switch', () => {
     const store = new Map<string, string>();
-    vi.stubGlobal('localStorage', { getItem: (k: string) => store.get(k) ?? null });
+    const getItem = vi.fn((k: string) => store.get(k) ?? null);
+    vi.stubGlobal('localStorage', { getItem });
+    const switchTo = (text: string | null) => {
+      if (text === null) store.delete('user');
+      else store.set('user', text);
+      announceProfileSwitch();
+    };
     try {
+      switchTo(null);
       expect(getCurrentDatabase()).toBe('AppFileSystem');
-      store.set('user', '{not json');
+      for (const [text, name] of [
+        ['{not json', 'AppFileSystem'],
+        [JSON.stringify({ userId: '' }), 'AppFileSystem'],
+        [JSON.stringify({ userId: 'u-42' }), 'u-42'],
+        [JSON.stringify({ userId: 'u-43' }), 'u-43'],
+        [null, 'AppFileSystem'],
+      ] as const) {
+        switchTo(text);
+        expect(getCurrentDatabase()).toBe(name);
+      }
+      // Written without an announcement: the kept name stands, storage is not read.
+      store.set('user', JSON.stringify({ userId: 'u-44' }));
+      getItem.mockClear();
       expect(getCurrentDatabase()).toBe('AppFileSystem');
-      store.set('user', JSON.stringify({ userId: 'u-42' }));
-      expect(getCurrentDatabase()).toBe('u-42');
-      expect(getCurrentDatabase()).toBe('u-42');
-      store.set('user', JSON.stringify({ userId: 'u-43' }));
-      expect(getCurrentDatabase()).toBe('u-43');
-      store.delete('user');
       expect(getCurrentDatabase()).toBe('AppFileSystem');
+      expect(getItem).not.toHaveBeenCalled();
     } finally {
       vi.unstubAllGlobals();
+      announceProfileSwitch();
     }
   });
 

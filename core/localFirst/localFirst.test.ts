@@ -1,6 +1,6 @@
 import 'fake-indexeddb/auto';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { putEntity, type LocalEntity, type SyncTask } from '../db/index.ts';
+import { announceProfileSwitch, putEntity, type LocalEntity, type SyncTask } from '../db/index.ts';
 import { freshName, readAll, readOne, seed, tasksOf } from '../db/testing.ts';
 import * as ops from './index.ts';
 
@@ -8,6 +8,7 @@ let db = '';
 beforeEach(async () => {
   db = freshName();
   vi.stubGlobal('localStorage', { getItem: (key: string) => (key === 'user' ? JSON.stringify({ userId: db }) : null) });
+  announceProfileSwitch();
   await seed(db, 'books', ['b1', 'b2', 'b3'].map((id) => live(`book:${id}`, { bookId: id, hash: `h-${id}`, title: id, synced: true })));
   await seed(db, 'groups', [live('group:g1', { groupId: 'g1', name: 'G' }, { remoteId: 'g1' }), live('group:g0', { groupId: 'g0' }, { deleted: true })]);
   await seed(db, 'marks', [
@@ -286,6 +287,7 @@ describe('listNotebooks', () => {
 test('the operations read and write the current profile only', async () => {
   const other = db;
   db = freshName();
+  announceProfileSwitch();
   await ops.renameShelfBook('b1', 'Elsewhere');
   expect(await readAll(db, 'tasks')).toEqual([]);
   expect((await readOne<LocalEntity>(other, 'books', 'book:b1'))!.value.title).toBe('b1');

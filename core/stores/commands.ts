@@ -10,7 +10,7 @@ import {
   upsertLibraryBooks,
   type LibraryBook,
 } from '@/core/db';
-import { retryFailedTasks, syncEngine, type SyncEngine } from '@/core/sync';
+import type { SyncEngine } from '@/core/sync';
 import { readSyncSummary, type SyncSummary } from './summary.ts';
 
 export const ACCOUNT_CHANGED_MESSAGE = 'The account changed';
@@ -43,7 +43,13 @@ export async function storeProtection(name: string, protection: Protection): Pro
   notifyLocalChange(name);
 }
 
-async function run(name: string, command: LibraryCommand, engine: SyncEngine): Promise<void> {
+type Refresher = Pick<SyncEngine, 'refresh'>;
+
+// The sync engine loads on its first use, outside the page's first chunk.
+const loadSync = () => import('@/core/sync');
+
+async function run(name: string, command: LibraryCommand, given: Refresher | undefined): Promise<void> {
+  const engine = async () => given ?? (await loadSync()).syncEngine;
   switch (command.kind) {
     case 'initialize':
       return upsertLibraryBooks(name, command.books);
@@ -54,17 +60,17 @@ async function run(name: string, command: LibraryCommand, engine: SyncEngine): P
     case 'protect':
       return storeProtection(name, command);
     case 'refresh':
-      return engine.refresh();
+      return (await engine()).refresh();
     case 'retry':
-      await retryFailedTasks(name);
-      return engine.refresh();
+      await (await loadSync()).retryFailedTasks(name);
+      return (await engine()).refresh();
   }
 }
 
 export async function applyLibraryCommand(
   profileId: string | null,
   command: LibraryCommand,
-  engine: SyncEngine = syncEngine,
+  engine?: Refresher,
 ): Promise<SyncSummary> {
   const name = databaseName(profileId);
   if (name !== getCurrentDatabase()) throw new AppServiceIdentityChangedError();

@@ -1,6 +1,6 @@
 import 'fake-indexeddb/auto';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { GUEST_DATABASE, type ShelfBook } from '@/core/db';
+import { announceProfileSwitch, GUEST_DATABASE, type ShelfBook } from '@/core/db';
 import { freshName, seed, task } from '@/core/db/testing.ts';
 import { applyLibraryCommand, ACCOUNT_CHANGED_MESSAGE } from './commands.ts';
 import { useLibraryStore } from './library.ts';
@@ -10,6 +10,7 @@ import { readSyncSummary } from './summary.ts';
 let current = GUEST_DATABASE;
 beforeEach(() => {
   vi.stubGlobal('localStorage', { getItem: () => (current === GUEST_DATABASE ? null : JSON.stringify({ userId: current })) });
+  announceProfileSwitch();
 });
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -52,6 +53,7 @@ describe('readSyncSummary', () => {
 describe('applyLibraryCommand', () => {
   test('a command for a profile that is no longer current fails with "The account changed"', async () => {
     current = freshName('acc');
+    announceProfileSwitch();
     const failure = applyLibraryCommand('acc-old', { kind: 'remove', hashes: ['h'] });
     await expect(failure).rejects.toThrow(ACCOUNT_CHANGED_MESSAGE);
     await expect(failure).rejects.toMatchObject({ name: 'AppServiceIdentityChangedError' });
@@ -59,6 +61,7 @@ describe('applyLibraryCommand', () => {
 
   test('runs against the current database and answers its summary', async () => {
     current = freshName('acc');
+    announceProfileSwitch();
     await applyLibraryCommand(current, { kind: 'initialize', books: [{ bookId: 'b1', hash: 'h1', title: 'One' }] });
     const summary = await applyLibraryCommand(current, { kind: 'protect', hashes: ['h1'], converting: [] });
     expect(summary.books.map((b) => b.bookId)).toEqual(['b1']);
@@ -68,6 +71,7 @@ describe('applyLibraryCommand', () => {
 
   test('refresh and retry go to the engine', async () => {
     current = GUEST_DATABASE;
+    announceProfileSwitch();
     const engine = { refresh: vi.fn(async () => {}) };
     await applyLibraryCommand(null, { kind: 'retry' }, engine as never);
     await applyLibraryCommand(null, { kind: 'refresh' }, engine as never);
@@ -103,6 +107,7 @@ describe('useLibraryStore', () => {
     useLibraryStore.setState({ library: [shelfBook('b1', 'h1')] });
     const guard = useLibraryStore.getState().createIdentityGuard();
     current = freshName('acc');
+    announceProfileSwitch();
     await useLibraryStore.getState().updateBook({ getAppService: async () => svc }, shelfBook('b1', 'h1', { title: 'X' }), guard);
     expect(useLibraryStore.getState().library[0]!.title).toBeUndefined();
     expect(svc.saved).toEqual([]);
@@ -110,6 +115,7 @@ describe('useLibraryStore', () => {
 
   test('removeBooks deletes through the command and drops the books from the shelf', async () => {
     current = freshName('acc');
+    announceProfileSwitch();
     await applyLibraryCommand(current, { kind: 'initialize', books: [{ bookId: 'b1', hash: 'h1' }, { bookId: 'b2', hash: 'h2' }] });
     useLibraryStore.setState({ library: [shelfBook('b1', 'h1'), shelfBook('b2', 'h2')] });
     await useLibraryStore.getState().removeBooks({ getAppService: async () => service(current) }, ['h1']);

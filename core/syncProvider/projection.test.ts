@@ -1,6 +1,7 @@
 import 'fake-indexeddb/auto';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import {
+  announceProfileSwitch,
   applyLocalMutations,
   putEntity,
   saveBookConfigRecord,
@@ -20,6 +21,7 @@ import { projectDatabase } from './projection.ts';
 let current = '';
 beforeEach(() => {
   current = freshName('acc');
+  announceProfileSwitch();
   vi.stubGlobal('localStorage', { getItem: () => JSON.stringify({ userId: current }) });
 });
 afterEach(() => {
@@ -78,6 +80,7 @@ test('a projection finished after the profile changed leaves the stores alone', 
   await upsertLibraryBooks(name, [{ bookId: 'b1', hash: 'h1' }]);
   const loading = projectDatabase(name, { imports: null });
   current = freshName('acc');
+  announceProfileSwitch();
   expect(await loading).toBe(false);
   expect(useLibraryStore.getState().library).toEqual([]);
 });

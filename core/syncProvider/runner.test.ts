@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { ApiSession } from '@/core/bridge';
 import type { LocalChanges } from '@/core/db';
 import { createEventBus } from '@/core/events';
-import { createSyncRunner, type SyncRunnerDeps } from './runner.ts';
+import type { SyncEngine } from '@/core/sync';
+import { createSyncRunner, lazyEngine, type SyncRunnerDeps } from './runner.ts';
 import { serialized } from './serial.ts';
 
 function standIns(overrides: Partial<SyncRunnerDeps> = {}) {
@@ -242,4 +243,50 @@ test('serialized jobs run at most once more however often they are asked', async
   release();
   await Promise.all(all);
   expect(runs).toBe(2);
+});
+
+describe('the engine loaded on first use', () => {
+  function loader() {
+    const log: string[] = [];
+    const engine = {
+      start: (s: ApiSession) => void log.push(`start ${s.database}`),
+      stop: () => void log.push('stop'),
+      refresh: async () => void log.push('refresh'),
+      tick: async () => void log.push('tick'),
+    } as unknown as SyncEngine;
+    let release: (value: SyncEngine) => void = () => {};
+    const load = vi.fn(() => new Promise<SyncEngine>((resolve) => (release = resolve)));
+    return { log, load, engine, release: () => release(engine) };
+  }
+  const session: ApiSession = { profileId: 'p', database: 'acc-1', generation: 1 };
+
+  test('calls made while it loads run in their order; a stop before any start loads nothing', async () => {
+    const idle = loader();
+    lazyEngine(idle.load).stop();
+    expect(idle.load).not.toHaveBeenCalled();
+
+    const { log, load, release } = loader();
+    const lazy = lazyEngine(load);
+    lazy.start(session);
+    const refreshed = lazy.refresh();
+    lazy.stop();
+    lazy.start(session);
+    expect(log).toEqual([]);
+    release();
+    await refreshed;
+    await vi.waitFor(() => expect(log).toEqual(['start acc-1', 'refresh', 'stop', 'start acc-1']));
+    lazy.stop();
+    expect(log.at(-1)).toBe('stop');
+    expect(load).toHaveBeenCalledTimes(1);
+  });
+
+  test('a failed load is tried again on the next call', async () => {
+    const { log, engine } = loader();
+    const load = vi.fn<() => Promise<SyncEngine>>().mockRejectedValueOnce(new Error('chunk')).mockResolvedValue(engine);
+    const lazy = lazyEngine(load);
+    await expect(lazy.refresh()).rejects.toThrow('chunk');
+    await lazy.tick();
+    expect(log).toEqual(['tick']);
+    expect(load).toHaveBeenCalledTimes(2);
+  });
 });

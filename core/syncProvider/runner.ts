@@ -5,9 +5,9 @@ import { getApiSession, listen, registerShutdownTask, ShellEvents, type ApiSessi
 import { hasPendingLogout } from '@/core/auth';
 import { getCurrentDatabase, GUEST_DATABASE, subscribeLocalChanges, waitLocalTransactions, type LocalChanges, type StoreName } from '@/core/db';
 import { appEventBus, AppEvents } from '@/core/events';
-import { syncEngine, type SyncEngine } from '@/core/sync';
+import type { SyncEngine } from '@/core/sync';
+import { installAppServiceTransferFiles } from '@/core/appService';
 import { importStore } from './imports.ts';
-import { migrateGuestData } from './migrate.ts';
 import { mirrorProtection } from './mirror.ts';
 import { projectDatabase } from './projection.ts';
 import { serialized } from './serial.ts';
@@ -219,17 +219,52 @@ async function listenSessionChanges(listener: () => void): Promise<() => void> {
   };
 }
 
+type RunnerEngine = SyncRunnerDeps['engine'];
+
+// The engine and the transfers load on first use, outside the page's first
+// chunk; calls made meanwhile run in their order once it is there.
+export function lazyEngine(load: () => Promise<SyncEngine>): RunnerEngine {
+  let loaded: SyncEngine | null = null;
+  let loading: Promise<SyncEngine> | null = null;
+  const use = <T>(call: (engine: SyncEngine) => T): T | Promise<T> => {
+    if (loaded) return call(loaded);
+    loading ??= load().then(
+      (engine) => (loaded = engine),
+      (error: unknown) => {
+        loading = null;
+        throw error;
+      },
+    );
+    return loading.then(call);
+  };
+  const quiet = (result: unknown) => {
+    if (result instanceof Promise) result.catch((error: unknown) => console.error('sync.engine_load_failed', error));
+  };
+  return {
+    start: (session, autoTick) => quiet(use((engine) => engine.start(session, autoTick))),
+    // Nothing was started before the engine loaded: a stop then only keeps the order.
+    stop: () => quiet(loaded ? loaded.stop() : loading && use((engine) => engine.stop())),
+    refresh: async () => use((engine) => engine.refresh()),
+    tick: async () => use((engine) => engine.tick()),
+  };
+}
+
+const loadSyncEngine = async () => (await import('@/core/sync')).syncEngine;
+
 export function defaultSyncRunner(): SyncRunner {
   return createSyncRunner({
-    engine: syncEngine,
+    engine: lazyEngine(loadSyncEngine),
     getSession: getApiSession,
     currentDatabase: getCurrentDatabase,
     pendingLogout: hasPendingLogout,
-    migrate: migrateGuestData,
+    // Only a sign-in over guest data needs the migration.
+    migrate: async (name) => (await import('./migrate.ts')).migrateGuestData(name),
     project: (name, changes) => projectDatabase(name, {}, changes),
     mirror: (name) => mirrorProtection(name, importStore()),
-    // The transfers stay out of the first chunk the page loads.
-    prepareEngine: async () => void (await import('@/core/transfers')).installTransfers(syncEngine),
+    prepareEngine: async () => {
+      const [engine, transfers] = await Promise.all([loadSyncEngine(), import('@/core/transfers'), installAppServiceTransferFiles()]);
+      transfers.installTransfers(engine);
+    },
     waitTransactions: waitLocalTransactions,
     onAuthChange: listenSessionChanges,
   });

@@ -2,7 +2,7 @@
 import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, expect, test, vi } from 'vitest';
-import { notifyLocalChange } from '@/core/db';
+import { announceProfileSwitch, notifyLocalChange } from '@/core/db';
 import type { SyncSummary } from '@/core/stores';
 import { useBooksSync, type BooksSync } from './useBooksSync.ts';
 
@@ -22,10 +22,14 @@ const summary = (profileId: string, pendingCount: number): SyncSummary => ({
   error: pendingCount > 0 ? { code: 'SYNC_TASK', message: 'stuck', retryable: true } : null,
 });
 
-afterEach(() => localStorage.clear());
+afterEach(() => {
+  localStorage.clear();
+  announceProfileSwitch();
+});
 
 test('summaries are re-read on local changes and one of another profile is ignored', async () => {
   localStorage.setItem('user', JSON.stringify({ userId: 'acc-1' }));
+  announceProfileSwitch();
   let answer = summary('acc-1', 2);
   const readSummary = vi.fn(async () => answer);
   const engine = { refresh: vi.fn(async () => {}), retry: vi.fn(async () => {}) };
@@ -42,6 +46,7 @@ test('summaries are re-read on local changes and one of another profile is ignor
   // A read that lands after the switch to another profile.
   answer = summary('acc-1', 0);
   localStorage.setItem('user', JSON.stringify({ userId: 'acc-2' }));
+  announceProfileSwitch();
   await act(async () => notifyLocalChange('acc-2'));
   expect(readSummary).toHaveBeenCalledTimes(2);
   expect(seen).toMatchObject({ syncedDone: false, pendingCount: 0, syncError: null });

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { getCurrentDatabase, subscribeLocalChanges } from '@/core/db';
 import { readSyncSummary, type SyncSummary } from '@/core/stores';
-import { syncEngine, type SyncEngine } from '@/core/sync';
+import type { SyncEngine } from '@/core/sync';
 
 export interface BooksSyncOptions {
   onSyncStart?: () => void;
@@ -22,9 +22,15 @@ export interface BooksSync {
   retrySync(): Promise<void>;
 }
 
+// The engine loads on first use, outside the page's first chunk.
+const lazyEngine: Pick<SyncEngine, 'refresh' | 'retry'> = {
+  refresh: async () => (await import('@/core/sync')).syncEngine.refresh(),
+  retry: async () => (await import('@/core/sync')).syncEngine.retry(),
+};
+
 export function useBooksSync(options: BooksSyncOptions = {}): BooksSync {
   const { onSyncStart, onSyncEnd } = options;
-  const engine = options.engine ?? syncEngine;
+  const engine = options.engine ?? lazyEngine;
   const readSummary = options.readSummary ?? readSyncSummary;
   const [summary, setSummary] = useState<SyncSummary | null>(null);
   const [profile, setProfile] = useState(getCurrentDatabase);
