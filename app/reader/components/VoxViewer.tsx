@@ -29,7 +29,7 @@ export function VoxViewer({ bookKey, onOpenSuccess }: { bookKey: string; onOpenS
       cache,
       shortcuts: () => getCache(SHORTCUTS_KEY),
       prepareDocument: (doc) => readerFonts.prepareDocument(doc),
-      webFontFaces: () => readerFonts.webFontFaces(),
+      webFontFaces: (settings) => readerFonts.webFontFaces(settings),
       onOpenSuccess: () => success.current(),
       onOpenError: () => useOpeningStore.getState().failOpen(bookKey),
     });
