@@ -218,8 +218,6 @@ export async function activateFont(family: string, files: FontFile[], deps: Acti
   let stored = false;
   try {
     for (const file of files.slice(0, 1)) {
-      const existing = await deps.storage.get(file.url).catch(() => undefined);
-      if (!isCachedRecord(existing, file.size)) deps.report({ status: 'downloading', progress: 0 });
       await downloadFontFile(family, file, {
         ...deps,
         stage,
@@ -228,7 +226,8 @@ export async function activateFont(family: string, files: FontFile[], deps: Acti
       });
     }
     stored = true;
-    deps.report({ status: 'cached', progress: 100, activation: 'loading' });
+    // the record is cached/100; the activation's own progress goes on from 90
+    deps.report({ status: 'cached', progress: 90, activation: 'loading' });
     await stage('mount', async () => {
       const css = fontFaceCss(family, await deps.storage.byFamily(family));
       if (!css) throw new Error(`Font face unavailable: ${family}`);
