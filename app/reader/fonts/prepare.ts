@@ -1,6 +1,7 @@
 // Preparation of each loaded book document: the book's own font families
 // dropped (its faces kept), `file:///` faces stripped, the CJK local faces
 // and the stored fonts added. Book documents get inline styles only (G5).
+import { READER_STYLES_MARK } from '../services/styles.ts';
 const FILE_URL = /url\(\s*(["']?)file:\/\/\/[^)]*\1\s*\)(\s*format\([^)]*\))?\s*,?/gi;
 
 export const CJK_FACES_ID = 'folivox-cjk-font-faces';
@@ -65,13 +66,20 @@ function cleanRules(parent: RuleParent): void {
   }
 }
 
-/** The document's style rules and inline styles without `font-family`, faces without `file:///`. */
+const isOwnStyle = (node: Node | null | undefined) => {
+  const text = node?.textContent ?? '';
+  return text.startsWith(READER_STYLES_MARK) || (node as Element | null)?.id?.startsWith('quillo-indexeddb-fonts-') || (node as Element | null)?.id === CJK_FACES_ID;
+};
+
+/** The book's style rules and inline styles without `font-family`, faces without `file:///` (the reader's own sheets left alone). */
 export function stripBookFonts(doc: Document): void {
   for (const style of doc.querySelectorAll('style')) {
+    if (isOwnStyle(style)) continue;
     const text = style.textContent ?? '';
     if (/file:\/\/\//i.test(text)) style.textContent = text.replace(FILE_URL, '').replace(/,\s*(;|})/g, '$1');
   }
   for (const sheet of Array.from(doc.styleSheets)) {
+    if (isOwnStyle(sheet.ownerNode)) continue;
     try {
       cleanRules(sheet as unknown as RuleParent);
     } catch {

@@ -13,7 +13,13 @@ import { effectiveViewSettings, type ViewSettings } from './viewSettings.ts';
 export const SETTINGS_SAVE_DELAY_MS = 400;
 
 /** One timer per name: the last call within the delay is the one that runs. */
-export function createDebouncer(delay = SETTINGS_SAVE_DELAY_MS, timers = { set: setTimeout, clear: clearTimeout }) {
+export interface Timers {
+  set(run: () => void, ms: number): ReturnType<typeof setTimeout>;
+  clear(timer: ReturnType<typeof setTimeout>): void;
+}
+const realTimers: Timers = { set: (run, ms) => setTimeout(run, ms), clear: (timer) => clearTimeout(timer) };
+
+export function createDebouncer(delay = SETTINGS_SAVE_DELAY_MS, timers: Timers = realTimers) {
   const pending = new Map<string, { timer: ReturnType<typeof setTimeout>; run: () => void }>();
   return {
     schedule(name: string, run: () => void) {
