@@ -78,6 +78,10 @@ describe('the fonts and layout drawer', () => {
     const paths = (await suite.service.requests()).map((r) => r.path);
     expect(paths).toContain('/api/configs/font');
     expect(paths).toContain('/static/file/static/font/en/DejaVuSans.ttf');
+    // the web-font sheet's face of the family shown at first (Bitter) came as a blob: face; its static-host rule was dropped
+    expect(paths).toContain('/css/web-fonts.css');
+    expect(paths).toContain('/faces/DejaVuSerif.ttf');
+    expect(paths.some((p) => p.startsWith('/static/file/static/font/zh-CN/'))).toBe(false);
   });
 
   test('a font that fails to download keeps the font shown before', async () => {

@@ -78,8 +78,9 @@ export function stripBookFonts(doc: Document): void {
     const text = style.textContent ?? '';
     if (/file:\/\/\//i.test(text)) style.textContent = text.replace(FILE_URL, '').replace(/,\s*(;|})/g, '$1');
   }
-  for (const sheet of Array.from(doc.styleSheets)) {
-    if (isOwnStyle(sheet.ownerNode)) continue;
+  for (const owner of doc.querySelectorAll<HTMLStyleElement | HTMLLinkElement>('style, link[rel~="stylesheet"]')) {
+    const sheet = owner.sheet;
+    if (!sheet || isOwnStyle(owner)) continue;
     try {
       cleanRules(sheet as unknown as RuleParent);
     } catch {
