@@ -74,6 +74,14 @@ describe('the fonts and layout drawer', () => {
     expect((await storedFont(app))!.size).toBeGreaterThan(100_000);
     await expect.poll(async () => (await paragraphStyle(app))?.family ?? '', { timeout: 20_000 }).toMatch(new RegExp(`^"${FAMILY}"`));
     await expect.poll(async () => (await paragraphStyle(app))?.loaded, { timeout: 20_000 }).toBe(true);
+    // the book document got inline styles and blob: faces only (no address of another host)
+    const remote = await app.page.evaluate(() => {
+      const view = document.querySelector('vox-view') as (HTMLElement & { renderer?: { getContents?(): { doc: Document }[] } }) | null;
+      const doc = view?.renderer?.getContents?.()[0]?.doc;
+      const css = Array.from(doc?.querySelectorAll('style') ?? [], (s) => s.textContent ?? '').join('\n');
+      return { links: doc?.querySelectorAll('link[href^="http"]').length ?? -1, remoteUrls: /url\("?https?:/.test(css), blobFaces: /@font-face[^}]*url\("blob:/.test(css) };
+    });
+    expect(remote).toEqual({ links: 0, remoteUrls: false, blobFaces: true });
     // the static host and the web-font host were reached through the fake
     const paths = (await suite.service.requests()).map((r) => r.path);
     expect(paths).toContain('/api/configs/font');
@@ -106,11 +114,15 @@ describe('the fonts and layout drawer', () => {
         return put.call(this, value, key);
       };
     });
-    const slider = app.page.getByTestId('font-size-slider');
-    for (const size of ['20', '22', '24']) {
-      await slider.fill(size);
-      await app.page.waitForTimeout(100);
-    }
+    // three moves of the slider 100 ms apart, timed in the page so that a busy machine cannot stretch them
+    await app.page.getByTestId('font-size-slider').evaluate(async (el: HTMLInputElement) => {
+      const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+      for (const size of ['20', '22', '24']) {
+        setValue.call(el, size);
+        el.dispatchEvent(new Event('input', { bubbles: true }));
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+    });
     await expect.poll(async () => (await paragraphStyle(app))?.size, { timeout: 10_000 }).toBe('24px');
     await expect.poll(() => app.page.evaluate(() => (window as unknown as { settingsPuts: number }).settingsPuts), { timeout: 10_000 }).toBe(1);
     await app.page.waitForTimeout(1000);
