@@ -217,14 +217,16 @@ export async function activateFont(family: string, files: FontFile[], deps: Acti
   };
   let stored = false;
   try {
-    for (const file of files.slice(0, 1)) {
-      await downloadFontFile(family, file, {
-        ...deps,
-        stage,
-        onReplaced: dropObjectUrl,
-        onProgress: (progress) => deps.report({ status: progress >= 90 ? 'cached' : 'downloading', progress }),
-      });
-    }
+    const [primary, ...others] = files;
+    if (!primary) throw new FontStageError('download', new Error(`No font file: ${family}`));
+    await downloadFontFile(family, primary, {
+      ...deps,
+      stage,
+      onReplaced: dropObjectUrl,
+      onProgress: (progress) => deps.report({ status: progress >= 90 ? 'cached' : 'downloading', progress }),
+    });
+    // the family's other files (weights, styles) follow; one that fails leaves the primary face in use
+    for (const file of others) await downloadFontFile(family, file, { ...deps, onReplaced: dropObjectUrl }).catch(() => undefined);
     stored = true;
     // the record is cached/100; the activation's own progress goes on from 90
     deps.report({ status: 'cached', progress: 90, activation: 'loading' });

@@ -3,7 +3,7 @@
 // block also gets a fake service, reset before each test, which the pages
 // reach through the shell's request context.
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { resolve } from 'node:path';
 import type { Browser } from 'playwright-core';
 import { afterAll, beforeAll, beforeEach } from 'vitest';
@@ -35,10 +35,25 @@ export function e2eBundleHosts(): string[] {
   return [...hosts];
 }
 
-/** build/dist-e2e, built here when scripts/test has not built it already. */
+const FRONT_END_SOURCES = ['app', 'core', 'reader-engine', 'tts', 'public', 'index.html', '.env.e2e', 'vite.config.ts'];
+
+function newestSource(): number {
+  let newest = 0;
+  for (const item of FRONT_END_SOURCES) {
+    const path = resolve(item);
+    if (!existsSync(path)) continue;
+    const stats = statSync(path);
+    if (!stats.isDirectory()) newest = Math.max(newest, stats.mtimeMs);
+    else for (const name of readdirSync(path, { recursive: true }) as string[]) newest = Math.max(newest, statSync(resolve(path, name)).mtimeMs);
+  }
+  return newest;
+}
+
+/** build/dist-e2e, built here when scripts/test has not built it or a source is newer. */
 function e2eBundle(): string {
   const dir = resolve('build/dist-e2e');
-  if (!existsSync(resolve(dir, 'index.html'))) execFileSync('npx', ['vite', 'build', '--mode', 'e2e'], { stdio: 'inherit' });
+  const index = resolve(dir, 'index.html');
+  if (!existsSync(index) || statSync(index).mtimeMs < newestSource()) execFileSync('npx', ['vite', 'build', '--mode', 'e2e'], { stdio: 'inherit' });
   return dir;
 }
 
