@@ -82,6 +82,32 @@ describe('the fonts and layout drawer', () => {
       return { links: doc?.querySelectorAll('link[href^="http"]').length ?? -1, remoteUrls: /url\("?https?:/.test(css), blobFaces: /@font-face[^}]*url\("blob:/.test(css) };
     });
     expect(remote).toEqual({ links: 0, remoteUrls: false, blobFaces: true });
+    // saved 400 ms after the change; after a reload the stored font is the book's font again, without the drawer
+    await expect
+      .poll(
+        () =>
+          app.page.evaluate(
+            () =>
+              new Promise<string>((resolve) => {
+                const request = indexedDB.open('AppFileSystem');
+                request.onsuccess = () => {
+                  const get = request.result.transaction('settings').objectStore('settings').get('serifFont');
+                  get.onsuccess = () => {
+                    request.result.close();
+                    resolve(JSON.stringify(get.result ?? null));
+                  };
+                  get.onerror = () => resolve('');
+                };
+                request.onerror = () => resolve('');
+              }),
+          ),
+        { timeout: 10_000 },
+      )
+      .toContain(FAMILY);
+    await app.page.reload();
+    await app.page.waitForFunction(() => !!(document.querySelector('vox-view') as { lastLocation?: unknown } | null)?.lastLocation, null, { timeout: 20_000 });
+    await expect.poll(async () => (await paragraphStyle(app))?.family ?? '', { timeout: 20_000 }).toMatch(new RegExp(`^"${FAMILY}"`));
+    await expect.poll(async () => (await paragraphStyle(app))?.loaded, { timeout: 20_000 }).toBe(true);
     // the static host and the web-font host were reached through the fake
     const paths = (await suite.service.requests()).map((r) => r.path);
     expect(paths).toContain('/api/configs/font');

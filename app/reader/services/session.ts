@@ -129,12 +129,13 @@ export class ReaderSession {
 
   /** Saves what is pending: the debounced position and the uploads asked for. */
   async finish(): Promise<void> {
-    flushViewSettingsSaves();
+    const settingsSaved = flushViewSettingsSaves();
     if (this.#timer) {
       clearTimeout(this.#timer);
       this.#timer = null;
       this.#settled();
     }
+    await settingsSaved;
     await this.#saves;
     await this.#uploading;
     await this.#saver?.idle();

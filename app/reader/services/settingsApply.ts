@@ -20,9 +20,9 @@ export interface Timers {
 const realTimers: Timers = { set: (run, ms) => setTimeout(run, ms), clear: (timer) => clearTimeout(timer) };
 
 export function createDebouncer(delay = SETTINGS_SAVE_DELAY_MS, timers: Timers = realTimers) {
-  const pending = new Map<string, { timer: ReturnType<typeof setTimeout>; run: () => void }>();
+  const pending = new Map<string, { timer: ReturnType<typeof setTimeout>; run: () => unknown }>();
   return {
-    schedule(name: string, run: () => void) {
+    schedule(name: string, run: () => unknown) {
       const old = pending.get(name);
       if (old) timers.clear(old.timer);
       const timer = timers.set(() => {
@@ -31,13 +31,15 @@ export function createDebouncer(delay = SETTINGS_SAVE_DELAY_MS, timers: Timers =
       }, delay);
       pending.set(name, { timer, run });
     },
-    /** Runs what waits now (the page is closing). */
-    flush() {
+    /** Runs what waits now (the page is closing); resolves when those runs have ended. */
+    flush(): Promise<void> {
+      const runs: unknown[] = [];
       for (const [name, { timer, run }] of [...pending]) {
         timers.clear(timer);
         pending.delete(name);
-        run();
+        runs.push(run());
       }
+      return Promise.allSettled(runs).then(() => undefined);
     },
     get size() {
       return pending.size;
@@ -58,7 +60,8 @@ function currentSettings(): AppSettings | null {
 function saveSettingsLater(env: ReaderEnv): void {
   saves.schedule('settings', () => {
     const settings = currentSettings();
-    if (settings) void useSettingsStore.getState().saveSettings(env as never, settings).catch((error: unknown) => console.error('Saving the settings failed', error));
+    if (!settings) return undefined;
+    return useSettingsStore.getState().saveSettings(env as never, settings).catch((error: unknown) => console.error('Saving the settings failed', error));
   });
 }
 
@@ -67,10 +70,10 @@ function saveConfigLater(env: ReaderEnv, key: string, shape: (config: ReaderBook
     const books = useBookDataStore.getState();
     const config = books.getConfig(key);
     const settings = currentSettings();
-    if (!config || !settings) return;
+    if (!config || !settings) return undefined;
     const next = shape(config);
     books.setConfig(key, next);
-    void books.saveConfig(env, key, next, settings).catch((error: unknown) => console.error('Saving the book settings failed', error));
+    return books.saveConfig(env, key, next, settings).catch((error: unknown) => console.error('Saving the book settings failed', error));
   });
 }
 

@@ -33,6 +33,7 @@ let legacyCopied: Promise<void> | null = null;
 export function setFontStorageForTests(next: FontStorage | null): void {
   storage = next;
   legacyCopied = null;
+  storedMounted = null;
   mountedFonts.clear();
 }
 
@@ -44,6 +45,27 @@ export function fontDocuments(): Document[] {
     for (const { doc } of renderer?.getContents?.() ?? []) if (doc && !docs.includes(doc)) docs.push(doc);
   }
   return docs;
+}
+
+let storedMounted: Promise<void> | null = null;
+
+/** Once per session: every stored family's faces into the page and the open views (no network). */
+export function mountStoredFonts(): Promise<void> {
+  return (storedMounted ??= (async () => {
+    let records: Awaited<ReturnType<FontStorage['all']>> = [];
+    try {
+      records = await store().all();
+    } catch (error) {
+      console.warn('The font store could not be read', error);
+    }
+    for (const family of new Set(records.filter((r) => isCachedRecord(r)).map((r) => r.family))) {
+      if (mountedFonts.has(family)) continue;
+      const css = fontFaceCss(family, records);
+      if (!css) continue;
+      mountedFonts.set(family, css);
+      for (const doc of fontDocuments()) mountCss(doc, family, css);
+    }
+  })());
 }
 
 export async function loadFontTable(): Promise<FontTableEntry[]> {
