@@ -8,13 +8,14 @@ import { pdfjsVendor } from './tools/vendor-pdfjs/copy.ts';
 
 const root = fileURLToPath(new URL('.', import.meta.url));
 
-export default defineConfig({
+// `--mode e2e` builds the test bundle (its hosts in .env.e2e) beside the shell's build.
+export default defineConfig(({ mode }) => ({
   plugins: [react(), pdfjsVendor(root)],
   resolve: { alias: { '@': root } },
   css: { postcss: { plugins: [tailwindcss(tailwindConfig), autoprefixer()] } },
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
   build: {
-    outDir: 'dist',
+    outDir: mode === 'e2e' ? 'build/dist-e2e' : 'dist',
     emptyOutDir: true,
     assetsDir: 'assets',
     // dist/.vite/manifest.json: which chunks the entry loads, for the start-chunk benchmark and tests
@@ -25,4 +26,4 @@ export default defineConfig({
       treeshake: { moduleSideEffects: [{ test: /node_modules\/(clipboard|js-md5)\//, sideEffects: false }] },
     },
   },
-});
+}));

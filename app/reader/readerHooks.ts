@@ -23,6 +23,8 @@ export interface ReaderHooks {
   restoreSourceReadingState(book: ShelfBook): void | Promise<void>;
   /** A content load that opens a citation instead; true when it took the load. */
   openCitation(view: View, bookKey: string, params: URLSearchParams): boolean;
+  /** Clears the read-aloud highlights of a view (a page-mode change moves every page). */
+  clearSpeechHighlights(view: View, bookKey: string): void;
 }
 
 export interface SlotProps {
@@ -41,6 +43,7 @@ const defaults: ReaderHooks = {
   installTranslationHooks: () => {},
   restoreSourceReadingState: () => {},
   openCitation: () => false,
+  clearSpeechHighlights: () => {},
 };
 
 let hooks: ReaderHooks = { ...defaults };

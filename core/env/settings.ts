@@ -28,6 +28,10 @@ export function buildSettings() {
     reportBase: read('VITE_REPORT_BASE'),
     /** Probe addresses of the network check, per region. */
     probeTargets: { CN: read('VITE_PROBE_TARGET_CN'), GLOBAL: read('VITE_PROBE_TARGET_GLOBAL') },
+    /** Origin of the static-file host (built-in CJK fonts, samples); empty: none. */
+    staticHost: read('VITE_STATIC_HOST').replace(/\/+$/, ''),
+    /** Every web-font style sheet the page fetches (the CJK fallback's CDN sheet too); empty: none. */
+    webFontStylesheets: list('VITE_WEB_FONT_STYLESHEETS'),
     analytics: {
       apiKey: read('VITE_ANALYTICS_API_KEY'),
       appId: read('VITE_ANALYTICS_APP_ID'),

@@ -85,6 +85,11 @@ struct Settings {
   // FOLIVOX_SPEECH_ORIGINS: the speech service's token hosts, for the
   // allow-list as well.
   std::vector<std::string> speech_origins;
+  // FOLIVOX_STATIC_HOST: the static-file host the page fetches fonts from
+  // (empty: none); FOLIVOX_WEB_FONT_ORIGINS: the web-font style sheets' and
+  // faces' origins. Both only for the allow-list.
+  std::string static_host;
+  std::vector<std::string> web_font_origins;
 };
 
 // Looks one variable up; none when unset.

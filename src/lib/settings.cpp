@@ -19,6 +19,12 @@
 #ifndef FOLIVOX_DEFAULT_SPEECH_ORIGINS
 #define FOLIVOX_DEFAULT_SPEECH_ORIGINS ""
 #endif
+#ifndef FOLIVOX_DEFAULT_STATIC_HOST
+#define FOLIVOX_DEFAULT_STATIC_HOST ""
+#endif
+#ifndef FOLIVOX_DEFAULT_WEB_FONT_ORIGINS
+#define FOLIVOX_DEFAULT_WEB_FONT_ORIGINS ""
+#endif
 
 namespace folivox::lib {
 namespace {
@@ -135,6 +141,13 @@ std::expected<Settings, std::string> read_settings(const Environment& environmen
   auto speech = origin_list(environment, "FOLIVOX_SPEECH_ORIGINS", FOLIVOX_DEFAULT_SPEECH_ORIGINS);
   if (!speech) return std::unexpected(speech.error());
   settings.speech_origins = std::move(*speech);
+  auto static_host = origin_list(environment, "FOLIVOX_STATIC_HOST", FOLIVOX_DEFAULT_STATIC_HOST);
+  if (!static_host) return std::unexpected(static_host.error());
+  if (static_host->size() > 1) return bad("FOLIVOX_STATIC_HOST", "must be one https origin");
+  settings.static_host = static_host->empty() ? std::string() : static_host->front();
+  auto web_fonts = origin_list(environment, "FOLIVOX_WEB_FONT_ORIGINS", FOLIVOX_DEFAULT_WEB_FONT_ORIGINS);
+  if (!web_fonts) return std::unexpected(web_fonts.error());
+  settings.web_font_origins = std::move(*web_fonts);
   settings.website_url = value_or(environment, "FOLIVOX_WEBSITE_URL", FOLIVOX_DEFAULT_WEBSITE_URL);
   if (!settings.website_url.empty() && !settings.website_url.starts_with("https://") &&
       !settings.website_url.starts_with("http://")) {

@@ -57,7 +57,9 @@ TEST(Settings, ValuesAreTakenAndChecked) {
                                      {"FOLIVOX_GUEST_SIGNING_KEY", key},
                                      {"FOLIVOX_WEB_ORIGINS", "https://a.test, https://b.test:444"},
                                      {"FOLIVOX_OBJECT_STORAGE_ORIGINS", "https://oss.test/ https://cdn.test:8443"},
-                                     {"FOLIVOX_SPEECH_ORIGINS", "https://token.test"}}));
+                                     {"FOLIVOX_SPEECH_ORIGINS", "https://token.test"},
+                                     {"FOLIVOX_STATIC_HOST", "https://static.test/"},
+                                     {"FOLIVOX_WEB_FONT_ORIGINS", "https://fonts.test,https://cdn.test:8443"}}));
   ASSERT_TRUE(settings.has_value()) << settings.error();
   EXPECT_EQ(settings->backend, BackendKind::kGtk);
   EXPECT_EQ(settings->updater_public_key, "cHVibGljIGtleQ==");
@@ -67,6 +69,10 @@ TEST(Settings, ValuesAreTakenAndChecked) {
   EXPECT_EQ(settings->auth.web_origins, (std::vector<std::string>{"https://a.test", "https://b.test:444"}));
   EXPECT_EQ(settings->object_storage_origins, (std::vector<std::string>{"https://oss.test", "https://cdn.test:8443"}));
   EXPECT_EQ(settings->speech_origins, (std::vector<std::string>{"https://token.test"}));
+  EXPECT_EQ(settings->static_host, "https://static.test");
+  EXPECT_EQ(settings->web_font_origins, (std::vector<std::string>{"https://fonts.test", "https://cdn.test:8443"}));
+  EXPECT_EQ(read_settings(env({}))->static_host, "");
+  EXPECT_TRUE(read_settings(env({}))->web_font_origins.empty());
 
   const std::string upper_key(64, 'A');
   struct Bad {
@@ -79,6 +85,9 @@ TEST(Settings, ValuesAreTakenAndChecked) {
                          Bad{"FOLIVOX_WEB_ORIGINS", "https://a.test ftp://b.test"},
                          Bad{"FOLIVOX_OBJECT_STORAGE_ORIGINS", "http://oss.test"},
                          Bad{"FOLIVOX_SPEECH_ORIGINS", "wss://token.test"},
+                         Bad{"FOLIVOX_STATIC_HOST", "http://static.test"},
+                         Bad{"FOLIVOX_STATIC_HOST", "https://a.test https://b.test"},
+                         Bad{"FOLIVOX_WEB_FONT_ORIGINS", "https://fonts.test/css"},
                          Bad{"FOLIVOX_SERVICE_MARKET", "eu"}, Bad{"FOLIVOX_SERVICE_ENVIRONMENT", "staging"},
                          Bad{"FOLIVOX_SERVICE_BASE_CN", "http://c.test"},
                          Bad{"FOLIVOX_EXTRA_CA_FILE", "/nonexistent/extra-ca.pem"},

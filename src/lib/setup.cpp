@@ -73,6 +73,8 @@ std::vector<std::string> page_cors_allowlist(const Settings& settings, const reg
   for (const auto& origin : settings.auth.web_origins) add(origin);
   for (const auto& origin : settings.object_storage_origins) add(origin);
   for (const auto& origin : settings.speech_origins) add(origin);
+  add(settings.static_host);
+  for (const auto& origin : settings.web_font_origins) add(origin);
   // The page fetches speech tokens from the https origin of each wss endpoint.
   for (const auto& endpoint : region.tts_endpoints) {
     auto url = base::parse_url(endpoint);

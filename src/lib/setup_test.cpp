@@ -412,17 +412,20 @@ TEST(LaunchBooks, RelativePathsJoinTheWorkingDirectory) {
   EXPECT_EQ(launch_book_paths({"folivox", "a.epub"}, ""), (std::vector<std::filesystem::path>{"a.epub"}));
 }
 
-TEST(Setup, ThePagesCorsAllowListHoldsTheServiceWebStorageAndSpeechOriginsOnce) {
+TEST(Setup, ThePagesCorsAllowListHoldsTheServiceWebStorageSpeechAndFontOriginsOnce) {
   Settings settings;
   settings.auth.web_origins = {"https://web.a.test", "https://api.a.test", "https://web.b.test:444"};
   settings.object_storage_origins = {"https://oss.a.test", "https://web.a.test"};
   settings.speech_origins = {"https://token.a.test:8443", "https://tts.a.test"};
+  settings.static_host = "https://static.a.test";
+  settings.web_font_origins = {"https://fonts.a.test", "https://static.a.test", "https://cdn.a.test:8443"};
   region::ServiceRegion resolved{"production", "CN", "https://api.a.test", "probe",
                                  {"wss://tts.a.test/ws", "wss://tts.a.test:443/other", "wss://web.a.test/x", "ws://plain.a.test/ws",
                                   "wss://tts.b.test:9443/ws"}};
   EXPECT_EQ(page_cors_allowlist(settings, resolved),
             (std::vector<std::string>{"https://api.a.test", "https://web.a.test", "https://web.b.test:444",
                                       "https://oss.a.test", "https://token.a.test:8443", "https://tts.a.test",
+                                      "https://static.a.test", "https://fonts.a.test", "https://cdn.a.test:8443",
                                       "https://tts.b.test:9443"}));
   EXPECT_TRUE(page_cors_allowlist(Settings{}, region::ServiceRegion{}).empty());
 }

@@ -3,6 +3,7 @@
 import type { RouteHandler, SocketHandler } from './service.ts';
 import { regionConfig } from './routes/region.ts';
 import { registerFrontendCoreRoutes } from './areas/frontend-core.ts';
+import { registerFontRoutes } from './areas/fonts.ts';
 import { registerSyncRoutes } from './areas/sync/index.ts';
 import { registerSignIn } from './routes/sign-in.ts';
 import { registerUpdates } from './routes/updates.ts';
@@ -11,6 +12,7 @@ export const routes = new Map<string, RouteHandler>();
 export const sockets = new Map<string, SocketHandler>();
 registerFrontendCoreRoutes(routes);
 registerSyncRoutes(routes);
+registerFontRoutes(routes);
 
 routes.set('GET /server/config/region', regionConfig);
 registerSignIn(routes);

@@ -6,6 +6,7 @@ import { useReaderStore } from '../store/reader.ts';
 import { useViewersStore } from '../store/viewers.ts';
 import { useFootnoteStore } from '../store/footnote.ts';
 import { readerFonts } from '../fonts.ts';
+import { mountStoredFonts } from '../store/fonts.ts';
 
 const cache = { getCache, setCache };
 const SHORTCUTS_KEY = 'shortcuts';
@@ -29,10 +30,12 @@ export function VoxViewer({ bookKey, onOpenSuccess }: { bookKey: string; onOpenS
       cache,
       shortcuts: () => getCache(SHORTCUTS_KEY),
       prepareDocument: (doc) => readerFonts.prepareDocument(doc),
-      webFontFaces: () => readerFonts.webFontFaces(),
+      webFontFaces: (settings) => readerFonts.webFontFaces(settings),
       onOpenSuccess: () => success.current(),
       onOpenError: () => useOpeningStore.getState().failOpen(bookKey),
     });
+    // the stored fonts, for the documents this view shows (a chosen font survives a reload)
+    void mountStoredFonts();
     const onMessage = (e: MessageEvent) => mounted.onMessage(e);
     const onKey = (e: KeyboardEvent) => mounted.onKeyDown(e);
     const onShortcuts = () => mounted.reloadShortcuts();

@@ -10,6 +10,7 @@ import { useBookDataStore } from '../store/bookData.ts';
 import { useReaderStore } from '../store/reader.ts';
 import type { ReaderEnv } from './env.ts';
 import { createProgressSaver, progressCommandOf, type ProgressSaver } from './progressSaver.ts';
+import { flushViewSettingsSaves } from './settingsApply.ts';
 
 export const PROGRESS_DEBOUNCE_MS = 1000;
 
@@ -128,11 +129,13 @@ export class ReaderSession {
 
   /** Saves what is pending: the debounced position and the uploads asked for. */
   async finish(): Promise<void> {
+    const settingsSaved = flushViewSettingsSaves();
     if (this.#timer) {
       clearTimeout(this.#timer);
       this.#timer = null;
       this.#settled();
     }
+    await settingsSaved;
     await this.#saves;
     await this.#uploading;
     await this.#saver?.idle();

@@ -17,6 +17,8 @@ export interface StyleOptions {
 }
 
 export const CJK_FALLBACK_FAMILY = 'MiSans L3';
+/** The first line of the reader's own style sheet, which document preparation leaves alone. */
+export const READER_STYLES_MARK = '/* folivox reader styles */';
 
 function rgb(hex: string): [number, number, number] | null {
   const m = /^#?([0-9a-f]{6})$/i.exec(hex.trim());
@@ -53,7 +55,8 @@ function layoutPart(view: ViewSettings, theme: ContentTheme): string {
   const coloured = !isWhite(theme.bg)
     ? `*:not(a):not(a *):not(.pdf-text-layer):not(.pdf-text-layer *) { color: inherit; background-color: ${theme.bg}; }`
     : '';
-  return `@namespace epub "http://www.idpf.org/2007/ops";
+  return `${READER_STYLES_MARK}
+@namespace epub "http://www.idpf.org/2007/ops";
 html { color-scheme: light dark; color: ${theme.fg}; --theme-bg-color: ${theme.bg}; ${writingMode} }
 a, a:any-link { color: ${link}; }
 aside[epub|type~="footnote"], aside[epub|type~="endnote"], aside[epub|type~="note"], aside[epub|type~="rearnote"],

@@ -27,7 +27,7 @@ export interface ViewerOptions {
   theme(): ContentTheme;
   /** Web-font faces and stored fonts for a document (the font store's part). */
   prepareDocument?(doc: Document): void;
-  webFontFaces?(): string;
+  webFontFaces?(settings: ViewSettings): string;
   cache: { getCache<T>(key: string): T | null; setCache(key: string, value: unknown): void };
   shortcuts?(): unknown;
   onOpenSuccess(): void;
@@ -136,7 +136,7 @@ export class ReaderViewer {
       readerHooks().installTranslationHooks(view, this.key);
       useReaderStore.getState().setView(this.key, view);
       this.#listenRenderer();
-      this.applySettings();
+      this.applySettings(true);
       await this.#showStart(data);
       bus(AppEvents.firstPageReady, { bookKey: this.key });
       logger.info('reader.open', { operationId, status: 'succeeded', elapsedMs: Math.round(performance.now() - started) });
@@ -259,13 +259,44 @@ export class ReaderViewer {
     addRelays(doc, { bookKey: this.key, mobile: mobile(), dispatch: bus });
   }
 
-  /** Re-applies the style sheet, and the renderer's attributes when the change needs them. */
-  applySettings(change?: ViewSettings): void {
+  #applied: { settings: ViewSettings; theme: ContentTheme; faces: string; renderer: RendererLike } | null = null;
+
+  /** The fields that differ between two settings objects. */
+  static changedFields(before: ViewSettings, after: ViewSettings): ViewSettings {
+    const change: ViewSettings = {};
+    for (const key of new Set([...Object.keys(before), ...Object.keys(after)])) {
+      if (JSON.stringify(before[key]) !== JSON.stringify(after[key])) change[key] = after[key];
+    }
+    return change;
+  }
+
+  /**
+   * Re-applies what changed since the last time: only the gap for gap fields,
+   * the whole geometry for layout fields, the style sheet for anything else
+   * (a theme or web-font change too). `force` re-applies everything.
+   */
+  applySettings(force = false): void {
     const view = this.#view;
     const renderer = this.#renderer();
     if (!view || !renderer) return;
     const settings = this.#settings();
-    const kind = change ? restyleKindOf(change) : 'layout';
+    const theme = this.#options.theme();
+    const faces = this.#options.webFontFaces?.(settings) ?? '';
+    const last = this.#applied;
+    this.#applied = { settings, theme, faces, renderer };
+    let kind: ReturnType<typeof restyleKindOf> = 'layout';
+    let gapToo = false;
+    if (!force && last && last.renderer === renderer) {
+      const change = ReaderViewer.changedFields(last.settings, settings);
+      const restyled = JSON.stringify(last.theme) !== JSON.stringify(theme) || last.faces !== faces;
+      if (Object.keys(change).length === 0 && !restyled) return;
+      kind = Object.keys(change).length === 0 ? 'styles' : restyleKindOf(change);
+      if (kind === 'gap' && restyled) {
+        kind = 'styles';
+        gapToo = true;
+      }
+    }
+    this.lastRestyle = kind;
     const attributes = rendererAttributes(settings, view.isFixedLayout || !!view.book?.isPDF);
     const set = (name: string) => {
       const value = attributes[name];
@@ -276,8 +307,9 @@ export class ReaderViewer {
       set('gap');
       return;
     }
-    renderer.setStyles?.(contentStyles(settings, this.#options.theme(), { mobile: mobile(), webFontFaces: this.#options.webFontFaces?.() }));
+    renderer.setStyles?.(contentStyles(settings, theme, { mobile: mobile(), webFontFaces: faces }));
     if (kind === 'layout') for (const name of Object.keys(attributes)) set(name);
+    else if (gapToo) set('gap');
     if (view.book && typeof settings.writingMode === 'string') {
       if (settings.writingMode === 'horizontal-tb') view.book.dir = 'ltr';
       else if (settings.writingMode === 'vertical-rl' || settings.writingMode === 'horizontal-rl') view.book.dir = 'rtl';
@@ -330,6 +362,9 @@ export class ReaderViewer {
   }
 
   #lastTouch: { x: number; y: number } | undefined;
+
+  /** How the last settings change was rendered (tests read it). */
+  lastRestyle: ReturnType<typeof restyleKindOf> | null = null;
 
   onKeyDown(event: KeyboardEvent): void {
     const focus = focusKindOf(document.activeElement);
@@ -399,7 +434,7 @@ export class ReaderViewer {
       await view.open(book);
       readerHooks().installTranslationHooks(view, this.key);
       this.#listenRenderer();
-      this.applySettings();
+      this.applySettings(true);
       await view.goTo(last);
       bus(AppEvents.viewReloaded, { bookKey: this.key });
     };

@@ -2,6 +2,8 @@
 // opened through start() are closed after the block. With `fakeService` the
 // block also gets a fake service, reset before each test, which the pages
 // reach through the shell's request context.
+import { execFileSync } from 'node:child_process';
+import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { resolve } from 'node:path';
 import type { Browser } from 'playwright-core';
 import { afterAll, beforeAll, beforeEach } from 'vitest';
@@ -17,15 +19,66 @@ export interface AppSuite {
   readonly service: RunningFakeService;
 }
 
-export function useAppSuite(options: { fakeService?: boolean } = {}): AppSuite {
+/** The test bundle's own hosts (.env.e2e), which its Chromium maps to the fake service. */
+export function e2eBundleHosts(): string[] {
+  const hosts = new Set<string>();
+  for (const line of readFileSync(resolve('.env.e2e'), 'utf8').split('\n')) {
+    const value = /^VITE_[A-Z0-9_]+=(.*)$/.exec(line.trim())?.[1] ?? '';
+    for (const item of value.split(/[\s,]+/)) {
+      try {
+        if (item) hosts.add(new URL(item).hostname);
+      } catch {
+        // not an address
+      }
+    }
+  }
+  return [...hosts];
+}
+
+const FRONT_END_SOURCES = ['app', 'core', 'reader-engine', 'tts', 'public', 'index.html', '.env.e2e', 'vite.config.ts'];
+
+function newestSource(): number {
+  let newest = 0;
+  for (const item of FRONT_END_SOURCES) {
+    const path = resolve(item);
+    if (!existsSync(path)) continue;
+    const stats = statSync(path);
+    if (!stats.isDirectory()) newest = Math.max(newest, stats.mtimeMs);
+    else for (const name of readdirSync(path, { recursive: true }) as string[]) newest = Math.max(newest, statSync(resolve(path, name)).mtimeMs);
+  }
+  return newest;
+}
+
+/** build/dist-e2e, built here when scripts/test has not built it or a source is newer. */
+function e2eBundle(): string {
+  const dir = resolve('build/dist-e2e');
+  const index = resolve(dir, 'index.html');
+  if (!existsSync(index) || statSync(index).mtimeMs < newestSource()) execFileSync('npx', ['vite', 'build', '--mode', 'e2e'], { stdio: 'inherit' });
+  return dir;
+}
+
+export interface AppSuiteOptions {
+  fakeService?: boolean;
+  /** Serve the test bundle (build/dist-e2e) and map its hosts to the fake service. */
+  bundle?: 'dist' | 'e2e';
+}
+
+export function useAppSuite(options: AppSuiteOptions = {}): AppSuite {
   let server: StaticServer;
   let browser: Browser;
   let service: RunningFakeService | undefined;
   const open: AppPage[] = [];
+  // the test bundle's hosts are the fake too
+  const bundleOrigins = options.bundle === 'e2e' ? e2eBundleHosts().map((host) => `https://${host}`) : [];
 
   beforeAll(async () => {
-    [server, service] = await Promise.all([serveStatic(resolve('dist')), options.fakeService ? startFakeServiceProcess() : undefined]);
-    browser = await launchChromium({ trustedSpki: service ? [service.serverSpki] : [] });
+    const e2e = options.bundle === 'e2e';
+    if (e2e && !options.fakeService) throw new Error('the test bundle needs the fake service');
+    [server, service] = await Promise.all([serveStatic(e2e ? e2eBundle() : resolve('dist')), options.fakeService ? startFakeServiceProcess() : undefined]);
+    browser = await launchChromium({
+      trustedSpki: service ? [service.serverSpki] : [],
+      hostMap: e2e && service ? { hosts: e2eBundleHosts(), port: service.port } : undefined,
+    });
   });
   afterAll(async () => {
     await Promise.all(open.map((app) => app.close()));
@@ -41,7 +94,7 @@ export function useAppSuite(options: { fakeService?: boolean } = {}): AppSuite {
     async start(path, given = {}) {
       const reach = service
         ? {
-            reachable: [service.baseUrl, ...(given.reachable ?? [])],
+            reachable: [service.baseUrl, ...bundleOrigins, ...(given.reachable ?? [])],
             answers: { get_webview_request_context: serviceContextAnswer(service.baseUrl, { account: false, token: 'guest-token' }), ...given.answers },
           }
         : {};
