@@ -132,6 +132,8 @@ export function installFakeShell(script: FakeShellScript, region: unknown): void
     if (cmd === 'desktop_ui_ready' && payload.generation === 0) {
       setTimeout(() => (window as unknown as { __folivoxStartupDone?: () => void }).__folivoxStartupDone?.(), 0);
     }
+    // A command taking a token can be answered per token: "read_external_file:<token>".
+    if (typeof payload.token === 'string' && `${cmd}:${payload.token}` in answers) return answers[`${cmd}:${payload.token}`]!;
     if (cmd in answers) return answers[cmd]!;
     if (cmd === 'append_diagnostic_logs' && rules) {
       const verdict = rules.checkLogBatch(payload);
