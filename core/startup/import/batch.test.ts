@@ -13,7 +13,7 @@ const initial = useImportStore.getState();
 afterEach(() => useImportStore.setState(initial, true));
 
 const t = (key: string, options: Record<string, unknown> = {}) =>
-  String((en as Record<string, string>)[key] ?? key).replace(/\{\{\s*(\w+)\s*\}\}/g, (_, name: string) => String(options[name]));
+  String((en as unknown as Record<string, string>)[key] ?? key).replace(/\{\{\s*(\w+)\s*\}\}/g, (_, name: string) => String(options[name]));
 
 interface Setup {
   guest?: boolean;
