@@ -71,6 +71,32 @@ describe('importing handed-over books', () => {
     expect(app.errors).toEqual([]);
   });
 
+  test('drags over the window show the drop overlay; under a dialog there is none and a drop is released unread', async () => {
+    const app = await suite.start('/library');
+    await shelfReady(app);
+    const overlay = app.page.getByTestId('import-drop-overlay');
+    const drag = (type: string) => shellDo(app, `shell.emit('folivox://webview-drag', { type: '${type}', x: 10, y: 20 });`);
+    await drag('enter');
+    await overlay.waitFor();
+    expect(await overlay.textContent()).toContain('Release to start upload');
+    await drag('over');
+    await drag('leave');
+    await overlay.waitFor({ state: 'detached' });
+
+    await app.page.evaluate(() => {
+      const dialog = document.createElement('div');
+      dialog.setAttribute('role', 'dialog');
+      dialog.setAttribute('aria-modal', 'true');
+      dialog.textContent = 'a dialog';
+      document.body.append(dialog);
+    });
+    await drag('enter');
+    await handOver(app, [{ source: 'drop', files: [{ token: 'under-dialog', name: 'book.epub' }] }]);
+    await expect.poll(() => released(app)).toEqual([['under-dialog']]);
+    expect(await overlay.count()).toBe(0);
+    expect(await app.calls('read_external_file')).toEqual([]);
+  });
+
   test('a 20-file drop shows its progress and then "Import complete (20 successful, 0 failed)"', async () => {
     const app = await suite.start('/library');
     await shelfReady(app);
