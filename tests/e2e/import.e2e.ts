@@ -116,4 +116,31 @@ describe('importing handed-over books', () => {
     await expect.poll(() => app.page.getByTestId('shelf-book').count()).toBe(20);
     expect(app.errors).toEqual([]);
   });
+
+  test('closing the panel while importing asks first; "Cancel Import" stops before the next file and still releases every token', async () => {
+    const app = await suite.start('/library');
+    await shelfReady(app);
+    const books = await distinctBooks(20);
+    const files = books.map((_, i) => ({ token: `cancel-${i}`, name: `lantern ${i + 1}.fb2` }));
+    const reads = Object.fromEntries(files.map((f, i) => [f.token, { bytes: books[i]!, delayMs: 250 }]));
+    await handOver(app, [{ source: 'drop', files }], reads);
+    const panel = app.page.getByTestId('import-progress-panel');
+    await panel.getByText('Importing').waitFor();
+
+    const close = panel.getByRole('button', { name: 'Close' });
+    await close.click();
+    const dialog = app.page.getByRole('dialog');
+    await dialog.getByText('Are you sure you want to cancel the import?').waitFor();
+    await dialog.getByText('Once canceled, files currently being imported will not be saved.').waitFor();
+    await dialog.getByRole('button', { name: 'Continue Import' }).click();
+    await dialog.waitFor({ state: 'detached' });
+
+    await close.click();
+    await dialog.getByRole('button', { name: 'Cancel Import' }).click();
+    await panel.waitFor({ state: 'detached' });
+    await expect.poll(() => released(app), { timeout: 20_000 }).toEqual([files.map((f) => f.token)]);
+    // The tokens go once the batch has ended: the files read by then are all it read.
+    expect((await app.calls('read_external_file')).length).toBeLessThan(20);
+    expect(await panel.count()).toBe(0);
+  });
 });
