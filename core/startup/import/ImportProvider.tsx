@@ -142,6 +142,13 @@ export function ImportProvider({ children }: { children?: ReactNode }) {
 
   useEffect(() => {
     live.current.mounted = true;
+    return () => {
+      live.current.mounted = false;
+      notifyShelf();
+    };
+  }, [notifyShelf]);
+
+  useEffect(() => {
     if (!isDesktopHost()) return;
     const handle = createHandoverHandler({
       queue,
@@ -171,11 +178,9 @@ export function ImportProvider({ children }: { children?: ReactNode }) {
     return () => {
       ended = true;
       stop?.();
-      live.current.mounted = false;
-      notifyShelf();
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [queue, runBatch, waitShelfReady, shelfReady, env, router, notifyShelf]);
+  }, [queue, runBatch, waitShelfReady, shelfReady, env, router]);
 
   // The remembered book opens once it can be opened.
   const openRemembered = useCallback(() => {
