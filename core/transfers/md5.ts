@@ -41,9 +41,9 @@ export async function md5OfBlob(blob: Blob, signal?: AbortSignal): Promise<strin
   // Fed straight from the stream's chunks, without gathering them first.
   let sinceCheck = 0;
   let turnAt = performance.now();
+  // The next chunk is read while this one is hashed.
+  let next = reader.read();
   try {
-    // The next chunk is read while this one is hashed.
-    let next = reader.read();
     for (;;) {
       const { done, value } = await next;
       if (done) break;
@@ -69,6 +69,7 @@ export async function md5OfBlob(blob: Blob, signal?: AbortSignal): Promise<strin
     signal?.throwIfAborted();
     return hasher.end();
   } finally {
+    next.catch(() => {});
     reader.cancel().catch(() => {});
     hasher.destroy();
   }
