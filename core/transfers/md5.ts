@@ -10,7 +10,7 @@ const FEED_BYTES = 256 * 1024;
 
 // A read of a blob held in memory answers at once, so the loop would hold
 // the page for the whole file: it gives the page a turn now and then.
-const TURN_MS = 40;
+const TURN_MS = 16;
 
 function nextTurn(): Promise<void> {
   return new Promise((resolve) => {
