@@ -1,4 +1,5 @@
 import type { ReactNode } from 'react';
+import { ImportProgressPanel } from './ImportProgressPanel.tsx';
 import './layout.css';
 
 // The shelf pages' frame: the side bar is the library subsystem's to fill.
@@ -7,6 +8,7 @@ export default function LibraryLayout({ children }: { children?: ReactNode }) {
     <div className="library-layout" data-testid="library-layout">
       <aside className="library-sidebar" />
       <div className="library-content">{children}</div>
+      <ImportProgressPanel />
     </div>
   );
 }

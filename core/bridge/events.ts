@@ -5,4 +5,6 @@ export const ShellEvents = {
   diagnosticFlush: 'folivox://diagnostic-flush',
   updateDownloadProgress: 'folivox://update-download-progress',
   externalFiles: 'folivox://external-files',
+  // {type: 'enter' | 'over' | 'leave' | 'drop', x, y} in CSS pixels; never a path
+  webviewDrag: 'folivox://webview-drag',
 } as const;

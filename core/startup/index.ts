@@ -14,3 +14,4 @@ export { DesktopFrame } from './DesktopFrame.tsx';
 export { App, type AppRoutes } from './App.tsx';
 export { AuthProvider, configureServiceRegion, DesktopUpdateProvider, ImportProvider, SyncProvider } from './slots.tsx';
 export { DiagnosticsPanel } from './DiagnosticsPanel.tsx';
+export { useImport, type ImportContextValue, type ImportOptions } from './import/index.ts';

@@ -19,9 +19,7 @@ export function AuthProvider({ children }: Slot) {
   );
 }
 
-export function ImportProvider({ children }: Slot) {
-  return <>{children}</>;
-}
+export { ImportProvider } from './import/index.ts';
 
 // The streaming speech client takes the region once it exists.
 export function configureServiceRegion(_region: unknown): void {}

@@ -12,3 +12,18 @@ export {
   type Protection,
 } from './commands.ts';
 export type { LocalBookService, LocalBookServiceEnv, Settings } from './service.ts';
+export {
+  useImportStore,
+  isBookConverting,
+  isServerConvertedFormat,
+  needsServerConversion,
+  isConversionFailed,
+  isBookVisible,
+  isBookOpenable,
+  bookFormatLabel,
+  type ImportState,
+  type ImportingBook,
+  type ImportingStatus,
+  type ImportResult,
+  type ImportStatus,
+} from './imports.ts';

@@ -1,15 +1,26 @@
-// The MD5 of a blob, streamed through the hasher in 1 MiB pieces: one read of
-// the file (the browser answers every separate slice with a round trip of its
-// own), and a large book never sits in memory whole.
+// The MD5 of a blob, streamed through the hasher: one read of the file (the
+// browser answers every separate slice with a round trip of its own), and a
+// large book never sits in memory whole. The signal is heard every 1 MiB.
 import type SparkMD5 from 'spark-md5';
 
 export const HASH_PIECE_BYTES = 1024 * 1024;
 // The hasher copies its tail and each feed into a new buffer: a quarter
-// piece at a time hashes twice as fast as whole pieces.
+// MiB at a time hashes twice as fast as whole MiBs.
 const FEED_BYTES = 256 * 1024;
 
-function feed(hasher: InstanceType<typeof SparkMD5.ArrayBuffer>, piece: Uint8Array, length: number): void {
-  for (let at = 0; at < length; at += FEED_BYTES) hasher.append(piece.buffer.slice(at, Math.min(length, at + FEED_BYTES)) as ArrayBuffer);
+// A read of a blob held in memory answers at once, so the loop would hold
+// the page for the whole file: it gives the page a turn now and then.
+const TURN_MS = 16;
+
+function nextTurn(): Promise<void> {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
 }
 
 // Loaded with the first hash, so the start route does not carry it.
@@ -27,28 +38,38 @@ export async function md5OfBlob(blob: Blob, signal?: AbortSignal): Promise<strin
   signal?.throwIfAborted();
   const hasher = new Hasher();
   const reader = blob.stream().getReader();
-  const piece = new Uint8Array(HASH_PIECE_BYTES);
-  let filled = 0;
+  // Fed straight from the stream's chunks, without gathering them first.
+  let sinceCheck = 0;
+  let turnAt = performance.now();
+  // The next chunk is read while this one is hashed.
+  let next = reader.read();
   try {
     for (;;) {
-      const { done, value } = await reader.read();
+      const { done, value } = await next;
       if (done) break;
-      for (let at = 0; at < value.byteLength; ) {
-        const taken = Math.min(value.byteLength - at, HASH_PIECE_BYTES - filled);
-        piece.set(value.subarray(at, at + taken), filled);
-        filled += taken;
-        at += taken;
-        if (filled === HASH_PIECE_BYTES) {
-          signal?.throwIfAborted();
-          feed(hasher, piece, filled);
-          filled = 0;
+      next = reader.read();
+      if (value.byteOffset === 0 && value.byteLength === value.buffer.byteLength && value.byteLength <= FEED_BYTES) {
+        hasher.append(value.buffer as ArrayBuffer);
+      } else {
+        for (let at = 0; at < value.byteLength; at += FEED_BYTES) {
+          const end = Math.min(value.byteLength, at + FEED_BYTES);
+          hasher.append(value.buffer.slice(value.byteOffset + at, value.byteOffset + end) as ArrayBuffer);
         }
+      }
+      sinceCheck += value.byteLength;
+      if (sinceCheck >= HASH_PIECE_BYTES) {
+        sinceCheck = 0;
+        signal?.throwIfAborted();
+      }
+      if (performance.now() - turnAt >= TURN_MS) {
+        await nextTurn();
+        turnAt = performance.now();
       }
     }
     signal?.throwIfAborted();
-    feed(hasher, piece, filled);
     return hasher.end();
   } finally {
+    next.catch(() => {});
     reader.cancel().catch(() => {});
     hasher.destroy();
   }

@@ -32,10 +32,12 @@
 //    "folivox://external-files" is emitted, always.
 //  - Of deep links only sign-in callbacks are acted on: each starts one task
 //    on the runtime; a malformed notification is ignored whole.
-//  - on_webview_drag_drop acts on drops on the main web view only: their
-//    paths, unfiltered, are queued as one "drop" batch (none for a drop
-//    without paths) and "folivox://external-files" is emitted, always. The
-//    other drag events and other web views' events change nothing.
+//  - on_webview_drag_drop acts on the main web view only: every drag event
+//    (enter, over, leave, drop) is emitted as "folivox://webview-drag"
+//    {type, x, y} in logical pixels, never with a path; a drop's paths,
+//    unfiltered, are queued as one "drop" batch (none for a drop without
+//    paths) and "folivox://external-files" is emitted, always. Other web
+//    views' events change nothing.
 #pragma once
 
 #include <chrono>

@@ -699,10 +699,32 @@ void Harness::second_instance(std::vector<std::string> argv, std::string cwd) {
   });
 }
 
-void Harness::drop_files(std::string_view webview, std::vector<std::string> paths) {
+void Harness::drag_enter(std::string_view webview, std::vector<std::string> paths, PhysicalPosition position) {
+  WebviewEvent event;
+  event.kind = WebviewEvent::Kind::DragEnter;
+  event.paths = std::move(paths);
+  event.position = position;
+  webview_event(webview, std::move(event));
+}
+
+void Harness::drag_over(std::string_view webview, PhysicalPosition position) {
+  WebviewEvent event;
+  event.kind = WebviewEvent::Kind::DragOver;
+  event.position = position;
+  webview_event(webview, std::move(event));
+}
+
+void Harness::drag_leave(std::string_view webview) {
+  WebviewEvent event;
+  event.kind = WebviewEvent::Kind::DragLeave;
+  webview_event(webview, std::move(event));
+}
+
+void Harness::drop_files(std::string_view webview, std::vector<std::string> paths, PhysicalPosition position) {
   WebviewEvent event;
   event.kind = WebviewEvent::Kind::DragDrop;
   event.paths = std::move(paths);
+  event.position = position;
   webview_event(webview, std::move(event));
 }
 

@@ -127,7 +127,12 @@ class Harness {
 
   // -- the environment
   void second_instance(std::vector<std::string> argv, std::string cwd);
-  void drop_files(std::string_view webview, std::vector<std::string> paths);
+  // An outside file drag over a web view, as the window system reports it
+  // (positions in physical pixels).
+  void drag_enter(std::string_view webview, std::vector<std::string> paths, PhysicalPosition position = {});
+  void drag_over(std::string_view webview, PhysicalPosition position);
+  void drag_leave(std::string_view webview);
+  void drop_files(std::string_view webview, std::vector<std::string> paths, PhysicalPosition position = {});
   void webview_event(std::string_view webview, WebviewEvent event);
   void deep_link(std::vector<std::string> urls);
   void menu(std::string_view id);

@@ -239,6 +239,50 @@ TEST(Setup, DefaultHooksQueueDropsOnTheMainWebViewAndTellThePage) {
   EXPECT_EQ(files->tokens.size(), 2u);
 }
 
+// The page hears every drag on the main web view to show its drop overlay:
+// the type and the position in logical pixels, never a path.
+TEST(Setup, DragsOnTheMainWebViewTellThePageWhereWithoutPaths) {
+  Shell shell;
+  Settings settings;
+  hl::Options options = options_with({"folivox"});
+  options.monitors = {fw::Monitor{"hidpi", {{0, 0}, {3840, 2160}}, {{0, 0}, {3840, 2080}}, 2.0}};
+  shell.start(std::move(options), default_hooks(shell.runtime(), settings), [](fw::Context& c) {
+    fw::WindowConfig other;
+    other.label = "other";
+    other.visible = false;
+    c.windows.push_back(other);
+  });
+  hl::Harness& harness = shell.harness();
+  harness.drag_enter("other", {"/books/elsewhere.epub"}, {10, 10});
+  harness.drag_enter("main", {"/books/secret.epub"}, {200, 101});
+  harness.drag_over("main", {300, 400});
+  harness.drag_leave("main");
+  harness.wait_idle();
+
+  std::vector<fw::Json> drags;
+  for (const auto& event : harness.events()) {
+    if (event.name == "folivox://webview-drag") drags.push_back(event.payload);
+    EXPECT_NE(event.name, "folivox://external-files");
+  }
+  ASSERT_EQ(drags.size(), 3u);
+  EXPECT_EQ(drags[0]["type"], "enter");
+  EXPECT_DOUBLE_EQ(drags[0]["x"].get<double>(), 100.0);
+  EXPECT_DOUBLE_EQ(drags[0]["y"].get<double>(), 50.5);
+  EXPECT_EQ(drags[1]["type"], "over");
+  EXPECT_DOUBLE_EQ(drags[1]["x"].get<double>(), 150.0);
+  EXPECT_DOUBLE_EQ(drags[1]["y"].get<double>(), 200.0);
+  EXPECT_EQ(drags[2]["type"], "leave");
+  for (const auto& drag : drags) {
+    EXPECT_EQ(drag.size(), 3u) << drag.dump();
+    EXPECT_EQ(drag.dump().find("secret"), std::string::npos);
+  }
+  auto files = shell.runner().handle().state<external_files::ExternalFiles>();
+  ASSERT_TRUE(files);
+  std::lock_guard lock(files->mutex);
+  EXPECT_TRUE(files->queue.empty());
+  EXPECT_TRUE(files->tokens.empty());
+}
+
 TEST(Setup, NoArgumentsQueueNothing) {
   Shell shell;
   shell.start(options_with({"folivox"}), test::no_op_hooks());

@@ -14,6 +14,8 @@ export interface FakeAnswer {
   bytes?: number[];
   delayMs?: number;
   hang?: boolean;
+  /** The answer from the next call on. */
+  then?: FakeAnswer;
 }
 
 export interface FakeShellScript {
@@ -86,8 +88,13 @@ export function installFakeShell(script: FakeShellScript, region: unknown): void
     'window:close': null,
     'event:unlisten': null,
   };
-  const answers: Record<string, { value?: unknown; error?: unknown; bytes?: number[]; delayMs?: number; hang?: boolean }> =
-    { ...(script.answers ?? {}) };
+  type Answer = { value?: unknown; error?: unknown; bytes?: number[]; delayMs?: number; hang?: boolean; then?: Answer };
+  const answers: Record<string, Answer> = { ...(script.answers ?? {}) };
+  const take = (key: string) => {
+    const answer = answers[key]!;
+    if (answer.then) answers[key] = answer.then;
+    return answer;
+  };
   const callbacks = new Map<number, { fn: (data: unknown) => void; once: boolean }>();
   const listeners = new Map<number, { event: string; handler: number }>();
   const calls: Array<{ cmd: string; payload: unknown; at: number }> = [];
@@ -132,7 +139,9 @@ export function installFakeShell(script: FakeShellScript, region: unknown): void
     if (cmd === 'desktop_ui_ready' && payload.generation === 0) {
       setTimeout(() => (window as unknown as { __folivoxStartupDone?: () => void }).__folivoxStartupDone?.(), 0);
     }
-    if (cmd in answers) return answers[cmd]!;
+    // A command taking a token can be answered per token: "read_external_file:<token>".
+    if (typeof payload.token === 'string' && `${cmd}:${payload.token}` in answers) return take(`${cmd}:${payload.token}`);
+    if (cmd in answers) return take(cmd);
     if (cmd === 'append_diagnostic_logs' && rules) {
       const verdict = rules.checkLogBatch(payload);
       if (!verdict.ok) {
@@ -189,7 +198,7 @@ export function installFakeShell(script: FakeShellScript, region: unknown): void
     calls,
     history,
     refused,
-    answer: (cmd: string, answer: (typeof answers)[string]) => {
+    answer: (cmd: string, answer: Answer) => {
       answers[cmd] = answer;
     },
     emit: (event: string, payload: unknown) => {

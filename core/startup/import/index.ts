@@ -1,0 +1,1 @@
+export { ImportProvider, useImport, type ImportContextValue, type ImportOptions } from './ImportProvider.tsx';
