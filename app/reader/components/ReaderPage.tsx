@@ -5,6 +5,7 @@ import { goToLibrary, useRouter, useSearchParams } from '@/core/router';
 import { PasswordDialog } from '../PasswordDialog.tsx';
 import { readerEnv } from '../env.ts';
 import { readerHooks } from '../readerHooks.ts';
+import { isNovelBook } from '../services/novel.ts';
 import { isForcedReload } from '../services/route.ts';
 import { useBookDataStore } from '../store/bookData.ts';
 import { useOpeningStore } from '../store/opening.ts';
@@ -75,7 +76,8 @@ export function ReaderPage({ bookKey }: { bookKey: string }) {
   );
 }
 
-// After the first page: the book's language for read-aloud, once the page has painted.
+// After the first page has painted: the book's language, and whether it reads
+// like a novel, for read-aloud.
 function identifyLanguageSoon(bookKey: string): void {
   requestAnimationFrame(() =>
     setTimeout(() => {
@@ -89,8 +91,11 @@ function identifyLanguageSoon(bookKey: string): void {
           (language) => (language ? { language, fallback: false } : fallback()),
           () => fallback(),
         )
-        .then((found) => {
-          if (useReaderStore.getState().bookKey === bookKey) useTTSStore.getState().setBookLanguage(bookKey, found);
+        .then(async (found) => {
+          if (useReaderStore.getState().bookKey !== bookKey) return;
+          useTTSStore.getState().setBookLanguage(bookKey, found);
+          const novel = await isNovelBook(data, { bookLanguage: found.fallback ? '' : found.language }).catch(() => false);
+          if (useReaderStore.getState().bookKey === bookKey) useTTSStore.getState().setNovelBook(bookKey, novel);
         });
     }, 0),
   );
