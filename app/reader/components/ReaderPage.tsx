@@ -1,6 +1,8 @@
 import { Spin } from 'antd';
 import { useEffect } from 'react';
+import type { AppSettings } from '@/core/appService';
 import { useT, resolvedLanguage } from '@/core/i18n';
+import { useSettingsStore } from '@/core/stores';
 import { goToLibrary, useRouter, useSearchParams } from '@/core/router';
 import { PasswordDialog } from '../PasswordDialog.tsx';
 import { readerEnv } from '../env.ts';
@@ -27,6 +29,7 @@ export function ReaderPage({ bookKey }: { bookKey: string }) {
   useEffect(() => {
     readerHooks().createSpeechClients();
     useReaderPanelStore.getState().closeDrawer();
+    loadDrawerPins();
     useSidebarStore.getState().setSideBarVisible(null);
     useReaderStore.getState().setBookKey(bookKey);
     console.info('Initialize book', { bookKey });
@@ -74,6 +77,22 @@ export function ReaderPage({ bookKey }: { bookKey: string }) {
       )}
     </>
   );
+}
+
+// The drawer pins live in the read settings: read once, written back on change.
+function loadDrawerPins(): void {
+  const settings = useSettingsStore.getState().settings as AppSettings | null;
+  if (!settings) return;
+  useReaderPanelStore.getState().loadPins(settings.globalReadSettings, (pins) => {
+    const current = useSettingsStore.getState().settings as AppSettings | null;
+    if (!current) return;
+    const next = { ...current, globalReadSettings: { ...current.globalReadSettings, ...pins } };
+    useSettingsStore.getState().setSettings(next);
+    void useSettingsStore
+      .getState()
+      .saveSettings(readerEnv as never, next)
+      .catch((error: unknown) => console.error('Saving the drawer pins failed', error));
+  });
 }
 
 // After the first page has painted: the book's language, and whether it reads
