@@ -55,6 +55,34 @@ const readStore = (app: AppPage, database: string, store: string) =>
     [database, store] as const,
   );
 
+/** Stores read settings and global view settings as the settings service keeps them. */
+const putSettings = (app: AppPage, read: Record<string, unknown>, view: Record<string, unknown> = {}) =>
+  app.page.evaluate(
+    ([readSettings, viewSettings]) =>
+      new Promise<void>((resolve, reject) => {
+        const request = indexedDB.open('AppFileSystem');
+        request.onerror = () => reject(request.error);
+        request.onsuccess = () => {
+          const tx = request.result.transaction('settings', 'readwrite');
+          const settings = tx.objectStore('settings');
+          const get = settings.get('system');
+          get.onsuccess = () => {
+            type Entry = { id: string; value: Record<string, unknown>; dirty: object; deleted: boolean };
+            const entry: Entry = (get.result as Entry | undefined) ?? { id: 'system', value: {}, dirty: {}, deleted: false };
+            const old = (entry.value.globalReadSettings as Record<string, unknown> | undefined) ?? {};
+            settings.put({ ...entry, value: { ...entry.value, globalReadSettings: { ...old, ...readSettings } } });
+            for (const [key, value] of Object.entries(viewSettings)) settings.put({ id: key, value: { key, value, updatedAt: 1 }, dirty: {}, deleted: false });
+          };
+          tx.oncomplete = () => {
+            request.result.close();
+            resolve();
+          };
+          tx.onerror = () => reject(tx.error);
+        };
+      }),
+    [read, view] as const,
+  );
+
 describe('the reader: input, offline saving, locked books and drawers', () => {
   const suite = useAppSuite({ fakeService: true });
 
@@ -147,6 +175,8 @@ describe('the reader: input, offline saving, locked books and drawers', () => {
     const uploads = async () =>
       (await suite.service.requests()).filter((r) => r.method === 'PUT' && r.path === '/api/reading/v2/records').map((r) => JSON.parse(r.body) as { bookId: string; progress: string });
 
+    // the opening may already have sent the start; only what follows counts
+    const before = (await uploads()).length;
     await app.page.context().setOffline(true);
     expect(await app.page.evaluate(() => navigator.onLine)).toBe(false);
     const first = await shownCfi(app);
@@ -159,7 +189,7 @@ describe('the reader: input, offline saving, locked books and drawers', () => {
     // the debounced save lands in the profile's own store without the network
     await expect.poll(async () => (await positions())[0]?.fraction ?? 0, { timeout: 15_000 }).toBeGreaterThan(0);
     const saved = (await positions())[0]!.fraction!;
-    expect(await uploads()).toEqual([]);
+    expect((await uploads()).length).toBe(before);
 
     await app.page.context().setOffline(false);
     const sent = async () => (await uploads()).some((u) => u.bookId === stored.bookId && Math.abs(Number(u.progress) - saved) < 1e-9);
@@ -183,30 +213,7 @@ describe('the reader: input, offline saving, locked books and drawers', () => {
 
   test('a pinned notes drawer narrows the content by its width and has no mask', async () => {
     const app = await readerWith(stored, book);
-    // the pin as the read settings keep it
-    await app.page.evaluate(
-      () =>
-        new Promise<void>((resolve, reject) => {
-          const request = indexedDB.open('AppFileSystem');
-          request.onerror = () => reject(request.error);
-          request.onsuccess = () => {
-            const tx = request.result.transaction('settings', 'readwrite');
-            const settings = tx.objectStore('settings');
-            const get = settings.get('system');
-            get.onsuccess = () => {
-              type Entry = { id: string; value: Record<string, unknown>; dirty: object; deleted: boolean };
-              const entry: Entry = (get.result as Entry | undefined) ?? { id: 'system', value: {}, dirty: {}, deleted: false };
-              const read = (entry.value.globalReadSettings as Record<string, unknown> | undefined) ?? {};
-              settings.put({ ...entry, value: { ...entry.value, globalReadSettings: { ...read, readerNotesDrawerPinned: true } } });
-            };
-            tx.oncomplete = () => {
-              request.result.close();
-              resolve();
-            };
-            tx.onerror = () => reject(tx.error);
-          };
-        }),
-    );
+    await putSettings(app, { readerNotesDrawerPinned: true });
     await openReader(app, `ids=${stored.hash}`);
     await app.page.waitForFunction(() => !!(document.querySelector('vox-view') as { lastLocation?: unknown } | null)?.lastLocation, null, { timeout: 20_000 });
     const content = app.page.getByTestId('reader-content');
@@ -216,5 +223,41 @@ describe('the reader: input, offline saving, locked books and drawers', () => {
     await app.page.getByTestId('drawer-notes').waitFor();
     await expect.poll(async () => before - (await content.boundingBox())!.width, { timeout: 10_000 }).toBe(380);
     expect(await app.page.getByTestId('drawer-mask').count()).toBe(0);
+  });
+
+  test('a click on the progress bar goes to that share of the book', async () => {
+    const app = await pagedReader();
+    const bar = app.page.getByTestId('reader-progress-bar');
+    const box = (await bar.boundingBox())!;
+    // three chapters of equal length: 60 % lies in the second
+    await app.page.mouse.click(box.x + box.width * 0.6, box.y + box.height / 2);
+    await expect.poll(() => shownCfi(app), { timeout: 10_000 }).toMatch(/^epubcfi\(\/6\/4!/);
+    await expect.poll(async () => Number(await bar.getAttribute('aria-valuenow')), { timeout: 10_000 }).toBeGreaterThan(40);
+  });
+
+  test("in scrolled flow, scrolling onto a section's bottom or top moves to the next or previous one", async () => {
+    const app = await readerWith(stored, book);
+    await putSettings(app, {}, { scrolled: true });
+    await openReader(app, `ids=${stored.hash}`);
+    await app.page.waitForFunction(() => !!(document.querySelector('vox-view') as { lastLocation?: unknown } | null)?.lastLocation, null, { timeout: 20_000 });
+    expect(await shownCfi(app)).toMatch(/^epubcfi\(\/6\/2!/);
+    /** Scrolls the section to `top` (or its bottom) and answers once the scroll has settled into a relocation. */
+    const scrollTo = (top: number | 'bottom') =>
+      app.page.evaluate(
+        (to) =>
+          new Promise<void>((settled) => {
+            const view = document.querySelector('vox-view') as HTMLElement & { renderer: EventTarget & { scrollContainer: HTMLElement } };
+            view.renderer.addEventListener('relocate', () => settled(), { once: true });
+            const box = view.renderer.scrollContainer;
+            box.scrollTop = to === 'bottom' ? box.scrollHeight : to;
+          }),
+        top,
+      );
+    await scrollTo('bottom');
+    await expect.poll(() => shownCfi(app), { timeout: 15_000 }).toMatch(/^epubcfi\(\/6\/4!/);
+    // away from where the section opened, then back in one jump (as the Home key does)
+    await scrollTo(40);
+    await scrollTo(0);
+    await expect.poll(() => shownCfi(app), { timeout: 15_000 }).toMatch(/^epubcfi\(\/6\/2!/);
   });
 });
