@@ -1,7 +1,7 @@
 import { Button, Input, Modal, type InputRef } from 'antd';
 import { useEffect, useRef, useState } from 'react';
 import { useT } from '@/core/i18n';
-import type { PasswordDialogProps } from '@/reader-engine/pdf-thumbnails/index.ts';
+import type { PasswordDialogProps } from '@/reader-engine/model';
 
 // Neither the mask nor Escape closes it: the library is waiting for an answer.
 export function PasswordDialog({ open, incorrect, onConfirm, onCancel }: PasswordDialogProps) {

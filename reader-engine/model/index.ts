@@ -9,3 +9,11 @@ export {
   clearPdfPassword,
   isPdfPasswordError,
 } from './pdf-password.ts';
+export {
+  PasswordPrompt,
+  CLOSED_PROMPT,
+  INCORRECT_PASSWORD,
+  type PasswordAnswer,
+  type PasswordPromptState,
+  type PasswordDialogProps,
+} from './pdf-password-prompt.ts';

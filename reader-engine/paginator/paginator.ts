@@ -615,6 +615,9 @@ export class Paginator extends HTMLElement {
       return;
     }
     if (own) return;
+    // From here on the reader holds the position: scrolling back to where the
+    // last navigation left it is the reader's move too.
+    this.#expected = Number.NaN;
     clearTimeout(this.#settle);
     this.#settle = setTimeout(() => {
       if (!this.#locked) this.#relocate('scroll');

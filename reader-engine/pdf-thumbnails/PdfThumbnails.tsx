@@ -16,7 +16,7 @@ import {
   THUMBNAIL_WIDTH,
   type PageRange,
 } from './layout.ts';
-import { CLOSED_PROMPT, PasswordPrompt, type PasswordAnswer, type PasswordDialogProps } from './password.ts';
+import { CLOSED_PROMPT, PasswordPrompt, type PasswordAnswer, type PasswordDialogProps } from '../model/index.ts';
 
 export const WORKER_SRC = `${VENDOR_PATH}pdf.worker.min.mjs`;
 

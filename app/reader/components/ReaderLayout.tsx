@@ -7,6 +7,7 @@ import { useTheme } from '@/core/theme';
 import { readerEnv } from '../env.ts';
 import { contentGeometry } from '../services/viewSettings.ts';
 import { useBarsStore } from '../store/bars.ts';
+import { listenReaderNotices } from '../store/notices.ts';
 import { useOpeningStore } from '../store/opening.ts';
 import { useReaderPanelStore } from '../store/panel.ts';
 import { useReaderStore } from '../store/reader.ts';
@@ -14,7 +15,7 @@ import { useShelfActionsStore } from '../store/shelfActions.ts';
 import { useSidebarStore } from '../store/sidebar.ts';
 import { useViewersStore } from '../store/viewers.ts';
 import { DRAWER_WIDTH, DrawerHost } from './DrawerHost.tsx';
-import { FooterBar } from './FooterBar.tsx';
+import { FooterBar, FooterNotices } from './FooterBar.tsx';
 import { FootnotePopup } from './FootnotePopup.tsx';
 import { HeaderBar } from './HeaderBar.tsx';
 import { SidePanel } from './SidePanel.tsx';
@@ -67,6 +68,7 @@ export function ReaderLayout({ bookKey, onOpenSuccess }: { bookKey: string; onOp
   const narrowed = drawerOpen && ((activeType === 'ai' && isAIPinned) || (activeType === 'notes' && isNotesPinned)) ? DRAWER_WIDTH : 0;
 
   useEffect(() => updateAppTheme(sideBarOpen ? 'base-200' : 'base-100'), [sideBarOpen, updateAppTheme]);
+  useEffect(() => listenReaderNotices(bookKey), [bookKey]);
   useEffect(() => {
     show(bookKey);
     hideLater(bookKey);
@@ -117,6 +119,7 @@ export function ReaderLayout({ bookKey, onOpenSuccess }: { bookKey: string; onOp
             </>
           )}
         </div>
+        <FooterNotices />
         <div className={barsShown ? '' : 'opacity-0'} {...bars}>
           <FooterBar bookKey={bookKey} />
         </div>

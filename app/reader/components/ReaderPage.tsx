@@ -1,10 +1,13 @@
 import { Spin } from 'antd';
 import { useEffect } from 'react';
+import type { AppSettings } from '@/core/appService';
 import { useT, resolvedLanguage } from '@/core/i18n';
+import { useSettingsStore } from '@/core/stores';
 import { goToLibrary, useRouter, useSearchParams } from '@/core/router';
 import { PasswordDialog } from '../PasswordDialog.tsx';
 import { readerEnv } from '../env.ts';
 import { readerHooks } from '../readerHooks.ts';
+import { isNovelBook } from '../services/novel.ts';
 import { isForcedReload } from '../services/route.ts';
 import { useBookDataStore } from '../store/bookData.ts';
 import { useOpeningStore } from '../store/opening.ts';
@@ -26,6 +29,7 @@ export function ReaderPage({ bookKey }: { bookKey: string }) {
   useEffect(() => {
     readerHooks().createSpeechClients();
     useReaderPanelStore.getState().closeDrawer();
+    loadDrawerPins();
     useSidebarStore.getState().setSideBarVisible(null);
     useReaderStore.getState().setBookKey(bookKey);
     console.info('Initialize book', { bookKey });
@@ -75,7 +79,24 @@ export function ReaderPage({ bookKey }: { bookKey: string }) {
   );
 }
 
-// After the first page: the book's language for read-aloud, once the page has painted.
+// The drawer pins live in the read settings: read once, written back on change.
+function loadDrawerPins(): void {
+  const settings = useSettingsStore.getState().settings as AppSettings | null;
+  if (!settings) return;
+  useReaderPanelStore.getState().loadPins(settings.globalReadSettings, (pins) => {
+    const current = useSettingsStore.getState().settings as AppSettings | null;
+    if (!current) return;
+    const next = { ...current, globalReadSettings: { ...current.globalReadSettings, ...pins } };
+    useSettingsStore.getState().setSettings(next);
+    void useSettingsStore
+      .getState()
+      .saveSettings(readerEnv as never, next)
+      .catch((error: unknown) => console.error('Saving the drawer pins failed', error));
+  });
+}
+
+// After the first page has painted: the book's language, and whether it reads
+// like a novel, for read-aloud.
 function identifyLanguageSoon(bookKey: string): void {
   requestAnimationFrame(() =>
     setTimeout(() => {
@@ -89,8 +110,11 @@ function identifyLanguageSoon(bookKey: string): void {
           (language) => (language ? { language, fallback: false } : fallback()),
           () => fallback(),
         )
-        .then((found) => {
-          if (useReaderStore.getState().bookKey === bookKey) useTTSStore.getState().setBookLanguage(bookKey, found);
+        .then(async (found) => {
+          if (useReaderStore.getState().bookKey !== bookKey) return;
+          useTTSStore.getState().setBookLanguage(bookKey, found);
+          const novel = await isNovelBook(data, { bookLanguage: found.fallback ? '' : found.language }).catch(() => false);
+          if (useReaderStore.getState().bookKey === bookKey) useTTSStore.getState().setNovelBook(bookKey, novel);
         });
     }, 0),
   );

@@ -1,9 +1,8 @@
 import { Empty, Input, Tabs } from 'antd';
-import { useEffect, useRef, useState } from 'react';
+import { lazy, Suspense, useEffect, useRef, useState } from 'react';
 import { appEventBus, AppEvents } from '@/core/events';
 import { useT } from '@/core/i18n';
 import { useSettingsStore } from '@/core/stores';
-import { ReaderPdfThumbnails } from '../pdf-thumbnails.tsx';
 import { bookmarkListType, groupBookmarks, listedBookmarks, type ChapterRef } from '../services/bookmarks.ts';
 import { readerEnv } from '../env.ts';
 import { useBookDataStore } from '../store/bookData.ts';
@@ -13,6 +12,9 @@ import { sideBarWidthAt, useSidebarStore } from '../store/sidebar.ts';
 import { TOCView } from './TOCView.tsx';
 import type { BookNote } from '@/core/db';
 import type { TocItem } from '@/reader-engine/book';
+
+// The page grid brings the PDF library with it: loaded only when a PDF's panel shows.
+const ReaderPdfThumbnails = lazy(() => import('../pdf-thumbnails.tsx').then((m) => ({ default: m.ReaderPdfThumbnails })));
 
 const SEARCH_DEBOUNCE_MS = 500;
 const NARROW_WINDOW_PX = 640;
@@ -97,14 +99,16 @@ export function SidePanel({ bookKey }: { bookKey: string }) {
   const tabs = [
     isPDF
       ? { key: 'pdfThumbnail', label: t('reader_tab_thumbnails'), children: data?.file ? (
-          <ReaderPdfThumbnails
-            bookKey={bookKey}
-            file={data.file as Blob}
-            panelWidth={parseFloat(sideBarWidth) || 15}
-            active={tab === 'pdfThumbnail'}
-            currentSection={state?.progress?.section?.current ?? 0}
-            onGoTo={(page) => void appEventBus.dispatch(AppEvents.navigate, { bookKey, page })}
-          />
+          <Suspense fallback={null}>
+            <ReaderPdfThumbnails
+              bookKey={bookKey}
+              file={data.file as Blob}
+              panelWidth={parseFloat(sideBarWidth) || 15}
+              active={tab === 'pdfThumbnail'}
+              currentSection={state?.progress?.section?.current ?? 0}
+              onGoTo={(page) => void appEventBus.dispatch(AppEvents.navigate, { bookKey, page })}
+            />
+          </Suspense>
         ) : null }
       : {
           key: 'search',

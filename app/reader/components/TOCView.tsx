@@ -8,7 +8,7 @@ import { useTTSStore } from '../store/tts.ts';
 export function TOCView({ bookKey, toc, currentHref }: { bookKey: string; toc: TocItem[]; currentHref: string }) {
   const [expanded, setExpanded] = useState<Set<string>>(() => new Set());
   const [scrollTop, setScrollTop] = useState(0);
-  const [height, setHeight] = useState(600);
+  const [height, setHeight] = useState(0);
   const [rowHeight, setRowHeight] = useState(TOC_ROW_HEIGHT);
   const box = useRef<HTMLDivElement>(null);
   const speaking = useTTSStore((s) => s.speakStatus === 'playing');
@@ -23,10 +23,24 @@ export function TOCView({ bookKey, toc, currentHref }: { bookKey: string; toc: T
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [toc, currentHref, speaking]);
 
+  // The tab pane around the list has no height of its own: the list takes
+  // what the window leaves below its top, so that it scrolls by itself.
+  useLayoutEffect(() => {
+    const fit = () => {
+      const el = box.current;
+      if (!el) return;
+      const available = Math.max(TOC_ROW_HEIGHT, Math.floor(window.innerHeight - el.getBoundingClientRect().top));
+      el.style.height = `${available}px`;
+      setHeight(available);
+    };
+    fit();
+    window.addEventListener('resize', fit);
+    return () => window.removeEventListener('resize', fit);
+  }, []);
+
   useLayoutEffect(() => {
     const el = box.current;
     if (!el) return;
-    setHeight(el.clientHeight || 600);
     const measured = el.querySelector<HTMLElement>('[role="treeitem"]')?.offsetHeight;
     if (measured && measured !== rowHeight) setRowHeight(measured);
     const at = rows.findIndex((r) => r.key === currentKey);
@@ -48,7 +62,7 @@ export function TOCView({ bookKey, toc, currentHref }: { bookKey: string; toc: T
   const go = (item: TocItem) => void appEventBus.dispatch(AppEvents.navigate, { bookKey, href: item.href });
 
   return (
-    <div ref={box} role="tree" className="h-full overflow-y-auto" data-testid="toc" onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}>
+    <div ref={box} role="tree" className="overflow-y-auto" data-testid="toc" onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}>
       <div style={{ height: rows.length * rowHeight, position: 'relative' }}>
         {rows.slice(first, last).map((row, i) => (
           <div

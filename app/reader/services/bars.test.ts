@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { pageNumberText, readingPercent, tocPathTo, tocRows, visibleRange } from './bars.ts';
+import { fractionAtPointer, pageNumberText, readingPercent, shownFraction, tocPathTo, tocRows, visibleRange } from './bars.ts';
 
 test.each([
   [0.004, undefined, '1%'],
@@ -38,4 +38,11 @@ describe('the contents tree', () => {
     expect(visibleRange(37 * 1000, 370, 37, 2000)).toEqual([992, 1018]);
     expect(visibleRange(37 * 1995, 370, 37, 2000)).toEqual([1987, 2000]);
   });
+});
+
+test('the progress bar goes where the pointer is and follows the book once it is near', () => {
+  expect([fractionAtPointer(150, 100, 200), fractionAtPointer(50, 100, 200), fractionAtPointer(400, 100, 200), fractionAtPointer(5, 0, 0)]).toEqual([0.25, 0, 1, 0]);
+  expect(shownFraction(null, 0.3)).toBe(0.3);
+  expect(shownFraction(0.6, 0.3)).toBe(0.6);
+  expect(shownFraction(0.6, 0.59)).toBe(0.59);
 });

@@ -67,3 +67,18 @@ export function visibleRange(scrollTop: number, viewHeight: number, rowHeight: n
   const last = Math.min(count, Math.ceil((scrollTop + viewHeight) / rowHeight) + overscan);
   return [first, Math.max(first, last)];
 }
+
+export const DRAG_THRESHOLD_PX = 3;
+export const SCRUB_SNAP_BACK_MS = 800;
+const SCRUB_NEAR = 0.015;
+
+/** The fraction under the pointer on a bar starting at `left`, `width` wide. */
+export function fractionAtPointer(clientX: number, left: number, width: number): number {
+  if (!(width > 0)) return 0;
+  return Math.max(0, Math.min(1, (clientX - left) / width));
+}
+
+/** What the bar shows: the pointer's fraction until the book's own comes within 1.5 % of it. */
+export function shownFraction(pointer: number | null, real: number): number {
+  return pointer === null || Math.abs(real - pointer) <= SCRUB_NEAR ? real : pointer;
+}

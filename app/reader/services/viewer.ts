@@ -45,6 +45,8 @@ type RendererLike = NonNullable<View['renderer']> & {
   start?: number;
   end?: number;
   viewSize?: number;
+  prevSection?(): Promise<void>;
+  nextSection?(): Promise<void>;
 };
 
 export class ReaderViewer {
@@ -243,6 +245,20 @@ export class ReaderViewer {
     bus(AppEvents.relocate, { bookKey: this.key, reason, location: this.#view?.lastLocation });
     const writes = PROGRESS_REASONS.includes(reason) || (!!this.#book()?.isPDF && reason === 'user-scroll');
     if (writes && !this.#restoring) this.#writeProgress(true);
+    if (reason === 'scroll' && !this.#restoring) this.#crossSectionEdge();
+  }
+
+  // Scrolled flow shows one section at a time: scrolling onto its top or
+  // bottom edge moves on to the neighbouring section.
+  #crossSectionEdge(): void {
+    const renderer = this.#renderer();
+    if (!renderer?.scrolled || this.#book()?.isPDF || this.#view?.isFixedLayout) return;
+    const start = renderer.start ?? 0;
+    const end = renderer.end ?? 0;
+    const size = renderer.viewSize ?? 0;
+    if (size <= end - start) return;
+    if (start <= 0) void renderer.prevSection?.();
+    else if (end >= size - 1) void renderer.nextSection?.();
   }
 
   #onLoad({ doc }: { doc: Document; index: number }): void {

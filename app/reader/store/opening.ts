@@ -2,7 +2,7 @@
 // the way, and the error the page shows when it fails.
 import { create } from 'zustand';
 import { PDF_PASSWORD_CANCELLED, clearPdfPassword, type PdfPasswordAsker } from '@/reader-engine/book';
-import { CLOSED_PROMPT, PasswordPrompt, type PasswordPromptState } from '@/reader-engine/pdf-thumbnails';
+import { CLOSED_PROMPT, PasswordPrompt, type PasswordPromptState } from '@/reader-engine/model';
 import { readerHooks } from '../readerHooks.ts';
 import type { ReaderEnv } from '../services/env.ts';
 import { DOWNLOAD_FAILED } from '../services/openBook.ts';

@@ -13,18 +13,24 @@ export interface BookLanguage {
 export interface TTSState {
   speakStatus: SpeakStatus;
   bookLanguages: Record<string, BookLanguage>;
+  /** Whether a book reads like a novel, for the dialogue voices. */
+  novelBooks: Record<string, boolean>;
   setSpeakStatus(status: SpeakStatus): void;
   setBookLanguage(key: string, language: BookLanguage): void;
   clearBookLanguage(key: string): void;
+  setNovelBook(key: string, novel: boolean): void;
 }
 
 export const useTTSStore = create<TTSState>((set, get) => ({
   speakStatus: 'idle',
   bookLanguages: {},
+  novelBooks: {},
   setSpeakStatus: (speakStatus) => set({ speakStatus }),
   setBookLanguage: (key, language) => set({ bookLanguages: { ...get().bookLanguages, [key]: language } }),
   clearBookLanguage(key) {
     const { [key]: _, ...rest } = get().bookLanguages;
-    set({ bookLanguages: rest });
+    const { [key]: __, ...novels } = get().novelBooks;
+    set({ bookLanguages: rest, novelBooks: novels });
   },
+  setNovelBook: (key, novel) => set({ novelBooks: { ...get().novelBooks, [key]: novel } }),
 }));

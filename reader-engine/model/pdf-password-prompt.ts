@@ -1,7 +1,7 @@
-// Answers the library's password requests for the thumbnails: the password
-// that opened the book when there is one and it was not just refused, else
-// whatever the reader types into the dialog.
-import { getPdfPassword, PDF_PASSWORD_CANCELLED, setPdfPassword } from '../model/index.ts';
+// Answers the library's password requests for the reader and the thumbnails:
+// the password that opened the book when there is one and it was not just
+// refused, else whatever the reader types into the dialog.
+import { getPdfPassword, PDF_PASSWORD_CANCELLED, setPdfPassword } from './pdf-password.ts';
 
 /** The library's reason for a wrong password (the other is a first request). */
 export const INCORRECT_PASSWORD = 2;
