@@ -7,7 +7,7 @@ import * as CFI from '../epubcfi/index.ts';
 import { hasPolicyFirst, isSanitizedMarkup } from '../sanitize/index.ts';
 import type { LoadEventDetail, DataEventDetail } from './index.ts';
 import { EPUB } from './index.ts';
-import { blobs, loaderOf, openFixture } from './test-helpers.ts';
+import { blobs, loaderOf, openFixture } from './testing/helpers.ts';
 
 const text = async (url: string) => blobs.live.get(url)!.text();
 

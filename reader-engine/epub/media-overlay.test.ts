@@ -2,7 +2,7 @@
 import { beforeEach, describe, expect, test } from 'vitest';
 import type { AudioLike, OverlayItem } from './index.ts';
 import { parseClock } from './metadata.ts';
-import { blobs, openFixture } from './test-helpers.ts';
+import { blobs, openFixture } from './testing/helpers.ts';
 
 class FakeAudio implements AudioLike {
   currentTime = 0;

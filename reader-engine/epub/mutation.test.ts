@@ -3,7 +3,7 @@
 import { afterAll, beforeAll, expect, test, vi } from 'vitest';
 import { fixtureBytes } from '../../tools/fixtures/index.ts';
 import { mutants } from '../../tools/fixtures/mutate.ts';
-import { blobs, loaderOf } from './test-helpers.ts';
+import { blobs, loaderOf } from './testing/helpers.ts';
 import { EPUB } from './index.ts';
 
 const FIXTURES = ['epub2.epub', 'epub3.epub', 'epub-hostile.epub', 'epub-fxl-rtl.epub'];

@@ -24,7 +24,7 @@ const CORE_LAYERS: Record<string, number> = {
 
 const ROOTS = ['app', 'core', 'reader-engine'];
 const SOURCE = /\.(ts|tsx)$/;
-const TEST_EQUIPMENT = /(\.test\.tsx?|\.d\.ts|(^|\/)(testing|test-support|test-helpers)\.tsx?)$/;
+const TEST_EQUIPMENT = /(\.test\.tsx?|\.d\.ts|(^|\/)(testing|test-support|test-helpers)\.tsx?)$|(^|\/)testing\//;
 
 export interface Violation {
   file: string;

@@ -1,9 +1,9 @@
 // Shared by the EPUB unit tests (jsdom): jsdom's Blob cannot be read back, so
 // Node's stands in, and blob URLs are counted instead of made.
 import { Blob as NodeBlob } from 'node:buffer';
-import { fixtureBytes } from '../../tools/fixtures/index.ts';
-import { makeZipLoader } from '../book/zip-loader.ts';
-import { EPUB } from './index.ts';
+import { fixtureBytes } from '../../../tools/fixtures/index.ts';
+import { makeZipLoader } from '../../book/zip-loader.ts';
+import { EPUB } from '../index.ts';
 
 globalThis.Blob = NodeBlob as unknown as typeof Blob;
 
