@@ -25,6 +25,8 @@ export interface ReaderHooks {
   openCitation(view: View, bookKey: string, params: URLSearchParams): boolean;
   /** Clears the read-aloud highlights of a view (a page-mode change moves every page). */
   clearSpeechHighlights(view: View, bookKey: string): void;
+  /** The assistant was asked a question about the book (`messageId`: the message's sequence id). */
+  countAssistantQuestion(bookKey: string, messageId: string): void;
 }
 
 export interface SlotProps {
@@ -44,6 +46,7 @@ const defaults: ReaderHooks = {
   restoreSourceReadingState: () => {},
   openCitation: () => false,
   clearSpeechHighlights: () => {},
+  countAssistantQuestion: () => {},
 };
 
 let hooks: ReaderHooks = { ...defaults };

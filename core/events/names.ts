@@ -19,6 +19,8 @@ export const AppEvents = {
   ttsTargetIntersecting: 'tts-target-intersecting',
   ttsTogglePlay: 'tts-toggle-play',
   ttsStop: 'tts-stop',
+  // {`playing`}: read-aloud started or stopped
+  ttsPlayState: 'tts-play-state',
   translationRefresh: 'full-book-translate-section-injection-refresh',
   navigate: 'navigate',
   hint: 'hint',

@@ -5,6 +5,7 @@ import { GUEST_DATABASE, idbRequest, notifyLocalChange, runLocalTransaction, typ
 export interface GuestDailyStat {
   day: string;
   readingTime: number;
+  targetReadingTime?: number;
   readingBooks: string;
   finishedBooks: string;
   questions: string;
@@ -15,6 +16,8 @@ export interface GuestStatistics {
   startDay: string;
   endDay: string;
   dailyStats: GuestDailyStat[];
+  /** Seconds since the epoch of the first use. */
+  useStatisticFunTime?: number;
 }
 
 export const GUEST_STATISTICS_ID = 'guestStatistics';

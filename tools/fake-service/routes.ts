@@ -4,6 +4,7 @@ import type { RouteHandler, SocketHandler } from './service.ts';
 import { regionConfig } from './routes/region.ts';
 import { registerFrontendCoreRoutes } from './areas/frontend-core.ts';
 import { registerFontRoutes } from './areas/fonts.ts';
+import { registerReadingStatsRoutes } from './areas/reading-stats.ts';
 import { registerSyncRoutes } from './areas/sync/index.ts';
 import { registerSignIn } from './routes/sign-in.ts';
 import { registerUpdates } from './routes/updates.ts';
@@ -13,6 +14,7 @@ export const sockets = new Map<string, SocketHandler>();
 registerFrontendCoreRoutes(routes);
 registerSyncRoutes(routes);
 registerFontRoutes(routes);
+registerReadingStatsRoutes(routes);
 
 routes.set('GET /server/config/region', regionConfig);
 registerSignIn(routes);

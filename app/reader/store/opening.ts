@@ -3,10 +3,11 @@
 import { create } from 'zustand';
 import { PDF_PASSWORD_CANCELLED, clearPdfPassword, type PdfPasswordAsker } from '@/reader-engine/book';
 import { CLOSED_PROMPT, PasswordPrompt, type PasswordPromptState } from '@/reader-engine/model';
-import { readerHooks } from '../readerHooks.ts';
+import { installReaderHooks, readerHooks } from '../readerHooks.ts';
 import type { ReaderEnv } from '../services/env.ts';
 import { DOWNLOAD_FAILED } from '../services/openBook.ts';
 import { ReaderSession } from '../services/session.ts';
+import { startReadingStats, type ReadingStatsRecorder } from '../services/readingStats.ts';
 import { useBookDataStore } from './bookData.ts';
 import { useReaderStore } from './reader.ts';
 
@@ -28,6 +29,22 @@ export interface OpeningState {
 
 let prompt: PasswordPrompt | null = null;
 let session: ReaderSession | null = null;
+let stats: ReadingStatsRecorder | null = null;
+
+function stopStats(): void {
+  if (!stats) return;
+  stats.stop();
+  stats = null;
+  installReaderHooks({ countAssistantQuestion: () => {} });
+}
+
+// Reading time counts from when the book is shown.
+function startStats(env: ReaderEnv, key: string): void {
+  stopStats();
+  const own = startReadingStats(env, key);
+  stats = own;
+  installReaderHooks({ countAssistantQuestion: (bookKey, id) => bookKey === key && own.countQuestion(id) });
+}
 
 export const useOpeningStore = create<OpeningState>((set, get) => ({
   bookKey: '',
@@ -37,11 +54,15 @@ export const useOpeningStore = create<OpeningState>((set, get) => ({
   async open(env, key, reload) {
     set({ bookKey: key, error: null, cancelled: false, prompt: CLOSED_PROMPT });
     session?.close();
+    stopStats();
     session = new ReaderSession({ env, bookKey: key });
     const reader = useReaderStore.getState();
     const state = reader.getViewState(key);
     const data = useBookDataStore.getState().getBookData(key);
-    if (state && !state.error && data?.bookDoc && data.file && !reload) return;
+    if (state && !state.error && data?.bookDoc && data.file && !reload) {
+      startStats(env, key);
+      return;
+    }
     if (state) reader.clearViewState(key);
     prompt?.dispose();
     const own = new PasswordPrompt(key, (next) => {
@@ -52,6 +73,7 @@ export const useOpeningStore = create<OpeningState>((set, get) => ({
       new Promise<string>((resolve, reject) => own.ask((answer) => (answer instanceof Error ? reject(answer) : resolve(answer)), reason));
     try {
       await useReaderStore.getState().initViewState(env, key, key, true, reload || !data?.bookDoc, asker);
+      if (get().bookKey === key && session) startStats(env, key);
     } catch (error) {
       if (get().bookKey !== key) return;
       const message = (error as Error)?.message;
@@ -70,6 +92,7 @@ export const useOpeningStore = create<OpeningState>((set, get) => ({
   confirmPassword: (password) => prompt?.confirm(password),
   cancelPassword: () => prompt?.cancel(),
   leave(key) {
+    stopStats();
     session?.close();
     session = null;
     prompt?.dispose();
