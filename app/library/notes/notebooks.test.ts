@@ -39,7 +39,7 @@ describe('which books are listed, and deleted', () => {
     ['a derived book really deleted', [pdf, { ...derivedOfPdf, deletedAt: 9 }], 0],
     ['a source deleted without a derived book', [{ ...epub, bookId: 'b-pdf', deletedAt: 3 }], 0],
   ] as const)('account: %s', (_name, library, status) => {
-    const [entry] = accountNotebooks([{ bookId: 'b-pdf', noteCount: 1, underlineCount: 0, title: 'Paper' }], library as ShelfBook[]);
+    const [entry] = accountNotebooks([{ bookId: 'b-pdf', noteCount: 1, underlineCount: 0, title: 'Paper' }], library as unknown as ShelfBook[]);
     expect(entry!.status).toBe(status);
   });
 
