@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Button, Empty, Input, Modal, Spin } from 'antd';
 import { useAuthStore } from '@/core/auth';
 import { getAppService } from '@/core/appService';
+import { coverImageSrcOf } from '@/core/books';
 import { subscribeLocalChanges } from '@/core/db';
 import { useT } from '@/core/i18n';
 import { openReader, useRouter } from '@/core/router';
@@ -67,6 +68,7 @@ function BookCard({ entry, selected, onSelect }: { entry: NotebookEntry; selecte
   return (
     <button type="button" className={`notes-book${selected ? ' selected' : ''}`} data-testid="notebook-card" aria-pressed={selected} onClick={onSelect}>
       <span className="notes-book-cover">
+        <img src={coverImageSrcOf(entry)} alt="" />
         {entry.status === 0 ? (
           <span className="notes-book-deleted" data-testid="notebook-deleted">
             {t('common_deleted')}

@@ -106,6 +106,20 @@ describe('reading intervals', () => {
     t.recorder.stop();
   });
 
+  it('counts input relayed from the book document as activity, not that of another book', async () => {
+    const t = setup();
+    const relayed = (bookKey: string) => t.win.dispatchEvent(new MessageEvent('message', { data: { type: 'iframe-keydown', bookKey } }));
+    await vi.advanceTimersByTimeAsync(IDLE_MS - 1000);
+    relayed('k1');
+    await vi.advanceTimersByTimeAsync(IDLE_MS - 1000);
+    relayed('other');
+    await vi.advanceTimersByTimeAsync(2000);
+    await t.settle();
+    // idle only after the book's own input stopped for the full time-out
+    expect(t.intervals().at(-1)!.endTime).toBe(START + 2 * IDLE_MS - 1000);
+    t.recorder.stop();
+  });
+
   it('records nothing under a second unless forced, and the forced close on leaving', async () => {
     const t = setup();
     await vi.advanceTimersByTimeAsync(500);

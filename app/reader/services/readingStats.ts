@@ -116,6 +116,11 @@ export class ReadingStatsRecorder {
     this.#d = deps;
     this.#start = deps.now();
     const onActivity = () => this.#activity();
+    // Input inside the book's documents reaches the page only as relayed messages.
+    const onMessage = (e: Event) => {
+      const data = (e as MessageEvent).data as { type?: unknown; bookKey?: unknown } | null;
+      if (typeof data?.type === 'string' && data.type.startsWith('iframe-') && data.bookKey === deps.bookKey) this.#activity();
+    };
     const onOnline = () => this.#onOnline();
     const onPlayState = (e: AppEvent<{ playing?: boolean; bookKey?: string }>) => {
       if (e.detail?.bookKey && e.detail.bookKey !== deps.bookKey) return;
@@ -127,11 +132,13 @@ export class ReadingStatsRecorder {
     };
     for (const name of ACTIVITY_EVENTS) deps.activityTarget.addEventListener(name, onActivity, { passive: true });
     deps.windowTarget.addEventListener('online', onOnline);
+    deps.windowTarget.addEventListener('message', onMessage);
     appEventBus.on(AppEvents.ttsPlayState, onPlayState);
     appEventBus.on(AppEvents.bookProgressChange, onProgress);
     this.#cleanups.push(
       () => ACTIVITY_EVENTS.forEach((name) => deps.activityTarget.removeEventListener(name, onActivity)),
       () => deps.windowTarget.removeEventListener('online', onOnline),
+      () => deps.windowTarget.removeEventListener('message', onMessage),
       () => appEventBus.off(AppEvents.ttsPlayState, onPlayState),
       () => appEventBus.off(AppEvents.bookProgressChange, onProgress),
     );
