@@ -144,6 +144,14 @@ describe('reading intervals', () => {
     t.recorder.stop();
   });
 
+  it('a failed upload leaves the interval pending, silently', async () => {
+    const t = setup({ failUploads: true });
+    await vi.advanceTimersByTimeAsync(2 * TICK_MS);
+    await t.settle();
+    expect(t.intervals().map((i) => i.s1)).toEqual([0]);
+    t.recorder.stop();
+  });
+
   it('uploads intervals left pending by an earlier session when the book opens', async () => {
     const pending = { startTime: START - 5000, endTime: START - 1000, type: '2' as const, s1: 0 as const, s2: 0 as const };
     const t = setup({ config: { readingIntervals: { [dayKey(START)]: [pending] } } as StatsConfig });

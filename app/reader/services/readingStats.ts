@@ -85,8 +85,10 @@ const toDot = (bookId: string, i: ReadingInterval): IntervalDot => ({
 const pendingOf = (config: StatsConfig | null): ReadingInterval[] =>
   Object.values(config?.readingIntervals ?? {}).flatMap((list) => (Array.isArray(list) ? list.filter((i) => i.s1 === 0) : []));
 
+const intervalKey = (i: ReadingInterval) => `${i.startTime}:${i.endTime}:${i.type}`;
+
 function markUploaded(config: StatsConfig, sent: ReadingInterval[]): StatsConfig {
-  const key = (i: ReadingInterval) => `${i.startTime}:${i.endTime}:${i.type}`;
+  const key = intervalKey;
   const done = new Set(sent.map(key));
   const intervals: Record<string, ReadingInterval[]> = {};
   for (const [day, list] of Object.entries(config.readingIntervals ?? {})) {
@@ -109,6 +111,8 @@ export class ReadingStatsRecorder {
   // Config edits run one after another, each on the config as the last left it.
   #chain: Promise<void> = Promise.resolve();
   #uploading = false;
+  // Intervals on their way, so that the batch on `online` does not send them twice.
+  readonly #inFlight = new Set<string>();
   #reporting = false;
   readonly #cleanups: (() => void)[] = [];
 
@@ -219,13 +223,17 @@ export class ReadingStatsRecorder {
 
   async #upload(list: ReadingInterval[]): Promise<void> {
     const bookId = statsBookId(this.#d.book());
-    if (!bookId || list.length === 0) return;
+    const sending = list.filter((i) => !this.#inFlight.has(intervalKey(i)));
+    if (!bookId || sending.length === 0) return;
+    for (const i of sending) this.#inFlight.add(intervalKey(i));
     try {
-      await this.#d.uploadIntervals(list.map((i) => toDot(bookId, i)));
+      await this.#d.uploadIntervals(sending.map((i) => toDot(bookId, i)));
+      await this.#edit((config) => markUploaded(config, sending));
     } catch {
-      return;
+      // failures are silent: the intervals stay pending
+    } finally {
+      for (const i of sending) this.#inFlight.delete(intervalKey(i));
     }
-    await this.#edit((config) => markUploaded(config, list));
   }
 
   #uploadPending(): Promise<void> {

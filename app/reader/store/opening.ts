@@ -1,6 +1,8 @@
 // Opening the route's book: the view state, the PDF password asked for on
 // the way, and the error the page shows when it fails.
 import { create } from 'zustand';
+import { registerShutdownTask } from '@/core/bridge';
+import { appEventBus, AppEvents } from '@/core/events';
 import { PDF_PASSWORD_CANCELLED, clearPdfPassword, type PdfPasswordAsker } from '@/reader-engine/book';
 import { CLOSED_PROMPT, PasswordPrompt, type PasswordPromptState } from '@/reader-engine/model';
 import { installReaderHooks, readerHooks } from '../readerHooks.ts';
@@ -30,11 +32,14 @@ export interface OpeningState {
 let prompt: PasswordPrompt | null = null;
 let session: ReaderSession | null = null;
 let stats: ReadingStatsRecorder | null = null;
+let statsCleanup: (() => void) | null = null;
 
 function stopStats(): void {
   if (!stats) return;
   stats.stop();
   stats = null;
+  statsCleanup?.();
+  statsCleanup = null;
   installReaderHooks({ countAssistantQuestion: () => {} });
 }
 
@@ -44,6 +49,19 @@ function startStats(env: ReaderEnv, key: string): void {
   const own = startReadingStats(env, key);
   stats = own;
   installReaderHooks({ countAssistantQuestion: (bookKey, id) => bookKey === key && own.countQuestion(id) });
+  // Quitting leaves the book too: its last interval is kept before the window goes.
+  const onQuit = () => own.stop();
+  const unregister = registerShutdownTask(() => {
+    own.stop();
+    return own.idle();
+  });
+  appEventBus.on(AppEvents.quitApp, onQuit);
+  window.addEventListener('beforeunload', onQuit);
+  statsCleanup = () => {
+    unregister();
+    appEventBus.off(AppEvents.quitApp, onQuit);
+    window.removeEventListener('beforeunload', onQuit);
+  };
 }
 
 export const useOpeningStore = create<OpeningState>((set, get) => ({
