@@ -4,6 +4,7 @@
 import { describe, expect, test } from 'vitest';
 import type { AppPage } from './support/app-page.ts';
 import { useAppSuite } from './support/app-suite.ts';
+import { serviceContextAnswer } from './support/service-context.ts';
 import { md5, pagedBook, storeBook, type StoredBook } from './reader/books.ts';
 
 const book = pagedBook();
@@ -62,6 +63,32 @@ async function putMarks(app: AppPage, list: Record<string, unknown>[]): Promise<
 const shownCfi = (app: AppPage) =>
   app.page.evaluate(() => (document.querySelector('vox-view') as (HTMLElement & { lastLocation?: { cfi?: string } }) | null)?.lastLocation?.cfi ?? null);
 
+const ACCOUNT = 'acc-notes';
+const signedIn = {
+  status: 'authenticated',
+  profile: { id: 'profile-2', kind: 'account', accountId: ACCOUNT, displayName: 'Ann', createdAt: 1, updatedAt: 1, lastActivatedAt: 1 },
+  accountId: ACCOUNT,
+  displayName: 'Ann',
+  accessExpiresAt: null,
+  error: null,
+};
+
+async function signIn(app: AppPage, baseUrl: string): Promise<void> {
+  const account = serviceContextAnswer(baseUrl, { account: true, token: 'account-token' });
+  await app.page.evaluate(
+    ([session, auth, context]) => {
+      const shell = (window as unknown as { __fakeShell: { answer(cmd: string, answer: unknown): void; emit(name: string, payload: unknown): void } }).__fakeShell;
+      shell.answer('get_api_session', { value: session });
+      shell.answer('get_auth_state', { value: auth });
+      shell.answer('get_webview_request_context', context);
+      shell.emit('folivox://api-session-changed', {});
+      shell.emit('folivox://auth-state-changed', auth);
+    },
+    [{ database: ACCOUNT, generation: 1, profileId: 'profile-2' }, signedIn, account] as const,
+  );
+  await expect.poll(() => app.page.evaluate(() => localStorage.getItem('user')), { timeout: 15_000 }).toContain(ACCOUNT);
+}
+
 describe('the notes page', () => {
   const suite = useAppSuite({ fakeService: true });
 
@@ -115,5 +142,39 @@ describe('the notes page', () => {
     const [from, to] = (await shownSpan())!;
     expect(from).toBeLessThanOrEqual(20);
     expect(to).toBeGreaterThanOrEqual(20);
+  });
+
+  test('signed in, the notes of a book from the service are listed, and an edit and a deletion reach the service', async () => {
+    await suite.service.seedSync({
+      books: [{ bookId: 'b-acc', title: 'Account Book', author: 'Ann Author', sourceFileMd5: hash, sourceFileType: 'epub' }],
+      notes: [
+        { id: 'sn1', bookId: 'b-acc', position: NOTE_CFI, originalText: 'Chapter 2 paragraph 20', note: 'service thought', type: 2, chapter: 'Chapter 2' },
+        { id: 'sh1', bookId: 'b-acc', position: HIGHLIGHT_CFI, originalText: 'Chapter 1 paragraph 1', type: 1, chapter: 'Chapter 1' },
+      ],
+    });
+    const app = await suite.start('/library');
+    await app.page.getByTestId('route-library').waitFor();
+    await signIn(app, suite.service.baseUrl);
+    await go(app, '/library/notes');
+    const card = app.page.getByTestId('notebook-card');
+    await expect.poll(() => card.first().textContent(), { timeout: 20_000 }).toContain('Account Book');
+    const rows = app.page.getByTestId('note-row');
+    await expect.poll(() => rows.count(), { timeout: 20_000 }).toBe(2);
+
+    const note = app.page.locator('[data-note-id="sn1"]');
+    await note.getByTestId('note-edit').click();
+    await app.page.getByTestId('note-editor-text').fill('changed thought');
+    await app.page.getByRole('button', { name: 'Confirm' }).click();
+    await expect.poll(() => note.getByTestId('note-text').textContent(), { timeout: 10_000 }).toBe('changed thought');
+    await app.page.locator('[data-note-id="sh1"]').getByTestId('note-delete').click();
+    await expect.poll(() => rows.count(), { timeout: 10_000 }).toBe(1);
+
+    const sent = async () =>
+      (await suite.service.requests())
+        .filter((r) => r.path.startsWith('/api/reading/notes/') && (r.method === 'PUT' || r.method === 'DELETE'))
+        .map((r) => `${r.method} ${r.path}`);
+    await expect.poll(sent, { timeout: 20_000 }).toEqual(expect.arrayContaining(['PUT /api/reading/notes/sn1', 'DELETE /api/reading/notes/sh1']));
+    const edited = (await suite.service.requests()).find((r) => r.method === 'PUT' && r.path === '/api/reading/notes/sn1');
+    expect(JSON.parse(edited!.body)).toMatchObject({ note: 'changed thought', position: NOTE_CFI });
   });
 });
