@@ -8,7 +8,7 @@ import { appEventBus, AppEvents } from '@/core/events';
 import { translate } from '@/core/i18n';
 import { deleteNote, editNote, listBookNotes, listNotebooks } from '@/core/localFirst';
 import { logger } from '@/core/logging';
-import { useLibraryStore, useSettingsStore, type Settings } from '@/core/stores';
+import { useLibraryStore, useSettingsStore } from '@/core/stores';
 import { setCache } from '@/core/theme';
 import {
   accountNotebooks,
@@ -167,5 +167,3 @@ export const useNotesStore = create<NotesState>((set, get) => ({
   },
   reset: () => set({ notebooks: [], selected: null, notes: [] }),
 }));
-
-export type { Settings };

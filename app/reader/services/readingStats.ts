@@ -11,6 +11,8 @@ import { useBookDataStore } from '../store/bookData.ts';
 import type { ReaderBookConfig } from '../types.ts';
 import type { ReaderEnv } from './env.ts';
 import { countGuest, type GuestChange } from './guestStatistics.ts';
+import { installReaderHooks } from '../readerHooks.ts';
+import { registerShutdownTask } from '@/core/bridge';
 
 export const TICK_MS = 60_000;
 export const FLUSH_TICKS = 2;
@@ -360,4 +362,38 @@ export function startReadingStats(env: ReaderEnv, bookKey: string): ReadingStats
     activityTarget: document,
     windowTarget: window,
   });
+}
+
+// The one recorder of the reader page.
+let stats: ReadingStatsRecorder | null = null;
+let statsCleanup: (() => void) | null = null;
+
+export function stopStats(): void {
+  if (!stats) return;
+  stats.stop();
+  stats = null;
+  statsCleanup?.();
+  statsCleanup = null;
+  installReaderHooks({ countAssistantQuestion: () => {} });
+}
+
+/** Starts counting the shown book's reading time, ending the last book's count. */
+export function startStats(env: ReaderEnv, key: string): void {
+  stopStats();
+  const own = startReadingStats(env, key);
+  stats = own;
+  installReaderHooks({ countAssistantQuestion: (bookKey, id) => bookKey === key && own.countQuestion(id) });
+  // Quitting leaves the book too: its last interval is kept before the window goes.
+  const onQuit = () => own.stop();
+  const unregister = registerShutdownTask(() => {
+    own.stop();
+    return own.idle();
+  });
+  appEventBus.on(AppEvents.quitApp, onQuit);
+  window.addEventListener('beforeunload', onQuit);
+  statsCleanup = () => {
+    unregister();
+    appEventBus.off(AppEvents.quitApp, onQuit);
+    window.removeEventListener('beforeunload', onQuit);
+  };
 }

@@ -1,15 +1,13 @@
 // Opening the route's book: the view state, the PDF password asked for on
 // the way, and the error the page shows when it fails.
 import { create } from 'zustand';
-import { registerShutdownTask } from '@/core/bridge';
-import { appEventBus, AppEvents } from '@/core/events';
 import { PDF_PASSWORD_CANCELLED, clearPdfPassword, type PdfPasswordAsker } from '@/reader-engine/book';
 import { CLOSED_PROMPT, PasswordPrompt, type PasswordPromptState } from '@/reader-engine/model';
-import { installReaderHooks, readerHooks } from '../readerHooks.ts';
+import { readerHooks } from '../readerHooks.ts';
 import type { ReaderEnv } from '../services/env.ts';
 import { DOWNLOAD_FAILED } from '../services/openBook.ts';
 import { ReaderSession } from '../services/session.ts';
-import { startReadingStats, type ReadingStatsRecorder } from '../services/readingStats.ts';
+import { startStats, stopStats } from '../services/readingStats.ts';
 import { useBookDataStore } from './bookData.ts';
 import { useReaderStore } from './reader.ts';
 
@@ -31,39 +29,6 @@ export interface OpeningState {
 
 let prompt: PasswordPrompt | null = null;
 let session: ReaderSession | null = null;
-let stats: ReadingStatsRecorder | null = null;
-let statsCleanup: (() => void) | null = null;
-
-function stopStats(): void {
-  if (!stats) return;
-  stats.stop();
-  stats = null;
-  statsCleanup?.();
-  statsCleanup = null;
-  installReaderHooks({ countAssistantQuestion: () => {} });
-}
-
-// Reading time counts from when the book is shown.
-function startStats(env: ReaderEnv, key: string): void {
-  stopStats();
-  const own = startReadingStats(env, key);
-  stats = own;
-  installReaderHooks({ countAssistantQuestion: (bookKey, id) => bookKey === key && own.countQuestion(id) });
-  // Quitting leaves the book too: its last interval is kept before the window goes.
-  const onQuit = () => own.stop();
-  const unregister = registerShutdownTask(() => {
-    own.stop();
-    return own.idle();
-  });
-  appEventBus.on(AppEvents.quitApp, onQuit);
-  window.addEventListener('beforeunload', onQuit);
-  statsCleanup = () => {
-    unregister();
-    appEventBus.off(AppEvents.quitApp, onQuit);
-    window.removeEventListener('beforeunload', onQuit);
-  };
-}
-
 export const useOpeningStore = create<OpeningState>((set, get) => ({
   bookKey: '',
   error: null,
