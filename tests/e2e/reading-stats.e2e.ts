@@ -1,5 +1,6 @@
 // Reading time in Chromium with the fake shell and the fake service: a
-// signed-in reading session sends its interval when the book is left.
+// signed-in session sends its interval when the book is left; a guest's
+// opening is counted in the guest database and sends nothing.
 import { describe, expect, test } from 'vitest';
 import type { AppPage } from './support/app-page.ts';
 import { useAppSuite } from './support/app-suite.ts';
@@ -81,5 +82,28 @@ describe('reading statistics', () => {
     expect(Number.isInteger(dot!.startTime) && Number.isInteger(dot!.endTime)).toBe(true);
     expect(dot!.startTime).toBeGreaterThanOrEqual(Math.floor(opened / 1000) - 1);
     expect(dot!.endTime).toBeGreaterThanOrEqual(dot!.startTime);
+  });
+
+  test('a guest opening a book counts it once in the guest statistics of the day', async () => {
+    const app = await suite.start('/library');
+    await app.page.getByTestId('route-library').waitFor();
+    const guestBook = { ...stored, bookId: 'b-guest' };
+    await storeBook(app, guestBook, book);
+    for (let i = 0; i < 2; i++) {
+      await openReader(app, `ids=${guestBook.bookId}`);
+      await app.page.waitForFunction(() => !!(document.querySelector('vox-view') as { lastLocation?: unknown } | null)?.lastLocation, null, { timeout: 20_000 });
+      await app.page.getByRole('button', { name: 'Back to Shelf' }).click();
+      await app.page.getByTestId('route-library').waitFor();
+    }
+    const today = await app.page.evaluate(() => {
+      const d = new Date();
+      return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+    });
+    const stats = async () =>
+      ((await readStore(app, 'AppFileSystem', 'checkpoints')) as { id: string; value: { dailyStats: { day: string; readingBooks: string; targetReadingTime: number }[] } }[])
+        .find((c) => c.id === 'guestStatistics')?.value.dailyStats.find((d) => d.day === today) ?? null;
+    await expect.poll(async () => (await stats())?.readingBooks, { timeout: 15_000 }).toBe('b-guest');
+    expect((await stats())!.targetReadingTime).toBe(30);
+    expect((await suite.service.requests()).some((r) => r.path.startsWith('/stat/reading/'))).toBe(false);
   });
 });
