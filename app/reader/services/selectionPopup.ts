@@ -94,9 +94,9 @@ export function placePopup(p: PlacementInput): Placement {
   const minTop = Math.max(p.cell.top + padding, VIEWPORT_MARGIN);
   const maxTop = Math.min(p.cell.bottom - padding, p.windowHeight - VIEWPORT_MARGIN) - height;
   if (p.vertical) {
-    const leftX = p.first.left - 12 - width;
-    const rightX = p.last.right + 6;
-    const roomLeft = p.first.left - 12;
+    const leftX = Math.min(p.first.left, p.last.left) - 12 - width;
+    const rightX = Math.max(p.first.right, p.last.right) + 6;
+    const roomLeft = leftX + width;
     const roomRight = p.windowWidth - rightX;
     const fitsLeft = leftX >= 0;
     const fitsRight = rightX + width <= p.windowWidth;
