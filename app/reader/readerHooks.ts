@@ -25,6 +25,23 @@ export interface ReaderHooks {
   openCitation(view: View, bookKey: string, params: URLSearchParams): boolean;
   /** Clears the read-aloud highlights of a view (a page-mode change moves every page). */
   clearSpeechHighlights(view: View, bookKey: string): void;
+  /** Selection popup: reads aloud from the selection. */
+  listenSelection(bookKey: string, range: Range): void;
+  /** Selection popup: whether Translate is offered for the selected text. */
+  showTranslateButton(bookKey: string, text: string): boolean;
+  translateSelection(bookKey: string, text: string, range: Range): void;
+  /** Whether a range holds injected translation text. */
+  selectionHasTranslation(range: Range): boolean;
+  /** Closes an open word-translation popup (any popup button but Translate). */
+  closeWordTranslation(bookKey: string): void;
+  /** Selection popup: reports an audio problem with the selected text. */
+  reportTtsIssue(bookKey: string, text: string, range: Range): void;
+  /** Asks the assistant about a selection with its context. */
+  askAIBySelection(detail: { bookKey: string; range: Range; referenceExtends: string }): void;
+  /** Highlights the sentence under the pointer while read-aloud plays. */
+  attachSentenceHover(doc: Document, bookKey: string): void;
+  /** A guest's new highlight or note, for the reading statistics. */
+  countGuestNote(book: ShelfBook): void;
 }
 
 export interface SlotProps {
@@ -44,6 +61,15 @@ const defaults: ReaderHooks = {
   restoreSourceReadingState: () => {},
   openCitation: () => false,
   clearSpeechHighlights: () => {},
+  listenSelection: () => {},
+  showTranslateButton: () => false,
+  translateSelection: () => {},
+  selectionHasTranslation: () => false,
+  closeWordTranslation: () => {},
+  reportTtsIssue: () => {},
+  askAIBySelection: () => {},
+  attachSentenceHover: () => {},
+  countGuestNote: () => {},
 };
 
 let hooks: ReaderHooks = { ...defaults };

@@ -24,7 +24,7 @@ export interface PopupContext {
 
 const ASSISTANT_FORMATS = new Set(['EPUB', 'MOBI', 'AZW3', 'AZW']);
 
-export function supportsAssistant(book: Pick<ShelfBook, 'format' | 'sourceS3Id' | 'sourceBookId' | 'sourceFileType'>): boolean {
+export function supportsAssistant(book: Pick<ShelfBook, 'format' | 'sourceBookId' | 'sourceFileType'> & { sourceS3Id?: unknown }): boolean {
   const format = String(book.format ?? '').toUpperCase();
   if (!ASSISTANT_FORMATS.has(format)) return false;
   if (book.sourceS3Id || book.sourceBookId) return true;
