@@ -11,6 +11,7 @@ import { useBookDataStore } from '../store/bookData.ts';
 const MAX_TRIMS = 8;
 const SWALLOW_MS = 220;
 const POPUP_DELAY_MS = 300;
+const ANNOTATION_CLICK_MS = 800;
 
 /** The range shortened at its end until its CFI resolves to the same boundaries; null when none does. */
 export function stableRange(view: View, index: number, range: Range): { range: Range; cfi: string } | null {
@@ -115,7 +116,8 @@ export function attachAnnotator(bookKey: string, view: View): () => void {
       console.warn('A collapsed annotation range was clicked');
       return;
     }
-    swallowUntil = Date.now() + SWALLOW_MS;
+    // the engine reports this click itself once the double-click wait is over
+    swallowUntil = Date.now() + ANNOTATION_CLICK_MS;
     store.getState().select({ key: bookKey, text: note?.text || range.toString(), cfi: value, range, index }, true);
     timers.push(window.setTimeout(() => store.getState().showPopup(), POPUP_DELAY_MS));
   });
@@ -126,6 +128,9 @@ export function attachAnnotator(bookKey: string, view: View): () => void {
     if (Date.now() < swallowUntil) return true;
     const state = store.getState();
     if (state.selection?.key !== bookKey) return false;
+    // the click that ended a drag arrives late, with the selection still there
+    const live = state.selection.range.startContainer.ownerDocument?.getSelection();
+    if (!state.fromAnnotation && live && !live.isCollapsed) return true;
     state.clear();
     view.deselect();
     return true;
