@@ -8,6 +8,8 @@ import type { BookData } from './types.ts';
 export interface ReaderHooks {
   /** Adds or removes the bookmark of the page shown. */
   toggleBookmark(bookKey: string): void | Promise<void>;
+  /** Removes one bookmark of the side-panel list. */
+  removeBookmark(bookKey: string, id: string): void | Promise<void>;
   /** Opens the note editor, for a new note or an existing one. */
   openNoteEditor(bookKey: string, note?: BookNote): void;
   /** The shelf book as the service now has it (null: unchanged). */
@@ -52,6 +54,7 @@ export type ReaderSlotName = 'headerRetypeset' | 'headerTranslate' | 'headerAssi
 
 const defaults: ReaderHooks = {
   toggleBookmark: () => {},
+  removeBookmark: () => {},
   openNoteEditor: () => {},
   refreshShelfBook: async () => null,
   isSharedBook: async () => false,

@@ -4,6 +4,7 @@ import { describe, expect, test } from 'vitest';
 import type { Frame } from 'playwright-core';
 import type { AppPage } from './support/app-page.ts';
 import { useAppSuite } from './support/app-suite.ts';
+import { fixtureBytes } from '../../tools/fixtures/index.ts';
 import { md5, pagedBook, storeBook } from './reader/books.ts';
 
 const book = pagedBook();
@@ -188,5 +189,35 @@ describe('highlights, notes and bookmarks', () => {
     await toggle();
     await ribbon.waitFor({ timeout: 10_000 });
     await expect.poll(bookmarks, { timeout: 10_000 }).toEqual([{ id, deleted: false }]);
+
+    // removed from the side-panel list
+    await app.page.getByTestId('reader-header').hover();
+    await app.page.getByRole('button', { name: 'Contents' }).first().click();
+    await app.page.getByRole('tab', { name: 'Bookmarks' }).click();
+    await app.page.getByTestId('bookmark-delete').click();
+    await ribbon.waitFor({ state: 'detached' });
+    await expect.poll(bookmarks, { timeout: 10_000 }).toEqual([{ id, deleted: true }]);
+  });
+
+  test('a MOBI book keeps its bookmark across a reload', async () => {
+    const bytes = await fixtureBytes('mobi6-palmdoc.mobi');
+    const app = await suite.start('/library');
+    await app.page.getByTestId('route-library').waitFor();
+    const mobi = { hash: md5(bytes), title: 'Mobi Book', format: 'MOBI', bookId: 'b-mobi' };
+    await storeBook(app, mobi, bytes);
+    await app.page.evaluate((href) => {
+      history.pushState(null, '', href);
+      dispatchEvent(new PopStateEvent('popstate'));
+    }, `/reader?ids=${mobi.hash}`);
+    const ready = () =>
+      app.page.waitForFunction(() => !!(document.querySelector('vox-view') as { lastLocation?: unknown } | null)?.lastLocation, null, { timeout: 20_000 });
+    await ready();
+    await app.page.getByTestId('reader-header').hover();
+    await app.page.getByRole('button', { name: 'bookmark' }).click();
+    const ribbon = app.page.getByTestId('bookmark-ribbon');
+    await ribbon.waitFor({ timeout: 10_000 });
+    await app.page.reload();
+    await ready();
+    await ribbon.waitFor({ timeout: 10_000 });
   });
 });

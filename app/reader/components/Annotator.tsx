@@ -6,7 +6,7 @@ import { useT } from '@/core/i18n';
 import { goToSignIn, useRouter } from '@/core/router';
 import { installReaderHooks, readerHooks } from '../readerHooks.ts';
 import { attachAnnotator } from '../services/capture.ts';
-import { deleteNoteDraft, draftOfNote, highlightSelection, noteDraftFor, saveNoteDraft, toggleBookmark, watchBooknotes, type ReaderSelection } from '../services/marks.ts';
+import { deleteNoteDraft, draftOfNote, highlightSelection, noteDraftFor, removeListedBookmark, saveNoteDraft, toggleBookmark, watchBooknotes, type ReaderSelection } from '../services/marks.ts';
 import { selectionState } from '../services/annotations.ts';
 import { contextAround, isPlainTextBook, placePopup, popupButtons, supportsAssistant, type Box, type PopupButtonKey } from '../services/selectionPopup.ts';
 import { useAnnotatorStore } from '../store/annotator.ts';
@@ -221,6 +221,7 @@ function NoteEditor({ bookKey }: { bookKey: string }) {
 
 installReaderHooks({
   toggleBookmark: (bookKey) => toggleBookmark(bookKey),
+  removeBookmark: (bookKey, id) => removeListedBookmark(bookKey, id),
   openNoteEditor: (bookKey, note) => {
     if (note) useAnnotatorStore.getState().openEditor(draftOfNote(bookKey, note));
   },
