@@ -6,6 +6,7 @@ import type { AppPage } from './support/app-page.ts';
 import { useAppSuite } from './support/app-suite.ts';
 import { fixtureBytes } from '../../tools/fixtures/index.ts';
 import { md5, pagedBook, storeBook } from './reader/books.ts';
+import { serviceContextAnswer } from './support/service-context.ts';
 
 const book = pagedBook();
 const hash = md5(book);
@@ -219,5 +220,42 @@ describe('highlights, notes and bookmarks', () => {
     await app.page.reload();
     await ready();
     await ribbon.waitFor({ timeout: 10_000 });
+  });
+
+  test('signed in, a highlight and a highlight merged with it reach the service as a note and a combination', async () => {
+    const app = await suite.start('/library');
+    await app.page.getByTestId('route-library').waitFor();
+    const signedIn = {
+      status: 'authenticated',
+      profile: { id: 'profile-2', kind: 'account', accountId: 'acc-1', displayName: 'Ann', createdAt: 1, updatedAt: 1, lastActivatedAt: 1 },
+      accountId: 'acc-1',
+      displayName: 'Ann',
+      accessExpiresAt: null,
+      error: null,
+    };
+    const account = serviceContextAnswer(suite.service.baseUrl, { account: true, token: 'account-token' });
+    await app.page.evaluate(`(() => { const shell = window.__fakeShell;
+      shell.answer('get_api_session', { value: { database: 'acc-1', generation: 1, profileId: 'profile-2' } });
+      shell.answer('get_auth_state', { value: ${JSON.stringify(signedIn)} });
+      shell.answer('get_webview_request_context', ${JSON.stringify(account)});
+      shell.emit('folivox://api-session-changed', {});
+      shell.emit('folivox://auth-state-changed', ${JSON.stringify(signedIn)}); })()`);
+    await storeBook(app, stored, book, 'acc-1');
+    await app.page.evaluate((href) => {
+      history.pushState(null, '', href);
+      dispatchEvent(new PopStateEvent('popstate'));
+    }, `/reader?ids=${hash}`);
+    await app.page.waitForFunction(() => !!(document.querySelector('vox-view') as { lastLocation?: unknown } | null)?.lastLocation, null, { timeout: 20_000 });
+    const frame = await contentFrame(app);
+    const popup = app.page.getByTestId('selection-popup');
+    await dragSelect(app, frame, '#c1p0', 3);
+    await popup.getByRole('menuitem', { name: 'Highlight' }).click();
+    await popup.waitFor({ state: 'detached' });
+    await expect.poll(() => drawn(app), { timeout: 10_000 }).toBeGreaterThan(0);
+    await dragSelect(app, frame, '#c1p0', 6);
+    await popup.getByRole('menuitem', { name: 'Highlight' }).click();
+    const posted = async () =>
+      (await suite.service.requests()).filter((r) => r.method === 'POST' && r.path.startsWith('/api/reading/notes')).map((r) => r.path);
+    await expect.poll(posted, { timeout: 30_000 }).toEqual(['/api/reading/notes', '/api/reading/notes/combine']);
   });
 });
