@@ -1,6 +1,7 @@
 // What other features plug into the reader: named hooks and slots, each with
 // a default that leaves the reader working without the feature.
 import type { ComponentType } from 'react';
+import { appEventBus, AppEvents } from '@/core/events';
 import type { BookNote, ShelfBook } from '@/core/db';
 import type { View } from '@/reader-engine/view';
 import type { BookData } from './types.ts';
@@ -12,6 +13,8 @@ export interface ReaderHooks {
   removeBookmark(bookKey: string, id: string): void | Promise<void>;
   /** Opens the note editor, for a new note or an existing one. */
   openNoteEditor(bookKey: string, note?: BookNote): void;
+  /** Deletes a highlight or note (signed in: through the service's note call first). */
+  deleteNote(bookKey: string, note: BookNote): void | Promise<void>;
   /** The shelf book as the service now has it (null: unchanged). */
   refreshShelfBook(book: ShelfBook): Promise<ShelfBook | null>;
   /** Whether deleting the book must first be refused or confirmed as shared. */
@@ -42,6 +45,8 @@ export interface ReaderHooks {
   askAIBySelection(detail: { bookKey: string; range: Range; referenceExtends: string }): void;
   /** Highlights the sentence under the pointer while read-aloud plays. */
   attachSentenceHover(doc: Document, bookKey: string): void;
+  /** The book's whole-book translation languages; null when it has none. */
+  wholeBookTranslation(bookKey: string): { sourceLanguage?: string; targetLanguage?: string } | null;
   /** A guest's new highlight or note, for the reading statistics. */
   countGuestNote(book: ShelfBook): void;
 }
@@ -56,6 +61,7 @@ const defaults: ReaderHooks = {
   toggleBookmark: () => {},
   removeBookmark: () => {},
   openNoteEditor: () => {},
+  deleteNote: (bookKey, note) => appEventBus.dispatch(AppEvents.updateNote, { bookKey, opt: 'del', info: note }),
   refreshShelfBook: async () => null,
   isSharedBook: async () => false,
   createSpeechClients: () => {},
@@ -72,6 +78,7 @@ const defaults: ReaderHooks = {
   reportTtsIssue: () => {},
   askAIBySelection: () => {},
   attachSentenceHover: () => {},
+  wholeBookTranslation: () => null,
   countGuestNote: () => {},
 };
 

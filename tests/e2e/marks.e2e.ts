@@ -113,6 +113,10 @@ describe('highlights, notes and bookmarks', () => {
     await app.page.getByTestId('reader-header').hover();
     await app.page.getByRole('button', { name: 'Highlights & Notes' }).click();
     await expect.poll(() => app.page.getByTestId('notes-drawer').textContent(), { timeout: 10_000 }).toContain('A thought of mine');
+    await expect.poll(() => drawn(app), { timeout: 10_000 }).toBeGreaterThan(0);
+    await app.page.getByTestId('notes-drawer').getByRole('button', { name: 'Delete' }).click();
+    await expect.poll(() => app.page.getByTestId('notes-drawer').textContent(), { timeout: 10_000 }).not.toContain('A thought of mine');
+    await expect.poll(() => drawn(app), { timeout: 10_000 }).toBe(0);
   });
 
   test('a selection of 3,001 characters hides Highlight and Notes', async () => {

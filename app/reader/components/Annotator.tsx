@@ -222,6 +222,9 @@ function NoteEditor({ bookKey }: { bookKey: string }) {
 installReaderHooks({
   toggleBookmark: (bookKey) => toggleBookmark(bookKey),
   removeBookmark: (bookKey, id) => removeListedBookmark(bookKey, id),
+  deleteNote: async (bookKey, note) => {
+    await deleteNoteDraft(draftOfNote(bookKey, note));
+  },
   openNoteEditor: (bookKey, note) => {
     if (note) useAnnotatorStore.getState().openEditor(draftOfNote(bookKey, note));
   },

@@ -91,8 +91,7 @@ function chapterOf(bookKey: string): string {
 }
 
 function targetLanguageOf(bookKey: string): string | undefined {
-  const config = useBookDataStore.getState().getConfig(bookKey) as { translation?: { targetLanguage?: string } } | null;
-  return config?.translation?.targetLanguage;
+  return readerHooks().wholeBookTranslation(bookKey)?.targetLanguage;
 }
 
 async function commit(bookKey: string, notes: readonly BookNote[]): Promise<void> {
@@ -141,9 +140,9 @@ export function drawNote(view: View | null, note: BookNote, remove = false): voi
 function hiddenByLanguage(bookKey: string, note: BookNote): boolean {
   const language = note.targetLanguage as string | undefined;
   if (!language) return false;
-  const config = useBookDataStore.getState().getConfig(bookKey) as { translation?: { targetLanguage?: string; sourceLanguage?: string } } | null;
-  const target = config?.translation?.targetLanguage;
-  const source = config?.translation?.sourceLanguage;
+  const translation = readerHooks().wholeBookTranslation(bookKey);
+  const target = translation?.targetLanguage;
+  const source = translation?.sourceLanguage;
   if (source && target && source === target) return false;
   return language !== target;
 }
