@@ -15,7 +15,7 @@ import {
 import { appEventBus, AppEvents } from '@/core/events';
 import { translate } from '@/core/i18n';
 import { combineNotes, createNote, deleteNote, editNote, saveBookmarkRecords, type Answer } from '@/core/localFirst';
-import { useSettingsStore } from '@/core/stores';
+import { useLibraryStore, useSettingsStore } from '@/core/stores';
 import { syncEngine } from '@/core/sync';
 import type { AppSettings } from '@/core/appService';
 import * as CFI from '@/reader-engine/epubcfi';
@@ -458,7 +458,12 @@ async function newBookmark(bookKey: string, page: PageInfo): Promise<BookNote> {
       if (found) {
         bookmark.charIndex = found.charIndex;
         bookmark.length = found.length;
-        if (found.built) useBookDataStore.getState().updateBookData(bookKey, { txtChapterMap: found.map });
+        if (found.built) {
+          // kept in the shelf book: the config save that follows writes the shelf
+          useBookDataStore.getState().updateBookData(bookKey, { txtChapterMap: found.map });
+          const library = useLibraryStore.getState();
+          library.setLibrary(library.library.map((b) => (b.hash === book.hash ? { ...b, txtChapterMap: found.map } : b)));
+        }
       }
     } catch (error) {
       console.warn('The bookmark offset could not be found', error);
