@@ -41,26 +41,12 @@ function renderedText(range: Range): string {
 
 function SelectionPopup({ bookKey, cell }: { bookKey: string; cell: RefObject<HTMLDivElement | null> }) {
   const { t } = useT();
-  const router = useRouter();
   const { token, isGuest } = useAuth();
   const selection = useAnnotatorStore((s) => (s.selection?.key === bookKey ? s.selection : null));
   const visible = useAnnotatorStore((s) => s.popupVisible);
   const data = useBookDataStore((s) => s.booksData[bookKey]);
   const vertical = !!useReaderStore((s) => s.viewStates[bookKey]?.viewSettings?.vertical);
-  const loginPrompt = useAnnotatorStore((s) => s.loginPrompt);
-  if (!selection || !visible || !data?.book) {
-    return (
-      <LoginPrompt
-        open={loginPrompt}
-        onClose={() => useAnnotatorStore.getState().setLoginPrompt(false)}
-        onLogin={() => {
-          useAnnotatorStore.getState().setLoginPrompt(false);
-          goToSignIn(router);
-        }}
-        t={t}
-      />
-    );
-  }
+  if (!selection || !visible || !data?.book) return null;
   const book = data.book;
   const state = selectionState(selection, data.config?.booknotes ?? []);
   const buttons = popupButtons({
@@ -101,7 +87,10 @@ function SelectionPopup({ bookKey, cell }: { bookKey: string; cell: RefObject<HT
         return done();
       case 'highlight':
       case 'notes':
-        if (!token) return store.setLoginPrompt(true);
+        if (!token) {
+          done();
+          return store.setLoginPrompt(true);
+        }
         if (!view) return;
         if (key === 'highlight') {
           await highlightSelection(view, sel);
@@ -140,9 +129,17 @@ function SelectionPopup({ bookKey, cell }: { bookKey: string; cell: RefObject<HT
   );
 }
 
-function LoginPrompt({ open, onClose, onLogin, t }: { open: boolean; onClose(): void; onLogin(): void; t: (k: string) => string }) {
+function LoginPrompt() {
+  const { t } = useT();
+  const router = useRouter();
+  const open = useAnnotatorStore((s) => s.loginPrompt);
+  const close = () => useAnnotatorStore.getState().setLoginPrompt(false);
+  const login = () => {
+    close();
+    goToSignIn(router);
+  };
   return (
-    <Modal open={open} title={t('reader_highlight_notes')} onCancel={onClose} footer={<Button type="primary" onClick={onLogin}>{t('common_login')}</Button>}>
+    <Modal open={open} title={t('reader_highlight_notes')} onCancel={close} footer={<Button type="primary" onClick={login}>{t('common_login')}</Button>}>
       <p>{t('reader_login_to_highlight')}</p>
     </Modal>
   );
@@ -202,6 +199,7 @@ function NoteEditor({ bookKey }: { bookKey: string }) {
       </blockquote>
       <Input.TextArea
         data-testid="note-text"
+        className="note-editor"
         value={note}
         maxLength={MAX_NOTE}
         rows={8}
@@ -242,6 +240,7 @@ export function Annotator({ bookKey, cell }: { bookKey: string; cell: RefObject<
       {ribbon && <div data-testid="bookmark-ribbon" aria-hidden="true" className="absolute right-6 top-0 z-20 h-8 w-4 bg-[#C9AA76] [clip-path:polygon(0_0,100%_0,100%_100%,50%_75%,0_100%)]" />}
       <SelectionPopup bookKey={bookKey} cell={cell} />
       <NoteEditor bookKey={bookKey} />
+      <LoginPrompt />
     </>
   );
 }
