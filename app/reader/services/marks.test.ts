@@ -14,7 +14,7 @@ vi.mock('@/core/db', async (importOriginal) => ({
   getCurrentDatabase: () => 'AppFileSystem-user-1',
 }));
 
-const { toggleBookmark } = await import('./marks.ts');
+const { drawPage, toggleBookmark } = await import('./marks.ts');
 const { useBookDataStore } = await import('../store/bookData.ts');
 const { useReaderStore } = await import('../store/reader.ts');
 
@@ -49,4 +49,28 @@ test('removing a page with two bookmarks writes a DELETE record for each', async
   ]);
   expect(useBookDataStore.getState().getConfig('k')!.booknotes!.map((n) => n.id)).toEqual(['c']);
   expect(useReaderStore.getState().getViewState('k')!.ribbonVisible).toBe(false);
+});
+
+test.each([
+  ['another target language', { targetLanguage: 'de' }, true],
+  ['the same target language', { targetLanguage: 'fr' }, false],
+  ['a book translated into its own language', { sourceLanguage: 'de', targetLanguage: 'de' }, false],
+])('a mark made on translated text is hidden under %s', async (_name, languages, hidden) => {
+  const { installReaderHooks } = await import('../readerHooks.ts');
+  const restore = installReaderHooks({ wholeBookTranslation: () => languages });
+  const calls: [string, boolean][] = [];
+  const view = { lastLocation: { cfi: 'epubcfi(/6/4!/4,/2/1:0,/40/1:0)' }, addAnnotation: async (a: { id: string }, remove = false) => void calls.push([a.id, remove]) };
+  const cfi = 'epubcfi(/6/4!/4/10,/1:0,/1:5)';
+  useBookDataStore.getState().setConfig('k', {
+    booknotes: [
+      { id: 'fr', type: 'annotation', cfi, text: 'x', targetLanguage: 'fr' },
+      { id: 'plain', type: 'annotation', cfi, text: 'y' },
+    ],
+  });
+  drawPage('k', view as never);
+  restore();
+  expect(calls).toEqual([
+    ['fr', hidden],
+    ['plain', false],
+  ]);
 });
