@@ -66,7 +66,7 @@ test.each([
       { id: 'fr', type: 'annotation', cfi, text: 'x', targetLanguage: 'fr' },
       { id: 'plain', type: 'annotation', cfi, text: 'y' },
     ],
-  });
+  } as never);
   drawPage('k', view as never);
   restore();
   expect(calls).toEqual([
