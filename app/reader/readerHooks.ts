@@ -1,6 +1,7 @@
 // What other features plug into the reader: named hooks and slots, each with
 // a default that leaves the reader working without the feature.
 import type { ComponentType } from 'react';
+import { appEventBus, AppEvents } from '@/core/events';
 import type { BookNote, ShelfBook } from '@/core/db';
 import type { View } from '@/reader-engine/view';
 import type { BookData } from './types.ts';
@@ -8,8 +9,12 @@ import type { BookData } from './types.ts';
 export interface ReaderHooks {
   /** Adds or removes the bookmark of the page shown. */
   toggleBookmark(bookKey: string): void | Promise<void>;
+  /** Removes one bookmark of the side-panel list. */
+  removeBookmark(bookKey: string, id: string): void | Promise<void>;
   /** Opens the note editor, for a new note or an existing one. */
   openNoteEditor(bookKey: string, note?: BookNote): void;
+  /** Deletes a highlight or note (signed in: through the service's note call first). */
+  deleteNote(bookKey: string, note: BookNote): void | Promise<void>;
   /** The shelf book as the service now has it (null: unchanged). */
   refreshShelfBook(book: ShelfBook): Promise<ShelfBook | null>;
   /** Whether deleting the book must first be refused or confirmed as shared. */
@@ -27,6 +32,25 @@ export interface ReaderHooks {
   clearSpeechHighlights(view: View, bookKey: string): void;
   /** The assistant was asked a question about the book (`messageId`: the message's sequence id). */
   countAssistantQuestion(bookKey: string, messageId: string): void;
+  /** Selection popup: reads aloud from the selection. */
+  listenSelection(bookKey: string, range: Range): void;
+  /** Selection popup: whether Translate is offered for the selected text. */
+  showTranslateButton(bookKey: string, text: string): boolean;
+  translateSelection(bookKey: string, text: string, range: Range): void;
+  /** Whether a range holds injected translation text. */
+  selectionHasTranslation(range: Range): boolean;
+  /** Closes an open word-translation popup (any popup button but Translate). */
+  closeWordTranslation(bookKey: string): void;
+  /** Selection popup: reports an audio problem with the selected text. */
+  reportTtsIssue(bookKey: string, text: string, range: Range): void;
+  /** Asks the assistant about a selection with its context. */
+  askAIBySelection(detail: { bookKey: string; range: Range; referenceExtends: string }): void;
+  /** Highlights the sentence under the pointer while read-aloud plays. */
+  attachSentenceHover(doc: Document, bookKey: string): void;
+  /** The book's whole-book translation languages; null when it has none. */
+  wholeBookTranslation(bookKey: string): { sourceLanguage?: string; targetLanguage?: string } | null;
+  /** A guest's new highlight or note (`noteId`), for the reading statistics. */
+  countGuestNote(book: ShelfBook, noteId: string): void;
 }
 
 export interface SlotProps {
@@ -37,7 +61,9 @@ export type ReaderSlotName = 'headerRetypeset' | 'headerTranslate' | 'headerAssi
 
 const defaults: ReaderHooks = {
   toggleBookmark: () => {},
+  removeBookmark: () => {},
   openNoteEditor: () => {},
+  deleteNote: (bookKey, note) => appEventBus.dispatch(AppEvents.updateNote, { bookKey, opt: 'del', info: note }),
   refreshShelfBook: async () => null,
   isSharedBook: async () => false,
   createSpeechClients: () => {},
@@ -47,6 +73,16 @@ const defaults: ReaderHooks = {
   openCitation: () => false,
   clearSpeechHighlights: () => {},
   countAssistantQuestion: () => {},
+  listenSelection: () => {},
+  showTranslateButton: () => false,
+  translateSelection: () => {},
+  selectionHasTranslation: () => false,
+  closeWordTranslation: () => {},
+  reportTtsIssue: () => {},
+  askAIBySelection: () => {},
+  attachSentenceHover: () => {},
+  wholeBookTranslation: () => null,
+  countGuestNote: () => {},
 };
 
 let hooks: ReaderHooks = { ...defaults };

@@ -41,7 +41,7 @@ export {
   type ShelfContext,
   BOOK_NOT_FOUND_MESSAGE,
 } from './books.ts';
-export { saveSettingsRecords, loadSettingsRecords, saveBookConfigRecord, loadBookConfigRecord, isSyncedSettingKey } from './settings.ts';
+export { saveSettingsRecords, loadSettingsRecords, saveBookConfigRecord, loadBookConfigRecord, isSyncedSettingKey, bookType } from './settings.ts';
 export { bookmarkSyncRecord, bookmarkFromSyncRecord, type BookmarkSyncRecord } from './bookmarks.ts';
 export { isSampleBook } from './samples.ts';
 export {

@@ -251,6 +251,25 @@ describe('book configuration', () => {
     expect(loaded.booknotes!.map((n) => n.id)).toEqual(['2']);
     expect((await readOne<LocalEntity>(name, 'settings', 'config:book:b1'))!.value).toEqual({ viewSettings: { zoom: 3 } });
   });
+  test.each([
+    ['EPUB', undefined, 'epub'],
+    ['MOBI', undefined, 'epub'],
+    ['FB2', undefined, 'epub'],
+    ['CBZ', undefined, 'epub'],
+    ['PDF', undefined, 'pdf'],
+    ['TXT', undefined, 'txt'],
+    ['EPUB', 'TXT', 'txt'],
+  ])('a %s book (source %s) finds the notes kept under "%s"', async (format, sourceFileType, listType) => {
+    const name = freshName();
+    const book = { bookId: `b-${format}-${sourceFileType}`, hash: 'h', format, sourceFileType };
+    await seed(name, 'marks', [
+      entity('mark:typed', { id: 'typed', type: 'bookmark', bookId: book.bookId, bookType: listType }),
+      entity('mark:other', { id: 'other', type: 'bookmark', bookId: book.bookId, bookType: listType === 'pdf' ? 'epub' : 'pdf' }),
+      entity('mark:untyped', { id: 'untyped', type: 'annotation', bookId: book.bookId }),
+    ]);
+    const loaded = await loadBookConfigRecord(name, book);
+    expect(loaded.booknotes!.map((n) => n.id).sort()).toEqual(['typed', 'untyped']);
+  });
 });
 
 test('a bookmark survives the round trip through its service record', () => {

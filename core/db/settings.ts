@@ -45,8 +45,12 @@ export async function loadSettingsRecords(name: string): Promise<Settings | unde
   return { ...system.value, globalViewSettings, lastUpdatedAtGlobalSettings };
 }
 
-export function bookType(book: Pick<LibraryBook, 'sourceFileType' | 'format'>): string {
-  return book.sourceFileType?.toLowerCase() === 'txt' ? 'txt' : (book.format ?? '').toLowerCase();
+// The list type notes and bookmarks are kept under: every format but PDF and
+// text is read as an EPUB.
+export function bookType(book: Pick<LibraryBook, 'sourceFileType' | 'format'>): 'epub' | 'pdf' | 'txt' {
+  const format = (book.format ?? '').toLowerCase();
+  if (book.sourceFileType?.toLowerCase() === 'txt' || format === 'txt') return 'txt';
+  return format === 'pdf' ? 'pdf' : 'epub';
 }
 
 export async function saveBookConfigRecord(name: string, book: LibraryBook, config: BookConfig): Promise<void> {

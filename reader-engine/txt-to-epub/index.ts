@@ -1,2 +1,2 @@
 export { TxtToEpubConverter, buildTxtChapterMap, type ConversionRequest, type ConversionResult, type ConverterOptions } from './converter.ts';
-export { UNREADABLE_ENCODING, type DecodeLog } from './encoding.ts';
+export { UNREADABLE_ENCODING, decodeText, type DecodeLog } from './encoding.ts';

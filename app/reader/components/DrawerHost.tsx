@@ -39,7 +39,7 @@ function NotesList({ bookKey }: { bookKey: string }) {
               <Button size="small" type="link" onClick={() => readerHooks().openNoteEditor(bookKey, n)}>
                 {t('common_edit')}
               </Button>
-              <Button size="small" type="link" danger onClick={() => void appEventBus.dispatch(AppEvents.updateNote, { bookKey, opt: 'del', info: n })}>
+              <Button size="small" type="link" danger onClick={() => void readerHooks().deleteNote(bookKey, n)}>
                 {t('common_delete')}
               </Button>
             </li>

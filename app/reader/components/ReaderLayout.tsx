@@ -1,5 +1,5 @@
 import { Modal } from 'antd';
-import { useEffect } from 'react';
+import { useEffect, useRef } from 'react';
 import { appEventBus, AppEvents, type AppEvent } from '@/core/events';
 import { useT } from '@/core/i18n';
 import { goToLibrary, useRouter } from '@/core/router';
@@ -14,6 +14,7 @@ import { useReaderStore } from '../store/reader.ts';
 import { useShelfActionsStore } from '../store/shelfActions.ts';
 import { useSidebarStore } from '../store/sidebar.ts';
 import { useViewersStore } from '../store/viewers.ts';
+import { Annotator } from './Annotator.tsx';
 import { DRAWER_WIDTH, DrawerHost } from './DrawerHost.tsx';
 import { FooterBar, FooterNotices } from './FooterBar.tsx';
 import { FootnotePopup } from './FootnotePopup.tsx';
@@ -53,6 +54,7 @@ export function ReaderLayout({ bookKey, onOpenSuccess }: { bookKey: string; onOp
   const { t } = useT();
   const router = useRouter();
   const { updateAppTheme } = useTheme();
+  const cell = useRef<HTMLDivElement>(null);
   const viewSettings = useReaderStore((s) => s.viewStates[bookKey]?.viewSettings) ?? {};
   const hovered = useReaderStore((s) => s.hoveredBookKey === bookKey);
   const viewer = useViewersStore((s) => s.viewers[bookKey]);
@@ -110,8 +112,9 @@ export function ReaderLayout({ bookKey, onOpenSuccess }: { bookKey: string; onOp
         <div className={`absolute inset-x-0 top-0 z-20 ${barsShown ? '' : 'pointer-events-none opacity-0'}`} {...bars}>
           <HeaderBar bookKey={bookKey} onBack={back} onDelete={remove} onZoom={zoom} />
         </div>
-        <div className="relative flex-1 overflow-hidden" style={{ paddingLeft: sidePaddingPx, paddingRight: sidePaddingPx }}>
+        <div ref={cell} className="relative flex-1 overflow-hidden" style={{ paddingLeft: sidePaddingPx, paddingRight: sidePaddingPx }} data-testid="reader-cell">
           <VoxViewer bookKey={bookKey} onOpenSuccess={onOpenSuccess} />
+          <Annotator bookKey={bookKey} cell={cell} />
           {!scrolled && (
             <>
               <PageZone side="left" width={zone} onTurn={() => void viewer?.view?.goLeft()} {...bars} />

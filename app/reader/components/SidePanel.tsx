@@ -1,10 +1,12 @@
-import { Empty, Input, Tabs } from 'antd';
+import { Button, Empty, Input, Tabs } from 'antd';
 import { lazy, Suspense, useEffect, useRef, useState } from 'react';
+import { IoTrashOutline } from 'react-icons/io5';
 import { appEventBus, AppEvents } from '@/core/events';
 import { useT } from '@/core/i18n';
 import { useSettingsStore } from '@/core/stores';
 import { bookmarkListType, groupBookmarks, listedBookmarks, type ChapterRef } from '../services/bookmarks.ts';
 import { readerEnv } from '../env.ts';
+import { readerHooks } from '../readerHooks.ts';
 import { useBookDataStore } from '../store/bookData.ts';
 import { useReaderStore } from '../store/reader.ts';
 import { useSearchStore } from '../store/search.ts';
@@ -145,9 +147,19 @@ export function SidePanel({ bookKey }: { bookKey: string }) {
             <li key={g.chapter?.id ?? 'none'}>
               <div className="font-semibold">{g.chapter?.label ?? ''}</div>
               {g.items.map((n) => (
-                <button key={n.id} type="button" className="block w-full py-1 text-left" onClick={() => locate(n)}>
-                  {n.text ?? n.chapter ?? n.cfi}
-                </button>
+                <div key={n.id} className="group flex items-center">
+                  <button type="button" className="block min-w-0 flex-1 py-1 text-left" onClick={() => locate(n)}>
+                    {n.text ?? n.chapter ?? n.cfi}
+                  </button>
+                  <Button
+                    size="small"
+                    type="text"
+                    aria-label={t('reader_bookmark_delete')}
+                    data-testid="bookmark-delete"
+                    icon={<IoTrashOutline />}
+                    onClick={() => void readerHooks().removeBookmark(bookKey, n.id)}
+                  />
+                </div>
               ))}
             </li>
           ))}

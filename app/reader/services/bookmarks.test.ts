@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import type { BookNote } from '@/core/db';
-import { bookmarkListType, groupBookmarks, listedBookmarks, type ChapterRef } from './bookmarks.ts';
+import { bookmarkListType, bookmarkMatchesPage, groupBookmarks, listedBookmarks, toggleBookmarkList, type ChapterRef } from './bookmarks.ts';
 
 const mark = (id: string, fields: Partial<BookNote> = {}): BookNote => ({ id, type: 'bookmark', bookType: 'epub', ...fields });
 
@@ -38,5 +38,60 @@ describe('the bookmark list', () => {
     expect(listedBookmarks(notes, 'epub').map((n) => n.id)).toEqual(['keep']);
     expect(bookmarkListType({ format: 'EPUB', sourceFileType: 'txt' })).toBe('txt');
     expect(bookmarkListType({ format: 'MOBI' })).toBe('epub');
+  });
+});
+
+describe('bookmarks of the page shown', () => {
+  const page = {
+    cfi: 'epubcfi(/6/4!/4/10/1:0)',
+    startCfi: 'epubcfi(/6/4!/4/10/1:0)',
+    endCfi: 'epubcfi(/6/4!/4/20/1:5)',
+    text: 'The lantern keeper wrote the weather down. Then he climbed the hill.',
+    chapterLabel: 'Chapter 2',
+    chapterIndex: 1,
+  };
+  const map = [
+    { chapterIndex: 0, charOffset: 0, length: 100 },
+    { chapterIndex: 1, charOffset: 100, length: 100 },
+  ];
+  test.each<[string, Partial<BookNote>, 'epub' | 'pdf' | 'txt', boolean]>([
+    ['its CFI on the page', { cfi: 'epubcfi(/6/4!/4/12/1:3)' }, 'epub', true],
+    ['its CFI before the page', { cfi: 'epubcfi(/6/4!/4/8/1:3)' }, 'epub', false],
+    ['its CFI after the page', { cfi: 'epubcfi(/6/4!/4/22)' }, 'epub', false],
+    ['a CFI the page CFI extends', { cfi: 'epubcfi(/6/4!/4/10)' }, 'epub', true],
+    ['its chapter path', { chapterCFIPath: '/6/4!' }, 'epub', true],
+    ["another chapter's path", { chapterCFIPath: '/6/6!' }, 'epub', false],
+    ['a PDF page by index', { page: 4 }, 'pdf', true],
+    ['another PDF page', { page: 3 }, 'pdf', false],
+    ['a text book offset in the chapter with its line on the page', { charIndex: 120, text: 'The lantern keeper wrote the weather down.\nmore', chapter: 'x' }, 'txt', true],
+    ['a text book offset in another chapter, its text on the page', { charIndex: 20, text: 'The lantern keeper wrote the weather down.', chapter: 'x' }, 'txt', true],
+    ['a text book offset with its text elsewhere', { charIndex: 120, text: 'Nothing like this is shown here.' }, 'txt', false],
+    ['no locator, its first 60 characters on the page', { text: 'Then he climbed' }, 'epub', true],
+    ['a CFI elsewhere with its text on the page', { cfi: 'epubcfi(/6/8!/4/2)', text: 'Then he climbed the hill.' }, 'epub', false],
+  ])('%s', (_name, fields, type, matches) => {
+    const bookmark: BookNote = { id: 'b', type: 'bookmark', bookType: type, ...fields };
+    expect(bookmarkMatchesPage(bookmark, { ...page, pageNumber: 5 }, type, map)).toBe(matches);
+  });
+
+  const bookmark = (id: string, cfi: string, extra: Partial<BookNote> = {}): BookNote => ({ id, type: 'bookmark', bookType: 'epub', cfi, text: id, ...extra });
+  const make = () => bookmark('new', 'epubcfi(/6/4!/4/10/1:0)', { text: 'fresh' });
+
+  test('removing a page with two bookmarks deletes both, each with its own DELETE', () => {
+    const notes = [bookmark('a', 'epubcfi(/6/4!/4/12/1:0)'), bookmark('b', 'epubcfi(/6/4!/4/14/1:0)'), bookmark('c', 'epubcfi(/6/8!/4/2)')];
+    const result = toggleBookmarkList(notes, page, 'epub', make, 9);
+    expect(result.bookmarked).toBe(false);
+    expect(result.records.map((r) => [r.bookmark.id, r.operation])).toEqual([
+      ['a', 'DELETE'],
+      ['b', 'DELETE'],
+    ]);
+    expect(result.notes.filter((n) => !n.deletedAt).map((n) => n.id)).toEqual(['c']);
+  });
+
+  test('adding where a deleted bookmark has the same CFI restores it', () => {
+    const old = bookmark('old', 'epubcfi(/6/4!/4/10/1:0)', { deletedAt: 3, text: 'stale' });
+    const result = toggleBookmarkList([old], page, 'epub', make, 9);
+    expect(result.notes).toEqual([{ ...old, deletedAt: null, updatedAt: 9, text: 'fresh' }]);
+    expect(result.records).toEqual([{ bookmark: result.notes[0], operation: 'CREATE' }]);
+    expect(toggleBookmarkList([], page, 'epub', make, 9).notes.map((n) => n.id)).toEqual(['new']);
   });
 });

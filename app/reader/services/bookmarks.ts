@@ -81,3 +81,144 @@ export function groupBookmarks(
     .sort(([a], [b]) => a - b)
     .map(([, group]) => ({ ...group, items: group.items.sort((x, y) => compareBookmarks(x, y, order)) }));
 }
+
+/** The page shown, as bookmark matching needs it. */
+export interface PageInfo {
+  /** PDF: the page number from 1. */
+  pageNumber?: number;
+  cfi?: string;
+  startCfi?: string;
+  endCfi?: string;
+  text: string;
+  chapterLabel?: string;
+  /** Text books: the chapter of the chapter map the page is in. */
+  chapterIndex?: number;
+}
+
+const inner = (cfi: string) => cfi.replace(/^epubcfi\(/, '').replace(/\)$/, '');
+
+function cfiWithin(cfi: string, start: string | undefined, end: string | undefined): boolean {
+  if (!start || !end) return false;
+  try {
+    const point = CFI.collapse(cfi);
+    return CFI.compare(point, CFI.collapse(start)) >= 0 && CFI.compare(point, CFI.collapse(end, true)) <= 0;
+  } catch {
+    return false;
+  }
+}
+
+function extendsPath(pageCfi: string | undefined, path: string): boolean {
+  if (!pageCfi || !path) return false;
+  const page = inner(pageCfi);
+  return page.startsWith(path + '/') || page.startsWith(path + ':') || (path.endsWith('!') && page.startsWith(path));
+}
+
+/** The bookmark text's first line of at least 10 characters, else its first 60 characters. */
+export function bookmarkProbe(text: string | undefined): { line: string | null; probe: string } {
+  const value = (text ?? '').trim();
+  const line = value.split(/\r?\n/).map((l) => l.trim()).find((l) => l.length >= 10) ?? null;
+  return { line, probe: line ?? value.slice(0, 60) };
+}
+
+export function bookmarkMatchesPage(
+  bookmark: BookNote,
+  page: PageInfo,
+  type: BookmarkListType,
+  txtChapterMap?: readonly TxtChapterEntry[] | null,
+): boolean {
+  if (type === 'pdf') return typeof page.pageNumber === 'number' && bookmark.page === page.pageNumber - 1;
+  if (bookmark.cfi && (cfiWithin(bookmark.cfi, page.startCfi, page.endCfi) || extendsPath(page.cfi, inner(bookmark.cfi)))) return true;
+  if (bookmark.chapterCFIPath && extendsPath(page.cfi, bookmark.chapterCFIPath)) return true;
+  const { line, probe } = bookmarkProbe(bookmark.text);
+  if (type === 'txt' && typeof bookmark.charIndex === 'number') {
+    const sameLabel = !!page.chapterLabel && !!bookmark.chapter && page.chapterLabel === bookmark.chapter;
+    const at = txtChapterAt(bookmark.charIndex, txtChapterMap);
+    const sameChapter = sameLabel || (!!at && at.chapterIndex === page.chapterIndex);
+    if (sameChapter && line && page.text.includes(line)) return true;
+  }
+  if (bookmark.cfi && type !== 'txt') return false;
+  return !!probe && page.text.includes(probe);
+}
+
+export function pageBookmarks(notes: readonly BookNote[] | null | undefined, page: PageInfo, type: BookmarkListType, map?: readonly TxtChapterEntry[] | null): BookNote[] {
+  return listedBookmarks(notes, type).filter((b) => bookmarkMatchesPage(b, page, type, map));
+}
+
+const MIN_TEXT = 20;
+const MAX_TEXT = 120;
+
+/** The bookmark text of a page: its first text node's, or a following sibling's when that is too short. */
+export function pageBookmarkText(range: Range | null | undefined): string {
+  if (!range) return '';
+  let node: Node | null = range.startContainer;
+  if (node.nodeType !== Node.TEXT_NODE) {
+    const doc = node.ownerDocument ?? (node as Document);
+    const walker = doc.createTreeWalker(node, NodeFilter.SHOW_TEXT, { acceptNode: (n) => (n.textContent?.trim() ? 1 : 3) });
+    const child = node.childNodes[range.startOffset];
+    if (child) walker.currentNode = child;
+    node = child?.nodeType === Node.TEXT_NODE && child.textContent?.trim() ? child : walker.nextNode();
+  }
+  if (!node) return '';
+  const own = (node.textContent ?? '').trim();
+  if (own.length >= MIN_TEXT) return own.slice(0, MAX_TEXT);
+  for (let sibling = node.parentElement?.nextElementSibling; sibling; sibling = sibling.nextElementSibling) {
+    const text = (sibling.textContent ?? '').trim();
+    if (text.length >= MIN_TEXT) return text.slice(0, MAX_TEXT);
+  }
+  return own.slice(0, MAX_TEXT);
+}
+
+/** Where the bookmark text lies in the decoded book, searched from the chapter's start. */
+export function txtBookmarkOffset(decoded: string, text: string, chapterStart: number): { charIndex: number; length: number } | null {
+  if (!text) return null;
+  const at = decoded.indexOf(text, Math.max(0, chapterStart));
+  return at < 0 ? null : { charIndex: at, length: text.length };
+}
+
+export interface ToggleResult {
+  notes: BookNote[];
+  /** The bookmarks whose records go to the service, with their operation. */
+  records: { bookmark: BookNote; operation: 'CREATE' | 'DELETE' }[];
+  bookmarked: boolean;
+}
+
+/** Adds the page's bookmark, or removes every bookmark matching the page. */
+export function toggleBookmarkList(
+  notes: readonly BookNote[],
+  page: PageInfo,
+  type: BookmarkListType,
+  make: () => BookNote,
+  now: number,
+  map?: readonly TxtChapterEntry[] | null,
+): ToggleResult {
+  const matching = new Set(pageBookmarks(notes, page, type, map));
+  if (matching.size > 0) {
+    const removed: BookNote[] = [];
+    const next = notes.map((n) => {
+      if (!matching.has(n)) return n;
+      const gone = { ...n, deletedAt: now, updatedAt: now };
+      removed.push(gone);
+      return gone;
+    });
+    return { notes: next, records: removed.map((bookmark) => ({ bookmark, operation: 'DELETE' })), bookmarked: false };
+  }
+  const fresh = make();
+  const old = notes.find((n) => n.type === 'bookmark' && n.deletedAt && n.cfi === fresh.cfi && (n.bookType ?? 'epub') === type);
+  if (old) {
+    const restored = { ...old, deletedAt: null, updatedAt: now, text: fresh.text };
+    return { notes: notes.map((n) => (n === old ? restored : n)), records: [{ bookmark: restored, operation: 'CREATE' }], bookmarked: true };
+  }
+  return { notes: [...notes, fresh], records: [{ bookmark: fresh, operation: 'CREATE' }], bookmarked: true };
+}
+
+/** Removes one bookmark of the list. */
+export function removeBookmark(notes: readonly BookNote[], id: string, now: number): ToggleResult {
+  const records: ToggleResult['records'] = [];
+  const next = notes.map((n) => {
+    if (n.id !== id || n.type !== 'bookmark') return n;
+    const gone = { ...n, deletedAt: now, updatedAt: now };
+    records.push({ bookmark: gone, operation: 'DELETE' });
+    return gone;
+  });
+  return { notes: next, records, bookmarked: false };
+}

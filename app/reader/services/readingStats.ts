@@ -374,7 +374,7 @@ export function stopStats(): void {
   stats = null;
   statsCleanup?.();
   statsCleanup = null;
-  installReaderHooks({ countAssistantQuestion: () => {} });
+  installReaderHooks({ countAssistantQuestion: () => {}, countGuestNote: () => {} });
 }
 
 /** Starts counting the shown book's reading time, ending the last book's count. */
@@ -382,7 +382,10 @@ export function startStats(env: ReaderEnv, key: string): void {
   stopStats();
   const own = startReadingStats(env, key);
   stats = own;
-  installReaderHooks({ countAssistantQuestion: (bookKey, id) => bookKey === key && own.countQuestion(id) });
+  installReaderHooks({
+    countAssistantQuestion: (bookKey, id) => bookKey === key && own.countQuestion(id),
+    countGuestNote: (_book, noteId) => void countGuest({ list: 'notes', id: noteId }),
+  });
   // Quitting leaves the book too: its last interval is kept before the window goes.
   const onQuit = () => own.stop();
   const unregister = registerShutdownTask(() => {

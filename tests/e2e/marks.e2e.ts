@@ -1,0 +1,265 @@
+// Highlights, notes and bookmarks in the reader, in Chromium with the fake
+// shell (a guest) and the fake service.
+import { describe, expect, test } from 'vitest';
+import type { Frame } from 'playwright-core';
+import type { AppPage } from './support/app-page.ts';
+import { useAppSuite } from './support/app-suite.ts';
+import { fixtureBytes } from '../../tools/fixtures/index.ts';
+import { md5, pagedBook, storeBook } from './reader/books.ts';
+import { serviceContextAnswer } from './support/service-context.ts';
+
+const book = pagedBook();
+const hash = md5(book);
+const stored = { hash, title: 'Paged Book', format: 'EPUB', bookId: 'b-marks' };
+
+const lastLocation = (app: AppPage) =>
+  app.page.evaluate(() => (document.querySelector('vox-view') as { lastLocation?: { cfi?: string } } | null)?.lastLocation?.cfi ?? null);
+
+async function contentFrame(app: AppPage): Promise<Frame> {
+  await expect.poll(() => app.page.frames().some((f) => f.url().startsWith('blob:')), { timeout: 15_000 }).toBe(true);
+  return app.page.frames().find((f) => f.url().startsWith('blob:'))!;
+}
+
+/** Drags the mouse over the words of a paragraph, from its first to its n-th word. */
+async function dragSelect(app: AppPage, frame: Frame, selector: string, words: number): Promise<void> {
+  const box = await frame.evaluate(
+    ([sel, n]) => {
+      const p = document.querySelector(sel)!;
+      const text = p.firstChild!;
+      const range = document.createRange();
+      const ends = [...text.textContent!.matchAll(/\S+/g)];
+      range.setStart(text, ends[0]!.index!);
+      range.setEnd(text, ends[0]!.index! + 1);
+      const a = range.getClientRects()[0]!;
+      const last = ends[n - 1]!;
+      range.setStart(text, last.index! + last[0].length - 1);
+      range.setEnd(text, last.index! + last[0].length);
+      const b = range.getClientRects()[0]!;
+      return { x1: a.left + 1, y1: a.top + a.height / 2, x2: b.right - 1, y2: b.top + b.height / 2 };
+    },
+    [selector, words] as const,
+  );
+  const frameBox = (await (await frame.frameElement()).boundingBox())!;
+  await app.page.mouse.move(frameBox.x + box.x1, frameBox.y + box.y1);
+  await app.page.mouse.down();
+  await app.page.mouse.move(frameBox.x + box.x2, frameBox.y + box.y2, { steps: 8 });
+  await app.page.mouse.up();
+}
+
+/** Rectangles drawn in the overlays of the sections shown. */
+const drawn = (app: AppPage) =>
+  app.page.evaluate(() => {
+    const view = document.querySelector('vox-view') as unknown as { renderer?: { getContents(): { overlayer?: { element: Element } }[] } };
+    return (view.renderer?.getContents() ?? []).reduce((n, c) => n + (c.overlayer?.element.querySelectorAll('rect, line').length ?? 0), 0);
+  });
+
+const popupKeys = (app: AppPage) => app.page.getByTestId('selection-popup').locator('button').evaluateAll((els) => els.map((e) => e.textContent));
+
+describe('highlights, notes and bookmarks', () => {
+  const suite = useAppSuite({ fakeService: true });
+
+  async function readerWithBook(): Promise<AppPage> {
+    const app = await suite.start('/library');
+    await app.page.getByTestId('route-library').waitFor();
+    await storeBook(app, stored, book);
+    await app.page.evaluate((href) => {
+      history.pushState(null, '', href);
+      dispatchEvent(new PopStateEvent('popstate'));
+    }, `/reader?ids=${hash}`);
+    await app.page.waitForFunction(() => !!(document.querySelector('vox-view') as { lastLocation?: unknown } | null)?.lastLocation, null, { timeout: 20_000 });
+    return app;
+  }
+
+  test('a selection opens the popup inside the reader cell; Highlight draws, and the same selection offers "Remove Highlight"', async () => {
+    const app = await readerWithBook();
+    const frame = await contentFrame(app);
+    await dragSelect(app, frame, '#c1p0', 4);
+    const popup = app.page.getByTestId('selection-popup');
+    await popup.waitFor({ timeout: 10_000 });
+    expect(await popupKeys(app)).toEqual(['Listen', 'Copy', 'Search', 'Highlight', 'Notes', 'Veskora']);
+    const cell = (await app.page.getByTestId('reader-cell').boundingBox())!;
+    const box = (await popup.boundingBox())!;
+    expect(box.x).toBeGreaterThanOrEqual(cell.x);
+    expect(box.x + box.width).toBeLessThanOrEqual(cell.x + cell.width);
+    expect(box.y).toBeGreaterThanOrEqual(cell.y);
+    expect(box.y + box.height).toBeLessThanOrEqual(cell.y + cell.height);
+
+    await popup.getByRole('menuitem', { name: 'Highlight' }).click();
+    await popup.waitFor({ state: 'detached' });
+    // drawn in the overlay of the book frame
+    await expect.poll(() => drawn(app), { timeout: 10_000 }).toBeGreaterThan(0);
+    await dragSelect(app, frame, '#c1p0', 4);
+    await popup.waitFor({ timeout: 10_000 });
+    expect(await popupKeys(app)).toContain('Remove Highlight');
+    await popup.getByRole('menuitem', { name: 'Remove Highlight' }).click();
+    await expect.poll(() => drawn(app), { timeout: 10_000 }).toBe(0);
+  });
+
+  test('the note editor saves with Ctrl+Enter and the note stays after a reload', async () => {
+    const app = await readerWithBook();
+    const frame = await contentFrame(app);
+    await dragSelect(app, frame, '#c1p0', 3);
+    const popup = app.page.getByTestId('selection-popup');
+    await popup.waitFor({ timeout: 10_000 });
+    await popup.getByRole('menuitem', { name: 'Notes' }).click();
+    const text = app.page.getByTestId('note-text');
+    await text.waitFor();
+    expect(await text.getAttribute('placeholder')).toBe('Thoughts at this moment...');
+    await text.fill('A thought of mine');
+    await text.press('Control+Enter');
+    await text.waitFor({ state: 'detached' });
+    await app.page.reload();
+    await app.page.waitForFunction(() => !!(document.querySelector('vox-view') as { lastLocation?: unknown } | null)?.lastLocation, null, { timeout: 20_000 });
+    await app.page.getByTestId('reader-header').hover();
+    await app.page.getByRole('button', { name: 'Highlights & Notes' }).click();
+    await expect.poll(() => app.page.getByTestId('notes-drawer').textContent(), { timeout: 10_000 }).toContain('A thought of mine');
+    await expect.poll(() => drawn(app), { timeout: 10_000 }).toBeGreaterThan(0);
+    await app.page.getByTestId('notes-drawer').getByRole('button', { name: 'Delete' }).click();
+    await expect.poll(() => app.page.getByTestId('notes-drawer').textContent(), { timeout: 10_000 }).not.toContain('A thought of mine');
+    await expect.poll(() => drawn(app), { timeout: 10_000 }).toBe(0);
+  });
+
+  test('a selection of 3,001 characters hides Highlight and Notes', async () => {
+    const app = await readerWithBook();
+    const frame = await contentFrame(app);
+    await frame.evaluate(() => {
+      const walker = document.createTreeWalker(document.getElementById('c1p0')!.parentElement!, NodeFilter.SHOW_TEXT);
+      const range = document.createRange();
+      const first = document.getElementById('c1p0')!.firstChild!;
+      range.setStart(first, 0);
+      let left = 3001;
+      walker.currentNode = first;
+      for (let node: Node | null = first; node; node = walker.nextNode()) {
+        const length = node.textContent!.length;
+        if (length >= left) {
+          range.setEnd(node, left);
+          break;
+        }
+        left -= length;
+      }
+      const selection = document.getSelection()!;
+      selection.removeAllRanges();
+      selection.addRange(range);
+      document.dispatchEvent(new PointerEvent('pointerup', { bubbles: true }));
+    });
+    const popup = app.page.getByTestId('selection-popup');
+    await popup.waitFor({ timeout: 10_000 });
+    expect(await popupKeys(app)).toEqual(['Listen', 'Copy', 'Search']);
+  });
+
+  test('the ribbon follows the bookmark toggle, and removed bookmarks stay removed after a reload', async () => {
+    const app = await readerWithBook();
+    const ribbon = app.page.getByTestId('bookmark-ribbon');
+    const toggle = async () => {
+      await app.page.getByTestId('reader-header').hover();
+      await app.page.getByRole('button', { name: 'bookmark' }).click();
+    };
+    const bookmarks = () =>
+      app.page.evaluate(
+        () =>
+          new Promise<{ id: string; deleted: boolean }[]>((resolve) => {
+            const open = indexedDB.open('AppFileSystem');
+            open.onsuccess = () => {
+              const all = open.result.transaction('marks').objectStore('marks').getAll();
+              all.onsuccess = () => {
+                open.result.close();
+                resolve(
+                  (all.result as { value: { id: string; type: string }; deleted: boolean }[])
+                    .filter((m) => m.value.type === 'bookmark')
+                    .map((m) => ({ id: m.value.id, deleted: m.deleted })),
+                );
+              };
+            };
+          }),
+      );
+    await toggle();
+    await ribbon.waitFor({ timeout: 10_000 });
+    await expect.poll(bookmarks, { timeout: 10_000 }).toHaveLength(1);
+    const id = (await bookmarks())[0]!.id;
+    await toggle();
+    await ribbon.waitFor({ state: 'detached' });
+    await expect.poll(bookmarks, { timeout: 10_000 }).toEqual([{ id, deleted: true }]);
+
+    await app.page.reload();
+    await app.page.waitForFunction(() => !!(document.querySelector('vox-view') as { lastLocation?: unknown } | null)?.lastLocation, null, { timeout: 20_000 });
+    await app.page.getByTestId('reader-header').hover();
+    await app.page.getByRole('button', { name: 'Contents' }).first().click();
+    await app.page.getByRole('tab', { name: 'Bookmarks' }).click();
+    expect(await app.page.getByTestId('bookmark-list').locator('button').count()).toBe(0);
+    expect(await ribbon.count()).toBe(0);
+    // added again on the same page, the old bookmark comes back rather than a second one
+    await app.page.getByTestId('reader-header').hover();
+    await app.page.getByRole('button', { name: 'Contents' }).first().click();
+    await expect.poll(() => app.page.getByTestId('bookmark-list').count()).toBe(0);
+    await toggle();
+    await ribbon.waitFor({ timeout: 10_000 });
+    await expect.poll(bookmarks, { timeout: 10_000 }).toEqual([{ id, deleted: false }]);
+
+    // removed from the side-panel list
+    await app.page.getByTestId('reader-header').hover();
+    await app.page.getByRole('button', { name: 'Contents' }).first().click();
+    await app.page.getByRole('tab', { name: 'Bookmarks' }).click();
+    await app.page.getByTestId('bookmark-delete').click();
+    await ribbon.waitFor({ state: 'detached' });
+    await expect.poll(bookmarks, { timeout: 10_000 }).toEqual([{ id, deleted: true }]);
+  });
+
+  test('a MOBI book keeps its bookmark across a reload', async () => {
+    const bytes = await fixtureBytes('mobi6-palmdoc.mobi');
+    const app = await suite.start('/library');
+    await app.page.getByTestId('route-library').waitFor();
+    const mobi = { hash: md5(bytes), title: 'Mobi Book', format: 'MOBI', bookId: 'b-mobi' };
+    await storeBook(app, mobi, bytes);
+    await app.page.evaluate((href) => {
+      history.pushState(null, '', href);
+      dispatchEvent(new PopStateEvent('popstate'));
+    }, `/reader?ids=${mobi.hash}`);
+    const ready = () =>
+      app.page.waitForFunction(() => !!(document.querySelector('vox-view') as { lastLocation?: unknown } | null)?.lastLocation, null, { timeout: 20_000 });
+    await ready();
+    await app.page.getByTestId('reader-header').hover();
+    await app.page.getByRole('button', { name: 'bookmark' }).click();
+    const ribbon = app.page.getByTestId('bookmark-ribbon');
+    await ribbon.waitFor({ timeout: 10_000 });
+    await app.page.reload();
+    await ready();
+    await ribbon.waitFor({ timeout: 10_000 });
+  });
+
+  test('signed in, a highlight and a highlight merged with it reach the service as a note and a combination', async () => {
+    const app = await suite.start('/library');
+    await app.page.getByTestId('route-library').waitFor();
+    const signedIn = {
+      status: 'authenticated',
+      profile: { id: 'profile-2', kind: 'account', accountId: 'acc-1', displayName: 'Ann', createdAt: 1, updatedAt: 1, lastActivatedAt: 1 },
+      accountId: 'acc-1',
+      displayName: 'Ann',
+      accessExpiresAt: null,
+      error: null,
+    };
+    const account = serviceContextAnswer(suite.service.baseUrl, { account: true, token: 'account-token' });
+    await app.page.evaluate(`(() => { const shell = window.__fakeShell;
+      shell.answer('get_api_session', { value: { database: 'acc-1', generation: 1, profileId: 'profile-2' } });
+      shell.answer('get_auth_state', { value: ${JSON.stringify(signedIn)} });
+      shell.answer('get_webview_request_context', ${JSON.stringify(account)});
+      shell.emit('folivox://api-session-changed', {});
+      shell.emit('folivox://auth-state-changed', ${JSON.stringify(signedIn)}); })()`);
+    await storeBook(app, stored, book, 'acc-1');
+    await app.page.evaluate((href) => {
+      history.pushState(null, '', href);
+      dispatchEvent(new PopStateEvent('popstate'));
+    }, `/reader?ids=${hash}`);
+    await app.page.waitForFunction(() => !!(document.querySelector('vox-view') as { lastLocation?: unknown } | null)?.lastLocation, null, { timeout: 20_000 });
+    const frame = await contentFrame(app);
+    const popup = app.page.getByTestId('selection-popup');
+    await dragSelect(app, frame, '#c1p0', 3);
+    await popup.getByRole('menuitem', { name: 'Highlight' }).click();
+    await popup.waitFor({ state: 'detached' });
+    await expect.poll(() => drawn(app), { timeout: 10_000 }).toBeGreaterThan(0);
+    await dragSelect(app, frame, '#c1p0', 6);
+    await popup.getByRole('menuitem', { name: 'Highlight' }).click();
+    const posted = async () =>
+      (await suite.service.requests()).filter((r) => r.method === 'POST' && r.path.startsWith('/api/reading/notes')).map((r) => r.path);
+    await expect.poll(posted, { timeout: 30_000 }).toEqual(['/api/reading/notes', '/api/reading/notes/combine']);
+  });
+});
