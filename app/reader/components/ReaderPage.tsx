@@ -33,6 +33,8 @@ export function ReaderPage({ bookKey }: { bookKey: string }) {
     useSidebarStore.getState().setSideBarVisible(null);
     useReaderStore.getState().setBookKey(bookKey);
     console.info('Initialize book', { bookKey });
+    // the view's code loads while the book is read
+    void import('@/reader-engine/view').catch(() => {});
     void open(readerEnv, bookKey, reload);
     useSidebarStore.getState().setSideBarBookKey(bookKey);
     return () => {
