@@ -41,21 +41,30 @@ std::size_t differing(const Screenshot& a, const Screenshot& b) {
   return count;
 }
 
-// Two captures 300 ms apart that show the same book area: the page has settled.
-Screenshot settled(Screen& screen) {
+// Text of a page changes thousands of pixels; a cursor or a hover, a few.
+constexpr std::size_t kTurned = 2000;
+
+// Pixels of the book area unlike its top-left corner: the page's ink.
+std::size_t inked(const Screenshot& shot) {
+  std::size_t count = 0;
+  for (int y = kTop; y < kBottom; ++y)
+    for (int x = kLeft; x < kRight; ++x) count += !near(shot.at(x, y), shot.at(kLeft, kTop), 40);
+  return count;
+}
+
+// The first page once it shows text and two captures 300 ms apart agree: the
+// log's "first page ready" can come before WebKit has painted it.
+Screenshot first_page(Screen& screen) {
   auto deadline = std::chrono::steady_clock::now() + kStart;
   Screenshot shot = screen.capture();
   while (std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(300ms);
     Screenshot next = screen.capture();
-    if (differing(shot, next) == 0) return next;
+    if (inked(next) > kTurned && differing(shot, next) == 0) return next;
     shot = std::move(next);
   }
   return shot;
 }
-
-// Text of a page changes thousands of pixels; a cursor or a hover, a few.
-constexpr std::size_t kTurned = 2000;
 
 TEST(ProgramReader, ABookOnTheCommandLineIsImportedOpenedAndTurnedByAnArrowKey) {
   testing::TempDir dir;
@@ -86,7 +95,7 @@ TEST(ProgramReader, ABookOnTheCommandLineIsImportedOpenedAndTurnedByAnArrowKey) 
   // The keys go to the window under the pointer; it rests mid-page, away
   // from the page-turn zones at the edges.
   setup.screen->move_pointer(kWindowX + kWindowW / 2, kWindowY + kWindowH / 2);
-  Screenshot first = settled(*setup.screen);
+  Screenshot first = first_page(*setup.screen);
   setup.screen->press_key_under_pointer(XK_Right);
   Screenshot next = first;
   deadline = std::chrono::steady_clock::now() + kStart;
@@ -99,10 +108,7 @@ TEST(ProgramReader, ABookOnTheCommandLineIsImportedOpenedAndTurnedByAnArrowKey) 
     next.save_png((fs::path(keep) / "reader-next-page.png").string());
   }
   // The first page shows the book's text, not an empty frame.
-  std::size_t inked = 0;
-  for (int y = kTop; y < kBottom; ++y)
-    for (int x = kLeft; x < kRight; ++x) inked += !near(first.at(x, y), first.at(kLeft, kTop), 40);
-  EXPECT_GT(inked, kTurned);
+  EXPECT_GT(inked(first), kTurned);
   EXPECT_GE(differing(first, next), kTurned);
 
   app.terminate();
