@@ -1,5 +1,5 @@
 // The route table: each path's page module, loaded on demand.
-import { lazy, type ComponentType, type LazyExoticComponent, type ReactNode } from 'react';
+import { lazy, useDeferredValue, type ComponentType, type LazyExoticComponent, type ReactNode } from 'react';
 import { classifyRoute, RouteCommitTracker, usePathname } from '@/core/router';
 import { runStartupStep, type AppRoutes } from '@/core/startup';
 
@@ -41,8 +41,12 @@ export function preloadRoute(path: string): void {
   if (route.usesLibraryLayout) void LibraryLayout.preload().catch(() => {});
 }
 
+// The page follows the path as a transition: while a new page's code loads,
+// the old page stays instead of an empty frame, and the new one shows as soon
+// as its code is there (a suspended plain update is revealed only after
+// React's fallback throttle, some 300 ms).
 export function RouteView() {
-  const path = usePathname();
+  const path = useDeferredValue(usePathname());
   const route = classifyRoute(path);
   const Page = pages[route.page] ?? pages['/']!;
   preloadRoute(path);

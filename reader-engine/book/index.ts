@@ -3,7 +3,7 @@ export * from '../model/index.ts';
 
 // Opening a book file, telling its format, and reading its position helpers.
 export { BookOpener, type BookOpenerOptions, type OpenedBook } from './opener.ts';
-export type { PdfPasswordAsker } from './readers.ts';
+export { preloadReaderModules, type PdfPasswordAsker } from './readers.ts';
 export {
   BookFormatExtensions,
   UnsupportedBookFormatError,

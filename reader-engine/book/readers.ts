@@ -23,3 +23,20 @@ export const readerModules: ReaderModules = {
   mobi: () => import('../mobi/index.ts'),
   inflate: () => import('fflate'),
 };
+
+// The modules each shelf format opens with, the archive reader first.
+const FORMAT_MODULES: Record<string, (keyof ReaderModules)[]> = {
+  EPUB: ['zipLoader', 'epub'],
+  CBZ: ['zipLoader', 'comicBook'],
+  FBZ: ['zipLoader', 'fb2'],
+  FB2: ['fb2'],
+  PDF: ['pdf'],
+  MOBI: ['mobi', 'inflate'],
+  AZW: ['mobi', 'inflate'],
+  AZW3: ['mobi', 'inflate'],
+};
+
+/** Starts fetching the code that opens a book of this format, while its bytes are still being read. */
+export function preloadReaderModules(format: string | undefined, modules: ReaderModules = readerModules): void {
+  for (const name of FORMAT_MODULES[(format ?? '').toUpperCase()] ?? []) void modules[name]().catch(() => {});
+}

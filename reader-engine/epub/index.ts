@@ -281,9 +281,25 @@ export class EPUB implements Book {
     return key;
   }
 
+  // A contents list of thousands resolves every item: a lookup table, not a
+  // scan of the sections per link (rebuilt if the sections were replaced).
+  #sectionIds: { sections: EPUBSection[]; length: number; index: Map<string, number> } | null = null;
+
+  #sectionIndexOf(id: string): number {
+    const table = this.#sectionIds;
+    if (!table || table.sections !== this.sections || table.length !== this.sections.length) {
+      const index = new Map<string, number>();
+      this.sections.forEach((s, i) => {
+        if (!index.has(s.id)) index.set(s.id, i);
+      });
+      this.#sectionIds = { sections: this.sections, length: this.sections.length, index };
+    }
+    return this.#sectionIds!.index.get(id) ?? -1;
+  }
+
   resolveHref(href: string): ResolvedTarget | null {
     const [path, fragment] = splitHref(href);
-    const index = this.sections.findIndex((s) => s.id === path);
+    const index = this.#sectionIndexOf(path);
     if (index < 0) return null;
     // the package's own fragment for the item, when the link gives none
     const id = fragment || this.#spineFragments[index];

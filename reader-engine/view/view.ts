@@ -116,6 +116,9 @@ export class View extends HTMLElement {
     const book = isBook(input) ? input : await makeBook(input);
     this.book = book;
     this.language = bookLanguage(book.metadata?.language);
+    // the renderer's code loads while the contents are indexed
+    const created = createRenderer(book);
+    created.catch(() => {});
     if (book.splitTOCHref && book.getTOCFragment) {
       const ids = book.sections.map((s) => s.id);
       const splitHref = (href: string) => book.splitTOCHref!(href);
@@ -127,7 +130,7 @@ export class View extends HTMLElement {
       await this.#pageProgress.init({ toc: book.pageList ?? [], ids, splitHref, getFragment });
     }
     this.isFixedLayout = book.rendition?.layout === 'pre-paginated';
-    const renderer = await createRenderer(book);
+    const renderer = await created;
     renderer.setAttribute('exportparts', 'head,foot,filter,container');
     renderer.addEventListener('load', (e) => this.#onLoad((e as CustomEvent).detail));
     renderer.addEventListener('relocate', (e) => this.#onRelocate((e as CustomEvent).detail));

@@ -2,13 +2,15 @@ import { Spin } from 'antd';
 import { useEffect } from 'react';
 import type { AppSettings } from '@/core/appService';
 import { useT, resolvedLanguage } from '@/core/i18n';
-import { useSettingsStore } from '@/core/stores';
+import { useLibraryStore, useSettingsStore } from '@/core/stores';
+import { preloadReaderModules } from '@/reader-engine/book';
 import { goToLibrary, useRouter, useSearchParams } from '@/core/router';
 import { PasswordDialog } from '../PasswordDialog.tsx';
 import { readerEnv } from '../env.ts';
 import { readerHooks } from '../readerHooks.ts';
 import { isNovelBook } from '../services/novel.ts';
 import { isForcedReload } from '../services/route.ts';
+import { findShelfBook } from '../services/shelf.ts';
 import { useBookDataStore } from '../store/bookData.ts';
 import { useOpeningStore } from '../store/opening.ts';
 import { useReaderPanelStore } from '../store/panel.ts';
@@ -33,6 +35,9 @@ export function ReaderPage({ bookKey }: { bookKey: string }) {
     useSidebarStore.getState().setSideBarVisible(null);
     useReaderStore.getState().setBookKey(bookKey);
     console.info('Initialize book', { bookKey });
+    // the view's and the format's code load while the book is read
+    void import('@/reader-engine/view').catch(() => {});
+    preloadReaderModules(findShelfBook(useLibraryStore.getState().library, bookKey)?.format);
     void open(readerEnv, bookKey, reload);
     useSidebarStore.getState().setSideBarBookKey(bookKey);
     return () => {

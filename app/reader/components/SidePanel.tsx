@@ -27,12 +27,22 @@ function sectionBase(cfi: string | undefined): string {
 
 /** The contents item whose section holds the CFI: the last such item in reading order. */
 function chapterFinder(toc: TocItem[] | undefined) {
-  const flat: (TocItem & { cfi?: string })[] = [];
-  const walk = (items: TocItem[] | null | undefined) => items?.forEach((i) => (flat.push(i), walk(i.subitems)));
-  walk(toc);
+  // one table per contents, built on the first lookup, not a walk per bookmark
+  let bySection: Map<string, TocItem> | null = null;
+  const table = () => {
+    const map = new Map<string, TocItem>();
+    const walk = (items: TocItem[] | null | undefined) =>
+      items?.forEach((i) => {
+        const base = sectionBase((i as TocItem & { cfi?: string }).cfi);
+        if (base) map.set(base, i);
+        walk(i.subitems);
+      });
+    walk(toc);
+    return map;
+  };
   return (note: BookNote): ChapterRef | null => {
     const base = sectionBase(note.cfi);
-    const item = base ? [...flat].reverse().find((i) => sectionBase(i.cfi) === base) : undefined;
+    const item = base ? (bySection ??= table()).get(base) : undefined;
     return item ? { id: item.id ?? 0, label: item.label, href: item.href } : null;
   };
 }

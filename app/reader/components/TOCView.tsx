@@ -8,7 +8,9 @@ import { useTTSStore } from '../store/tts.ts';
 export function TOCView({ bookKey, toc, currentHref }: { bookKey: string; toc: TocItem[]; currentHref: string }) {
   const [expanded, setExpanded] = useState<Set<string>>(() => new Set());
   const [scrollTop, setScrollTop] = useState(0);
-  const [height, setHeight] = useState(0);
+  // Until the list is measured, the window's height stands in for its own:
+  // enough rows are drawn, and opening the panel forces no layout.
+  const [height, setHeight] = useState(() => window.innerHeight);
   const [rowHeight, setRowHeight] = useState(TOC_ROW_HEIGHT);
   const box = useRef<HTMLDivElement>(null);
   const speaking = useTTSStore((s) => s.speakStatus === 'playing');
@@ -25,28 +27,33 @@ export function TOCView({ bookKey, toc, currentHref }: { bookKey: string; toc: T
 
   // The tab pane around the list has no height of its own: the list takes
   // what the window leaves below its top, so that it scrolls by itself.
-  useLayoutEffect(() => {
+  // Measured in the frame after the panel has painted, when the layout is
+  // already done.
+  useEffect(() => {
     const fit = () => {
       const el = box.current;
       if (!el) return;
       const available = Math.max(TOC_ROW_HEIGHT, Math.floor(window.innerHeight - el.getBoundingClientRect().top));
-      el.style.height = `${available}px`;
       setHeight(available);
+      const measured = el.querySelector<HTMLElement>('[role="treeitem"]')?.offsetHeight;
+      if (measured) setRowHeight(measured);
     };
-    fit();
+    const frame = requestAnimationFrame(fit);
     window.addEventListener('resize', fit);
-    return () => window.removeEventListener('resize', fit);
+    return () => {
+      cancelAnimationFrame(frame);
+      window.removeEventListener('resize', fit);
+    };
   }, []);
 
   useLayoutEffect(() => {
     const el = box.current;
     if (!el) return;
-    const measured = el.querySelector<HTMLElement>('[role="treeitem"]')?.offsetHeight;
-    if (measured && measured !== rowHeight) setRowHeight(measured);
     const at = rows.findIndex((r) => r.key === currentKey);
     if (at < 0) return;
+    // from the sizes the list knows: reading the layout would force it while the panel opens
     const top = at * rowHeight;
-    if (top < el.scrollTop || top > el.scrollTop + el.clientHeight - rowHeight) el.scrollTop = Math.max(0, top - el.clientHeight / 2);
+    if (top < scrollTop || top > scrollTop + height - rowHeight) el.scrollTop = Math.max(0, top - height / 2);
     // scrolled once per current item
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [currentKey]);
@@ -62,7 +69,7 @@ export function TOCView({ bookKey, toc, currentHref }: { bookKey: string; toc: T
   const go = (item: TocItem) => void appEventBus.dispatch(AppEvents.navigate, { bookKey, href: item.href });
 
   return (
-    <div ref={box} role="tree" className="overflow-y-auto" data-testid="toc" onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}>
+    <div ref={box} role="tree" className="overflow-y-auto" style={{ height }} data-testid="toc" onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}>
       <div style={{ height: rows.length * rowHeight, position: 'relative' }}>
         {rows.slice(first, last).map((row, i) => (
           <div

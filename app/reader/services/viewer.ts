@@ -15,6 +15,7 @@ import { isNoteReference, looksLikeFootnoteLink, noteElementOf, noteKindOf, note
 import { PageInput } from './pageInput.ts';
 import { addRelays } from './relays.ts';
 import { focusKindOf, shortcutTableOf, type ShortcutTable } from './shortcuts.ts';
+import { fitSvgImages, refitSvgOnResize } from './svgFit.ts';
 import { chooseStartPosition, showStartPosition, temporaryPositionOf } from './startPosition.ts';
 import { contentStyles, type ContentTheme } from './styles.ts';
 import { rendererAttributes, restyleKindOf, type ViewSettings } from './viewSettings.ts';
@@ -58,6 +59,7 @@ export class ReaderViewer {
   #shortcuts: ShortcutTable;
   #rendererListeners: [string, EventListener][] = [];
   #reloading: Promise<void> | null = null;
+  #stopSvgRefit: (() => void) | null = null;
   #reloadQueued = false;
 
   constructor(options: ViewerOptions) {
@@ -131,6 +133,7 @@ export class ReaderViewer {
       view.addEventListener('load', (e) => this.#onLoad((e as CustomEvent<{ doc: Document; index: number }>).detail));
       view.addEventListener('relocate', (e) => this.#onViewRelocate((e as CustomEvent<Location>).detail));
       view.addEventListener('link', (e) => this.#onLink(e as CustomEvent<{ a: Element; href: string }>));
+      this.#stopSvgRefit = refitSvgOnResize(view);
       this.#view = view;
       this.#options.container.append(view);
       await view.open(bookDoc);
@@ -470,6 +473,7 @@ export class ReaderViewer {
   close(): void {
     this.#closed = true;
     this.#input.dispose();
+    this.#stopSvgRefit?.();
     const view = this.#view;
     this.#view = null;
     this.#unlistenRenderer();
@@ -479,18 +483,5 @@ export class ReaderViewer {
       console.error('Closing the view failed', error);
     }
     view?.remove();
-  }
-}
-
-/** SVG pictures scaled into the page instead of overflowing it. */
-export function fitSvgImages(doc: Document): void {
-  for (const svg of doc.querySelectorAll('svg')) {
-    if (!svg.querySelector('image')) continue;
-    const style = (svg as SVGSVGElement).style;
-    style.maxWidth = '100%';
-    style.height = 'auto';
-    style.objectFit = 'contain';
-    svg.setAttribute('preserveAspectRatio', 'xMidYMid meet');
-    for (const image of svg.querySelectorAll('image')) image.setAttribute('preserveAspectRatio', 'xMidYMid meet');
   }
 }

@@ -103,7 +103,9 @@ void Screen::glide(int from_x, int from_y, int to_x, int to_y, int steps) {
   }
 }
 
-void Screen::press_return_under_pointer() {
+void Screen::press_return_under_pointer() { press_key_under_pointer(XK_Return); }
+
+void Screen::press_key_under_pointer(unsigned long keysym) {
   Display* display = dpy(display_);
   Window root = DefaultRootWindow(display), root_back = 0, child = 0;
   int root_x = 0, root_y = 0, x = 0, y = 0;
@@ -112,7 +114,7 @@ void Screen::press_return_under_pointer() {
   if (child) XSetInputFocus(display, child, RevertToPointerRoot, CurrentTime);
   XSync(display, False);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  KeyCode key = XKeysymToKeycode(display, XK_Return);
+  KeyCode key = XKeysymToKeycode(display, static_cast<KeySym>(keysym));
   XTestFakeKeyEvent(display, key, True, CurrentTime);
   XTestFakeKeyEvent(display, key, False, CurrentTime);
   XSync(display, False);

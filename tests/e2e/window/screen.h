@@ -40,6 +40,8 @@ class Screen {
   // Gives the keyboard to the top window under the pointer (there is no
   // window manager to do it) and presses and releases Return there.
   void press_return_under_pointer();
+  // The same for any key, named by its X keysym.
+  void press_key_under_pointer(unsigned long keysym);
 
  private:
   explicit Screen(void* display) : display_(display) {}
