@@ -67,7 +67,8 @@ TEST_F(RevealTest, TimeOutShowsAStalledPageAfterFiveSeconds) {
   EXPECT_FALSE(main_model().visible);
 
   harness.advance(1ms);
-  ASSERT_TRUE(eventually([&] { return main_model().visible; }));
+  // The window shows before its log line is written: wait for both.
+  ASSERT_TRUE(eventually([&] { return main_model().visible && !logged("app.window.shown").empty(); }));
   auto timeout = logged("app.startup.reveal_timeout");
   ASSERT_EQ(timeout.size(), 1u);
   EXPECT_EQ(timeout[0]["level"], "warn");
