@@ -101,6 +101,11 @@ export function installReaderHooks(partial: Partial<ReaderHooks>): () => void {
   };
 }
 
+/** Whether something installed this hook, rather than its do-nothing default. */
+export function readerHookInstalled(name: keyof ReaderHooks): boolean {
+  return hooks[name] !== defaults[name];
+}
+
 export function readerSlot(name: ReaderSlotName): ComponentType<SlotProps> | null {
   return slots[name] ?? null;
 }

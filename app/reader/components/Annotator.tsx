@@ -4,7 +4,7 @@ import { useAuth } from '@/core/auth';
 import { appEventBus, AppEvents } from '@/core/events';
 import { useT } from '@/core/i18n';
 import { goToSignIn, useRouter } from '@/core/router';
-import { installReaderHooks, readerHooks } from '../readerHooks.ts';
+import { installReaderHooks, readerHookInstalled, readerHooks, type ReaderHooks } from '../readerHooks.ts';
 import { attachAnnotator } from '../services/capture.ts';
 import { deleteNoteDraft, draftOfNote, highlightSelection, noteDraftFor, removeListedBookmark, saveNoteDraft, toggleBookmark, watchBooknotes, type ReaderSelection } from '../services/marks.ts';
 import { selectionState } from '../services/annotations.ts';
@@ -39,6 +39,13 @@ function renderedText(range: Range): string {
   return text.replace(/\r\n?/g, '\n');
 }
 
+// Buttons that only the read-aloud and assistant clients can perform.
+const UNAVAILABLE_WITHOUT: [PopupButtonKey, keyof ReaderHooks][] = [
+  ['listen', 'listenSelection'],
+  ['ask', 'askAIBySelection'],
+  ['correction', 'reportTtsIssue'],
+];
+
 function SelectionPopup({ bookKey, cell }: { bookKey: string; cell: RefObject<HTMLDivElement | null> }) {
   const { t } = useT();
   const { token, isGuest } = useAuth();
@@ -56,6 +63,7 @@ function SelectionPopup({ bookKey, cell }: { bookKey: string; cell: RefObject<HT
     showTranslate: readerHooks().showTranslateButton(bookKey, selection.text),
     assistantSupported: supportsAssistant(book),
     signedIn: !!token && !isGuest,
+    unavailable: UNAVAILABLE_WITHOUT.filter(([, hook]) => !readerHookInstalled(hook)).map(([key]) => key),
   });
   const lines = lineBoxes(selection.range);
   const cellBox = cell.current?.getBoundingClientRect();

@@ -10,6 +10,7 @@ describe('the popup buttons', () => {
     ['3,001 characters', { textLength: 3001 }, ['listen', 'copy', 'translate', 'search']],
     ['a plain text book', { plainTextBook: true }, ['listen', 'copy', 'translate', 'search', 'ask', 'correction']],
     ['nobody signed in, no translation, no assistant', { signedIn: false, showTranslate: false, assistantSupported: false }, ['listen', 'copy', 'search', 'highlight', 'notes']],
+    ['read-aloud and the assistant not built in', { unavailable: ['listen', 'ask', 'correction'] }, ['copy', 'translate', 'search', 'highlight', 'notes']],
   ])('%s', (_name, fields, keys) => {
     expect(popupButtons({ ...base, ...fields }).map((b) => b.key)).toEqual(keys);
   });

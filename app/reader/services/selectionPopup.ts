@@ -20,6 +20,8 @@ export interface PopupContext {
   showTranslate: boolean;
   assistantSupported: boolean;
   signedIn: boolean;
+  /** Buttons whose action nothing in this build performs: never offered. */
+  unavailable?: readonly PopupButtonKey[];
 }
 
 const ASSISTANT_FORMATS = new Set(['EPUB', 'MOBI', 'AZW3', 'AZW']);
@@ -48,7 +50,7 @@ export function popupButtons(c: PopupContext): PopupButton[] {
     c.assistantSupported && !long && { key: 'ask', label: 'ai_ask_ai' },
     c.signedIn && c.textLength <= MAX_CORRECTION_TEXT && { key: 'correction', label: 'reader_tts_audio_issue' },
   ];
-  return buttons.filter((b): b is PopupButton => !!b);
+  return buttons.filter((b): b is PopupButton => !!b && !c.unavailable?.includes(b.key));
 }
 
 export interface Box {
