@@ -76,22 +76,21 @@ export function walkSectionText(doc: Document, start?: WalkStart | null): Walked
   const begin = start ? startNode(start) : null;
   let startIndex = begin ? -1 : 0;
 
+  // Reading starts at the first text at or after the start node, past its separator.
+  let started = false;
   const visit = (node: Node): boolean => {
     // Answers false when a marked line break ends the parent's reading.
-    if (begin && startIndex < 0 && node === begin.node) startIndex = length;
+    if (node === begin?.node) started = true;
     if (node.nodeType === TEXT) {
       const text = node.nodeValue ?? '';
-      if (!text.trim()) {
-        if (node === begin?.node) startIndex = length;
-        return true;
-      }
+      if (!text.trim()) return true;
       const parent = node.parentElement;
       const separated = length > 0 && !!parent && parent.firstChild === node && BLOCKS.has(nameOf(parent));
       if (separated) {
         parts.push(' ');
         length += 1;
       }
-      if (node === begin?.node) startIndex = length + Math.min(begin.offset, text.length);
+      if (started && startIndex < 0) startIndex = length + (node === begin?.node ? Math.min(begin.offset, text.length) : 0);
       pieces.push({ node: node as Text, start: length, separated });
       parts.push(text);
       length += text.length;
