@@ -69,6 +69,12 @@ function mergeRanges(ranges: SkipRange[]): SkipRange[] {
   return merged;
 }
 
+function* matchesOf(rule: AutoSkipRule, text: string): Generator<[number, number]> {
+  if (rule.findMatches) return yield* rule.findMatches(text);
+  const pattern = new RegExp(rule.pattern!.source, rule.pattern!.flags.includes('g') ? rule.pattern!.flags : `${rule.pattern!.flags}g`);
+  for (const match of text.matchAll(pattern)) yield [match.index, match.index + match[0].length];
+}
+
 export function extractSectionTextWithSkips(
   doc: Document,
   sectionIndex: number,
@@ -96,12 +102,9 @@ export function extractSectionTextWithSkips(
   }
   for (const rule of rules) {
     if (!rule.pattern) continue;
-    const pattern = new RegExp(rule.pattern.source, rule.pattern.flags.includes('g') ? rule.pattern.flags : `${rule.pattern.flags}g`);
     const found: SkipRange[] = [];
-    for (const match of originalText.matchAll(pattern)) {
-      const from = match.index;
-      const to = from + match[0].length;
-      if (!skipsMatch(rule, match[0].length) || overlaps(ranges, from, to)) continue;
+    for (const [from, to] of matchesOf(rule, originalText)) {
+      if (!skipsMatch(rule, to - from) || overlaps(ranges, from, to)) continue;
       found.push({ sectionIndex, originalStartOffset: from, originalEndOffset: to, ruleName: rule.name, source: 'pattern' });
     }
     if (found.length) ranges = mergeRanges([...ranges, ...found]);

@@ -134,3 +134,29 @@ describe('the cuts', () => {
     expect(cutTextToSpec(text, { unit: 'word', targetLength: 50, maxLength: 70 }, 'en')).toBe(`${sentence(30)} ${sentence(30)}`);
   });
 });
+
+describe('the rules’ finders', () => {
+  // Seeded strings over the characters the patterns care about.
+  function tricky(seed: number, length: number): string {
+    const alphabet = ['a', 'b', 'Z', '1', '.', '-', ':', '：', '/', '／', '?', ' ', '\n', 'h', 'http', 'https://', 'www.', '(', ')', '（', '）', '[', ']', '【', '】', '{', '}', 'com', '，', '"'];
+    let x = seed;
+    let out = '';
+    while (out.length < length) {
+      x = (x * 1103515245 + 12345) % 2 ** 31;
+      out += alphabet[x % alphabet.length];
+    }
+    return out;
+  }
+
+  it.each(AUTO_SKIP_RULES.filter((r) => r.findMatches).map((r) => [r.name, r] as const))('%s finds exactly what its pattern finds', (_, rule) => {
+    const texts = [
+      'see https://a.bc/x and (one (two) three) [a] b] c[d] {x}y} {z',
+      'a.a.a.a.a.com b.c x.y.zz http://1.2.3.4:8080/p?q 【注】【x【y】',
+      ...Array.from({ length: 60 }, (_, i) => tricky(i + 1, 400)),
+    ];
+    for (const text of texts) {
+      const expected = [...text.matchAll(new RegExp(rule.pattern!.source, 'gi'))].map((m) => [m.index, m.index + m[0].length]);
+      expect([...rule.findMatches!(text)], text).toEqual(expected);
+    }
+  });
+});
