@@ -3,7 +3,7 @@
 import type { SkipSegment } from '../text/skips.ts';
 import { endsSection } from '../text/walk.ts';
 import { TTSSentenceCache, type SynthesizedSentence } from './sentenceCache.ts';
-import { ttsStreamManager, type StreamedSentence } from './streamSource.ts';
+import { ttsStreamManager, type StreamedSentence, type TTSStreamManager } from './streamSource.ts';
 
 export interface PreloadPayload {
   lang?: string;
@@ -25,6 +25,7 @@ export interface PdfTextLocation {
 }
 
 const PDF_SEARCH_WINDOW = 96;
+const PRELOAD_FAILED = '[TTS朗读][预加载] 预加载音频流失败:';
 
 /** Maps the source text without white space back to source offsets. */
 function compactIndex(source: string): { compact: string; origin: number[] } {
@@ -115,7 +116,14 @@ export function preloadAudioStream(
   onRequestSent?: () => void,
 ): Promise<void> {
   if (signal?.aborted) return Promise.resolve();
-  const manager = ttsStreamManager();
+  let manager: TTSStreamManager;
+  try {
+    manager = ttsStreamManager();
+  } catch (error) {
+    console.error(PRELOAD_FAILED, error);
+    onReleased?.();
+    return Promise.resolve();
+  }
   if (clearFirst) {
     manager.resetPreloadBatchSequence();
     TTSSentenceCache.resetSentences();
@@ -175,7 +183,7 @@ export function preloadAudioStream(
         release();
       }
     } catch (error) {
-      console.error('[TTS朗读][预加载] 预加载音频流失败:', error);
+      console.error(PRELOAD_FAILED, error);
     } finally {
       release();
       onReleased?.();

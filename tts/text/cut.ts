@@ -108,32 +108,47 @@ export function cutTextNearWords(text: string, target: number, language?: string
 
 const CJK = new Set(['zh', 'ja', 'ko']);
 
+/** How many of the ascending word ends lie at or before `end`. */
+function wordsEndingBy(ends: readonly number[], end: number): number {
+  let low = 0;
+  let high = ends.length;
+  while (low < high) {
+    const mid = (low + high) >> 1;
+    if (ends[mid]! <= end) low = mid + 1;
+    else high = mid;
+  }
+  return low;
+}
+
 /** Cut by a size record; a number is a word target. */
 export function cutTextToSpec(text: string, spec: SizeSpec, language?: string | null, bookKey?: string | null): string {
   if (typeof spec === 'number') return cutTextNearWords(text, spec, language, bookKey);
   const lang = canonicalLocale(bookTextLanguage(language, bookKey));
   const words = spec.unit === 'word';
-  const measure = (prefix: string) => (words ? countWords(prefix, lang) : prefix.length);
-  if (measure(text) <= spec.maxLength) return text;
+  // Word ends once, so measuring each prefix is a search, not a new segmentation.
+  const wordEnds: number[] = [];
+  if (words) for (const s of segmenter(lang, 'word').segment(text)) if (s.isWordLike) wordEnds.push(s.index + s.segment.length);
+  const measureAt = (end: number) => (words ? wordsEndingBy(wordEnds, end) : end);
+  if (measureAt(text.length) <= spec.maxLength) return text;
 
   const sentenceEnd = CJK.has(lang.split('-')[0]!) ? /[。！？]+/g : /[.!?]+/g;
   const ends: number[] = [];
   for (const match of text.matchAll(sentenceEnd)) {
     const end = match.index + match[0].length;
-    if (measure(text.slice(0, end)) > spec.maxLength) break;
+    if (measureAt(end) > spec.maxLength) break;
     ends.push(end);
   }
   const balanced = balanceAt(text, ends);
   let best = -1;
   for (let i = 0; i < ends.length; i++) {
     if (!balanced[i]) continue;
-    const distance = Math.abs(measure(text.slice(0, ends[i])) - spec.targetLength);
-    const bestDistance = best < 0 ? Infinity : Math.abs(measure(text.slice(0, best)) - spec.targetLength);
+    const distance = Math.abs(measureAt(ends[i]!) - spec.targetLength);
+    const bestDistance = best < 0 ? Infinity : Math.abs(measureAt(best) - spec.targetLength);
     if (distance <= bestDistance) best = ends[i]!;
   }
   if (best > 0) return text.slice(0, best);
 
-  const hard = surrogateSafe(text, words ? endAfterWords(text, spec.maxLength, text.length, lang) : spec.maxLength);
+  const hard = surrogateSafe(text, words ? (wordEnds[spec.maxLength - 1] ?? text.length) : spec.maxLength);
   if (balanceAt(text, [hard])[0]) return text.slice(0, hard);
   // Back to the nearest balanced point; with none, the hard cut stands, so an
   // unclosed mark cannot end the reading.
