@@ -9,4 +9,4 @@ export type {
   WordHighlightOptions,
 } from './tts.ts';
 export { markSegments, type Granularity } from './segment.ts';
-export type { SsmlRule } from './ssml.ts';
+export { languageOf, type SsmlRule } from './ssml.ts';

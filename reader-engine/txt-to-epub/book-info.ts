@@ -36,10 +36,14 @@ const MACRO: Record<string, string> = {
   quy: 'que',
 };
 
+/** The two-letter code of a three-letter one the identifier answers, folded to its macro-language. */
+export function twoLetterLanguage(code: string): string | undefined {
+  return iso6393To1[MACRO[code] ?? code];
+}
+
 export function detectLanguage(text: string): string {
   try {
-    const code = franc(text.slice(0, LANGUAGE_SAMPLE));
-    return iso6393To1[MACRO[code] ?? code] ?? 'en';
+    return twoLetterLanguage(franc(text.slice(0, LANGUAGE_SAMPLE))) ?? 'en';
   } catch {
     console.warn('Language detection failed, defaulting to en.');
     return 'en';

@@ -72,6 +72,8 @@ describe('the layer check', () => {
     ['an area past its index', { 'reader-engine/book/types.ts': '', 'reader-engine/pdf/index.ts': "import '../book/types.ts';\n" }, 'reader-engine/book is imported through reader-engine/book/types.ts, not its index.ts'],
     ['an area outside the table', { 'core/speech/index.ts': '' }, 'area core/speech is not in the layer table'],
     ['a loose file of core', { 'core/main.tsx': '' }, 'file outside an area of core/'],
+    ['the engine importing the speech feature', { 'tts/index.ts': '', 'reader-engine/tts/tts.ts': "import '@/tts/index.ts';\n" }, 'reader-engine/tts (engine) may not import tts (core features)'],
+    ['the speech feature past its index', { 'tts/text/walk.ts': '', 'app/page.tsx': "import '@/tts/text/walk.ts';\n" }, 'tts is imported through tts/text/walk.ts, not its index.ts'],
     ['product code reaching test equipment', { 'core/db/index.ts': "import '@/tools/fixtures/index.ts';\n" }, 'tools/fixtures/index.ts lies outside the layered areas'],
   ])('fails on %s', (_name, files, reason) => {
     expect(checkLayers(tree(files)).violations.map((v) => v.reason)).toEqual([reason]);

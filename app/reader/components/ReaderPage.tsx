@@ -8,6 +8,7 @@ import { goToLibrary, useRouter, useSearchParams } from '@/core/router';
 import { PasswordDialog } from '../PasswordDialog.tsx';
 import { readerEnv } from '../env.ts';
 import { readerHooks } from '../readerHooks.ts';
+import '../services/bookLanguage.ts';
 import { isNovelBook } from '../services/novel.ts';
 import { isForcedReload } from '../services/route.ts';
 import { findShelfBook } from '../services/shelf.ts';
