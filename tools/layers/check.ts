@@ -22,7 +22,7 @@ const CORE_LAYERS: Record<string, number> = {
   feedback: FEATURES, syncProvider: FEATURES, startup: FEATURES,
 };
 
-const ROOTS = ['app', 'core', 'reader-engine'];
+const ROOTS = ['app', 'core', 'reader-engine', 'tts'];
 const SOURCE = /\.(ts|tsx)$/;
 const TEST_EQUIPMENT = /(\.test\.tsx?|\.d\.ts|(^|\/)(testing|test-support|test-helpers)\.tsx?)$|(^|\/)testing\//;
 
@@ -51,6 +51,8 @@ interface Edge {
 export function areaOf(path: string): Area | undefined {
   const parts = path.split('/');
   if (parts[0] === 'app') return { name: 'app', layer: APP, index: undefined };
+  // Read-aloud is one core-features area of its own.
+  if (parts[0] === 'tts') return { name: 'tts', layer: FEATURES, index: 'tts/index.ts' };
   if (parts[0] === 'reader-engine' && parts.length > 2) {
     return { name: `reader-engine/${parts[1]}`, layer: ENGINE, index: `reader-engine/${parts[1]}/index.ts` };
   }
