@@ -5,15 +5,17 @@ import { launchChromium } from '../../tests/e2e/support/browser.ts';
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
 
-export async function bundleForPage(entry: string, globalName: string): Promise<string> {
+/** `mode` picks the build settings: "e2e" reads the test bundle's .env.e2e. */
+export async function bundleForPage(entry: string, globalName: string, mode = 'production'): Promise<string> {
   const output = await build({
     root,
+    mode,
     configFile: false,
     logLevel: 'silent',
     resolve: { alias: { '@': root } },
     // Libraries that read it expect a bundler to have replaced it.
     define: { 'process.env.NODE_ENV': '"production"' },
-    build: { write: false, minify: true, lib: { entry, formats: ['iife'], name: globalName } },
+    build: { write: false, minify: true, rollupOptions: { output: { inlineDynamicImports: true } }, lib: { entry, formats: ['iife'], name: globalName } },
   });
   const chunks = (Array.isArray(output) ? output[0] : output) as { output: Array<{ type: string; code?: string }> };
   return chunks.output.find((o) => o.type === 'chunk')!.code!;
