@@ -15,7 +15,7 @@ export async function bundleForPage(entry: string, globalName: string, mode = 'p
     resolve: { alias: { '@': root } },
     // Libraries that read it expect a bundler to have replaced it.
     define: { 'process.env.NODE_ENV': '"production"' },
-    build: { write: false, minify: true, rollupOptions: { output: { inlineDynamicImports: true } }, lib: { entry, formats: ['iife'], name: globalName } },
+    build: { write: false, minify: true, lib: { entry, formats: ['iife'], name: globalName } },
   });
   const chunks = (Array.isArray(output) ? output[0] : output) as { output: Array<{ type: string; code?: string }> };
   return chunks.output.find((o) => o.type === 'chunk')!.code!;
