@@ -35,14 +35,23 @@ function freshManager(): WebSocketTTSManager {
   return manager;
 }
 
-async function firstOf(m: WebSocketTTSManager, text: string): Promise<{ totalMs: number; requestToFrameMs: number }> {
+interface FirstSentence {
+  totalMs: number;
+  requestToFrameMs: number;
+  /** From the call to the request leaving, and from the completing frame to the sentence. */
+  beforeSendMs: number;
+  afterFrameMs: number;
+}
+
+async function firstOf(m: WebSocketTTSManager, text: string): Promise<FirstSentence> {
   frameTimes.length = 0;
   const started = performance.now();
   const stream = m.createViaWebSocketStream({ voice: 'en_female_1', text, lang: 'en', onRequestSent: () => (sentAt = performance.now()) });
   await stream.next();
-  const totalMs = performance.now() - started;
+  const ended = performance.now();
   await stream.return(undefined);
-  return { totalMs, requestToFrameMs: (frameTimes[0] ?? sentAt) - sentAt };
+  const frameAt = frameTimes[0] ?? sentAt;
+  return { totalMs: ended - started, requestToFrameMs: frameAt - sentAt, beforeSendMs: sentAt - started, afterFrameMs: ended - frameAt };
 }
 
 /** Token, connect, request and first sentence through the client, on a new client. */
@@ -52,7 +61,7 @@ export async function cold(text: string): Promise<number> {
 }
 
 /** A second request on the open connection: its time and the raw time from the request to the frame completing its first sentence. */
-export async function warm(text: string): Promise<{ totalMs: number; requestToFrameMs: number }> {
+export async function warm(text: string): Promise<FirstSentence> {
   const m = manager ?? freshManager();
   await m.ensureConnected();
   return firstOf(m, text);

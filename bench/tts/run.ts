@@ -46,16 +46,20 @@ try {
   const cold: number[] = [];
   const base: number[] = [];
   const warmOver: number[] = [];
+  const beforeSend: number[] = [];
+  const afterFrame: number[] = [];
   for (let i = 0; i < RUNS; i += 1) {
     // Alternate so that neither side always runs on a warmer machine.
     base.push(await call<number>('baseline', SENTENCE));
     cold.push(await call<number>('cold', SENTENCE));
-    const w = await call<{ totalMs: number; requestToFrameMs: number }>('warm', SENTENCE);
+    const w = await call<{ totalMs: number; requestToFrameMs: number; beforeSendMs: number; afterFrameMs: number }>('warm', SENTENCE);
     warmOver.push(w.totalMs - w.requestToFrameMs);
+    beforeSend.push(w.beforeSendMs);
+    afterFrame.push(w.afterFrameMs);
   }
   const coldRatio = median(cold) / median(base);
   console.log(`first sentence cold: median ${median(cold).toFixed(1)} ms, baseline ${median(base).toFixed(1)} ms, ratio ${coldRatio.toFixed(2)}x (target ${COLD_RATIO}x, ${verdict(coldRatio <= COLD_RATIO)})`);
-  console.log(`first sentence warm: median ${median(warmOver).toFixed(1)} ms over its request-to-completing-frame time (target ${WARM_OVER_MS} ms, ${verdict(median(warmOver) <= WARM_OVER_MS)})`);
+  console.log(`first sentence warm: median ${median(warmOver).toFixed(1)} ms over its request-to-completing-frame time (target ${WARM_OVER_MS} ms, ${verdict(median(warmOver) <= WARM_OVER_MS)}): ${median(beforeSend).toFixed(1)} ms to send, ${median(afterFrame).toFixed(1)} ms from the frame to the sentence`);
 
   const cdp = await page.context().newCDPSession(page);
   const heap = async () => {

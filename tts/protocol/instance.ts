@@ -38,7 +38,14 @@ export function getTTSManager(): WebSocketTTSManager {
   if (!manager) {
     const created = new WebSocketTTSManager(pageManagerDependencies());
     manager = created;
-    onServiceRegion((region) => created.configureServiceRegion(region));
+    onServiceRegion((region) => {
+      // A region speech does not know leaves the defaults; it must not break the page.
+      try {
+        created.configureServiceRegion(region);
+      } catch (error) {
+        logger.warn('tts.region.unsupported', { error: error instanceof Error ? error.message : String(error) });
+      }
+    });
   }
   return manager;
 }

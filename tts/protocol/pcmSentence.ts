@@ -21,7 +21,8 @@ export function createPcmSentence(): SentenceAudioBuffer {
       } catch (error) {
         throw new Error(`Failed to decode Base64: ${(error as Error).message}`);
       }
-      const bytes = Uint8Array.from(binary, (c) => c.charCodeAt(0));
+      const bytes = new Uint8Array(binary.length);
+      for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
       pieces.push(bytes);
       length += bytes.length;
     },
@@ -51,9 +52,9 @@ export function createPcmSentence(): SentenceAudioBuffer {
         out.set(piece, at);
         at += piece.length;
       }
-      let binary = '';
-      for (let i = 0; i < out.length; i += 8192) binary += String.fromCharCode(...out.subarray(i, i + 8192));
-      return btoa(binary);
+      const parts: string[] = [];
+      for (let i = 0; i < out.length; i += 8192) parts.push(String.fromCharCode(...out.subarray(i, i + 8192)));
+      return btoa(parts.join(''));
     },
   };
 }
