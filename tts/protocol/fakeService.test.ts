@@ -116,6 +116,28 @@ describe('the speech client against the fake service', () => {
     m.disconnect();
   }, 20_000);
 
+  it('leaves an instance that stalls mid-sentence for a faster one when playback waits too long', async () => {
+    const a = unique('stalling');
+    const b = unique('standby');
+    await script({ [a]: { fault: { kind: 'stall', afterSentences: 1 } } });
+    const { m, reports } = manager([endpoint(a), endpoint(b)]);
+    const stream = m.createViaWebSocketStream({ voice: 'en_male_1', text: FIVE, lang: 'en' });
+    const first = await stream.next();
+    expect(first.value).toMatchObject({ textSeq: 0, text: 'One little step.' });
+    expect(await m.handleBufferStallFallback(10_000)).toBe(true);
+    const rest: Array<[number, string]> = [];
+    for (let next = await stream.next(); !next.done; next = await stream.next()) rest.push([next.value.textSeq, next.value.text]);
+    expect(rest).toEqual([
+      [1, 'Two more words here.'],
+      [2, 'Three.'],
+      [3, 'Four of them.'],
+      [4, 'Five at last.'],
+    ]);
+    expect(reports.at(-1)).toMatchObject({ type: 'TTS_ENDPOINT_CIRCUIT_OPEN', details: { reason: 'buffer-stall', beforeWssUrl: endpoint(a) } });
+    expect((await seen(b)).requests.map((r) => r.text)).toEqual([' Two more words here. Three. Four of them. Five at last.']);
+    m.disconnect();
+  });
+
   it('refuses a bad signature as TTSAuthError and an upgrade without an issued token with 401', async () => {
     const speech = createSpeechService({ ...settings, appKey: 'F'.repeat(32) });
     const url = `${endpoint('nobody')}?authorization=x`;
