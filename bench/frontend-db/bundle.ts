@@ -5,9 +5,11 @@ import { launchChromium } from '../../tests/e2e/support/browser.ts';
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
 
-export async function bundleForPage(entry: string, globalName: string): Promise<string> {
+/** `mode` picks the build settings: "e2e" reads the test bundle's .env.e2e. */
+export async function bundleForPage(entry: string, globalName: string, mode = 'production'): Promise<string> {
   const output = await build({
     root,
+    mode,
     configFile: false,
     logLevel: 'silent',
     resolve: { alias: { '@': root } },

@@ -32,6 +32,19 @@ export function buildSettings() {
     staticHost: read('VITE_STATIC_HOST').replace(/\/+$/, ''),
     /** Every web-font style sheet the page fetches (the CJK fallback's CDN sheet too); empty: none. */
     webFontStylesheets: list('VITE_WEB_FONT_STYLESHEETS'),
+    /** The streaming speech service: hosts, token URLs (a path resolves on the signed socket's https origin) and the client identity (no committed key). */
+    tts: {
+      domesticHost: read('VITE_TTS_HOST_DOMESTIC'),
+      overseasHost: read('VITE_TTS_HOST_OVERSEAS'),
+      gatewayHost: read('VITE_TTS_GATEWAY_HOST'),
+      tokenUrls: {
+        gateway: read('VITE_TTS_TOKEN_URL_GATEWAY'),
+        domestic: read('VITE_TTS_TOKEN_URL_DOMESTIC'),
+        overseas: read('VITE_TTS_TOKEN_URL_OVERSEAS'),
+      },
+      appId: read('VITE_TTS_APP_ID'),
+      appKey: read('VITE_TTS_APP_KEY'),
+    },
     analytics: {
       apiKey: read('VITE_ANALYTICS_API_KEY'),
       appId: read('VITE_ANALYTICS_APP_ID'),

@@ -13,5 +13,6 @@ export { ErrorBoundary, ErrorScreenReady, FatalErrorScreen } from './ErrorScreen
 export { DesktopFrame } from './DesktopFrame.tsx';
 export { App, type AppRoutes } from './App.tsx';
 export { AuthProvider, configureServiceRegion, DesktopUpdateProvider, ImportProvider, SyncProvider } from './slots.tsx';
+export { onServiceRegion } from './speechRegion.ts';
 export { DiagnosticsPanel } from './DiagnosticsPanel.tsx';
 export { useImport, type ImportContextValue, type ImportOptions } from './import/index.ts';

@@ -21,5 +21,5 @@ export function AuthProvider({ children }: Slot) {
 
 export { ImportProvider } from './import/index.ts';
 
-// The streaming speech client takes the region once it exists.
-export function configureServiceRegion(_region: unknown): void {}
+// The streaming speech client loads on demand and takes the region from here.
+export { keepServiceRegion as configureServiceRegion } from './speechRegion.ts';

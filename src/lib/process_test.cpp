@@ -142,10 +142,13 @@ TEST(Program, InvalidProxyPreferenceEndsStartUpWith101) {
 }
 
 TEST(Program, MalformedSettingIsAStartUpFailure) {
-  Program program({}, {"FOLIVOX_SERVICE_BASE=http://plain.test"});
-  program.start();
-  EXPECT_EQ(program.wait(), 101);
-  EXPECT_FALSE(std::filesystem::exists(program.data_dir()));
+  for (const char* setting : {"FOLIVOX_SERVICE_BASE=http://plain.test", "FOLIVOX_SPEECH_ORIGINS=ftp://x"}) {
+    SCOPED_TRACE(setting);
+    Program program({}, {setting});
+    program.start();
+    EXPECT_EQ(program.wait(), 101);
+    EXPECT_FALSE(std::filesystem::exists(program.data_dir()));
+  }
 }
 
 }  // namespace

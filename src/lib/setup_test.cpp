@@ -5,6 +5,7 @@
 
 #include "desktop_window/desktop_window.h"
 #include "external_files/external_files.h"
+#include "framework/gtk/options.h"
 #include "framework/headless.h"
 #include "lib/lib.h"
 #include "lib/lib_test_support.h"
@@ -472,6 +473,29 @@ TEST(Setup, ThePagesCorsAllowListHoldsTheServiceWebStorageSpeechAndFontOriginsOn
                                       "https://static.a.test", "https://fonts.a.test", "https://cdn.a.test:8443",
                                       "https://tts.b.test:9443"}));
   EXPECT_TRUE(page_cors_allowlist(Settings{}, region::ServiceRegion{}).empty());
+}
+
+TEST(Setup, TheWebViewAllowsEachOriginOfTheListAsOnePortlessPattern) {
+  Settings speech;
+  speech.speech_origins = {"https://token.a.test:8443", "https://tts.a.test"};
+  struct Case {
+    const char* name;
+    Settings settings;
+    region::ServiceRegion region;
+    std::vector<std::string> patterns;
+  };
+  const std::vector<Case> cases = {
+      {"a speech endpoint with a port", {}, {"production", "CN", "https://api.a.test", "probe", {"wss://h.test:8443/x"}},
+       {"https://api.a.test/*", "https://h.test/*"}},
+      {"speech token origins", speech, {"production", "CN", "https://api.a.test", "probe", {}},
+       {"https://api.a.test/*", "https://token.a.test/*", "https://tts.a.test/*"}},
+      {"a base with a port", {}, {"test", "GLOBAL", "https://127.0.0.1:8443", "preset", {}}, {"https://127.0.0.1/*"}},
+      {"an insecure speech endpoint", {}, {"production", "CN", "https://api.a.test", "probe", {"ws://plain.a.test/ws"}},
+       {"https://api.a.test/*"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(framework::gtk::cors_patterns(page_cors_allowlist(c.settings, c.region)), c.patterns) << c.name;
+  }
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST_F(RegionProbe, ThePresetAnswersAndIsRemembered) {
   EXPECT_EQ(region.source, "probe");
   EXPECT_EQ(region.region, "CN");
   EXPECT_EQ(region.base, preset());
-  EXPECT_EQ(region.tts_endpoints, (std::vector<std::string>{"wss://127.0.0.1:" + std::to_string(service().port()) + "/tts/ws"}));
+  EXPECT_EQ(region.tts_endpoints, (std::vector<std::string>{"wss://127.0.0.1:" + std::to_string(service().port()) + "/ep/a/wapi/v1/tts/oneshot/user/tts"}));
   EXPECT_EQ(stored(remembered_origin_key("production")), nlohmann::json(preset()));
   auto log = service().requests();
   ASSERT_TRUE(log.has_value());

@@ -134,7 +134,7 @@ test('the region answer names the origin the request reached', async () => {
       code: 0,
       data: {
         region: { base: `https://${host}:${service.port}`, name: 'CN' },
-        tts: { endpoints: [{ ws: `wss://${host}:${service.port}/tts/ws` }] },
+        tts: { endpoints: [{ ws: `wss://${host}:${service.port}/ep/a/wapi/v1/tts/oneshot/user/tts` }] },
       },
     });
   }

@@ -6,6 +6,7 @@ import { registerFrontendCoreRoutes } from './areas/frontend-core.ts';
 import { registerFontRoutes } from './areas/fonts.ts';
 import { registerReadingStatsRoutes } from './areas/reading-stats.ts';
 import { registerSyncRoutes } from './areas/sync/index.ts';
+import { registerSpeech } from './areas/speech/index.ts';
 import { registerSignIn } from './routes/sign-in.ts';
 import { registerUpdates } from './routes/updates.ts';
 
@@ -15,6 +16,7 @@ registerFrontendCoreRoutes(routes);
 registerSyncRoutes(routes);
 registerFontRoutes(routes);
 registerReadingStatsRoutes(routes);
+registerSpeech(routes, sockets);
 
 routes.set('GET /server/config/region', regionConfig);
 registerSignIn(routes);

@@ -65,7 +65,14 @@ export interface RouteContext {
 }
 
 export type RouteHandler = (ctx: RouteContext) => void | Promise<void>;
-export type SocketHandler = (socket: WebSocket, req: IncomingMessage, url: URL) => void;
+/**
+ * A WebSocket endpoint; keys are paths or ":name" patterns as for routes.
+ * `refuse` may answer an upgrade with a status instead of accepting it.
+ */
+export interface SocketHandler {
+  (socket: WebSocket, req: IncomingMessage, url: URL, params: Record<string, string>): void;
+  refuse?(req: IncomingMessage, url: URL, params: Record<string, string>): Promise<{ status: number; body?: string } | undefined> | { status: number; body?: string } | undefined;
+}
 
 export interface FakeServiceOptions {
   key: string | Buffer;
@@ -117,6 +124,17 @@ function findRoute(routes: Routes, method: string, path: string): { handler: Rou
   for (const [key, handler] of routes) {
     if (!key.startsWith(prefix) || !key.includes('/:')) continue;
     const params = matchPath(key.slice(prefix.length), path);
+    if (params) return { handler, params };
+  }
+  return undefined;
+}
+
+function findSocket(sockets: Map<string, SocketHandler>, path: string): { handler: SocketHandler; params: Record<string, string> } | undefined {
+  const exact = sockets.get(path);
+  if (exact) return { handler: exact, params: {} };
+  for (const [key, handler] of sockets) {
+    if (!key.includes('/:')) continue;
+    const params = matchPath(key, path);
     if (params) return { handler, params };
   }
   return undefined;
@@ -303,12 +321,21 @@ export async function startFakeService(options: FakeServiceOptions): Promise<Fak
   server.on('upgrade', (req, socket, head) => {
     const url = new URL(req.url ?? '/', 'https://localhost');
     record(req, url, Buffer.alloc(0), true);
-    const handler = sockets.get(url.pathname);
-    if (!handler) {
+    const found = findSocket(sockets, url.pathname);
+    if (!found) {
       socket.end('HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r\n');
       return;
     }
-    wss.handleUpgrade(req, socket, head, (ws) => handler(ws, req, url));
+    const { handler, params } = found;
+    void Promise.resolve(handler.refuse?.(req, url, params)).then((refusal) => {
+      if (refusal) {
+        const body = refusal.body ?? '';
+        socket.end(`HTTP/1.1 ${refusal.status} Refused\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`);
+        return;
+      }
+      if (socket.destroyed) return;
+      wss.handleUpgrade(req, socket, head, (ws) => handler(ws, req, url, params));
+    });
   });
 
   await new Promise<void>((resolve, reject) => {

@@ -11,7 +11,7 @@ export interface PreloadPayload {
   voice: string;
   voiceType?: string;
   options?: string;
-  enableEmotion?: number;
+  enableEmotion?: 0 | 1;
 }
 
 /** Where a piece of a PDF batch's source text lies on its page. */

@@ -1,49 +1,23 @@
 // What the sentence cache needs of the streaming speech manager: one batch in,
 // its synthesised sentences out, and the batch numbering restarted.
 
-export interface VoiceTiming {
-  txt: string;
-  startTime: number;
-  endTime: number;
-}
+import { getTTSManager } from '../protocol/instance.ts';
+import type { TTSManager, TTSStreamParams, TTSStreamSentence, TTSWordTime } from '../protocol/types.ts';
 
+export type { TTSStreamParams };
+export type VoiceTiming = TTSWordTime;
 /** A sentence as the stream yields it. */
-export interface StreamedSentence {
-  /** WAV in Base64; empty text when the sentence had no audio. */
-  voiceData: string;
-  voiceTime: VoiceTiming[];
-  isLastSentence: boolean;
-  textSeq: number;
-  text: string;
-}
+export type StreamedSentence = TTSStreamSentence;
 
-export interface TTSStreamParams {
-  voice: string;
-  voiceType?: string;
-  text: string;
-  lang?: string;
-  enableEmotion?: number;
-  batchId?: string;
-  isPdf?: boolean;
-  options?: string;
-  suppressFatalError?: boolean;
-  signal?: AbortSignal;
-  onRequestSent?: () => void;
-}
-
-export interface TTSStreamManager {
-  createViaWebSocketStream(params: TTSStreamParams): AsyncIterable<StreamedSentence>;
-  resetPreloadBatchSequence(): void;
-}
+export type TTSStreamManager = Pick<TTSManager, 'createViaWebSocketStream' | 'resetPreloadBatchSequence'>;
 
 let manager: (() => TTSStreamManager) | null = null;
 
-/** The page's speech manager, handed in by whoever owns it (the manager is one per page). */
+/** Puts another manager in place of the page's own one (tests, benchmarks). */
 export function setTTSStreamManager(source: () => TTSStreamManager): void {
   manager = source;
 }
 
 export function ttsStreamManager(): TTSStreamManager {
-  if (!manager) throw new Error('The speech stream manager is not set');
-  return manager();
+  return (manager ?? getTTSManager)();
 }

@@ -68,7 +68,7 @@ export function FooterBar({ bookKey }: { bookKey: string }) {
   const progress = useReaderStore((s) => s.viewStates[bookKey]?.progress ?? null);
   const format = useBookDataStore((s) => s.booksData[bookKey]?.book?.format);
   const isPDF = useBookDataStore((s) => !!s.booksData[bookKey]?.bookDoc?.isPDF);
-  const speaking = useTTSStore((s) => s.speakStatus === 'playing');
+  const speaking = useTTSStore((s) => s.speakStatus === 'start');
   const text = pageNumberText(progress, format);
   return (
     <footer className="bg-base-100 flex flex-col items-center justify-center gap-1 px-6 text-sm" style={{ height: FOOTER_HEIGHT }} data-testid="reader-footer">

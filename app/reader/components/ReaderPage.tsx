@@ -43,7 +43,7 @@ export function ReaderPage({ bookKey }: { bookKey: string }) {
     useSidebarStore.getState().setSideBarBookKey(bookKey);
     return () => {
       leave(bookKey);
-      useTTSStore.getState().clearBookLanguage(bookKey);
+      useTTSStore.getState().clearBookLang(bookKey);
       useReaderStore.getState().setBookKey('');
       useSidebarStore.getState().setSideBarVisible(null);
       useSidebarStore.getState().setSideBarBookKey(null);
@@ -118,7 +118,7 @@ function identifyLanguageSoon(bookKey: string): void {
         )
         .then(async (found) => {
           if (useReaderStore.getState().bookKey !== bookKey) return;
-          useTTSStore.getState().setBookLanguage(bookKey, found);
+          useTTSStore.getState().setBookLang(bookKey, found.language, found.fallback);
           const novel = await isNovelBook(data, { bookLanguage: found.fallback ? '' : found.language }).catch(() => false);
           if (useReaderStore.getState().bookKey === bookKey) useTTSStore.getState().setNovelBook(bookKey, novel);
         });

@@ -13,7 +13,7 @@ export function TOCView({ bookKey, toc, currentHref }: { bookKey: string; toc: T
   const [height, setHeight] = useState(() => window.innerHeight);
   const [rowHeight, setRowHeight] = useState(TOC_ROW_HEIGHT);
   const box = useRef<HTMLDivElement>(null);
-  const speaking = useTTSStore((s) => s.speakStatus === 'playing');
+  const speaking = useTTSStore((s) => s.speakStatus === 'start');
   const rows = useMemo(() => tocRows(toc, expanded), [toc, expanded]);
   const currentKey = useMemo(() => tocPathTo(toc, currentHref).at(-1) ?? '', [toc, currentHref]);
 

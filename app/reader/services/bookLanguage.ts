@@ -8,7 +8,7 @@ let speech: Promise<typeof import('@/tts/index.ts')> | null = null;
 
 function loadSpeech() {
   speech ??= import('@/tts/index.ts').then((tts) => {
-    tts.setBookLanguageLookup((bookKey) => useTTSStore.getState().bookLanguages[bookKey]?.language);
+    tts.setBookLanguageLookup((bookKey) => useTTSStore.getState().bookLangs[bookKey]);
     return tts;
   });
   return speech;

@@ -72,7 +72,7 @@ export class ReaderViewer {
       isFixedLayout: () => !!this.#view?.isFixedLayout,
       viewSettings: () => this.#settings(),
       shortcuts: () => this.#shortcuts,
-      isSpeaking: () => appEventBus.dispatchSync(AppEvents.ttsIsSpeaking, { bookKey: this.key }) || useTTSStore.getState().speakStatus === 'playing',
+      isSpeaking: () => appEventBus.dispatchSync(AppEvents.ttsIsSpeaking, { bookKey: this.key }) || useTTSStore.getState().speakStatus === 'start',
       consumeSingleClick: (detail) => appEventBus.dispatchSync(AppEvents.iframeSingleClick, detail),
       toggleBars: () => {
         const reader = useReaderStore.getState();

@@ -1,5 +1,5 @@
 // The region probe's answer: this fake is the region's service origin and
-// its TTS endpoint, as the request reached it (127.0.0.1 or localhost).
+// its speech instance "a", as the request reached it (127.0.0.1 or localhost).
 import type { RouteContext } from '../service.ts';
 
 export function regionConfig({ req, res }: RouteContext): void {
@@ -8,7 +8,7 @@ export function regionConfig({ req, res }: RouteContext): void {
     code: 0,
     data: {
       region: { base: `https://${host}`, name: 'CN' },
-      tts: { endpoints: [{ ws: `wss://${host}/tts/ws` }] },
+      tts: { endpoints: [{ ws: `wss://${host}/ep/a/wapi/v1/tts/oneshot/user/tts` }] },
     },
   };
   res.writeHead(200, { 'content-type': 'application/json' });
