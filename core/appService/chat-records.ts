@@ -89,7 +89,8 @@ export async function migrateGuestChatRecords(accountDatabase: string): Promise<
     await runLocalTransaction(GUEST_DATABASE, ['chatRecords'], 'readwrite', async (tx) => {
       const store = tx.objectStore('chatRecords');
       const rest = (Array.isArray(record.content) ? record.content : []).filter((m) => !moved.has(m));
-      await idbRequest(rest.length ? store.put({ bookId: record.bookId, content: rest }) : store.delete(record.bookId));
+      if (rest.length) await idbRequest(store.put({ bookId: record.bookId, content: rest }));
+      else await idbRequest(store.delete(record.bookId));
     });
   }
 }
