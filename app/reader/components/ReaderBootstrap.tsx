@@ -10,6 +10,7 @@ import { installViewSettingsNormalizer } from '../services/normalizer.ts';
 import { useReaderBootstrapStore } from '../store/bootstrap.ts';
 import { useScreenWakeLock } from '../useScreenWakeLock.ts';
 import { ReaderPage } from './ReaderPage.tsx';
+import '../assistant/install.ts';
 
 installViewSettingsNormalizer();
 
