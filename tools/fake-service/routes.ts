@@ -2,6 +2,7 @@
 // Each peer's routes are registered here as the program comes to call them.
 import type { RouteHandler, SocketHandler } from './service.ts';
 import { regionConfig } from './routes/region.ts';
+import { registerAssistantRoutes } from './areas/assistant/index.ts';
 import { registerFrontendCoreRoutes } from './areas/frontend-core.ts';
 import { registerFontRoutes } from './areas/fonts.ts';
 import { registerReadingStatsRoutes } from './areas/reading-stats.ts';
@@ -15,6 +16,7 @@ registerFrontendCoreRoutes(routes);
 registerSyncRoutes(routes);
 registerFontRoutes(routes);
 registerReadingStatsRoutes(routes);
+registerAssistantRoutes(routes);
 
 routes.set('GET /server/config/region', regionConfig);
 registerSignIn(routes);

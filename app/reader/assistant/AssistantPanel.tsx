@@ -113,7 +113,8 @@ export function AssistantPanel({ bookKey }: { bookKey: string }) {
       setInput('');
       return;
     }
-    const timer = setTimeout(() => void useAssistantStore.getState().open(bookKey), SUGGESTION_DELAY_MS);
+    void useAssistantStore.getState().open(bookKey);
+    const timer = setTimeout(() => void useAssistantStore.getState().loadSuggestions(), SUGGESTION_DELAY_MS);
     return () => clearTimeout(timer);
   }, [panelOpen, bookKey]);
 

@@ -46,6 +46,8 @@ export interface AssistantState {
   prompt: string;
   deep: DeepState;
   open(bookKey: string): Promise<void>;
+  /** The guide questions, fetched once per panel. */
+  loadSuggestions(): Promise<void>;
   close(): void;
   send(text: string, options?: { reference?: string | null; referenceExtends?: string | null; kind?: 'typed' | 'suggestion'; rag?: boolean }): Promise<void>;
   stop(): void;
@@ -192,23 +194,30 @@ export const useAssistantStore = create<AssistantState>((set, get) => {
       if (!current(bookKey, gen)) return;
       set({ messages });
       if (offersDeepAnalysis(ref.book) && getCache(RAG_CACHE) === true && !get().deep.on && !get().deep.building) void get().setDeep(true);
-      if (!suggestionsFetched && get().suggestions.length === 0 && !get().pending) {
-        suggestionsFetched = true;
-        const toc = (useBookDataStore.getState().booksData[bookKey]?.bookDoc?.toc ?? []).map((item) => String(item.label ?? '').trim()).join(',');
-        const questions = await getGuideQuestions({ bookId: ref.recordId, md5: String(ref.book.hash ?? ''), title: ref.title, author: ref.author, toc });
-        if (current(bookKey, gen) && !get().pending) set({ suggestions: drawSuggestions(questions) });
-      }
+    },
+
+    async loadSuggestions() {
+      const { bookKey } = get();
+      const ref = bookKey ? bookRef(bookKey) : null;
+      if (!ref || suggestionsFetched || get().suggestions.length > 0 || get().pending) return;
+      suggestionsFetched = true;
+      const gen = generation;
+      const toc = (useBookDataStore.getState().booksData[bookKey!]?.bookDoc?.toc ?? []).map((item) => String(item.label ?? '').trim()).join(',');
+      const questions = await getGuideQuestions({ bookId: ref.recordId, md5: String(ref.book.hash ?? ''), title: ref.title, author: ref.author, toc });
+      if (current(bookKey, gen) && !get().pending) set({ suggestions: drawSuggestions(questions) });
     },
 
     close() {
       stopRagPoll();
+      set({ dailyLimit: false });
       if (get().deep.building) set({ deep: { ...get().deep, building: false, progress: 0 } });
     },
 
     async send(text, options = {}) {
       const question = text.trim();
       const { bookKey, pending, deep } = get();
-      if (!question || !bookKey || pending) return;
+      // A failed answer stays shown until the next question.
+      if (!question || !bookKey || (pending && !pending.failed)) return;
       const ref = bookRef(bookKey);
       if (!ref) return;
       const gen = generation;
