@@ -11,6 +11,7 @@ import { useReaderBootstrapStore } from '../store/bootstrap.ts';
 import { useScreenWakeLock } from '../useScreenWakeLock.ts';
 import { ReaderPage } from './ReaderPage.tsx';
 import '../assistant/install.ts';
+import '../conversion/install.ts';
 
 installViewSettingsNormalizer();
 
