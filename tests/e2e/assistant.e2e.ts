@@ -109,4 +109,16 @@ describe('the reading assistant', () => {
     await ask(app, 'coded reply');
     await expect.poll(() => app.page.getByTestId('assistant-failed').textContent(), { timeout: 10_000 }).toBe('Refused by the service');
   });
+
+  test('a stream held past 60 s on the page clock still completes', async () => {
+    const app = await readerWithPanel();
+    await app.page.clock.install();
+    await ask(app, 'hold on');
+    await expect.poll(() => app.page.getByTestId('assistant-panel').textContent(), { timeout: 10_000 }).toContain('wait for it');
+    await app.page.clock.fastForward(61_000);
+    const answer = app.page.getByTestId('assistant-answer');
+    await answer.waitFor({ timeout: 15_000 });
+    expect((await answer.locator('.markup').textContent())?.trim()).toBe('wait for it ... done');
+    expect(await app.page.getByTestId('assistant-failed').count()).toBe(0);
+  });
 });
