@@ -1,5 +1,5 @@
 // The header's "Convert to Text" button of a PDF and its way back.
-import { Badge, Button, Modal, Progress, Tooltip } from 'antd';
+import { App, Badge, Button, Progress, Tooltip } from 'antd';
 import { useEffect } from 'react';
 import { IoDocumentOutline, IoDocumentTextOutline } from 'react-icons/io5';
 import { useAuth } from '@/core/auth';
@@ -15,8 +15,9 @@ const TIP_KEY = 'pdf2epub-tip';
 export function ConversionButton({ bookKey }: { bookKey: string }) {
   const { t } = useT();
   const { isGuest } = useAuth();
+  const { modal } = App.useApp();
   const book = useBookDataStore((s) => s.booksData[bookKey]?.book);
-  const { status, percent, textKey, completionFor, attach, detach, start, answerCompletion } = useConversionStore();
+  const { status, percent, textKey, completionFor, attach, detach, start, takeCompletion } = useConversionStore();
   const isPdf = String(book?.format ?? '').toUpperCase() === 'PDF';
   const derivedOfPdf = !isPdf && !!book?.sourceBookId && String(book?.format).toUpperCase() === 'EPUB' && book.sourceFileType !== 'txt';
 
@@ -26,19 +27,15 @@ export function ConversionButton({ bookKey }: { bookKey: string }) {
   }, [attach, detach, bookKey]);
 
   useEffect(() => {
-    if (completionFor !== bookKey) return;
-    Modal.confirm({
+    if (completionFor !== bookKey || !takeCompletion(bookKey)) return;
+    modal.confirm({
       title: t('reader_pdf_convert_completed'),
       content: t('reader_pdf_convert_completed_hint'),
       okText: t('common_view_now'),
       cancelText: t('common_later'),
-      onOk: () => {
-        answerCompletion();
-        void switchToConvertedEpub(bookKey, useConversionStore.getState().status?.epubUrl);
-      },
-      onCancel: answerCompletion,
+      onOk: () => void switchToConvertedEpub(bookKey, useConversionStore.getState().status?.epubUrl),
     });
-  }, [completionFor, bookKey, answerCompletion, t]);
+  }, [completionFor, bookKey, takeCompletion, modal, t]);
 
   if (!book || (!isPdf && !derivedOfPdf)) return null;
   const state = pdfButton({

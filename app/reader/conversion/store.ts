@@ -27,7 +27,8 @@ export interface ConversionState {
   attach(bookKey: string): void;
   detach(bookKey: string): void;
   start(): Promise<void>;
-  answerCompletion(): void;
+  /** True once per dialog: the caller shows it. */
+  takeCompletion(bookKey: string): boolean;
 }
 
 type Config = ReaderBookConfig & { transformPercent?: number; transformDoneConfirmed?: boolean };
@@ -131,7 +132,9 @@ export const useConversionStore = create<ConversionState>((set, get) => ({
     monitor?.start();
   },
 
-  answerCompletion() {
+  takeCompletion(bookKey) {
+    if (get().completionFor !== bookKey) return false;
     set({ completionFor: null });
+    return true;
   },
 }));
