@@ -256,6 +256,8 @@ export const useAssistantStore = create<AssistantState>((set, get) => {
       if (current(bookKey, gen)) set({ messages: [...get().messages, user] });
       readerHooks().countAssistantQuestion(bookKey, user.sequenceId!);
 
+      let latest: AnswerState | null = null;
+      let frame: number | null = null;
       const settle = (failed: string | null) => {
         stream = null;
         if (!current(bookKey, gen)) return;
@@ -263,7 +265,13 @@ export const useAssistantStore = create<AssistantState>((set, get) => {
       };
       stream = streamChat(request, {
         onUpdate: (answer) => {
-          if (current(bookKey, gen) && get().pending) set({ pending: { ...get().pending!, answer } });
+          // Chunks arriving together are shown once per frame.
+          latest = answer;
+          if (frame !== null) return;
+          frame = requestAnimationFrame(() => {
+            frame = null;
+            if (current(bookKey, gen) && get().pending && latest) set({ pending: { ...get().pending!, answer: latest } });
+          });
         },
         onEnd: (answer) => {
           if (answer.failure) {
