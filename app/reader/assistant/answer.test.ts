@@ -2,6 +2,7 @@ import { describe, expect, test, vi } from 'vitest';
 import { citationSpan, copyableAnswer, replaceCitations, type SourceMap } from './citations.ts';
 import { buildChatHistory } from './history.ts';
 import { locatePassage, SearchTimeoutError } from './passageSearch.ts';
+import { drawSuggestions, nextVote } from './suggestions.ts';
 import { initialAnswer, reduceAnswer, type AnswerEvent } from './streamEvents.ts';
 import type { ChatMessage } from './types.ts';
 
@@ -113,5 +114,25 @@ describe('locatePassage', () => {
     const few = vi.fn(async () => '');
     expect(await locatePassage('A, b. C', few)).toBe('');
     expect(few).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('suggestions and votes', () => {
+  test.each([
+    ['two guide questions give none', ['a', 'b'], 0],
+    ['none at all give the three placeholders', [], 3],
+    ['five give three distinct', ['a', 'b', 'c', 'd', 'e'], 3],
+    ['duplicates count once', ['a', 'a', 'b'], 0],
+  ])('%s', (_name, questions, count) => {
+    const drawn = drawSuggestions(questions);
+    expect(drawn).toHaveLength(count);
+    expect(new Set(drawn).size).toBe(count);
+    if (questions.length === 0) expect([...drawn].sort()).toEqual(['问题1', '问题2', '问题3']);
+  });
+
+  test('voting up twice sends 1 and then 0', () => {
+    expect(nextVote(0, 1)).toBe(1);
+    expect(nextVote(1, 1)).toBe(0);
+    expect(nextVote(1, -1)).toBe(-1);
   });
 });
