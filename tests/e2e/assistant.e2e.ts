@@ -97,7 +97,8 @@ describe('the reading assistant', () => {
     const before = (await app.calls()).length;
     await answer.getByRole('link', { name: 'safe link' }).click();
     await expect.poll(async () => (await app.calls('opener:open_url')).map((c) => (c.payload as { url?: string }).url)).toEqual(['https://example.org/safe']);
-    expect((await app.calls()).slice(before).map((c) => c.cmd)).toEqual(['opener:open_url']);
+    // Log batches travel too; nothing else reaches the shell.
+    expect((await app.calls()).slice(before).map((c) => c.cmd).filter((cmd) => cmd !== 'append_diagnostic_logs')).toEqual(['opener:open_url']);
     expect(await app.page.evaluate(() => (window as { __pwned?: unknown }).__pwned)).toBeUndefined();
     expect(app.page.url()).toBe(url);
   });
