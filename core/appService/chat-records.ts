@@ -1,5 +1,5 @@
 // The assistant's messages of a book, one record per book id.
-import { idbRequest, runLocalTransaction } from '@/core/db/index.ts';
+import { databaseName, GUEST_DATABASE, idbRequest, runLocalTransaction } from '@/core/db/index.ts';
 
 export interface ChatMessage {
   role?: string;
@@ -48,4 +48,49 @@ export function editChatRecord(db: string, bookId: string, message: ChatMessage)
 
 export function delChatRecord(db: string, bookId: string): Promise<void> {
   return runLocalTransaction(db, ['chatRecords'], 'readwrite', (tx) => idbRequest(tx.objectStore('chatRecords').delete(bookId)));
+}
+
+/** The identity of a message across databases, for the guest migration. */
+export function chatMessageKey(message: ChatMessage): string {
+  if (message.podcastLocalId) return `podcast:${String(message.podcastLocalId)}`;
+  if (message.sessionId || message.sequenceId) {
+    return `message:${String(message.role)}:${String(message.sessionId ?? '')}:${String(message.sequenceId ?? '')}`;
+  }
+  if (message.localId) return `local:${String(message.role)}:${String(message.localId)}`;
+  return `content:${JSON.stringify(message)}`;
+}
+
+/**
+ * Moves a guest's assistant messages into the account database: appended per
+ * book unless already there, then removed from the guest's entry. Running it
+ * again adds nothing twice.
+ */
+export async function migrateGuestChatRecords(accountDatabase: string): Promise<void> {
+  const name = databaseName(accountDatabase);
+  if (name === GUEST_DATABASE) return;
+  const guest = await runLocalTransaction(GUEST_DATABASE, ['chatRecords'], 'readonly', (tx) =>
+    idbRequest(tx.objectStore('chatRecords').getAll() as IDBRequest<ChatRecord[]>),
+  );
+  for (const record of guest) {
+    const moving = (Array.isArray(record.content) ? record.content : []).filter((m) => m && typeof m.role === 'string' && m.role);
+    if (moving.length > 0) {
+      await update(name, record.bookId, (content) => {
+        const present = new Set(content.map(chatMessageKey));
+        const added = moving.filter((m) => {
+          const key = chatMessageKey(m);
+          if (present.has(key)) return false;
+          present.add(key);
+          return true;
+        });
+        return [...content, ...added];
+      });
+    }
+    const moved = new Set(moving);
+    await runLocalTransaction(GUEST_DATABASE, ['chatRecords'], 'readwrite', async (tx) => {
+      const store = tx.objectStore('chatRecords');
+      const rest = (Array.isArray(record.content) ? record.content : []).filter((m) => !moved.has(m));
+      if (rest.length) await idbRequest(store.put({ bookId: record.bookId, content: rest }));
+      else await idbRequest(store.delete(record.bookId));
+    });
+  }
 }

@@ -10,4 +10,4 @@ export {
 } from './authenticated-fetch.ts';
 export { getRequestContext, resetRequestContextForTests, type WebviewRequestContext } from './request-context.ts';
 export { resolveFolivoxServicePath, isFolivoxServiceRequest, SERVICE_PATH_PREFIXES } from './service-path.ts';
-export { PlatformEventSource, type PlatformEventSourceOptions, type StreamEvent } from './event-source.ts';
+export { EventStreamParser, PlatformEventSource, type PlatformEventSourceOptions, type StreamEvent } from './event-source.ts';

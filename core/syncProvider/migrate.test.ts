@@ -107,6 +107,34 @@ describe('migrateGuestData', () => {
   });
 });
 
+describe('guest chat records', () => {
+  test('messages move to the account once, by key, and leave the guest', async () => {
+    const account = freshName('acc');
+    await seed(account, 'chatRecords', [{ bookId: 'b1', content: [{ role: 'user', sessionId: 's', sequenceId: 'q1', content: 'old' }] }]);
+    await seed(GUEST_DATABASE, 'chatRecords', [
+      {
+        bookId: 'b1',
+        content: [
+          { role: 'user', sessionId: 's', sequenceId: 'q1', content: 'same key' },
+          { role: 'assistant', sessionId: 's', sequenceId: 'q1', content: 'answer' },
+          { role: 'assistant', podcastLocalId: 'L', content: '' },
+          { role: 'user', localId: 'u1', content: 'local' },
+          { content: 'no role' },
+        ],
+      },
+      { bookId: 'b2', content: [{ role: 'user', content: 'by content' }] },
+    ]);
+    await migrateGuestData(account);
+    await seed(GUEST_DATABASE, 'chatRecords', [{ bookId: 'b2', content: [{ role: 'user', content: 'by content' }] }]);
+    await migrateGuestData(account);
+
+    const records = await readAll<{ bookId: string; content: { content: string }[] }>(account, 'chatRecords');
+    const contents = Object.fromEntries(records.map((r) => [r.bookId, r.content.map((m) => m.content)]));
+    expect(contents).toEqual({ b1: ['old', 'answer', '', 'local'], b2: ['by content'] });
+    expect(await readAll(GUEST_DATABASE, 'chatRecords')).toEqual([{ bookId: 'b1', content: [{ content: 'no role' }] }]);
+  });
+});
+
 describe('guest statistics', () => {
   const day = (fields: Partial<GuestDailyStat>): GuestDailyStat => ({
     day: '2026-12-01',

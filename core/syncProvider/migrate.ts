@@ -21,6 +21,7 @@ import {
   type Mutation,
   type ReadingPosition,
 } from '@/core/db';
+import { migrateGuestChatRecords } from '@/core/appService';
 import { readGuestStatistics, statisticsDelta, type GuestStatistics } from './statistics.ts';
 
 const STATISTICS_CHECKPOINT = 'guest:statistics';
@@ -190,6 +191,11 @@ async function copyFiles(name: string): Promise<void> {
   notifyLocalChange(name);
 }
 
+/** Further steps, each given the account database; each must be safe to run again. */
+export type GuestMigration = (accountDatabase: string) => Promise<void>;
+
+export const GUEST_MIGRATIONS: readonly GuestMigration[] = [migrateGuestChatRecords];
+
 export async function migrateGuestData(accountDatabase: string): Promise<void> {
   const name = databaseName(accountDatabase);
   if (name === GUEST_DATABASE) return;
@@ -197,4 +203,5 @@ export async function migrateGuestData(accountDatabase: string): Promise<void> {
   const mutations = guestEntityMutations(await readGuest());
   await applyLocalMutations(name, mutations, { id: 'guest:entities', completedAt: Date.now() });
   await copyFiles(name);
+  for (const migration of GUEST_MIGRATIONS) await migration(name);
 }

@@ -2,6 +2,8 @@
 // Each peer's routes are registered here as the program comes to call them.
 import type { RouteHandler, SocketHandler } from './service.ts';
 import { regionConfig } from './routes/region.ts';
+import { registerAssistantRoutes } from './areas/assistant/index.ts';
+import { registerConversionRoutes } from './areas/conversion.ts';
 import { registerFrontendCoreRoutes } from './areas/frontend-core.ts';
 import { registerFontRoutes } from './areas/fonts.ts';
 import { registerReadingStatsRoutes } from './areas/reading-stats.ts';
@@ -17,6 +19,8 @@ registerSyncRoutes(routes);
 registerFontRoutes(routes);
 registerReadingStatsRoutes(routes);
 registerSpeech(routes, sockets);
+registerAssistantRoutes(routes);
+registerConversionRoutes(routes);
 
 routes.set('GET /server/config/region', regionConfig);
 registerSignIn(routes);

@@ -10,6 +10,8 @@ import { installViewSettingsNormalizer } from '../services/normalizer.ts';
 import { useReaderBootstrapStore } from '../store/bootstrap.ts';
 import { useScreenWakeLock } from '../useScreenWakeLock.ts';
 import { ReaderPage } from './ReaderPage.tsx';
+import '../assistant/install.ts';
+import '../conversion/install.ts';
 
 installViewSettingsNormalizer();
 

@@ -1,0 +1,371 @@
+// The assistant panel's state and work: one book's chat, its streamed answer,
+// suggestions, votes and Deep Analysis. Components only read this store.
+import { create } from 'zustand';
+import { getAppService } from '@/core/appService';
+import type { ShelfBook } from '@/core/db';
+import { appEventBus, AppEvents } from '@/core/events';
+import { translate } from '@/core/i18n';
+import { logger } from '@/core/logging';
+import { getCache, setCache } from '@/core/theme';
+import { readerHooks } from '../readerHooks.ts';
+import { useBookDataStore } from '../store/bookData.ts';
+import { useReaderStore } from '../store/reader.ts';
+import { buildRag, getGuideQuestions, getRagStatus, voteChatAnswer, type RagStatus } from './api.ts';
+import { streamChat, type ChatStream } from './chatStream.ts';
+import { buildChatHistory } from './history.ts';
+import { getCfiByContent } from './locate.ts';
+import type { AnswerFailure, AnswerState } from './streamEvents.ts';
+import { drawPrompt, drawSuggestions, nextVote } from './suggestions.ts';
+import type { ChatMessage, ChatRequest } from './types.ts';
+
+export const LOCATE_PAUSE_MS = 2000;
+export const RELOAD_DELAY_MS = 100;
+export const RAG_POLL_MS = 2000;
+const RAG_CACHE = 'aiRag';
+const RAG_TIP = 'ragTipsShowed';
+
+export interface PendingAnswer {
+  question: ChatMessage;
+  answer: AnswerState | null;
+  failed: string | null;
+}
+
+export interface DeepState {
+  status: RagStatus | null;
+  building: boolean;
+  progress: number;
+  on: boolean;
+}
+
+export interface AssistantState {
+  bookKey: string | null;
+  messages: ChatMessage[];
+  pending: PendingAnswer | null;
+  dailyLimit: boolean;
+  suggestions: string[];
+  prompt: string;
+  deep: DeepState;
+  open(bookKey: string): Promise<void>;
+  /** The guide questions, fetched once per panel. */
+  loadSuggestions(): Promise<void>;
+  close(): void;
+  send(text: string, options?: { reference?: string | null; referenceExtends?: string | null; kind?: 'typed' | 'suggestion'; rag?: boolean }): Promise<void>;
+  stop(): void;
+  vote(message: ChatMessage, chosen: 1 | -1): Promise<void>;
+  reanswer(message: ChatMessage): Promise<void>;
+  toggleSourceList(message: ChatMessage, expanded?: boolean): void;
+  setDeep(on: boolean): Promise<void>;
+}
+
+interface BookRef {
+  book: ShelfBook;
+  recordId: string;
+  title: string;
+  author: string;
+}
+
+function bookRef(bookKey: string): BookRef | null {
+  const book = useBookDataStore.getState().booksData[bookKey]?.book;
+  if (!book) return null;
+  const recordId = String(book.sourceBookId || book.bookId || book.hash || '');
+  return recordId ? { book, recordId, title: String(book.title ?? ''), author: String(book.author ?? '') } : null;
+}
+
+/** Deep Analysis is offered for books the service knows by a derived or local id only. */
+export function offersDeepAnalysis(book: Pick<ShelfBook, 'bookId'> | null | undefined): boolean {
+  return !!book && (!book.bookId || String(book.bookId).includes('-'));
+}
+
+export function failureText(failure: AnswerFailure): string {
+  if (failure.kind === 'dailyLimit') return 'Daily max request limit reached';
+  if (failure.kind === 'message') return failure.text;
+  return translate('common_server_error');
+}
+
+async function readMessages(recordId: string): Promise<ChatMessage[]> {
+  const service = await getAppService();
+  try {
+    const record = await service.getChatRecord(recordId);
+    return (record.content as unknown as ChatMessage[]).filter((m) => m && (m.role === 'user' || m.role === 'assistant'));
+  } catch {
+    // No record yet: an empty chat.
+    return [];
+  }
+}
+
+const uuid = () => crypto.randomUUID();
+
+let stream: ChatStream | null = null;
+let generation = 0;
+let ragTimer: ReturnType<typeof setTimeout> | undefined;
+let suggestionsFetched = false;
+
+export const useAssistantStore = create<AssistantState>((set, get) => {
+  const current = (key: string | null, gen: number) => get().bookKey === key && generation === gen;
+
+  async function reload(): Promise<void> {
+    const { bookKey } = get();
+    const ref = bookKey ? bookRef(bookKey) : null;
+    if (!ref) return;
+    const gen = generation;
+    const messages = await readMessages(ref.recordId);
+    if (current(bookKey, gen)) set({ messages });
+  }
+
+  async function saveMessage(recordId: string, message: ChatMessage): Promise<void> {
+    const service = await getAppService();
+    await service.editChatRecord(recordId, message as never);
+  }
+
+  async function locateCitations(bookKey: string, recordId: string, message: ChatMessage): Promise<void> {
+    const sources = Object.entries(message.sourceMap ?? {}).filter(([, entry]) => entry.index > 0 && !entry.cfi);
+    let sourceMap = { ...message.sourceMap };
+    for (const [id, entry] of sources) {
+      const view = useReaderStore.getState().viewStates[bookKey]?.view;
+      if (!view) return;
+      const cfi = await getCfiByContent(view, entry.sources).catch(() => '');
+      if (cfi) {
+        sourceMap = { ...sourceMap, [id]: { ...entry, cfi } };
+        const updated = { ...message, sourceMap };
+        await saveMessage(recordId, updated).catch(() => {});
+        if (get().bookKey === bookKey) set({ messages: get().messages.map((m) => (m.sequenceId === message.sequenceId && m.role === 'assistant' ? updated : m)) });
+      }
+      await new Promise((resolve) => setTimeout(resolve, LOCATE_PAUSE_MS));
+    }
+  }
+
+  function stopRagPoll(): void {
+    clearTimeout(ragTimer);
+    ragTimer = undefined;
+  }
+
+  function deepReady(): void {
+    stopRagPoll();
+    set({ deep: { status: 2, building: false, progress: 100, on: true } });
+    setCache(RAG_CACHE, true);
+    if (localStorage.getItem(RAG_TIP) !== '1') {
+      localStorage.setItem(RAG_TIP, '1');
+      void appEventBus.dispatch(AppEvents.globalMessage, { msgType: 'success', content: translate('ai_deep_read_ready') });
+    }
+  }
+
+  function deepFailed(status: RagStatus = 3): void {
+    stopRagPoll();
+    set({ deep: { status, building: false, progress: 0, on: false } });
+  }
+
+  const advance = () => {
+    const { deep } = get();
+    set({ deep: { ...deep, progress: Math.min(98, deep.progress + 1 + Math.floor(Math.random() * 8)) } });
+  };
+
+  async function pollRag(ref: BookRef, gen: number): Promise<void> {
+    const status = await getRagStatus({ md5: String(ref.book.hash ?? ''), bookId: String(ref.book.bookId ?? ref.recordId) });
+    if (generation !== gen || !get().deep.building) return;
+    if (status === 1) {
+      advance();
+      set({ deep: { ...get().deep, status: 1 } });
+      ragTimer = setTimeout(() => void pollRag(ref, gen), RAG_POLL_MS);
+    } else if (status === 2) deepReady();
+    else deepFailed(status === 4 ? 4 : 3);
+  }
+
+  return {
+    bookKey: null,
+    messages: [],
+    pending: null,
+    dailyLimit: false,
+    suggestions: [],
+    prompt: drawPrompt(false),
+    deep: { status: null, building: false, progress: 0, on: false },
+
+    async open(bookKey) {
+      if (get().bookKey !== bookKey) {
+        stream?.stop();
+        stream = null;
+        generation++;
+        suggestionsFetched = false;
+        set({ bookKey, messages: [], pending: null, dailyLimit: false, suggestions: [], deep: { status: null, building: false, progress: 0, on: false } });
+      }
+      const gen = generation;
+      const ref = bookRef(bookKey);
+      if (!ref) return;
+      const messages = await readMessages(ref.recordId);
+      if (!current(bookKey, gen)) return;
+      set({ messages });
+      if (offersDeepAnalysis(ref.book) && getCache(RAG_CACHE) === true && !get().deep.on && !get().deep.building) void get().setDeep(true);
+    },
+
+    async loadSuggestions() {
+      const { bookKey } = get();
+      const ref = bookKey ? bookRef(bookKey) : null;
+      if (!ref || suggestionsFetched || get().suggestions.length > 0 || get().pending) return;
+      suggestionsFetched = true;
+      const gen = generation;
+      const toc = (useBookDataStore.getState().booksData[bookKey!]?.bookDoc?.toc ?? []).map((item) => String(item.label ?? '').trim()).join(',');
+      const questions = await getGuideQuestions({ bookId: ref.recordId, md5: String(ref.book.hash ?? ''), title: ref.title, author: ref.author, toc });
+      if (current(bookKey, gen) && !get().pending) set({ suggestions: drawSuggestions(questions) });
+    },
+
+    close() {
+      stopRagPoll();
+      set({ dailyLimit: false });
+      if (get().deep.building) set({ deep: { ...get().deep, building: false, progress: 0 } });
+    },
+
+    async send(text, options = {}) {
+      const question = text.trim();
+      const { bookKey, pending, deep } = get();
+      // A failed answer stays shown until the next question.
+      if (!question || !bookKey || (pending && !pending.failed)) return;
+      const ref = bookRef(bookKey);
+      if (!ref) return;
+      const gen = generation;
+      const rag = options.rag ?? (deep.on && deep.status === 2);
+      const user: ChatMessage = {
+        role: 'user',
+        localId: uuid(),
+        content: question,
+        sessionId: uuid(),
+        sequenceId: uuid(),
+        reference: options.kind === 'suggestion' ? null : (options.reference ?? null),
+        referenceExtends: options.kind === 'suggestion' ? null : (options.referenceExtends ?? null),
+        rag,
+      };
+      logger.info('click_reader_ask_ai_submit', {
+        type: user.reference ? 'part' : 'general',
+        sessionId: user.sessionId,
+        sequenceId: user.sequenceId,
+        question: user.reference ? `${question}:${user.reference}` : question,
+      });
+      const request: ChatRequest = {
+        bookId: ref.recordId,
+        mode: rag ? 'DEEP_SOURCE_INDEX' : 'NORMAL',
+        title: ref.title,
+        author: ref.author,
+        question,
+        sessionId: user.sessionId!,
+        sequenceId: user.sequenceId!,
+        reference: user.reference ?? null,
+        referenceExtends: user.referenceExtends ?? null,
+        history: buildChatHistory(get().messages, translate('ai_podcast_history_context')),
+      };
+      set({ suggestions: [], pending: { question: user, answer: null, failed: null }, prompt: drawPrompt(rag) });
+      const service = await getAppService();
+      await service.addChatRecord(ref.recordId, [user as never]);
+      if (current(bookKey, gen)) set({ messages: [...get().messages, user] });
+      readerHooks().countAssistantQuestion(bookKey, user.sequenceId!);
+
+      let latest: AnswerState | null = null;
+      let frame: number | null = null;
+      const settle = (failed: string | null) => {
+        stream = null;
+        if (!current(bookKey, gen)) return;
+        set({ pending: failed ? { ...get().pending!, failed } : null });
+      };
+      stream = streamChat(request, {
+        onUpdate: (answer) => {
+          // Chunks arriving together are shown once per frame.
+          latest = answer;
+          if (frame !== null) return;
+          frame = requestAnimationFrame(() => {
+            frame = null;
+            if (current(bookKey, gen) && get().pending && latest) set({ pending: { ...get().pending!, answer: latest } });
+          });
+        },
+        onEnd: (answer) => {
+          if (answer.failure) {
+            if (answer.failure.kind === 'dailyLimit' && current(bookKey, gen)) set({ dailyLimit: true });
+            settle(failureText(answer.failure));
+            return;
+          }
+          const reply: ChatMessage = {
+            rag,
+            content: answer.text,
+            sourceMap: answer.sourceMap,
+            role: 'assistant',
+            sessionId: answer.sessionId ?? user.sessionId,
+            sequenceId: answer.sequenceId ?? user.sequenceId,
+            vote: 0,
+            reGenerateWithRag: false,
+          };
+          void (async () => {
+            await service.addChatRecord(ref.recordId, [reply as never]);
+            if (current(bookKey, gen)) set({ messages: [...get().messages, reply], pending: null });
+            stream = null;
+            setTimeout(() => void reload(), RELOAD_DELAY_MS);
+            await locateCitations(bookKey, ref.recordId, reply);
+          })();
+        },
+        onTransportError: () => settle(translate('common_server_error')),
+      });
+    },
+
+    stop() {
+      if (!stream) return;
+      stream.stop();
+      stream = null;
+      set({ pending: null });
+      logger.info('click_reader_ask_ai_cancel', {});
+    },
+
+    async vote(message, chosen) {
+      const { bookKey } = get();
+      const ref = bookKey ? bookRef(bookKey) : null;
+      if (!ref || !message.sessionId || !message.sequenceId) return;
+      const vote = nextVote(message.vote, chosen);
+      await voteChatAnswer({ sessionId: message.sessionId, sequenceId: message.sequenceId, vote }).catch(() => {});
+      const updated = { ...message, vote };
+      await saveMessage(ref.recordId, updated).catch(() => {});
+      set({ messages: get().messages.map((m) => (m === message ? updated : m)) });
+    },
+
+    async reanswer(message) {
+      const { bookKey, messages } = get();
+      const ref = bookKey ? bookRef(bookKey) : null;
+      const question = messages.find((m) => m.role === 'user' && m.sessionId === message.sessionId && m.sequenceId === message.sequenceId);
+      if (!ref || !question) return;
+      const updated = { ...message, reGenerateWithRag: 1 };
+      await saveMessage(ref.recordId, updated).catch(() => {});
+      set({ messages: get().messages.map((m) => (m === message ? updated : m)) });
+      await get().send(question.content, { reference: question.reference, referenceExtends: question.referenceExtends, rag: true });
+    },
+
+    toggleSourceList(message, expanded) {
+      const next = { ...message, sourceIsExpanded: expanded ?? !message.sourceIsExpanded };
+      set({ messages: get().messages.map((m) => (m === message ? next : m)) });
+    },
+
+    async setDeep(on) {
+      const { bookKey, deep } = get();
+      const ref = bookKey ? bookRef(bookKey) : null;
+      if (!ref || deep.building) return;
+      if (!on) {
+        stopRagPoll();
+        set({ deep: { ...deep, on: false, building: false, progress: 0 } });
+        setCache(RAG_CACHE, false);
+        return;
+      }
+      if (deep.status === 2) {
+        deepReady();
+        return;
+      }
+      const gen = generation;
+      set({ deep: { ...deep, building: true, progress: 0 } });
+      const status = await getRagStatus({ md5: String(ref.book.hash ?? ''), bookId: String(ref.book.bookId ?? ref.recordId) });
+      if (generation !== gen || !get().deep.building) return;
+      if (status === 2) return deepReady();
+      if (status === 4) return deepFailed(4);
+      if (status === 0 || status === 3) {
+        try {
+          await buildRag(String(ref.book.bookId ?? ref.recordId));
+        } catch {
+          return deepFailed(3);
+        }
+      }
+      set({ deep: { ...get().deep, status: 1 } });
+      advance();
+      ragTimer = setTimeout(() => void pollRag(ref, gen), RAG_POLL_MS);
+    },
+  };
+});

@@ -1,0 +1,82 @@
+// The header's "Convert to Text" button of a PDF and its way back.
+import { App, Badge, Button, Progress, Tooltip } from 'antd';
+import { useEffect } from 'react';
+import { IoDocumentOutline, IoDocumentTextOutline } from 'react-icons/io5';
+import { useAuth } from '@/core/auth';
+import { useT } from '@/core/i18n';
+import { getCache, setCache } from '@/core/theme';
+import { useBookDataStore } from '../store/bookData.ts';
+import { pdfButton } from './buttons.ts';
+import { useConversionStore } from './store.ts';
+import { switchToConvertedEpub, switchToSourcePdf } from './switching.ts';
+
+const TIP_KEY = 'pdf2epub-tip';
+
+export function ConversionButton({ bookKey }: { bookKey: string }) {
+  const { t } = useT();
+  const { isGuest } = useAuth();
+  const { modal } = App.useApp();
+  const book = useBookDataStore((s) => s.booksData[bookKey]?.book);
+  const { status, percent, textKey, completionFor, attach, detach, start, takeCompletion } = useConversionStore();
+  const isPdf = String(book?.format ?? '').toUpperCase() === 'PDF';
+  const derivedOfPdf = !isPdf && !!book?.sourceBookId && String(book?.format).toUpperCase() === 'EPUB' && book.sourceFileType !== 'txt';
+
+  useEffect(() => {
+    attach(bookKey);
+    return () => detach(bookKey);
+  }, [attach, detach, bookKey]);
+
+  useEffect(() => {
+    if (completionFor !== bookKey || !takeCompletion(bookKey)) return;
+    modal.confirm({
+      title: t('reader_pdf_convert_completed'),
+      content: t('reader_pdf_convert_completed_hint'),
+      okText: t('common_view_now'),
+      cancelText: t('common_later'),
+      onOk: () => void switchToConvertedEpub(bookKey, useConversionStore.getState().status?.epubUrl),
+    });
+  }, [completionFor, bookKey, takeCompletion, modal, t]);
+
+  if (!book || (!isPdf && !derivedOfPdf)) return null;
+  const state = pdfButton({
+    viewingDerived: derivedOfPdf,
+    encrypted: !!book.pdfEncrypted,
+    uploading: false,
+    downloading: false,
+    status: status ? Number(status.epubStatus ?? 0) : null,
+    tipDismissed: !!getCache(TIP_KEY),
+    hasEpubBookId: !!book.epubBookId,
+    guest: isGuest,
+    stageText: textKey,
+  });
+  if (!state) return null;
+  const onClick = () => {
+    if (state.action === 'switchToPdf') void switchToSourcePdf(bookKey);
+    else if (state.action === 'switchToEpub') void switchToConvertedEpub(bookKey, status?.epubUrl);
+    else if (state.action === 'start') void start();
+    else if (state.action === 'dismissTip') setCache(TIP_KEY, true);
+  };
+  const tooltip = state.action === 'dismissTip' ? `✨${t(state.tooltip)}` : t(state.tooltip, { current: status?.current, total: status?.total });
+  const icon = state.action === 'switchToPdf' ? <IoDocumentOutline size={20} /> : <IoDocumentTextOutline size={20} />;
+  return (
+    <Tooltip title={tooltip}>
+      <Badge dot={!!state.badge}>
+        {state.action === 'progress' ? (
+          <span data-testid="conversion-progress" aria-label={tooltip}>
+            <Progress type="circle" size={24} percent={Math.max(0, percent)} showInfo={false} />
+          </span>
+        ) : (
+          <Button
+            type="text"
+            aria-label={tooltip}
+            icon={icon}
+            disabled={state.disabled}
+            style={state.disabled ? { color: '#B6B7C1' } : undefined}
+            onClick={onClick}
+            data-testid="conversion-button"
+          />
+        )}
+      </Badge>
+    </Tooltip>
+  );
+}

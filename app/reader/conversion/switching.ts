@@ -1,0 +1,107 @@
+// Switching the open reader between a PDF and the EPUB converted from it.
+import { getAppService } from '@/core/appService';
+import { saveReadingProgress, type ShelfBook } from '@/core/db';
+import { appEventBus, AppEvents } from '@/core/events';
+import { translate } from '@/core/i18n';
+import { openReader, router } from '@/core/router';
+import { readerEnv } from '../env.ts';
+import { useBookDataStore } from '../store/bookData.ts';
+import { useReaderStore } from '../store/reader.ts';
+import { carriedPositions, findConvertedEpub, findSource } from './derived.ts';
+
+const DOWNLOAD_MESSAGE_MS = 5000;
+const DOWNLOAD_KEY = 'pdf-ai-layout-download';
+
+const notify = (msgType: string, content: string, extra: Record<string, unknown> = {}) =>
+  void appEventBus.dispatch(AppEvents.globalMessage, { msgType, content, ...extra });
+
+let switching = false;
+
+/** Carries the fraction to both books and opens the target in the same window. */
+async function switchReader(bookKey: string, from: ShelfBook, to: ShelfBook, targetKey: string): Promise<void> {
+  const state = useReaderStore.getState().viewStates[bookKey];
+  const location = state?.view?.lastLocation as { fraction?: number; startFraction?: number; cfi?: string } | undefined;
+  const data = useBookDataStore.getState().booksData[bookKey];
+  const fraction = carriedPositions(location?.fraction ?? data?.config?.fraction, location?.startFraction);
+  const id = String(from.sourceBookId || from.bookId || '');
+  const db = (await readerEnv.getAppService()).databaseName;
+  if (fraction !== null && id) {
+    await saveReadingProgress(db, id, String(from.hash), fraction, location?.cfi ?? null).catch(() => {});
+    await saveReadingProgress(db, id, String(to.hash), fraction, null).catch(() => {});
+  }
+  void appEventBus.dispatch(AppEvents.ttsStop, { bookKey });
+  try {
+    state?.view?.close();
+  } catch (error) {
+    console.warn('Failed to close reader view during format switch', error);
+  }
+  useReaderStore.getState().clearViewState(bookKey);
+  openReader(router, targetKey, { forceReload: 'true' });
+}
+
+export async function switchToConvertedEpub(bookKey: string, epubUrl: string | undefined): Promise<void> {
+  if (switching) return;
+  switching = true;
+  let downloading = false;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  try {
+    const open = useBookDataStore.getState().booksData[bookKey]?.book;
+    const service = await getAppService();
+    let library = (await service.loadLibraryBooks()) as ShelfBook[];
+    const source = open ? findSource(library, open) : undefined;
+    let epub = source ? findConvertedEpub(library, source) : undefined;
+    if (!epub && !epubUrl) throw new Error('Converted EPUB is unavailable');
+    if (!source?.bookId) throw new Error('Source PDF is unavailable');
+    const pageCount = useBookDataStore.getState().booksData[bookKey]?.bookDoc?.sections?.length;
+    if (epub && (epub.bookId !== source.bookId || source.epubBookId !== epub.bookId || (pageCount && epub.sourcePageCount !== pageCount))) {
+      epub = { ...epub, bookId: source.bookId, sourceBookId: source.bookId, sourcePageCount: pageCount ?? epub.sourcePageCount };
+      const repaired = epub;
+      library = library.map((b) => (b.hash === repaired.hash ? repaired : b.hash === source.hash ? { ...b, epubBookId: source.bookId } : b));
+      await service.saveLibraryBooks(library as never);
+    }
+    if (!epub) {
+      downloading = true;
+      timer = setTimeout(() => notify('loading', translate('common_downloading'), { key: DOWNLOAD_KEY, duration: 0 }), DOWNLOAD_MESSAGE_MS);
+      const imported = (await service.importBook(epubUrl!, library as never, {
+        source: { name: `${String(source.title ?? 'book')}.epub`, type: 'application/epub+zip', bookId: source.bookId, sourceBookId: source.bookId },
+      } as never)) as ShelfBook | null;
+      if (!imported) throw new Error('Failed to import converted EPUB');
+      if (String(imported.format).toUpperCase() !== 'EPUB') throw new Error('Converted file is not an EPUB');
+      epub = { ...imported, title: open?.title ?? imported.title, bookId: source.bookId, sourceBookId: source.bookId, deletedAt: Date.now(), sourcePageCount: pageCount };
+      const added = epub;
+      library = [...library.filter((b) => b.hash !== added.hash).map((b) => (b.hash === source.hash ? { ...b, epubBookId: source.bookId } : b)), added];
+      library = (await service.alignConvertedDerivedBookCovers(library as never)) as ShelfBook[];
+      await service.saveLibraryBooks(library as never);
+    }
+    const target = epub;
+    library = library.map((b) => (b.hash === source.hash ? { ...b, lastReadBookHash: target.hash, lastReadBookId: target.bookId } : b));
+    await service.saveLibraryBooks(library as never);
+    await switchReader(bookKey, open!, target, String(target.hash));
+  } catch (error) {
+    console.error('[AI排版切换] 转换后文件下载或打开失败', error);
+    notify('error', translate(downloading ? 'library_book_download_failed' : 'library_book_corrupted'));
+  } finally {
+    clearTimeout(timer);
+    notify('destroy', '', { key: DOWNLOAD_KEY });
+    switching = false;
+  }
+}
+
+/** Back to the PDF a derived EPUB came from (a local copy only). */
+export async function switchToSourcePdf(bookKey: string): Promise<void> {
+  if (switching) return;
+  switching = true;
+  try {
+    const open = useBookDataStore.getState().booksData[bookKey]?.book;
+    const id = String(open?.sourceBookId ?? '');
+    const library = (await (await getAppService()).loadLibraryBooks()) as ShelfBook[];
+    const pdf = library.find((b) => !b.sourceBookId && String(b.format).toUpperCase() === 'PDF' && (b.bookId === id || b.hash === id));
+    if (!open || !pdf) throw new Error('Source PDF is unavailable');
+    await switchReader(bookKey, open, pdf, String(pdf.bookId || pdf.hash));
+  } catch (error) {
+    console.error('[AI排版切换] 原始文件打开失败', error);
+    notify('error', translate('common_operation_failed'));
+  } finally {
+    switching = false;
+  }
+}
