@@ -22,7 +22,7 @@ const CORE_LAYERS: Record<string, number> = {
   feedback: FEATURES, syncProvider: FEATURES, startup: FEATURES,
 };
 
-const ROOTS = ['app', 'core', 'reader-engine'];
+const ROOTS = ['app', 'core', 'reader-engine', 'tts'];
 const SOURCE = /\.(ts|tsx)$/;
 const TEST_EQUIPMENT = /(\.test\.tsx?|\.d\.ts|(^|\/)(testing|test-support|test-helpers)\.tsx?)$|(^|\/)testing\//;
 
@@ -57,7 +57,9 @@ export function areaOf(path: string): Area | undefined {
   if (parts[0] === 'core' && parts.length > 2) {
     return { name: `core/${parts[1]}`, layer: CORE_LAYERS[parts[1]!], index: `core/${parts[1]}/index.ts` };
   }
-  if (parts[0] === 'core' || parts[0] === 'reader-engine') return { name: parts[0], layer: undefined, index: undefined };
+  // The speech modules are clients of the core, like the other feature clients.
+  if (parts[0] === 'tts' && parts.length > 2) return { name: `tts/${parts[1]}`, layer: FEATURES, index: `tts/${parts[1]}/index.ts` };
+  if (parts[0] === 'core' || parts[0] === 'reader-engine' || parts[0] === 'tts') return { name: parts[0], layer: undefined, index: undefined };
   return undefined;
 }
 
