@@ -30,7 +30,7 @@ function setup(over: Partial<RunnerDeps> = {}) {
       store.translations[cfi] = { segmentId, originalText: snippet, createTime: 1, updateTime: 1, translation: { ...store.translations[cfi]?.translation, [language]: html } };
     },
     saveBookRef: async () => {},
-    translate: vi.fn<RunnerDeps["translate"]>(async (paras) => {
+    translate: vi.fn<RunnerDeps['translate']>(async (paras) => {
       sent.push(paras.map((p) => p.text));
       return paras.map((p) => ({ cfi: p.cfi, translation: `AR:${p.text}` }));
     }),
