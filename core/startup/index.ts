@@ -15,3 +15,4 @@ export { App, type AppRoutes } from './App.tsx';
 export { AuthProvider, configureServiceRegion, DesktopUpdateProvider, ImportProvider, SyncProvider } from './slots.tsx';
 export { DiagnosticsPanel } from './DiagnosticsPanel.tsx';
 export { useImport, type ImportContextValue, type ImportOptions } from './import/index.ts';
+export { uploadAndBindBook } from './import/batch.ts';

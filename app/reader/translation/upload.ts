@@ -24,7 +24,8 @@ export interface UploadDeps {
   servicesReady(): boolean;
   /** The service's brief of the book, or a failure. */
   brief(bookId: string): Promise<unknown>;
-  saveMetadata(book: UploadBook): Promise<void>;
+  /** Creates the book's shelf entry on the service. */
+  saveMetadata(bookKey: string, book: UploadBook): Promise<void>;
   /** Uploads and binds the file; answers the uploaded file's hash. */
   upload(bookKey: string, book: UploadBook, onProgress: (percent: number) => void): Promise<string>;
   dispatch(event: string, detail: { bookKey: string }): void;
@@ -76,7 +77,7 @@ async function uploadFlow(bookKey: string, deps: UploadDeps): Promise<void> {
   await deps.patchUpload(bookKey, { uploadStatus: 'uploading', uploadProgress: 0, uploadError: '' });
   let patched = 0;
   try {
-    await deps.saveMetadata(book);
+    await deps.saveMetadata(bookKey, book);
     const fileHash = await deps.upload(bookKey, book, (raw) => {
       const percent = clampPercent(raw);
       if (deps.readerOpen(bookKey)) deps.showProgress(bookKey, percent);
