@@ -77,4 +77,29 @@ describe('whole-book translation', () => {
     await expect.poll(async () => (await translated(again)).some((s) => s.id === 'p0'), { timeout: 15_000 }).toBe(true);
     expect((await suite.service.requests()).filter((r) => r.path === '/api/translate/book/v1/translate').length).toBe(before);
   });
+
+  test('two failures leave Retry on the visible paragraphs only', async () => {
+    await suite.service.seedSync({ books: [{ bookId: 'b-tr', title: 'Livre', sourceFileId: 'file-1', sourceFileMd5: hash }] } as never);
+    await suite.service.setScenario({ rules: [{ method: 'POST', path: '/api/translate/book/v1/translate', status: 200, body: { code: 500100, message: 'busy' } }] });
+    const app = await suite.start('/library');
+    await app.page.getByTestId('route-library').waitFor();
+    await storeBook(app, { hash, title: 'Livre', format: 'EPUB', bookId: 'b-tr' }, book);
+    await app.page.evaluate(() => localStorage.setItem('defaultLocalCache', JSON.stringify({ fullBookTranslateGlobalConfig: { targetLanguage: 'de', sourceLanguage: 'fr' } })));
+    await openReader(app);
+    await app.page.getByTestId('translate-header').click();
+    await app.page.getByTestId('translate-start').click();
+    // The view reloads when translation starts: the frame is looked up each time.
+    const retries = async () =>
+      (await contentFrame(app)).evaluate(() =>
+        [...document.querySelectorAll('[data-translation-retry="yes"]')].map((b) => {
+          const box = b.parentElement!.getBoundingClientRect();
+          return { id: b.parentElement!.id, visible: box.left < innerWidth && box.right > 0 && box.top < innerHeight && box.bottom > 0 };
+        }),
+      );
+    await expect.poll(async () => (await retries()).length, { timeout: 20_000 }).toBeGreaterThan(0);
+    await expect.poll(async () => (await contentFrame(app)).evaluate(() => document.querySelectorAll('[data-translation-loading="yes"]').length), { timeout: 20_000 }).toBe(0);
+    const shown = await retries();
+    expect(shown.every((r) => r.visible)).toBe(true);
+    expect(await (await contentFrame(app)).evaluate(() => document.querySelector('[data-translation-retry]')?.textContent)).toBe('Retry');
+  });
 });
