@@ -25,13 +25,21 @@ const MAX_WORDS = 5;
 const NOT_IN_WORD = /[。!！?？;；:：,，、"'“”‘’«»()（）\[\]{}「」『』【】《》<>/\\\n\r\t]/u;
 const EDGE = /^[\s\p{P}\p{S}]+|[\s\p{P}\p{S}]+$/gu;
 
+// Making a segmenter costs far more than using one: one per language.
+const segmenters = new Map<string, Intl.Segmenter>();
+
 function segmenter(language: string): Intl.Segmenter | null {
   if (typeof Intl === 'undefined' || !('Segmenter' in Intl)) return null;
-  try {
-    return new Intl.Segmenter(language || undefined, { granularity: 'word' });
-  } catch {
-    return new Intl.Segmenter(undefined, { granularity: 'word' });
+  let found = segmenters.get(language);
+  if (!found) {
+    try {
+      found = new Intl.Segmenter(language || undefined, { granularity: 'word' });
+    } catch {
+      found = new Intl.Segmenter(undefined, { granularity: 'word' });
+    }
+    segmenters.set(language, found);
   }
+  return found;
 }
 
 /** Word-like segments of a text. */
