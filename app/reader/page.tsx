@@ -1,5 +1,6 @@
 import { WithAntdProvider } from '@/core/theme';
 import { ReaderBootstrap } from './components/ReaderBootstrap.tsx';
+import './translation/install.ts';
 
 export default WithAntdProvider(function ReaderRoute() {
   return (

@@ -57,7 +57,7 @@ export interface SlotProps {
   bookKey: string;
 }
 
-export type ReaderSlotName = 'headerRetypeset' | 'headerTranslate' | 'headerAssistant' | 'moreMenuTranslate' | 'moreMenuShare' | 'aiDrawer';
+export type ReaderSlotName = 'headerRetypeset' | 'headerTranslate' | 'headerAssistant' | 'moreMenuTranslate' | 'moreMenuShare' | 'aiDrawer' | 'selectionTranslation';
 
 const defaults: ReaderHooks = {
   toggleBookmark: () => {},

@@ -16,3 +16,4 @@ export { AuthProvider, configureServiceRegion, DesktopUpdateProvider, ImportProv
 export { onServiceRegion } from './speechRegion.ts';
 export { DiagnosticsPanel } from './DiagnosticsPanel.tsx';
 export { useImport, type ImportContextValue, type ImportOptions } from './import/index.ts';
+export { uploadAndBindBook } from './import/batch.ts';

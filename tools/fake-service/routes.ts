@@ -9,18 +9,20 @@ import { registerFontRoutes } from './areas/fonts.ts';
 import { registerReadingStatsRoutes } from './areas/reading-stats.ts';
 import { registerSyncRoutes } from './areas/sync/index.ts';
 import { registerSpeech } from './areas/speech/index.ts';
+import { registerTranslationRoutes } from './areas/translation/index.ts';
 import { registerSignIn } from './routes/sign-in.ts';
 import { registerUpdates } from './routes/updates.ts';
 
 export const routes = new Map<string, RouteHandler>();
 export const sockets = new Map<string, SocketHandler>();
 registerFrontendCoreRoutes(routes);
-registerSyncRoutes(routes);
+const sync = registerSyncRoutes(routes);
 registerFontRoutes(routes);
 registerReadingStatsRoutes(routes);
 registerSpeech(routes, sockets);
 registerAssistantRoutes(routes);
 registerConversionRoutes(routes);
+registerTranslationRoutes(routes, (bookId) => !!sync.books.get(bookId)?.book.sourceFileId);
 
 routes.set('GET /server/config/region', regionConfig);
 registerSignIn(routes);

@@ -151,8 +151,8 @@ test('edits after a cursor come back as change pages; deletions show in brief an
   const unknown = await api('DELETE', '/api/bookshelves/books', ['nobody']);
   expect([unknown.code, typeof unknown.message]).toEqual([210002, 'string']);
   expect((await api('GET', '/api/bookshelves/books/brief?bookIds=a&bookIds=b%201&bookIds=nobody')).data).toEqual([
-    { bookId: 'a', status: 1, deletedAt: null },
-    { bookId: 'b 1', status: 0, deletedAt: expect.any(Number) },
+    { bookId: 'a', status: 1, deletedAt: null, deletedFile: true },
+    { bookId: 'b 1', status: 0, deletedAt: expect.any(Number), deletedFile: true },
   ]);
   expect((await api('GET', '/api/bookshelves/books/b%201')).data).toMatchObject({ bookId: 'b 1', title: 'B', status: 0 });
   expect((await api('GET', '/api/bookshelves/books/nobody')).code).toBe(210002);
@@ -316,5 +316,5 @@ test('held and applied rules store the change; pattern rules match parameterised
 
   expect((await api('GET', '/api/bookshelves/books/h')).code).toBe(210002);
   expect((await api('GET', '/api/bookshelves/books/h')).data.title).toBe('Held');
-  expect((await api('GET', '/api/bookshelves/books/brief?bookIds=h')).data).toEqual([{ bookId: 'h', status: 1, deletedAt: null }]);
+  expect((await api('GET', '/api/bookshelves/books/brief?bookIds=h')).data).toEqual([{ bookId: 'h', status: 1, deletedAt: null, deletedFile: true }]);
 });

@@ -37,6 +37,20 @@ describe('the layer check', () => {
     expect(checkLayers(root)).toEqual({ files: 5, violations: [] });
   });
 
+  it('takes the speech modules as feature clients: below the app, above the services', () => {
+    const root = tree({
+      'core/events/index.ts': 'export const bus = 1;\n',
+      'tts/audioOutput/index.ts': "import { bus } from '@/core/events/index.ts';\nexport const claim = () => bus;\n",
+      'tts/audioOutput/registry.ts': 'export const r = 1;\n',
+      'app/reader/pronounce.ts': "import { claim } from '@/tts/audioOutput/index.ts';\nimport { r } from '@/tts/audioOutput/registry.ts';\nexport default [claim, r];\n",
+      'core/db/index.ts': "import '@/tts/audioOutput/index.ts';\n",
+    });
+    expect(reasons(root)).toEqual([
+      'app/reader/pronounce.ts:2 tts/audioOutput is imported through tts/audioOutput/registry.ts, not its index.ts',
+      'core/db/index.ts:1 core/db (core services) may not import tts/audioOutput (core features)',
+    ]);
+  });
+
   it('fails on an engine file importing core, with file and line, however it imports', () => {
     const root = tree({
       'core/bridge/index.ts': 'export const openUrl = () => {};\nexport type Window = {};\n',

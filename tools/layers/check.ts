@@ -51,7 +51,11 @@ interface Edge {
 export function areaOf(path: string): Area | undefined {
   const parts = path.split('/');
   if (parts[0] === 'app') return { name: 'app', layer: APP, index: undefined };
-  // The speech client is a feature of its own, loaded on demand.
+  // Read-aloud is one feature area, loaded on demand; the audio-output registry
+  // beside it is small and shared by every player, so it stands apart.
+  if (parts[0] === 'tts' && parts[1] === 'audioOutput' && parts.length > 2) {
+    return { name: 'tts/audioOutput', layer: FEATURES, index: 'tts/audioOutput/index.ts' };
+  }
   if (parts[0] === 'tts') return { name: 'tts', layer: FEATURES, index: 'tts/index.ts' };
   if (parts[0] === 'reader-engine' && parts.length > 2) {
     return { name: `reader-engine/${parts[1]}`, layer: ENGINE, index: `reader-engine/${parts[1]}/index.ts` };

@@ -4,7 +4,7 @@ import { useAuth } from '@/core/auth';
 import { appEventBus, AppEvents } from '@/core/events';
 import { useT } from '@/core/i18n';
 import { goToSignIn, useRouter } from '@/core/router';
-import { installReaderHooks, readerHookInstalled, readerHooks, type ReaderHooks } from '../readerHooks.ts';
+import { installReaderHooks, readerHookInstalled, readerHooks, readerSlot, type ReaderHooks } from '../readerHooks.ts';
 import { attachAnnotator } from '../services/capture.ts';
 import { deleteNoteDraft, draftOfNote, highlightSelection, noteDraftFor, removeListedBookmark, saveNoteDraft, toggleBookmark, watchBooknotes, type ReaderSelection } from '../services/marks.ts';
 import { selectionState } from '../services/annotations.ts';
@@ -124,7 +124,8 @@ function SelectionPopup({ bookKey, cell }: { bookKey: string; cell: RefObject<HT
     <div
       role="menu"
       data-testid="selection-popup"
-      className="bg-base-100 absolute z-30 flex flex-col rounded-lg py-3 shadow-lg"
+      data-side={place.side}
+      className="folivox-annotator bg-base-100 absolute z-30 flex flex-col rounded-lg py-3 shadow-lg"
       style={{ left: place.left - cellBox.left, top: place.top - cellBox.top, width: place.width, minHeight: place.height }}
       onMouseDown={(e) => e.preventDefault()}
     >
@@ -243,10 +244,12 @@ export function Annotator({ bookKey, cell }: { bookKey: string; cell: RefObject<
   const loaded = useBookDataStore((s) => !!s.booksData[bookKey]?.config);
   useEffect(() => (view ? attachAnnotator(bookKey, view) : undefined), [bookKey, view]);
   useEffect(() => (loaded ? watchBooknotes(bookKey) : undefined), [bookKey, loaded]);
+  const Translation = readerSlot('selectionTranslation');
   return (
     <>
       {ribbon && <div data-testid="bookmark-ribbon" aria-hidden="true" className="absolute right-6 top-0 z-20 h-8 w-4 bg-[#C9AA76] [clip-path:polygon(0_0,100%_0,100%_100%,50%_75%,0_100%)]" />}
       <SelectionPopup bookKey={bookKey} cell={cell} />
+      {Translation && <Translation bookKey={bookKey} />}
       <NoteEditor bookKey={bookKey} />
       <LoginPrompt />
     </>

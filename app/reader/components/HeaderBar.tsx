@@ -2,6 +2,7 @@ import { Button, Dropdown, InputNumber, Tooltip } from 'antd';
 import { IoArrowBack, IoEllipsisHorizontal, IoListOutline, IoBookmarkOutline, IoDocumentTextOutline, IoTextOutline } from 'react-icons/io5';
 import { useT } from '@/core/i18n';
 import { readerHooks, readerSlot } from '../readerHooks.ts';
+import { openTranslationSettings } from '../translation/dialogStore.ts';
 import { readingPercent } from '../services/bars.ts';
 import { useBookDataStore } from '../store/bookData.ts';
 import { useReaderPanelStore } from '../store/panel.ts';
@@ -34,7 +35,7 @@ export function HeaderBar({ bookKey, onBack, onDelete, onZoom }: { bookKey: stri
   const translate = readerSlot('moreMenuTranslate');
   const share = readerSlot('moreMenuShare');
   const items = [
-    ...(translate && !isPDF ? [{ key: 'translate', label: t('translation_btn'), onClick: () => useReaderPanelStore.getState().openDrawer('settings', bookKey) }] : []),
+    ...(translate && !isPDF ? [{ key: 'translate', label: t('translation_btn'), onClick: () => openTranslationSettings(bookKey) }] : []),
     ...(share ? [{ key: 'share', label: t('common_share') }] : []),
     { key: 'delete', label: t('common_delete'), danger: true, onClick: onDelete },
   ];

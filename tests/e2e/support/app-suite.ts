@@ -61,6 +61,8 @@ export interface AppSuiteOptions {
   fakeService?: boolean;
   /** Serve the test bundle (build/dist-e2e) and map its hosts to the fake service. */
   bundle?: 'dist' | 'e2e';
+  /** More Chromium arguments. */
+  args?: string[];
 }
 
 export function useAppSuite(options: AppSuiteOptions = {}): AppSuite {
@@ -78,6 +80,7 @@ export function useAppSuite(options: AppSuiteOptions = {}): AppSuite {
     browser = await launchChromium({
       trustedSpki: service ? [service.serverSpki] : [],
       hostMap: e2e && service ? { hosts: e2eBundleHosts(), port: service.port } : undefined,
+      args: options.args,
     });
   });
   afterAll(async () => {

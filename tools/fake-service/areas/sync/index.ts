@@ -7,13 +7,14 @@ import { registerMarkRoutes } from './marks.ts';
 import { registerObjectRoutes } from './objects.ts';
 import { registerSettingRoutes } from './settings.ts';
 import { registerShelfRoutes } from './shelf.ts';
-import { createSyncState, resetSyncState } from './state.ts';
+import { createSyncState, resetSyncState, type SyncState } from './state.ts';
 import { registerUploadRoutes } from './uploads.ts';
 
 export type { SyncSeed, SeededObject, PartialUpload, PartialUploadSession, StoredObjectView, SyncStateView } from './control.ts';
 export type { SyncKnobs } from './state.ts';
 
-export function registerSyncRoutes(routes: Map<string, RouteHandler>): void {
+/** Registers the routes; answers the model, for areas that read it. */
+export function registerSyncRoutes(routes: Map<string, RouteHandler>): SyncState {
   const state = createSyncState();
   registerShelfRoutes(routes, state);
   registerGroupRoutes(routes, state);
@@ -23,4 +24,5 @@ export function registerSyncRoutes(routes: Map<string, RouteHandler>): void {
   registerObjectRoutes(routes, state);
   registerSyncControl(routes, state);
   onReset(routes, () => resetSyncState(state));
+  return state;
 }

@@ -144,7 +144,7 @@ export function registerShelfRoutes(routes: Map<string, RouteHandler>, state: Sy
   route('GET /api/bookshelves/books/brief', (ctx) => {
     const ids = ctx.url.searchParams.getAll('bookIds');
     const known = ids.map((id) => state.books.get(id)).filter((s): s is StoredBook => s !== undefined);
-    ok(ctx, known.map(({ book }) => ({ bookId: book.bookId, status: book.status, deletedAt: book.deletedAt })));
+    ok(ctx, known.map(({ book }) => ({ bookId: book.bookId, status: book.status, deletedAt: book.deletedAt, deletedFile: !book.sourceFileId })));
   });
 
   route('GET /api/bookshelves/books/:bookId', (ctx) =>

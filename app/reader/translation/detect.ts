@@ -1,0 +1,48 @@
+// Language of a piece of text, as two-letter codes with the detector's scores.
+import { francAll } from 'franc-min';
+import { iso6393To1 } from 'iso-639-3';
+
+const IGNORED = new Set(['und', 'mul', 'mis', 'zxx']);
+
+// Individual languages the detector reports, folded into their macrolanguage
+// before the two-letter table is asked.
+const MACROLANGUAGES: Record<string, string> = {
+  cmn: 'zho', arb: 'ara', arz: 'ara', ind: 'msa', zsm: 'msa', zlm: 'msa', nob: 'nor', nno: 'nor',
+  pes: 'fas', quy: 'que', qug: 'que', swh: 'swa', fuv: 'ful', ckb: 'kur', uzn: 'uzb', azj: 'aze',
+  plt: 'mlg', zyb: 'zha',
+};
+
+const CHINESE = new Set(['zh', 'cmn', 'yue', 'wuu', 'hak', 'nan', 'gan', 'hsn']);
+
+export interface DetectedLanguage {
+  language: string;
+  score: number;
+}
+
+export function toBaseCode(code: string): string {
+  const folded = MACROLANGUAGES[code] ?? code;
+  return iso6393To1[folded] ?? folded;
+}
+
+/** Candidates with a score of at least `minScore`, best first. */
+export function detectLanguages(text: string, minScore = 0.1): DetectedLanguage[] {
+  const sample = text.slice(0, 1000);
+  if (!sample.trim()) return [];
+  return francAll(sample, { minLength: 1 })
+    .filter(([code, score]) => !IGNORED.has(code) && score >= minScore)
+    .map(([code, score]) => ({ language: toBaseCode(code), score }));
+}
+
+/** The best candidate at `minScore` or more, or null. */
+export function detectLanguage(text: string, minScore = 0.1): DetectedLanguage | null {
+  return detectLanguages(text, minScore)[0] ?? null;
+}
+
+export function isChinese(code: string | null | undefined): boolean {
+  return !!code && CHINESE.has(code.toLowerCase().split(/[-_]/)[0]!);
+}
+
+/** "en-US", "EN_us" -> "en". */
+export function baseLanguage(code: string | null | undefined): string {
+  return (code ?? '').trim().toLowerCase().split(/[-_]/)[0] ?? '';
+}

@@ -1,0 +1,91 @@
+// The selection popup's Translate action: what to send, the remembered
+// "open with every selection" choice, and the popup's request.
+import { appEventBus, AppEvents } from '@/core/events';
+import { translate } from '@/core/i18n';
+import { getCache, removeCache, setCache } from '@/core/theme';
+import { useTTSStore } from '../store/tts.ts';
+import { extractSelection } from './extract.ts';
+import { buildQuery, fromLanguage, selectionLanguage, showTranslateButton } from './selectionText.ts';
+import { sentenceAround } from './sentences.ts';
+import { fetchWordTranslation, TranslationFetchError } from './wordService.ts';
+import { useWordPopupStore } from './wordStore.ts';
+
+export const showWithSelectionKey = (bookKey: string) => `ShowSelectWordModal.${bookKey}`;
+
+const bookLanguage = (bookKey: string) => useTTSStore.getState().bookLangs[bookKey] ?? null;
+
+function userLanguage(): string {
+  return (typeof navigator !== 'undefined' && navigator.language ? navigator.language : 'en').split('-')[0] || 'en';
+}
+
+function showError(key: string): void {
+  void appEventBus.dispatch(AppEvents.globalMessage, { msgType: 'error', content: translate(key) });
+}
+
+/** Whether the Translate button is offered for a selection; an error offers it. */
+export function offerTranslation(bookKey: string, range: Range | null, text: string): boolean {
+  try {
+    const sel = range ? extractSelection(range) : { paragraph: text, selected: text };
+    const language = selectionLanguage(sentenceAround(sel.paragraph, sel.start ?? 0, sel.end ?? sel.paragraph.length).text, sel.elementLang);
+    const query = buildQuery(sel, language);
+    const input = { word: query.word, context: query.txt, userLanguage: userLanguage(), bookLanguage: bookLanguage(bookKey) };
+    const show = showTranslateButton(input);
+    console.info('[划词翻译] 翻译按钮显隐决策结果', { ...input, show });
+    return show;
+  } catch (error) {
+    console.warn('[划词翻译] 翻译按钮显隐决策结果', error);
+    return true;
+  }
+}
+
+export function isWordPopupOpen(bookKey: string): boolean {
+  return useWordPopupStore.getState().bookKey === bookKey;
+}
+
+async function request(bookKey: string, range: Range, text: string): Promise<void> {
+  const sel = extractSelection(range);
+  if (!sel.selected.trim()) sel.selected = text;
+  const language = selectionLanguage(sentenceAround(sel.paragraph, sel.start ?? 0, sel.end ?? sel.paragraph.length).text, sel.elementLang);
+  const query = buildQuery(sel, language);
+  const req = { ...query, fromLang: fromLanguage(query, bookLanguage(bookKey)) };
+  const store = useWordPopupStore.getState();
+  if (!req.txt) {
+    console.warn('[划词翻译] 副浮层请求中止：原文(txt)为空');
+    showError('translation_err_txt_empty');
+    return;
+  }
+  const id = store.open(bookKey, req);
+  try {
+    useWordPopupStore.getState().resolve(id, await fetchWordTranslation(req));
+  } catch (error) {
+    if (!(error instanceof TranslationFetchError)) console.error('[划词翻译] request failed', error);
+    useWordPopupStore.getState().fail(id, 'translation_err_fetch_failed');
+  }
+}
+
+/** The Translate button: toggles the popup and remembers the choice for the book. */
+export function translateSelection(bookKey: string, text: string, range: Range): void {
+  if (!text.trim()) {
+    console.warn('[划词翻译] 触发翻译失败：选区为空或无文本，已中止');
+    showError('translation_err_txt_empty');
+    return;
+  }
+  if (isWordPopupOpen(bookKey)) {
+    useWordPopupStore.getState().close(bookKey);
+    setCache(showWithSelectionKey(bookKey), '0');
+    return;
+  }
+  setCache(showWithSelectionKey(bookKey), '1');
+  void request(bookKey, range, text);
+}
+
+/** A selection popup opened: the translation comes with it when the book asks for that. */
+export function selectionPopupShown(bookKey: string, text: string, range: Range): void {
+  if (getCache(showWithSelectionKey(bookKey)) !== '1' || !text.trim()) return;
+  void request(bookKey, range, text);
+}
+
+export function forgetBookChoice(bookKey: string): void {
+  removeCache(showWithSelectionKey(bookKey));
+  useWordPopupStore.getState().close(bookKey);
+}

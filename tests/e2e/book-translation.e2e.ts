@@ -1,0 +1,105 @@
+// Whole-book translation in the reader, in Chromium with the fake shell (a
+// guest) and the fake service.
+import { describe, expect, test } from 'vitest';
+import type { Frame } from 'playwright-core';
+import type { AppPage } from './support/app-page.ts';
+import { useAppSuite } from './support/app-suite.ts';
+import { epubArchive, opf, xhtml } from '../../tools/fixtures/epub/package.ts';
+import { md5, storeBook } from './reader/books.ts';
+
+const PARAGRAPH = 'Le vieil homme marchait lentement dans la rue sous la pluie froide du matin.';
+const LONG = 'Une phrase longue. '.repeat(264).trim();
+
+function frenchBook(): Uint8Array {
+  const body = [`<p id="p0">${PARAGRAPH} <em>Vraiment.</em></p>`, `<p id="long">${LONG}</p>`, ...Array.from({ length: 30 }, (_, i) => `<p id="p${i + 1}">${PARAGRAPH}</p>`)].join('\n');
+  const items = [{ id: 'c1', href: 'c1.xhtml', type: 'application/xhtml+xml' }];
+  const metadata = `    <dc:identifier id="bookid">urn:uuid:7e1f0000-0000-4000-8000-00000000c001</dc:identifier>
+    <dc:title>Livre</dc:title>
+    <dc:language>fr</dc:language>
+    <meta property="dcterms:modified">2024-01-01T00:00:00Z</meta>`;
+  return epubArchive([
+    { name: 'OEBPS/c1.xhtml', data: xhtml('Un', `<h1>Un</h1>\n${body}`) },
+    { name: 'OEBPS/content.opf', data: opf({ version: '3.0', metadata, items, spine: [{ idref: 'c1' }] }) },
+  ]);
+}
+
+const book = frenchBook();
+const hash = md5(book);
+
+async function contentFrame(app: AppPage): Promise<Frame> {
+  await expect.poll(() => app.page.frames().some((f) => f.url().startsWith('blob:')), { timeout: 15_000 }).toBe(true);
+  return app.page.frames().find((f) => f.url().startsWith('blob:'))!;
+}
+
+const translated = (frame: Frame) =>
+  frame.evaluate(() => [...document.querySelectorAll('span[data-translation="yes"]')].map((s) => ({ id: s.parentElement!.id, dir: s.getAttribute('dir'), text: s.textContent })));
+
+describe('whole-book translation', () => {
+  const suite = useAppSuite({ fakeService: true });
+
+  async function openReader(app: AppPage): Promise<Frame> {
+    await app.page.evaluate((href) => {
+      history.pushState(null, '', href);
+      dispatchEvent(new PopStateEvent('popstate'));
+    }, `/reader?ids=${hash}`);
+    await app.page.waitForFunction(() => !!(document.querySelector('vox-view') as { lastLocation?: unknown } | null)?.lastLocation, null, { timeout: 20_000 });
+    return contentFrame(app);
+  }
+
+  test('Start checks the book on the service and translates the visible paragraphs; a reload shows them again without a request', async () => {
+    await suite.service.seedSync({ books: [{ bookId: 'b-tr', title: 'Livre', sourceFileId: 'file-1', sourceFileMd5: hash }] } as never);
+    const app = await suite.start('/library');
+    await app.page.getByTestId('route-library').waitFor();
+    await storeBook(app, { hash, title: 'Livre', format: 'EPUB', bookId: 'b-tr' }, book);
+    await app.page.evaluate(() => localStorage.setItem('defaultLocalCache', JSON.stringify({ fullBookTranslateGlobalConfig: { targetLanguage: 'ar', sourceLanguage: 'fr' } })));
+    await openReader(app);
+    await app.page.getByTestId('translate-header').click();
+    await app.page.getByTestId('translate-first-use').waitFor();
+    await app.page.getByTestId('translate-start').click();
+
+    await expect.poll(async () => (await translated(await contentFrame(app))).length, { timeout: 20_000 }).toBeGreaterThan(1);
+    const frame = await contentFrame(app);
+    const shown = await translated(frame);
+    expect(shown.find((s) => s.id === 'p0')).toEqual({ id: 'p0', dir: 'rtl', text: `AR:${PARAGRAPH} AR:Vraiment.` });
+    expect(shown.some((s) => s.id === 'long')).toBe(false);
+    expect(await frame.evaluate(() => document.querySelector('#p0 span[data-translation="yes"] em')?.textContent)).toBe('AR:Vraiment.');
+    const requests = await suite.service.requests();
+    expect(requests.some((r) => r.path === '/api/bookshelves/books/brief')).toBe(true);
+    const sent = requests.filter((r) => r.path === '/api/translate/book/v1/translate').flatMap((r) => JSON.parse(r.body).paragraphs as { text: string }[]);
+    expect(sent.length).toBeGreaterThan(0);
+    expect(sent.some((p) => p.text.length > 5000)).toBe(false);
+    expect(sent.map((p) => p.text)).toContain(`${PARAGRAPH} [[FMT_1]]Vraiment.[[/FMT_1]]`);
+
+    const before = requests.filter((r) => r.path === '/api/translate/book/v1/translate').length;
+    await app.page.reload();
+    await app.page.waitForFunction(() => !!(document.querySelector('vox-view') as { lastLocation?: unknown } | null)?.lastLocation, null, { timeout: 20_000 });
+    const again = await contentFrame(app);
+    await expect.poll(async () => (await translated(again)).some((s) => s.id === 'p0'), { timeout: 15_000 }).toBe(true);
+    expect((await suite.service.requests()).filter((r) => r.path === '/api/translate/book/v1/translate').length).toBe(before);
+  });
+
+  test('two failures leave Retry on the visible paragraphs only', async () => {
+    await suite.service.seedSync({ books: [{ bookId: 'b-tr', title: 'Livre', sourceFileId: 'file-1', sourceFileMd5: hash }] } as never);
+    await suite.service.setScenario({ rules: [{ method: 'POST', path: '/api/translate/book/v1/translate', status: 200, body: { code: 500100, message: 'busy' } }] });
+    const app = await suite.start('/library');
+    await app.page.getByTestId('route-library').waitFor();
+    await storeBook(app, { hash, title: 'Livre', format: 'EPUB', bookId: 'b-tr' }, book);
+    await app.page.evaluate(() => localStorage.setItem('defaultLocalCache', JSON.stringify({ fullBookTranslateGlobalConfig: { targetLanguage: 'de', sourceLanguage: 'fr' } })));
+    await openReader(app);
+    await app.page.getByTestId('translate-header').click();
+    await app.page.getByTestId('translate-start').click();
+    // The view reloads when translation starts: the frame is looked up each time.
+    const retries = async () =>
+      (await contentFrame(app)).evaluate(() =>
+        [...document.querySelectorAll('[data-translation-retry="yes"]')].map((b) => {
+          const box = b.parentElement!.getBoundingClientRect();
+          return { id: b.parentElement!.id, visible: box.left < innerWidth && box.right > 0 && box.top < innerHeight && box.bottom > 0 };
+        }),
+      );
+    await expect.poll(async () => (await retries()).length, { timeout: 20_000 }).toBeGreaterThan(0);
+    await expect.poll(async () => (await contentFrame(app)).evaluate(() => document.querySelectorAll('[data-translation-loading="yes"]').length), { timeout: 20_000 }).toBe(0);
+    const shown = await retries();
+    expect(shown.every((r) => r.visible)).toBe(true);
+    expect(await (await contentFrame(app)).evaluate(() => document.querySelector('[data-translation-retry]')?.textContent)).toBe('Retry');
+  });
+});

@@ -1,0 +1,1 @@
+export { claimAudioOutput, registerAudioOutput, resetAudioOutputForTests } from './registry.ts';
