@@ -1,7 +1,7 @@
 // The account requests of the settings page. Failures are not shown
 // app-wide: each flow says what went wrong in its own dialog.
 import { apiClient, type ApiEnvelope } from '@/core/net';
-import { callService } from '@/core/transfers/service.ts';
+import { callService } from '@/core/transfers';
 import type { Scene } from './account-rules.ts';
 
 export interface Reply<T = unknown> {
