@@ -32,6 +32,12 @@ export function buildSettings() {
     staticHost: read('VITE_STATIC_HOST').replace(/\/+$/, ''),
     /** Every web-font style sheet the page fetches (the CJK fallback's CDN sheet too); empty: none. */
     webFontStylesheets: list('VITE_WEB_FONT_STYLESHEETS'),
+    /** Deployment addresses opened in the browser (http/https only, checked at build); empty: the action fails visibly. */
+    webLibraryUrl: read('VITE_WEB_LIBRARY_URL'),
+    communityUrl: read('VITE_COMMUNITY_URL'),
+    communityUrlDomestic: read('VITE_COMMUNITY_URL_DOMESTIC'),
+    androidAppUrl: read('VITE_ANDROID_APP_URL'),
+    browserExtensionUrl: read('VITE_BROWSER_EXTENSION_URL'),
     analytics: {
       apiKey: read('VITE_ANALYTICS_API_KEY'),
       appId: read('VITE_ANALYTICS_APP_ID'),
