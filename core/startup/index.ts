@@ -14,4 +14,4 @@ export { DesktopFrame } from './DesktopFrame.tsx';
 export { App, type AppRoutes } from './App.tsx';
 export { AuthProvider, configureServiceRegion, DesktopUpdateProvider, ImportProvider, SyncProvider } from './slots.tsx';
 export { DiagnosticsPanel } from './DiagnosticsPanel.tsx';
-export { useImport, type ImportContextValue, type ImportOptions } from './import/index.ts';
+export { useImport, uploadAndBindBook, type ImportContextValue, type ImportOptions, type ImportService } from './import/index.ts';
