@@ -6,13 +6,21 @@ import { registerFrontendCoreRoutes } from './areas/frontend-core.ts';
 import { registerFontRoutes } from './areas/fonts.ts';
 import { registerReadingStatsRoutes } from './areas/reading-stats.ts';
 import { registerSyncRoutes } from './areas/sync/index.ts';
+import { registerAccountRoutes } from './areas/account.ts';
+import { registerShareRoutes } from './areas/share.ts';
+import { registerTicketRoutes } from './areas/tickets.ts';
+import { registerWebImportRoutes } from './areas/web-import.ts';
 import { registerSignIn } from './routes/sign-in.ts';
 import { registerUpdates } from './routes/updates.ts';
 
 export const routes = new Map<string, RouteHandler>();
 export const sockets = new Map<string, SocketHandler>();
 registerFrontendCoreRoutes(routes);
-registerSyncRoutes(routes);
+const objectStore = registerSyncRoutes(routes);
+registerAccountRoutes(routes);
+registerShareRoutes(routes);
+registerTicketRoutes(routes);
+registerWebImportRoutes(routes, objectStore);
 registerFontRoutes(routes);
 registerReadingStatsRoutes(routes);
 
