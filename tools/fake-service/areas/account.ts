@@ -30,6 +30,8 @@ export function registerAccountRoutes(routes: Map<string, RouteHandler>): void {
     updates.length = 0;
   });
 
+  // The signed-in user: an e-mail with a password, and a reader id.
+  route('GET /api/users', (ctx) => ok(ctx, { nickname: 'Ann', email: 'ann@fake.test', emailBindState: 'BOUND', readerId: 'R-1001', avatar: '' }));
   route('POST /api/users/email/check', (ctx) => {
     const { email } = record(jsonBody(ctx), 'body');
     ok(ctx, { userType: email === 'taken@fake.test' ? 'OLD_USER' : 'NEW_USER' });
