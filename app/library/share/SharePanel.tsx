@@ -92,11 +92,15 @@ export function SharePanel({ books, open, onClose }: SharePanelProps) {
   const deps = useShareDeps();
   const [stage, setStage] = useState<Stage>({ kind: 'checking' });
   const run = useRef(0);
+  // The books as they were when the panel opened: a caller's new array on
+  // every render must not start the check again.
+  const opened = useRef(books);
+  if (!open) opened.current = books;
 
   const share = async (restricted: LibraryBook[], id: number) => {
     setStage({ kind: 'working', done: 0, total: 0 });
     try {
-      const link = await createShare(deps, books, restricted, (done, total) => id === run.current && setStage({ kind: 'working', done, total }));
+      const link = await createShare(deps, opened.current, restricted, (done, total) => id === run.current && setStage({ kind: 'working', done, total }));
       if (id === run.current) setStage({ kind: 'ready', link });
     } catch (error) {
       if (id !== run.current) return;
@@ -109,7 +113,8 @@ export function SharePanel({ books, open, onClose }: SharePanelProps) {
     if (!open) return;
     const id = ++run.current;
     setStage({ kind: 'checking' });
-    void checkBooks(deps, books).then((view) => {
+    opened.current = books;
+    void checkBooks(deps, opened.current).then((view) => {
       if (id !== run.current) return;
       if (view.kind === 'allowed') void share([], id);
       else setStage({ kind: 'restricted', view });
@@ -117,7 +122,7 @@ export function SharePanel({ books, open, onClose }: SharePanelProps) {
     return () => {
       run.current++;
     };
-  }, [open, books, deps]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [open, deps]); // eslint-disable-line react-hooks/exhaustive-deps
 
   let title = '';
   let body: React.ReactNode = <Spin />;
@@ -139,7 +144,7 @@ export function SharePanel({ books, open, onClose }: SharePanelProps) {
     body = (
       <>
         {count > 0 && <p data-testid="share-restricted-text">{text}</p>}
-        {books.length > 1 && <RestrictedList books={view.restricted} />}
+        {opened.current.length > 1 && <RestrictedList books={view.restricted} />}
       </>
     );
     footer =
