@@ -1,6 +1,7 @@
 import { WithAntdProvider } from '@/core/theme';
-import { RoutePlaceholder } from '@/app/placeholder.tsx';
+import { FONT_PAGE } from '@/app/import/pairing.ts';
+import { UploadPage } from '@/app/import/UploadPage.tsx';
 
 export default WithAntdProvider(function Page() {
-  return <RoutePlaceholder name="font" />;
+  return <UploadPage settings={FONT_PAGE} />;
 });

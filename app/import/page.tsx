@@ -1,6 +1,7 @@
 import { WithAntdProvider } from '@/core/theme';
-import { RoutePlaceholder } from '@/app/placeholder.tsx';
+import { BOOK_PAGE } from './pairing.ts';
+import { UploadPage } from './UploadPage.tsx';
 
 export default WithAntdProvider(function Page() {
-  return <RoutePlaceholder name="import" />;
+  return <UploadPage settings={BOOK_PAGE} />;
 });

@@ -45,6 +45,12 @@ export function buildSettings() {
       appId: read('VITE_TTS_APP_ID'),
       appKey: read('VITE_TTS_APP_KEY'),
     },
+    /** Deployment addresses opened in the browser (http/https only, checked at build); empty: the action fails visibly. */
+    webLibraryUrl: read('VITE_WEB_LIBRARY_URL'),
+    communityUrl: read('VITE_COMMUNITY_URL'),
+    communityUrlDomestic: read('VITE_COMMUNITY_URL_DOMESTIC'),
+    androidAppUrl: read('VITE_ANDROID_APP_URL'),
+    browserExtensionUrl: read('VITE_BROWSER_EXTENSION_URL'),
     analytics: {
       apiKey: read('VITE_ANALYTICS_API_KEY'),
       appId: read('VITE_ANALYTICS_APP_ID'),

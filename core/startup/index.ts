@@ -15,5 +15,4 @@ export { App, type AppRoutes } from './App.tsx';
 export { AuthProvider, configureServiceRegion, DesktopUpdateProvider, ImportProvider, SyncProvider } from './slots.tsx';
 export { onServiceRegion } from './speechRegion.ts';
 export { DiagnosticsPanel } from './DiagnosticsPanel.tsx';
-export { useImport, type ImportContextValue, type ImportOptions } from './import/index.ts';
-export { uploadAndBindBook } from './import/batch.ts';
+export { useImport, uploadAndBindBook, type ImportContextValue, type ImportOptions, type ImportService } from './import/index.ts';

@@ -6,6 +6,7 @@ export { waitForTransfer, type WaitOptions } from './wait.ts';
 export { configureTransferFiles } from './files.ts';
 export { readTransferCheckpoint, type TransferCheckpoint } from './checkpoints.ts';
 export { uploadFile } from './upload-file.ts';
+export { callService, ServiceReplyError } from './service.ts';
 export { directUpload, type DirectUploadOptions } from './direct-upload.ts';
 export { ChunkedUploader, type ChunkedUploaderOptions } from './chunked-upload.ts';
 export { downloadFile, DownloadError } from './download.ts';

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "base/url.h"
+#include "framework/downloads.h"
 
 namespace folivox::framework::headless {
 namespace {
@@ -76,6 +77,7 @@ struct Harness::State : std::enable_shared_from_this<Harness::State> {
   std::vector<Answer> answers;
   std::vector<EmittedEvent> events;
   std::vector<std::string> opened_urls;
+  std::vector<DownloadRecord> downloads;
   std::vector<MessageDialog> message_dialogs;
   std::vector<SaveDialog> save_dialogs;
   std::optional<std::string> save_answer;
@@ -833,6 +835,33 @@ std::optional<WindowModel> Harness::window(std::string_view label) const {
   auto found = state_->windows.find(label);
   if (found == state_->windows.end()) return std::nullopt;
   return found->second->model();
+}
+
+DownloadRecord Harness::download(std::string_view webview, std::string url, std::string suggested_name) {
+  DownloadRecord record{std::string(webview), std::move(url), std::move(suggested_name)};
+  record.accepted = page_download_allowed(record.url);
+  if (record.accepted) record.file_name = safe_download_name(record.suggested_name);
+  std::lock_guard lock(state_->mutex);
+  // Names taken by earlier downloads of this run are numbered, as on disk.
+  std::string stem = record.file_name, extension;
+  if (auto dot = stem.find_last_of('.'); dot != std::string::npos && dot > 0) {
+    extension = stem.substr(dot);
+    stem.resize(dot);
+  }
+  auto taken = [&](const std::string& name) {
+    for (const auto& earlier : state_->downloads) {
+      if (earlier.accepted && earlier.file_name == name) return true;
+    }
+    return false;
+  };
+  for (int n = 1; record.accepted && taken(record.file_name); ++n) record.file_name = stem + " (" + std::to_string(n) + ")" + extension;
+  state_->downloads.push_back(record);
+  return record;
+}
+
+std::vector<DownloadRecord> Harness::downloads() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->downloads;
 }
 
 std::vector<std::string> Harness::opened_urls() const {

@@ -93,6 +93,16 @@ struct SendOptions {
 };
 
 // A call's two page-side ids.
+// A download the page started, as the headless backend decided it.
+struct DownloadRecord {
+  std::string webview;
+  std::string url;
+  std::string suggested_name;
+  bool accepted = false;
+  // The name it would be saved under (numbered when taken); empty if refused.
+  std::string file_name;
+};
+
 struct Call {
   std::uint64_t callback = 0;
   std::uint64_t error = 0;
@@ -146,6 +156,9 @@ class Harness {
   // The page tries to navigate: asks the framework, navigates when allowed.
   // `user_gesture`: a click of the user started it, not a script alone.
   bool request_navigation(std::string_view webview, std::string url, bool user_gesture = true);
+  // The page starts a download (a link with `download`): recorded with the
+  // decision the real window makes.
+  DownloadRecord download(std::string_view webview, std::string url, std::string suggested_name);
   void set_monitors(std::vector<Monitor> monitors);
   void set_system_theme(Theme theme);
   void advance(Clock::Duration duration);
@@ -157,6 +170,7 @@ class Harness {
   // -- what happened
   std::optional<WindowModel> window(std::string_view label) const;
   std::vector<std::string> opened_urls() const;
+  std::vector<DownloadRecord> downloads() const;
   std::vector<MessageDialog> message_dialogs() const;
   std::vector<SaveDialog> save_dialogs() const;
   void set_save_dialog_answer(std::optional<std::string> path);

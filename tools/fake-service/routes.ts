@@ -10,6 +10,10 @@ import { registerReadingStatsRoutes } from './areas/reading-stats.ts';
 import { registerSyncRoutes } from './areas/sync/index.ts';
 import { registerSpeech } from './areas/speech/index.ts';
 import { registerTranslationRoutes } from './areas/translation/index.ts';
+import { registerAccountRoutes } from './areas/account.ts';
+import { registerShareRoutes } from './areas/share.ts';
+import { registerTicketRoutes } from './areas/tickets.ts';
+import { registerWebImportRoutes } from './areas/web-import.ts';
 import { registerSignIn } from './routes/sign-in.ts';
 import { registerUpdates } from './routes/updates.ts';
 
@@ -17,12 +21,16 @@ export const routes = new Map<string, RouteHandler>();
 export const sockets = new Map<string, SocketHandler>();
 registerFrontendCoreRoutes(routes);
 const sync = registerSyncRoutes(routes);
+registerAccountRoutes(routes);
+registerShareRoutes(routes);
+registerTicketRoutes(routes);
+registerWebImportRoutes(routes, sync);
 registerFontRoutes(routes);
 registerReadingStatsRoutes(routes);
 registerSpeech(routes, sockets);
 registerAssistantRoutes(routes);
 registerConversionRoutes(routes);
-registerTranslationRoutes(routes, (bookId) => !!sync.books.get(bookId)?.book.sourceFileId);
+registerTranslationRoutes(routes, (bookId) => !!sync.state.books.get(bookId)?.book.sourceFileId);
 
 routes.set('GET /server/config/region', regionConfig);
 registerSignIn(routes);

@@ -1,1 +1,2 @@
 export { ImportProvider, useImport, type ImportContextValue, type ImportOptions } from './ImportProvider.tsx';
+export { uploadAndBindBook, type ImportService } from './batch.ts';

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 
+#include "framework/downloads.h"
 #include "framework/gtk/internal.h"
 #include "framework/gtk/page_extension.h"
 
@@ -98,6 +100,50 @@ std::optional<std::filesystem::path> page_extension_dir() {
 
 }  // namespace
 
+
+namespace {
+
+// Downloads the page starts itself go to the download folder under a name
+// that replaces nothing; any other download is cancelled.
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+  const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  std::filesystem::path dir = special && *special ? special : g_get_home_dir();
+  auto path = unique_download_path(dir, suggested ? suggested : "");
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  if (!uri) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  webkit_download_set_destination(download, uri);
+  g_free(uri);
+  return TRUE;
+}
+
+void on_download_finished(WebKitDownload* download, gpointer) {
+  const char* destination = webkit_download_get_destination(download);
+  g_message("download saved: %s", destination ? destination : "");
+}
+
+void on_download_failed(WebKitDownload*, GError* error, gpointer) {
+  g_warning("download failed: %s", error ? error->message : "unknown error");
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (!uri || !page_download_allowed(uri)) {
+    g_warning("download refused: not started by the page from its own data");
+    webkit_download_cancel(download);
+    return;
+  }
+  webkit_download_set_allow_overwrite(download, FALSE);
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+}
+
+}  // namespace
+
 std::string label_of(WebKitWebView* webview) {
   const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(webview), kLabelKey));
   return label ? label : "";
@@ -124,6 +170,8 @@ Result<std::unique_ptr<WebContext>> WebContext::create(const std::shared_ptr<Env
   if (auto extensions = page_extension_dir()) {
     webkit_web_context_set_web_extensions_directory(made->context_, extensions->c_str());
   }
+
+  g_signal_connect(made->context_, "download-started", G_CALLBACK(on_download_started), nullptr);
 
   std::vector<std::string> schemes{std::string(kAppScheme)};
   if (env->host) {

@@ -4,7 +4,7 @@ import { onReset, type RouteHandler } from '../../service.ts';
 import { registerSyncControl } from './control.ts';
 import { registerGroupRoutes } from './groups.ts';
 import { registerMarkRoutes } from './marks.ts';
-import { registerObjectRoutes } from './objects.ts';
+import { registerObjectRoutes, storeObject } from './objects.ts';
 import { registerSettingRoutes } from './settings.ts';
 import { registerShelfRoutes } from './shelf.ts';
 import { createSyncState, resetSyncState, type SyncState } from './state.ts';
@@ -13,8 +13,8 @@ import { registerUploadRoutes } from './uploads.ts';
 export type { SyncSeed, SeededObject, PartialUpload, PartialUploadSession, StoredObjectView, SyncStateView } from './control.ts';
 export type { SyncKnobs } from './state.ts';
 
-/** Registers the routes; answers the model, for areas that read it. */
-export function registerSyncRoutes(routes: Map<string, RouteHandler>): SyncState {
+/** Registers the sync routes; answers the model, for areas that read it, and the store other areas keep files in. */
+export function registerSyncRoutes(routes: Map<string, RouteHandler>): { state: SyncState; store(bytes: Buffer, name: string, bizType: string): { fileId: string } } {
   const state = createSyncState();
   registerShelfRoutes(routes, state);
   registerGroupRoutes(routes, state);
@@ -24,5 +24,5 @@ export function registerSyncRoutes(routes: Map<string, RouteHandler>): SyncState
   registerObjectRoutes(routes, state);
   registerSyncControl(routes, state);
   onReset(routes, () => resetSyncState(state));
-  return state;
+  return { state, store: (bytes, name, bizType) => storeObject(state, bytes, name, bizType) };
 }
