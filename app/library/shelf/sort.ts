@@ -109,7 +109,7 @@ function keyOf(item: ShelfItem, sort: ShelfSort, order: SortOrder): Keyed {
   }
   if (sort === 'Alphabetical') return { ...base, key: alphabeticalSortKey(item.title) };
   if (sort === 'Progress') {
-    if (!group) return { ...base, key: readingProgressPercent(item) ?? 0, second: toTimestamp(item.createdAt) ?? 0 };
+    if (!group) return { ...base, key: readingProgressPercent(item as ShelfBook) ?? 0, second: toTimestamp(item.createdAt) ?? 0 };
     const books = group.books;
     if (books.length === 0) return { ...base, key: 0 };
     return {
@@ -118,7 +118,7 @@ function keyOf(item: ShelfItem, sort: ShelfSort, order: SortOrder): Keyed {
       second: Math.max(...books.map((b) => toTimestamp(b.createdAt) ?? 0)),
     };
   }
-  return { ...base, key: group ? 0 : toTimestamp(item.uploadedAt) ?? 0 };
+  return { ...base, key: group ? 0 : toTimestamp((item as ShelfBook).uploadedAt) ?? 0 };
 }
 
 export function sortShelfItems(items: readonly ShelfItem[], sort: ShelfSort, order: SortOrder): ShelfItem[] {
