@@ -245,3 +245,19 @@ export async function makeAvailable(deps: ShelfActionDeps, book: ShelfBook): Pro
     return false;
   }
 }
+
+export interface DeletePlan {
+  mode: 'book' | 'batch' | 'group';
+  books: ShelfBook[];
+  groups: ShelfGroup[];
+  shared: ShelfBook[];
+}
+
+/** What a delete asks about: the books (a group's included) and which of them are shared. */
+export async function planDelete(mode: DeletePlan['mode'], books: readonly ShelfBook[], groups: readonly ShelfGroup[]): Promise<DeletePlan> {
+  const all = new Map<string, ShelfBook>();
+  for (const book of [...books, ...groups.flatMap((g) => g.books)]) all.set(book.localId ?? book.hash, book);
+  const list = [...all.values()];
+  const shared = await sharedBookIds(list);
+  return { mode, books: list, groups: [...groups], shared: list.filter((b) => b.bookId && shared.has(b.bookId)) };
+}
