@@ -4,3 +4,4 @@ export { CoverResourceCache, sharedCoverCache, type CoverResource } from './Cove
 export { ScrollerContext, useLazyVisible } from './lazyVisible.ts';
 export { setLocalCoverSource, useBookCoverImgSrc, type LocalCoverSource } from './useBookCoverImgSrc.ts';
 export { Spinner } from './Spinner.tsx';
+export { AppLogo } from './AppLogo.tsx';
