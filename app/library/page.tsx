@@ -9,7 +9,7 @@ import { useEnv, useImport } from '@/core/startup';
 import { useBookGroupStore, useImportStore, useLibraryStore, useSettingsStore, type ShelfGroup } from '@/core/stores';
 import { useBooksSync } from '@/core/syncProvider';
 import { WithAntdProvider } from '@/core/theme';
-import { ScrollerContext, setLocalCoverSource, Spinner, type LocalCoverSource } from '@/app/components/covers';
+import { NoSearchResultImage, ScrollerContext, setLocalCoverSource, Spinner, type LocalCoverSource } from '@/app/components/covers';
 import { useScreenWakeLock } from '@/app/reader/useScreenWakeLock.ts';
 import { ImportEntryCard } from './ImportEntryCard.tsx';
 import { BatchBar } from './components/BatchBar.tsx';
@@ -198,7 +198,8 @@ export default WithAntdProvider(function LibraryPage() {
           </div>
         ) : empty ? (
           <div className="shelf-empty" data-testid="shelf-empty">
-            {t(isFilterActive(searchValue, selectedType) ? 'library_search_empty' : 'library_empty')}
+            {isFilterActive(searchValue, selectedType) ? <NoSearchResultImage className="shelf-empty-picture" /> : null}
+            <span>{t(isFilterActive(searchValue, selectedType) ? 'library_search_empty' : 'library_empty')}</span>
           </div>
         ) : (
           <ShelfGrid cells={cells} scroller={scroller} viewKey={viewKey} stickyOffset={STICKY_BAR} />

@@ -5,3 +5,4 @@ export { ScrollerContext, useLazyVisible } from './lazyVisible.ts';
 export { setLocalCoverSource, useBookCoverImgSrc, type LocalCoverSource } from './useBookCoverImgSrc.ts';
 export { Spinner } from './Spinner.tsx';
 export { AppLogo } from './AppLogo.tsx';
+export { NoSearchResultImage } from './NoSearchResultImage.tsx';
