@@ -2,7 +2,6 @@ import { Suspense, useEffect, type ReactNode } from 'react';
 import { useT } from '@/core/i18n';
 import { usePathname } from '@/core/router';
 import { useImportStore, useVoiceStore } from '@/core/stores';
-import { WithAntdProvider } from '@/core/theme';
 import { Spinner } from '@/app/components/covers';
 import { ImportProgressPanel } from './ImportProgressPanel.tsx';
 import { LibrarySidebar } from './sidebar/LibrarySidebar.tsx';
@@ -23,7 +22,8 @@ function useImportUnloadGuard(): void {
 }
 
 // Every page under /library: the sidebar, the page, and the import's progress.
-export default WithAntdProvider(function LibraryLayout({ children }: { children?: ReactNode }) {
+// No widget-library provider here: each page brings its own, with the one message bridge.
+export default function LibraryLayout({ children }: { children?: ReactNode }) {
   const { t } = useT();
   const path = usePathname();
   useImportUnloadGuard();
@@ -54,4 +54,4 @@ export default WithAntdProvider(function LibraryLayout({ children }: { children?
       <ImportProgressPanel />
     </div>
   );
-}) as (props: { children?: ReactNode }) => ReactNode;
+}

@@ -66,12 +66,15 @@ function CardMenu({ item }: { item: ShelfItem }) {
       </button>
     );
   }
+  // The menu renders in a portal, but its clicks still bubble to the card in React's tree.
   return (
-    <Dropdown trigger={['click']} menu={{ items }}>
-      <button type="button" className="shelf-card-more" data-testid="shelf-card-more" aria-label="more" onClick={(e) => e.stopPropagation()}>
-        ⋯
-      </button>
-    </Dropdown>
+    <span className="shelf-card-menu" onClick={(e) => e.stopPropagation()}>
+      <Dropdown trigger={['click']} menu={{ items }}>
+        <button type="button" className="shelf-card-more" data-testid="shelf-card-more" aria-label={t('common_more')}>
+          ⋯
+        </button>
+      </Dropdown>
+    </span>
   );
 }
 

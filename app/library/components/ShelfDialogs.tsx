@@ -194,9 +194,7 @@ function DeleteDialog({ dialog, deps }: { dialog: Of<'delete'>; deps: ShelfActio
   );
 }
 
-export function ShelfDialogs({ deps }: { deps: ShelfActionDeps }) {
-  const dialog = useShelfDialogStore((s) => s.dialog);
-  if (!dialog) return null;
+function One({ dialog, deps }: { dialog: ShelfDialog; deps: ShelfActionDeps }) {
   switch (dialog.kind) {
     case 'rename':
       return <RenameDialog dialog={dialog} deps={deps} />;
@@ -207,4 +205,15 @@ export function ShelfDialogs({ deps }: { deps: ShelfActionDeps }) {
     case 'delete':
       return <DeleteDialog dialog={dialog} deps={deps} />;
   }
+}
+
+// A dialog opened from another one shows above it; the one below keeps its state.
+export function ShelfDialogs({ deps }: { deps: ShelfActionDeps }) {
+  const dialog = useShelfDialogStore((s) => s.dialog);
+  const stacked = useShelfDialogStore((s) => s.stacked);
+  return (
+    <>
+      {[stacked, dialog].map((entry) => (entry ? <One key={entry.kind} dialog={entry} deps={deps} /> : null))}
+    </>
+  );
 }

@@ -1,6 +1,5 @@
 // The library's collapsible sidebar: logo, navigation, feedback, settings and the account.
-import { Badge, Button, Dropdown, Tooltip } from 'antd';
-import { useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useAuth } from '@/core/auth';
 import { useT } from '@/core/i18n';
 import { startRouteLoading, usePathname, useRouter } from '@/core/router';
@@ -20,13 +19,11 @@ interface NavEntry {
 
 const currentKey = (path: string) => path.replace(/^\/+|\/+$/g, '');
 
+const Count = ({ value }: { value?: number }) => (value ? <span className="library-nav-badge">{value}</span> : null);
+
+// Collapsed, the label becomes the tooltip and the badge sits on the icon.
 function Entry({ entry, active, collapsed, onClick }: { entry: NavEntry; active: boolean; collapsed: boolean; onClick(): void }) {
-  const icon = (
-    <Badge count={collapsed ? entry.badge : 0} size="small">
-      <span className={`library-nav-icon icon-${entry.icon}`} aria-hidden />
-    </Badge>
-  );
-  const button = (
+  return (
     <button
       type="button"
       className="library-nav-entry"
@@ -34,54 +31,66 @@ function Entry({ entry, active, collapsed, onClick }: { entry: NavEntry; active:
       data-active={active ? 'true' : 'false'}
       aria-current={active ? 'page' : undefined}
       aria-label={collapsed ? entry.label : undefined}
+      title={collapsed ? entry.label : undefined}
       onClick={onClick}
     >
-      {icon}
+      <span className="library-nav-icon-box">
+        <span className={`library-nav-icon icon-${entry.icon}`} aria-hidden />
+        {collapsed ? <Count value={entry.badge} /> : null}
+      </span>
       {collapsed ? null : <span className="library-nav-label">{entry.label}</span>}
-      {!collapsed && entry.badge ? <Badge count={entry.badge} size="small" className="library-nav-badge" /> : null}
+      {collapsed ? null : <Count value={entry.badge} />}
     </button>
-  );
-  return collapsed ? (
-    <Tooltip title={entry.label} placement="right">
-      {button}
-    </Tooltip>
-  ) : (
-    button
   );
 }
 
 function AccountButton({ collapsed, onSettings }: { collapsed: boolean; onSettings(): void }) {
   const { t } = useT();
   const { user, logout } = useAuth();
+  const [open, setOpen] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!open) return;
+    const away = (event: MouseEvent) => {
+      if (!box.current?.contains(event.target as Node)) setOpen(false);
+    };
+    document.addEventListener('mousedown', away);
+    return () => document.removeEventListener('mousedown', away);
+  }, [open]);
   const nickname = String(user?.nickname ?? '');
   const email = String((user as { email?: unknown } | null)?.email ?? '');
-  const avatar = <span className="library-avatar" aria-hidden>{nickname.slice(0, 1).toUpperCase() || '•'}</span>;
-  const card: ReactNode = (
-    <div className="library-account-card">
-      <span className="library-avatar large">{nickname.slice(0, 1).toUpperCase() || '•'}</span>
-      <span>
-        <b>{nickname}</b>
-        <br />
-        <small>{email}</small>
-      </span>
-    </div>
-  );
+  const initial = nickname.slice(0, 1).toUpperCase() || '•';
+  const settings = () => {
+    setOpen(false);
+    onSettings();
+  };
   return (
-    <Dropdown
-      trigger={['click']}
-      menu={{
-        items: [
-          { key: 'card', label: card, onClick: onSettings },
-          { key: 'settings', label: t('nav_settings'), onClick: onSettings },
-          { key: 'logout', label: <span data-testid="nav-logout">{t('auth_sign_out')}</span>, onClick: () => void logout() },
-        ],
-      }}
-    >
-      <button type="button" className="library-nav-entry library-account" data-testid="nav-account">
-        {avatar}
+    <div ref={box} className="library-account-box">
+      {open ? (
+        <div className="library-account-menu" role="menu">
+          <button type="button" role="menuitem" className="library-account-card" onClick={settings}>
+            <span className="library-avatar large">{initial}</span>
+            <span>
+              <b>{nickname}</b>
+              <br />
+              <small>{email}</small>
+            </span>
+          </button>
+          <button type="button" role="menuitem" onClick={settings}>
+            {t('nav_settings')}
+          </button>
+          <button type="button" role="menuitem" data-testid="nav-logout" onClick={() => void logout()}>
+            {t('auth_sign_out')}
+          </button>
+        </div>
+      ) : null}
+      <button type="button" className="library-nav-entry library-account" data-testid="nav-account" aria-expanded={open} onClick={() => setOpen(!open)}>
+        <span className="library-avatar" aria-hidden>
+          {initial}
+        </span>
         {collapsed ? null : <span className="library-nav-label">{nickname}</span>}
       </button>
-    </Dropdown>
+    </div>
   );
 }
 
@@ -119,26 +128,26 @@ export function LibrarySidebar() {
     { key: 'library/voices', label: t('voice_my_voices'), icon: 'voice', badge: pendingSaveCount(voices) },
   ];
   const feedback = Feedback ? (
-    <Badge count={feedbackBadge} size="small" data-testid="nav-feedback">
+    <span className="library-feedback" data-testid="nav-feedback">
       <Feedback collapsed={collapsed} />
-    </Badge>
+      <Count value={feedbackBadge} />
+    </span>
   ) : null;
 
   return (
     <aside className="library-sidebar" data-testid="library-sidebar" data-collapsed={collapsed ? 'true' : 'false'}>
       <div className="library-sidebar-top">
         <AppLogo compact={collapsed} label={t('nav_my_library')} onAction={() => go('library')} />
-        <Tooltip title={t(collapsed ? 'nav_expand_sidebar' : 'nav_collapse_sidebar')} placement="right">
-          <Button
-            type="text"
-            size="small"
-            data-testid="sidebar-toggle"
-            aria-label={t(collapsed ? 'nav_expand_sidebar' : 'nav_collapse_sidebar')}
-            onClick={toggle}
-          >
-            {collapsed ? '»' : '«'}
-          </Button>
-        </Tooltip>
+        <button
+          type="button"
+          className="library-sidebar-toggle"
+          data-testid="sidebar-toggle"
+          aria-label={t(collapsed ? 'nav_expand_sidebar' : 'nav_collapse_sidebar')}
+          title={t(collapsed ? 'nav_expand_sidebar' : 'nav_collapse_sidebar')}
+          onClick={toggle}
+        >
+          {collapsed ? '»' : '«'}
+        </button>
       </div>
       <nav className="library-nav">
         {entries.map((entry) => (
@@ -159,9 +168,15 @@ export function LibrarySidebar() {
         {signedIn ? (
           <AccountButton collapsed={collapsed} onSettings={openSettings} />
         ) : (
-          <Button type="primary" block data-testid="nav-sign-in" onClick={() => router.push('/auth')}>
+          <button
+            type="button"
+            className="library-sign-in"
+            data-testid="nav-sign-in"
+            title={collapsed ? t('nav_sign_in_up') : undefined}
+            onClick={() => router.push('/auth')}
+          >
             {collapsed ? '→' : t('nav_sign_in_up')}
-          </Button>
+          </button>
         )}
       </div>
     </aside>

@@ -1,5 +1,4 @@
 // The sidebar's update button while an update is ready or being installed.
-import { Button, Tooltip } from 'antd';
 import { useT } from '@/core/i18n';
 import { useDesktopUpdate } from '@/core/update';
 
@@ -9,9 +8,10 @@ export function UpdateButton({ collapsed }: { collapsed: boolean }) {
   if (update.status !== 'ready' && update.status !== 'installing' && update.status !== 'restarting') return null;
   const ready = update.status === 'ready';
   return (
-    <Tooltip title={t('desktop_update_install')} placement="right">
-      <Button
-        block
+      <button
+        type="button"
+        className="library-update"
+        title={t('desktop_update_install')}
         data-testid="nav-update"
         disabled={!ready}
         onClick={() => {
@@ -23,7 +23,6 @@ export function UpdateButton({ collapsed }: { collapsed: boolean }) {
           ⟳
         </span>
         {collapsed ? null : t('desktop_update_action')}
-      </Button>
-    </Tooltip>
+      </button>
   );
 }
