@@ -26,11 +26,13 @@ import { createOpenGate, openTarget } from './shelf/openGate.ts';
 import { loadShelf } from './shelf/loading.ts';
 import { sortShelfItems } from './shelf/sort.ts';
 import { useShelfUiStore } from './shelf/uiStore.ts';
-import { shelfDetailRefresh } from './shelf/detailHook.ts';
+import { installShelfDetailHook, shelfDetailRefresh } from './shelf/detailHook.ts';
 import { shelfSlot } from './slots.ts';
 import './shelf.css';
 
 const STICKY_BAR = 56;
+
+installShelfDetailHook();
 
 function useShelfLoading(): boolean {
   const { envConfig } = useEnv();
