@@ -154,6 +154,22 @@ describe('the shelf', () => {
     expect(await cover.textContent()).toBe('Broken Cover');
   });
 
+  test.each([
+    ['online, the shared-book check runs first', false],
+    ['offline, no shared-book check is sent', true],
+  ])('deleting a book %s, then the ordinary confirmation', async (_label, offline) => {
+    const app = await openSeeded(suite, { books: SHELF.books!.slice(0, 2) });
+    if (offline) await app.page.context().setOffline(true);
+    await app.page.locator('[data-testid="shelf-book"][data-title="banana"] [data-testid="shelf-card-more"]').click();
+    await app.page.getByRole('menuitem', { name: 'Delete', exact: true }).click();
+    await app.page.getByTestId('shelf-delete-text').getByText('Delete selected files? This action cannot be undone!').waitFor();
+    await app.page.getByTestId('shelf-dialog-ok').click();
+    await expect.poll(() => cards(app)).toEqual(['北京']);
+    await app.page.getByText('Book deleted: banana').waitFor();
+    const prechecks = (await suite.service.requests()).filter((r) => r.path.endsWith('/bookshelves/books/pre-check'));
+    expect(prechecks.length).toBe(offline ? 0 : 1);
+  });
+
   test('a guest sees Settings and "Sign up / Log in"; the collapsed sidebar survives a reload', async () => {
     const app = await suite.start('/library');
     await loaded(app);
