@@ -170,6 +170,25 @@ describe('the shelf', () => {
     expect(prechecks.length).toBe(offline ? 0 : 1);
   });
 
+  test('deleting a category with a shared book and "Skip files above" keeps that book, outside any category', async () => {
+    const app = await openSeeded(suite, {
+      books: [
+        { bookId: 'shared-1', hash: 'hs', title: 'Shared', format: 'EPUB', groupId: 'g1' },
+        { bookId: 'plain-1', hash: 'hp', title: 'Plain', format: 'EPUB', groupId: 'g1' },
+      ],
+      groups: [{ groupId: 'g1', name: 'Fruit', createAt: 5 }],
+    });
+    await app.page.locator('[data-testid="shelf-group"][data-title="Fruit"] [data-testid="shelf-card-more"]').click();
+    await app.page.getByRole('menuitem', { name: 'Delete', exact: true }).click();
+    await app.page.getByText('Delete selected files? Shared links for these files will expire.').waitFor();
+    await app.page.getByTestId('shelf-skip-shared').check();
+    await app.page.getByTestId('shelf-dialog-ok').click();
+    await expect.poll(() => cards(app)).toEqual(['Shared']);
+    await app.page.reload();
+    await loaded(app);
+    await expect.poll(() => cards(app)).toEqual(['Shared']);
+  });
+
   test('a guest sees Settings and "Sign up / Log in"; the collapsed sidebar survives a reload', async () => {
     const app = await suite.start('/library');
     await loaded(app);

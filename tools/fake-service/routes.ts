@@ -5,6 +5,7 @@ import { regionConfig } from './routes/region.ts';
 import { registerFrontendCoreRoutes } from './areas/frontend-core.ts';
 import { registerFontRoutes } from './areas/fonts.ts';
 import { registerReadingStatsRoutes } from './areas/reading-stats.ts';
+import { registerShelfRoutes } from './areas/shelf.ts';
 import { registerSyncRoutes } from './areas/sync/index.ts';
 import { registerSignIn } from './routes/sign-in.ts';
 import { registerUpdates } from './routes/updates.ts';
@@ -15,6 +16,7 @@ registerFrontendCoreRoutes(routes);
 registerSyncRoutes(routes);
 registerFontRoutes(routes);
 registerReadingStatsRoutes(routes);
+registerShelfRoutes(routes);
 
 routes.set('GET /server/config/region', regionConfig);
 registerSignIn(routes);
