@@ -3,6 +3,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { useAuth, useAuthStore } from '@/core/auth';
 import type { ShelfBook } from '@/core/db';
 import { useT } from '@/core/i18n';
+import { logger } from '@/core/logging';
 import { openReader, useRouter, useSearchParams } from '@/core/router';
 import { getAppService } from '@/core/appService';
 import { useEnv, useImport } from '@/core/startup';
@@ -174,6 +175,9 @@ export default WithAntdProvider(function LibraryPage() {
       })),
   ];
   const empty = cells.length === 0;
+  useEffect(() => {
+    if (loaded) logger.info('library.shown', { cards: cells.length });
+  }, [loaded, cells.length]);
   const waiting = empty && (!loaded || (!guest && !syncedDone && !syncError));
   const selectedGroup = groups.find((g) => g.groupId === selectedGroupId);
   const AddMenu = shelfSlot('headerAddMenu');
