@@ -1,6 +1,6 @@
 // The reader's cloned voices, as the service lists them.
 import { create } from 'zustand';
-import { apiClient, type ApiEnvelope } from '@/core/net';
+import type { ApiEnvelope } from '@/core/net';
 
 export interface CloneVoice {
   voiceId: string;
@@ -13,8 +13,11 @@ export interface CloneVoice {
   status?: number;
 }
 
-export const listCloneVoices = () =>
-  apiClient.get('/api/listening/voices/clones/list', { silent: true }) as unknown as Promise<ApiEnvelope<CloneVoice[]>>;
+// The HTTP client loads with the first call, so the stores stay light to import.
+export async function listCloneVoices(): Promise<ApiEnvelope<CloneVoice[]>> {
+  const { apiClient } = await import('@/core/net');
+  return (await apiClient.get('/api/listening/voices/clones/list', { silent: true })) as unknown as ApiEnvelope<CloneVoice[]>;
+}
 
 export interface VoiceState {
   voices: CloneVoice[];
