@@ -1,15 +1,39 @@
-import { useEffect, useRef, useState } from 'react';
-import { useAuthStore } from '@/core/auth';
-import { isSampleBook } from '@/core/db';
-import { openReader, useRouter } from '@/core/router';
+import { Button } from 'antd';
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { useAuth, useAuthStore } from '@/core/auth';
+import type { ShelfBook } from '@/core/db';
+import { useT } from '@/core/i18n';
+import { logger } from '@/core/logging';
+import { openReader, useRouter, useSearchParams } from '@/core/router';
 import { getAppService } from '@/core/appService';
 import { useEnv, useImport } from '@/core/startup';
-import { isBookVisible, useImportStore, useLibraryStore, useSettingsStore } from '@/core/stores';
+import { useBookGroupStore, useImportStore, useLibraryStore, useSettingsStore, type ShelfGroup } from '@/core/stores';
 import { useBooksSync } from '@/core/syncProvider';
 import { WithAntdProvider } from '@/core/theme';
+import { NoSearchResultImage, ScrollerContext, setLocalCoverSource, Spinner, type LocalCoverSource } from '@/app/components/covers';
+import { useScreenWakeLock } from '@/app/reader/useScreenWakeLock.ts';
 import { ImportEntryCard } from './ImportEntryCard.tsx';
-import { loadShelf, shelfItemKey } from './shelf-loading.ts';
+import { BatchBar } from './components/BatchBar.tsx';
+import { FilterBar } from './components/FilterBar.tsx';
+import { RecentStrip, recentBooks } from './components/RecentStrip.tsx';
+import { BookCard, GroupCard } from './components/ShelfCards.tsx';
+import { ShelfDialogs } from './components/ShelfDialogs.tsx';
+import { ShelfGrid, type GridCell } from './components/ShelfGrid.tsx';
+import { makeAvailable, showMessage, type ShelfActionDeps } from './shelf/actions.ts';
+import { useShelfFilterStore } from './shelf/filterStore.ts';
+import { shownImportEntries, standsFor } from './shelf/importEntries.ts';
+import { buildShelfItems, filterShelfItems, groupsWithBooks, isFilterActive, isGroupItem, shelfBooks, shelfItemKey } from './shelf/items.ts';
+import { createOpenGate, openTarget } from './shelf/openGate.ts';
+import { loadShelf } from './shelf/loading.ts';
+import { sortShelfItems } from './shelf/sort.ts';
+import { useShelfUiStore } from './shelf/uiStore.ts';
+import { installShelfDetailHook, shelfDetailRefresh } from './shelf/detailHook.ts';
+import { shelfSlot } from './slots.ts';
 import './shelf.css';
+
+const STICKY_BAR = 56;
+
+installShelfDetailHook();
 
 function useShelfLoading(): boolean {
   const { envConfig } = useEnv();
@@ -39,34 +63,156 @@ function useShelfLoading(): boolean {
   return loaded;
 }
 
+// A link from outside with a title and author shows that book's detail page.
+function useDetailHandOff(): void {
+  const params = useSearchParams();
+  const router = useRouter();
+  const done = useRef(false);
+  useEffect(() => {
+    if (done.current) return;
+    const title = params.get('title')?.trim();
+    const author = params.get('author')?.trim();
+    if (!title || !author) return;
+    done.current = true;
+    const detail = { title, author, description: params.get('desc') ?? '', recommendedWords: params.get('recommend') ?? '' };
+    window.sessionStorage.setItem('quillo-search-detail', JSON.stringify(detail));
+    router.replace('/library/libraryDetail');
+  }, [params, router]);
+}
+
+function useActionDeps(): ShelfActionDeps {
+  const { envConfig } = useEnv();
+  return useMemo(
+    () => ({
+      getAppService: () => (envConfig ? envConfig.getAppService() : getAppService()),
+      isGuest: () => !useAuthStore.getState().summary?.accountId,
+    }),
+    [envConfig],
+  );
+}
+
+const serviceIds = new WeakMap<object, number>();
+let nextServiceId = 1;
+
 export default WithAntdProvider(function LibraryPage() {
+  const { t } = useT();
   const router = useRouter();
   const loaded = useShelfLoading();
-  const guest = useAuthStore((state) => !state.summary?.accountId);
-  const library = useLibraryStore((state) => state.library);
-  const entries = useImportStore((state) => state.importingBooks);
-  const books = library.filter((book) => isBookVisible(book) && !isSampleBook(book) && (guest || !!book.bookId));
-  const ready = new Set(books.filter((b) => b.status === undefined || b.status === 1).map((b) => b.hash));
-  const importing = entries.filter((entry) => !ready.has(entry.hash) || entry.importStatus === 'failed');
+  useDetailHandOff();
+  const deps = useActionDeps();
+  const { isGuest: guest } = useAuth();
+  const { syncedDone, syncError } = useBooksSync();
+  const wakeLock = useSettingsStore((s) => !!(s.settings as { screenWakeLock?: boolean } | null)?.screenWakeLock);
+  useScreenWakeLock(wakeLock);
+
+  const library = useLibraryStore((s) => s.library);
+  const projected = useLibraryStore((s) => s.groups);
+  const entries = useImportStore((s) => s.importingBooks);
+  const selectedGroupId = useBookGroupStore((s) => s.selectedId);
+  const setSelectedGroup = useBookGroupStore((s) => s.setSelectedId);
+  const { searchValue, selectedType, selectedSort, sortOrder } = useShelfFilterStore();
+  const scroller = useRef<HTMLElement>(null);
+
+  useEffect(() => {
+    useShelfFilterStore.getState().restore();
+    return () => useShelfFilterStore.getState().setSearchValue('');
+  }, []);
+
+  useEffect(() => {
+    setLocalCoverSource(async () => {
+      const service = await deps.getAppService();
+      if (!serviceIds.has(service)) serviceIds.set(service, nextServiceId++);
+      return { id: serviceIds.get(service)!, generateCoverImageResource: (book) => (service as unknown as LocalCoverSource).generateCoverImageResource(book) };
+    });
+    return () => setLocalCoverSource(null);
+  }, [deps]);
+
+  // Changing the group shown ends selection mode.
+  useEffect(() => useShelfUiStore.getState().clearSelection(), [selectedGroupId]);
+
+  const books = useMemo(() => shelfBooks(library, guest), [library, guest]);
+  const groups = useMemo(() => groupsWithBooks(projected, books), [projected, books]);
+  const items = useMemo(() => {
+    const built = buildShelfItems({ books, groups, selectedGroupId, searchValue });
+    return sortShelfItems(filterShelfItems(built.items, selectedType), selectedSort, sortOrder);
+  }, [books, groups, selectedGroupId, searchValue, selectedType, selectedSort, sortOrder]);
+  const shownEntries = useMemo(() => shownImportEntries(entries, library, selectedGroupId), [entries, library, selectedGroupId]);
+  const recent = useMemo(() => (selectedGroupId ? [] : recentBooks(books, guest)), [books, guest, selectedGroupId]);
+
+  const gate = useMemo(
+    () =>
+      createOpenGate({
+        makeAvailable: (book) => makeAvailable(deps, book),
+        refresh: shelfDetailRefresh,
+        resolveTarget: (book) => openTarget(useLibraryStore.getState().library, book),
+        open: (book) => openReader(router, shelfItemKey(book)),
+        onFetching: (key, on) => useShelfUiStore.getState().setFetching(key, on),
+      }),
+    [deps, router],
+  );
+  useEffect(() => () => gate.cancel(), [gate]);
+
+  const openBook = (book: ShelfBook) => {
+    const ui = useShelfUiStore.getState();
+    if (ui.selected.size > 0) return ui.toggleSelected(shelfItemKey(book));
+    if (book.status === 4) return;
+    if ((book.status === 2 || book.status === 3) && !book.downloadedAt) return showMessage('warning', t('reader_pdf_converting'));
+    void gate.open(book);
+  };
+  const openGroup = (group: ShelfGroup) => {
+    const ui = useShelfUiStore.getState();
+    if (ui.selected.size > 0) return ui.toggleSelected(group.groupId);
+    setSelectedGroup(group.groupId);
+  };
+
+  const cells: GridCell[] = [
+    ...shownEntries.map((entry) => ({ key: `import:${entry.hash}`, node: <ImportEntryCard entry={entry} /> })),
+    ...items
+      .filter((item) => isGroupItem(item) || !standsFor(shownEntries, item as ShelfBook))
+      .map((item) => ({
+        key: shelfItemKey(item),
+        node: isGroupItem(item) ? <GroupCard group={item} onOpen={openGroup} /> : <BookCard book={item as ShelfBook} onOpen={openBook} />,
+      })),
+  ];
+  const empty = cells.length === 0;
+  useEffect(() => {
+    if (loaded) logger.info('library.shown', { cards: cells.length });
+  }, [loaded, cells.length]);
+  const waiting = empty && (!loaded || (!guest && !syncedDone && !syncError));
+  const selectedGroup = groups.find((g) => g.groupId === selectedGroupId);
+  const AddMenu = shelfSlot('headerAddMenu');
+  const viewKey = [selectedGroupId, searchValue, selectedType, selectedSort, sortOrder].join('\u0000');
+
   return (
-    <main className="shelf-page" data-testid="route-library" data-shelf-loaded={loaded ? 'true' : 'false'}>
-      {importing.length > 0 ? (
-        <div className="shelf-imports">
-          {importing.map((entry) => (
-            <ImportEntryCard key={entry.hash} entry={entry} />
-          ))}
-        </div>
-      ) : null}
-      <ul className="shelf-list" data-testid="shelf-list">
-        {books.map((book) => (
-          <li key={shelfItemKey(book)}>
-            <button type="button" className="shelf-book" data-testid="shelf-book" onClick={() => openReader(router, shelfItemKey(book))}>
-              <span className="shelf-book-title">{book.title || book.hash}</span>
-              {book.author ? <span className="shelf-book-author">{book.author}</span> : null}
-            </button>
-          </li>
-        ))}
-      </ul>
+    <main ref={scroller} className="shelf-page" data-testid="route-library" data-shelf-loaded={loaded ? 'true' : 'false'}>
+      <ScrollerContext.Provider value={scroller}>
+        <header className="shelf-header">
+          {selectedGroup ? (
+            <Button type="text" data-testid="shelf-group-back" onClick={() => setSelectedGroup('')}>
+              ‹ {selectedGroup.title}
+            </Button>
+          ) : (
+            <h1 className="shelf-heading">{t('nav_my_library')}</h1>
+          )}
+          {AddMenu ? <AddMenu /> : null}
+        </header>
+        <RecentStrip books={recent} onOpen={openBook} />
+        <FilterBar />
+        {waiting ? (
+          <div className="shelf-loading" data-testid="shelf-loading">
+            <Spinner />
+          </div>
+        ) : empty ? (
+          <div className="shelf-empty" data-testid="shelf-empty">
+            {isFilterActive(searchValue, selectedType) ? <NoSearchResultImage className="shelf-empty-picture" /> : null}
+            <span>{t(isFilterActive(searchValue, selectedType) ? 'library_search_empty' : 'library_empty')}</span>
+          </div>
+        ) : (
+          <ShelfGrid cells={cells} scroller={scroller} viewKey={viewKey} stickyOffset={STICKY_BAR} />
+        )}
+        <BatchBar items={items} />
+        <ShelfDialogs deps={deps} />
+      </ScrollerContext.Provider>
     </main>
   );
 });

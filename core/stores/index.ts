@@ -1,6 +1,8 @@
 // The library and settings stores, and the guarded library commands and sync
 // summary the shelf pages read.
 export { useLibraryStore, type LibraryState, type PendingTransformBook, type ShelfGroup, type IdentityGuard } from './library.ts';
+export { useBookGroupStore, type BookGroupState } from './groups.ts';
+export { useVoiceStore, listCloneVoices, pendingSaveCount, type CloneVoice, type VoiceState } from './voices.ts';
 export { useSettingsStore, type SettingsState } from './settings.ts';
 export { readLibrarySnapshot, readSyncSummary, type LibrarySnapshot, type SyncSummary, type SyncSummaryError } from './summary.ts';
 export {

@@ -14,8 +14,11 @@ export interface ShelfGroup {
   type: 'group';
   groupId: string;
   createAt: number;
+  createdAt?: number;
   updatedAt: number;
-  coverUrl: null;
+  pinned?: boolean;
+  pinTime?: number;
+  coverUrl: null | string;
   books: ShelfBook[];
 }
 

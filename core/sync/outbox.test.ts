@@ -191,6 +191,12 @@ describe('completing a task', () => {
     expect(await read()).toMatchObject(expected);
   });
 
+  test.each(['file.cover', 'book.cover'] as const)('%s also settles the cover address kept dirty until it completes', async (operation) => {
+    const { name, t, read } = await running({ operation, fields: ['coverSource'] }, {}, { coverSource: 1, remoteCoverImageUrl: 1, title: 1 });
+    await completeTask(name, t);
+    expect((await read())?.dirty).toEqual({ title: 1 });
+  });
+
   test('a discarded failure removes the task like a success, with its code', async () => {
     const { name, t, read } = await running({ operation: 'book.delete', fields: ['deletedAt'] }, {}, { deletedAt: 5 });
     await completeTask(name, t, { status: 'discarded', code: '210002', message: 'gone' }, undefined, 9);

@@ -17,9 +17,12 @@ const isFileTask = (task: SyncTask) => task.operation.startsWith('file.');
 const entityKey = (task: Pick<SyncTask, 'store' | 'entity'>) => `${task.store}\u0000${task.entity}`;
 const olderFirst = (a: SyncTask, b: SyncTask) => a.createdAt - b.createdAt || a.version - b.version;
 
+// A completed cover task, chosen or uploaded, also settles the cover address kept dirty meanwhile.
+const COVER_OPERATIONS = new Set(['file.cover', 'book.cover']);
+
 function carriedFields(task: SyncTask): string[] {
   const fields = task.fields.length > 0 ? task.fields : Object.keys(task.payload ?? {});
-  return task.operation === 'file.cover' ? [...fields, 'remoteCoverImageUrl'] : fields;
+  return COVER_OPERATIONS.has(task.operation) ? [...fields, 'remoteCoverImageUrl'] : fields;
 }
 
 // Later local edits carry a higher version and stay dirty.

@@ -43,6 +43,7 @@ function shelfGroups(groups: readonly BookGroup[], books: readonly ShelfBook[]):
     groupId: String(group.groupId),
     createAt: group.createAt ?? 0,
     updatedAt: group.updatedAt ?? 0,
+    ...(group.pinned ? { pinned: true, pinTime: group.pinTime ?? 0 } : {}),
     coverUrl: null,
     books: visible.get(group.groupId) ?? [],
   }));

@@ -7,6 +7,7 @@ import { registerConversionRoutes } from './areas/conversion.ts';
 import { registerFrontendCoreRoutes } from './areas/frontend-core.ts';
 import { registerFontRoutes } from './areas/fonts.ts';
 import { registerReadingStatsRoutes } from './areas/reading-stats.ts';
+import { registerShelfRoutes } from './areas/shelf.ts';
 import { registerSyncRoutes } from './areas/sync/index.ts';
 import { registerSpeech } from './areas/speech/index.ts';
 import { registerTranslationRoutes } from './areas/translation/index.ts';
@@ -31,6 +32,7 @@ registerSpeech(routes, sockets);
 registerAssistantRoutes(routes);
 registerConversionRoutes(routes);
 registerTranslationRoutes(routes, (bookId) => !!sync.state.books.get(bookId)?.book.sourceFileId);
+registerShelfRoutes(routes);
 
 routes.set('GET /server/config/region', regionConfig);
 registerSignIn(routes);

@@ -11,7 +11,7 @@ import { useLibraryStore, useSettingsStore } from '@/core/stores';
 import { syncEngine } from '@/core/sync';
 import { useBooksSync } from '@/core/syncProvider';
 import { WithAntdProvider } from '@/core/theme';
-import { loadShelf } from '../shelf-loading.ts';
+import { loadShelf } from '../shelf/loading.ts';
 import { groupNoteRows, type NoteRow, type NotebookEntry } from './notebooks.ts';
 import { setNotesService, useNotesStore } from './notesStore.ts';
 import './notes.css';

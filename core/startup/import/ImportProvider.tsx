@@ -205,18 +205,6 @@ export function ImportProvider({ children }: { children?: ReactNode }) {
 
   useEffect(() => openRemembered(), [library, pathname, accountId, openRemembered]);
 
-  // Leaving the page would lose the books being imported.
-  const importing = useImportStore((state) => state.importingStatus === 1);
-  useEffect(() => {
-    if (!importing) return;
-    const guard = (event: BeforeUnloadEvent) => {
-      event.preventDefault();
-      event.returnValue = '';
-    };
-    window.addEventListener('beforeunload', guard);
-    return () => window.removeEventListener('beforeunload', guard);
-  }, [importing]);
-
   const value = useMemo(() => ({ importFiles, setShelfReady }), [importFiles, setShelfReady]);
   return (
     <ImportContext.Provider value={value}>

@@ -36,7 +36,3 @@ export async function loadShelf(deps: ShelfLoadDeps): Promise<void> {
     }
   }
 }
-
-/** The key the reader opens a shelf book by. */
-export const shelfItemKey = (book: Pick<LibraryBook, 'sourceBookId' | 'bookId' | 'hash'>): string =>
-  book.sourceBookId ? book.hash : (book.bookId ?? book.hash);

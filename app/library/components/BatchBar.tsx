@@ -1,0 +1,54 @@
+// The bar of selection mode: act on every selected item at once.
+import { Button } from 'antd';
+import { isSampleBook, type ShelfBook } from '@/core/db';
+import { useT } from '@/core/i18n';
+import type { ShelfGroup } from '@/core/stores';
+import { planDelete, setPinned } from '../shelf/actions.ts';
+import { isGroupItem, shelfItemKey, type ShelfItem } from '../shelf/items.ts';
+import { useShelfUiStore } from '../shelf/uiStore.ts';
+import { shelfSlot } from '../slots.ts';
+import { useShelfDialogStore } from './dialogStore.ts';
+
+export function BatchBar({ items }: { items: readonly ShelfItem[] }) {
+  const { t } = useT();
+  const selected = useShelfUiStore((s) => s.selected);
+  const { setSelected, clearSelection } = useShelfUiStore();
+  const open = useShelfDialogStore((s) => s.open);
+  if (selected.size === 0) return null;
+  const chosen = items.filter((item) => selected.has(shelfItemKey(item)));
+  const groups = chosen.filter(isGroupItem) as ShelfGroup[];
+  const books = chosen.filter((item): item is ShelfBook => !isGroupItem(item));
+  const pinnable = chosen.filter((item) => isGroupItem(item) || !isSampleBook(item as ShelfBook));
+  const unpin = pinnable.length > 0 && pinnable.every((item) => item.pinned);
+  const Share = shelfSlot('shareEntry');
+  const shareable = books.filter((b) => !isSampleBook(b));
+  return (
+    <div className="shelf-batch-bar" data-testid="shelf-batch-bar">
+      <span className="shelf-batch-count">{selected.size}</span>
+      <Button onClick={() => setSelected(items.map(shelfItemKey))}>{t('common_select_all')}</Button>
+      {Share && shareable.length > 0 ? <Share books={shareable} onDone={clearSelection} /> : null}
+      <Button disabled={groups.length > 0 || books.length === 0} onClick={() => open({ kind: 'move', books })}>
+        {t('library_collection_move')}
+      </Button>
+      <Button
+        disabled={pinnable.length === 0}
+        data-testid="shelf-batch-pin"
+        onClick={async () => {
+          if (await setPinned(pinnable, !unpin)) clearSelection();
+        }}
+      >
+        {t(unpin ? 'library_unpin' : 'library_pin')}
+      </Button>
+      <Button
+        danger
+        data-testid="shelf-batch-delete"
+        onClick={async () => open({ kind: 'delete', ...(await planDelete('batch', books, groups)) })}
+      >
+        {t('common_delete')}
+      </Button>
+      <Button type="text" onClick={clearSelection}>
+        {t('common_cancel')}
+      </Button>
+    </div>
+  );
+}

@@ -1,0 +1,159 @@
+// Book and category cards of the shelf grid, with their menu and marks.
+import { Checkbox, Dropdown, Tooltip, type MenuProps } from 'antd';
+import { useAuth } from '@/core/auth';
+import { isSampleBook, type ShelfBook } from '@/core/db';
+import { useT } from '@/core/i18n';
+import { isBookConverting, isConversionFailed, needsServerConversion, type ShelfGroup } from '@/core/stores';
+import { BookCover, Spinner } from '@/app/components/covers';
+import { planDelete, setPinned, showMessage } from '../shelf/actions.ts';
+import { bookTransferKey, shelfItemKey, type ShelfItem } from '../shelf/items.ts';
+import { readingProgressLabel } from '../shelf/sort.ts';
+import { useShelfUiStore } from '../shelf/uiStore.ts';
+import { shelfSlot } from '../slots.ts';
+import { useShelfDialogStore } from './dialogStore.ts';
+
+function useItemMenu(item: ShelfItem): MenuProps['items'] {
+  const { t } = useT();
+  const open = useShelfDialogStore((s) => s.open);
+  const group = (item as ShelfGroup).type === 'group' ? (item as ShelfGroup) : null;
+  const book = group ? null : (item as ShelfBook);
+  const sample = !!book && isSampleBook(book);
+  const Share = shelfSlot('shareEntry');
+  const entries: MenuProps['items'] = [
+    {
+      key: 'rename',
+      label: t('common_rename'),
+      onClick: () => (group ? open({ kind: 'groupName', group }) : open({ kind: 'rename', book: book! })),
+    },
+  ];
+  if (book) entries.push({ key: 'move', label: t('library_collection_move'), onClick: () => open({ kind: 'move', books: [book] }) });
+  if (book && !sample && Share) entries.push({ key: 'share', label: <Share books={[book]} onDone={() => {}} /> });
+  if (!sample) {
+    entries.push({
+      key: 'pin',
+      label: t(item.pinned ? 'library_unpin' : 'library_pin'),
+      onClick: () => void setPinned([item], !item.pinned),
+    });
+  }
+  entries.push({
+    key: 'delete',
+    danger: true,
+    label: t('common_delete'),
+    onClick: async () => {
+      const plan = group ? await planDelete('group', [], [group]) : await planDelete('book', [book!], []);
+      open({ kind: 'delete', ...plan });
+    },
+  });
+  return entries;
+}
+
+function CardMenu({ item }: { item: ShelfItem }) {
+  const { t } = useT();
+  const { token } = useAuth();
+  const items = useItemMenu(item);
+  if (!token) {
+    return (
+      <button
+        type="button"
+        className="shelf-card-more"
+        aria-label={t('auth_login_for_files')}
+        onClick={(e) => {
+          e.stopPropagation();
+          showMessage('warning', t('auth_login_for_files'));
+        }}
+      >
+        ⋯
+      </button>
+    );
+  }
+  // The menu renders in a portal, but its clicks still bubble to the card in React's tree.
+  return (
+    <span className="shelf-card-menu" onClick={(e) => e.stopPropagation()}>
+      <Dropdown trigger={['click']} menu={{ items }}>
+        <button type="button" className="shelf-card-more" data-testid="shelf-card-more" aria-label={t('common_more')}>
+          ⋯
+        </button>
+      </Dropdown>
+    </span>
+  );
+}
+
+function SelectBox({ itemKey }: { itemKey: string }) {
+  const checked = useShelfUiStore((s) => s.selected.has(itemKey));
+  const toggle = useShelfUiStore((s) => s.toggleSelected);
+  return (
+    <span className="shelf-card-check" data-checked={checked ? 'true' : 'false'} onClick={(e) => e.stopPropagation()}>
+      <Checkbox checked={checked} onChange={() => toggle(itemKey)} data-testid="shelf-card-check" />
+    </span>
+  );
+}
+
+export function BookCard({ book, onOpen }: { book: ShelfBook; onOpen(book: ShelfBook): void }) {
+  const { t } = useT();
+  const key = shelfItemKey(book);
+  const selecting = useShelfUiStore((s) => s.selected.size > 0);
+  const fetching = useShelfUiStore((s) => s.fetching.has(bookTransferKey(book)));
+  const failed = isConversionFailed(book);
+  const converting = !failed && (needsServerConversion(book) || (isBookConverting(book) && !book.downloadedAt));
+  const percent = readingProgressLabel(book);
+  return (
+    <div
+      className="shelf-card"
+      data-testid="shelf-book"
+      data-key={key}
+      data-title={book.title ?? ''}
+      role="button"
+      tabIndex={0}
+      onClick={() => onOpen(book)}
+      onKeyDown={(e) => (e.key === 'Enter' ? onOpen(book) : undefined)}
+    >
+      <div className="shelf-card-cover">
+        <BookCover book={book} />
+        {fetching ? (
+          <span className="shelf-card-overlay" data-testid="shelf-book-fetching">
+            <Spinner />
+          </span>
+        ) : null}
+        {converting ? (
+          <Tooltip title={t('reader_pdf_converting')}>
+            <span className="shelf-card-overlay">
+              <Spinner />
+            </span>
+          </Tooltip>
+        ) : null}
+        {book.pinned && !selecting && !isSampleBook(book) ? <span className="shelf-card-pin" data-testid="shelf-pin-badge" aria-label={t('library_pin')} /> : null}
+        <SelectBox itemKey={key} />
+      </div>
+      <div className="shelf-card-title" title={book.title}>
+        {book.title}
+      </div>
+      <div className="shelf-card-meta">
+        <span className="shelf-card-author">{failed ? t('common_transform_failed') : book.author || t('common_unknown')}</span>
+        {!failed && !converting && percent ? <span className="shelf-card-percent">{percent}</span> : null}
+        <CardMenu item={book} />
+      </div>
+    </div>
+  );
+}
+
+export function GroupCard({ group, onOpen }: { group: ShelfGroup; onOpen(group: ShelfGroup): void }) {
+  const selecting = useShelfUiStore((s) => s.selected.size > 0);
+  return (
+    <div className="shelf-card shelf-group-card" data-testid="shelf-group" data-title={group.title} role="button" tabIndex={0} onClick={() => onOpen(group)}>
+      <div className="shelf-card-cover shelf-group-covers">
+        {group.books.slice(0, 4).map((book) => (
+          <span key={book.localId ?? book.hash} className="shelf-group-cover">
+            <BookCover book={book} preview />
+          </span>
+        ))}
+        {group.pinned && !selecting ? <span className="shelf-card-pin" data-testid="shelf-pin-badge" /> : null}
+        <SelectBox itemKey={group.groupId} />
+      </div>
+      <div className="shelf-card-title">{group.title}</div>
+      <div className="shelf-card-meta">
+        <span className="shelf-card-author">{group.books.length}</span>
+        <CardMenu item={group} />
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,84 @@
+// The shelf grid, drawing only the rows near the viewport.
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
+import { COLUMN_GAP, ROW_GAP, renderedRows, shelfGridMetrics } from '../shelf/gridMetrics.ts';
+
+export interface GridCell {
+  key: string;
+  node: ReactNode;
+}
+
+interface Props {
+  cells: readonly GridCell[];
+  scroller: RefObject<HTMLElement | null>;
+  /** Changes when the selected group or a filter value changes. */
+  viewKey: string;
+  /** Height of the sticky bar above the grid. */
+  stickyOffset: number;
+}
+
+export function ShelfGrid({ cells, scroller, viewKey, stickyOffset }: Props) {
+  const gridRef = useRef<HTMLDivElement>(null);
+  const [width, setWidth] = useState<number | null>(null);
+  const [view, setView] = useState({ top: 0, height: 800 });
+
+  useLayoutEffect(() => {
+    const grid = gridRef.current;
+    const scroll = scroller.current;
+    if (!grid || !scroll) return;
+    const measure = () => {
+      setWidth(grid.clientWidth);
+      const top = scroll.scrollTop - (grid.getBoundingClientRect().top - scroll.getBoundingClientRect().top + scroll.scrollTop);
+      setView({ top, height: scroll.clientHeight });
+    };
+    measure();
+    const resize = new ResizeObserver(measure);
+    resize.observe(grid);
+    resize.observe(scroll);
+    scroll.addEventListener('scroll', measure, { passive: true });
+    return () => {
+      resize.disconnect();
+      scroll.removeEventListener('scroll', measure);
+    };
+  }, [scroller]);
+
+  // A new view starts at the top of the grid, just under the sticky bar.
+  const firstView = useRef(true);
+  useEffect(() => {
+    if (firstView.current) {
+      firstView.current = false;
+      return;
+    }
+    const grid = gridRef.current;
+    const scroll = scroller.current;
+    if (!grid || !scroll) return;
+    const gridTop = grid.getBoundingClientRect().top - scroll.getBoundingClientRect().top + scroll.scrollTop;
+    if (scroll.scrollTop > gridTop - stickyOffset) scroll.scrollTop = gridTop - stickyOffset;
+  }, [viewKey, scroller, stickyOffset]);
+
+  const metrics = shelfGridMetrics(width);
+  const rows = Math.ceil(cells.length / metrics.columns);
+  const window = renderedRows(rows, metrics.stride, view.top, view.height);
+  const shown = cells.slice(window.start * metrics.columns, window.end * metrics.columns);
+  return (
+    <div
+      ref={gridRef}
+      className="shelf-grid"
+      data-testid="shelf-grid"
+      style={{
+        paddingTop: window.paddingTop,
+        paddingBottom: window.paddingBottom,
+        display: 'grid',
+        gridTemplateColumns: `repeat(${metrics.columns}, ${metrics.itemWidth}px)`,
+        gridAutoRows: metrics.itemHeight,
+        columnGap: COLUMN_GAP,
+        rowGap: ROW_GAP,
+      }}
+    >
+      {shown.map((cell) => (
+        <div key={cell.key} className="shelf-grid-cell">
+          {cell.node}
+        </div>
+      ))}
+    </div>
+  );
+}

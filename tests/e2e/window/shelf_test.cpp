@@ -1,0 +1,91 @@
+// The program with its own front end, started on a fresh profile with two
+// book files on its command line: the page imports both and the shelf shows
+// their two cards with covers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "smoke_support.h"
+#include "support/temp_dir.h"
+
+namespace folivox::window_tests {
+namespace {
+
+#if defined(FOLIVOX_APP_PROGRAM) && defined(FOLIVOX_WINDOW_BOOKS)
+
+std::optional<Json> last_frontend(const std::vector<Json>& log, std::string_view event,
+                                  const std::function<bool(const Json&)>& match) {
+  std::optional<Json> found;
+  for (const Json& e : log) {
+    if (e.value("source", "") == "frontend" && e.value("event", "") == event && match(e["metadata"])) found = e["metadata"];
+  }
+  return found;
+}
+
+// The shelf's part of the window: right of the sidebar, below the filter bar.
+constexpr int kTop = kWindowY + 140, kBottom = kWindowY + kWindowH - 40;
+constexpr int kLeft = kWindowX + 260, kRight = kWindowX + kWindowW - 30;
+
+// Pixels unlike the shelf's background: the covers' pictures and titles.
+std::size_t inked(const Screenshot& shot) {
+  std::size_t count = 0;
+  for (int y = kTop; y < kBottom; ++y)
+    for (int x = kLeft; x < kRight; ++x) count += !near(shot.at(x, y), shot.at(kRight - 1, kBottom - 1), 24);
+  return count;
+}
+
+// A cover is some 127 by 174 pixels. The EPUB's is a coloured picture; the
+// PDF's is its first page, mostly white, so it adds little beyond the titles.
+constexpr std::size_t kTwoCovers = 20000;
+
+TEST(ProgramShelf, TwoBooksOnTheCommandLineAreImportedAndShownAsCardsWithCovers) {
+  testing::TempDir dir;
+  ServiceProgram setup = service_program(dir.path(), {"books"});
+  ASSERT_TRUE(setup.failure.empty()) << setup.failure;
+  const fs::path a = dir.path() / "books" / "a.epub";
+  const fs::path b = dir.path() / "books" / "b.pdf";
+  fs::copy_file(fs::path(FOLIVOX_WINDOW_BOOKS) / "epub2.epub", a);
+  fs::copy_file(fs::path(FOLIVOX_WINDOW_BOOKS) / "deep-outline.pdf", b);
+  const fs::path output = dir.path() / "app.out";
+  Process app = spawn({FOLIVOX_APP_PROGRAM, a.string(), b.string()}, setup.env, dir.path() / "books", output);
+  ASSERT_GT(app.pid(), 0);
+
+  // Import entries are cards too: the shelf's count matters once the batch is done.
+  auto completed = [](const Json& m) { return m.value("status", "") == "completed"; };
+  auto any = [](const Json&) { return true; };
+  std::optional<Json> batch, shown;
+  auto deadline = std::chrono::steady_clock::now() + kSteps;
+  while (std::chrono::steady_clock::now() < deadline && !app.wait(0ms)) {
+    const std::vector<Json> log = read_log_dir(setup.logs);
+    batch = last_frontend(log, "import.batch", completed);
+    shown = last_frontend(log, "library.shown", any);
+    if (batch && shown && shown->value("cards", 0) == 2) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(batch) << output_tail(output);
+  EXPECT_EQ(batch->value("success", -1), 2) << batch->dump();
+  ASSERT_TRUE(shown) << output_tail(output);
+  EXPECT_EQ(shown->value("cards", -1), 2) << shown->dump();
+
+  // The covers are painted a little after the log line.
+  Screenshot shot = setup.screen->capture();
+  deadline = std::chrono::steady_clock::now() + kStart;
+  while (inked(shot) < kTwoCovers && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(200ms);
+    shot = setup.screen->capture();
+  }
+  if (const char* keep = std::getenv("FOLIVOX_WINDOW_ARTIFACTS"); keep && *keep) {
+    shot.save_png((fs::path(keep) / "shelf-two-books.png").string());
+  }
+  EXPECT_GE(inked(shot), kTwoCovers);
+
+  app.terminate();
+  EXPECT_EQ(app.wait(kStart), 0) << output_tail(output);
+}
+
+#endif
+
+}  // namespace
+}  // namespace folivox::window_tests
