@@ -5,6 +5,7 @@ import { useImportStore, useVoiceStore } from '@/core/stores';
 import { Spinner } from '@/app/components/covers';
 import { ImportProgressPanel } from './ImportProgressPanel.tsx';
 import { LibrarySidebar } from './sidebar/LibrarySidebar.tsx';
+import { ShareHost } from './shelfFeatures.tsx';
 import './layout.css';
 
 // Leaving the page would lose the books being imported.
@@ -52,6 +53,7 @@ export default function LibraryLayout({ children }: { children?: ReactNode }) {
         </Suspense>
       </div>
       <ImportProgressPanel />
+      <ShareHost />
     </div>
   );
 }

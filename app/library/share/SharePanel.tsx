@@ -185,13 +185,16 @@ export function SharePanel({ books, open, onClose }: SharePanelProps) {
   );
 }
 
-/** Asks the disclaimer before the first share (unless ticked away), then opens the panel. */
-export function useShareDisclaimer(): { open: boolean; setOpen(open: boolean): void; renderPanel(books: LibraryBook[]): React.ReactNode } {
+/** Asks the disclaimer before the first share (unless ticked away), then opens the panel; `onClosed` runs when either is dismissed. */
+export function useShareDisclaimer(onClosed?: () => void): { open: boolean; setOpen(open: boolean): void; renderPanel(books: LibraryBook[]): React.ReactNode } {
   const { t } = useT();
   const [open, setPanelOpen] = useState(false);
   const [asking, setAsking] = useState(false);
   const setOpen = (next: boolean) => {
-    if (!next) return setPanelOpen(false);
+    if (!next) {
+      setPanelOpen(false);
+      return onClosed?.();
+    }
     if (getCache(DISCLAIMER_FLAG) === true) setPanelOpen(true);
     else setAsking(true);
   };
@@ -205,7 +208,10 @@ export function useShareDisclaimer(): { open: boolean; setOpen(open: boolean): v
           setAsking(false);
           setPanelOpen(true);
         }}
-        onCancel={() => setAsking(false)}
+        onCancel={() => {
+          setAsking(false);
+          onClosed?.();
+        }}
         okButtonProps={{ 'data-testid': 'share-agree' } as never}
       >
         <p>{t('share_disclaimer_desc')}</p>
@@ -213,7 +219,7 @@ export function useShareDisclaimer(): { open: boolean; setOpen(open: boolean): v
           {t('common_dont_remind')}
         </Checkbox>
       </Modal>
-      <SharePanel books={books} open={open} onClose={() => setPanelOpen(false)} />
+      <SharePanel books={books} open={open} onClose={() => setOpen(false)} />
     </>
   );
   return { open, setOpen, renderPanel };
