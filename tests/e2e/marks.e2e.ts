@@ -7,6 +7,7 @@ import { useAppSuite } from './support/app-suite.ts';
 import { fixtureBytes } from '../../tools/fixtures/index.ts';
 import { md5, pagedBook, storeBook } from './reader/books.ts';
 import { serviceContextAnswer } from './support/service-context.ts';
+import { handOver, readerShown, readStore, shelfReady } from './support/reader-session.ts';
 
 const book = pagedBook();
 const hash = md5(book);
@@ -223,6 +224,31 @@ describe('highlights, notes and bookmarks', () => {
     await ribbon.waitFor({ timeout: 10_000 });
     await app.page.reload();
     await ready();
+    await ribbon.waitFor({ timeout: 10_000 });
+  });
+
+  test('a text book imported as a user imports it keeps its bookmark with its offset in the text across a reload', async () => {
+    const app = await suite.start('/library');
+    await shelfReady(app);
+    const bytes = await fixtureBytes('chapters.txt');
+    await handOver(app, [{ source: 'open', files: [{ token: 'txt', name: 'chapters.txt' }] }], { txt: { bytes: [...bytes] } });
+    await app.page.getByTestId('route-reader').waitFor({ timeout: 20_000 });
+    await readerShown(app);
+    await app.page.getByTestId('reader-header').hover();
+    await app.page.getByRole('button', { name: 'bookmark' }).click();
+    const ribbon = app.page.getByTestId('bookmark-ribbon');
+    await ribbon.waitFor({ timeout: 10_000 });
+    type Stored = { value: { type: string; bookType: string; text: string; charIndex: number | null; length: number | null } };
+    const bookmarks = async () => (await readStore<Stored>(app, 'AppFileSystem', 'marks')).map((m) => m.value).filter((m) => m.type === 'bookmark');
+    await expect.poll(bookmarks, { timeout: 10_000 }).toHaveLength(1);
+    const [mark] = await bookmarks();
+    expect(mark!.bookType).toBe('txt');
+    // the offset is a position in the text file, not in the EPUB shown
+    expect(typeof mark!.charIndex).toBe('number');
+    expect(new TextDecoder().decode(bytes).slice(mark!.charIndex!, mark!.charIndex! + mark!.length!)).toBe(mark!.text);
+
+    await app.page.reload();
+    await readerShown(app);
     await ribbon.waitFor({ timeout: 10_000 });
   });
 

@@ -420,6 +420,13 @@ async function deletedBookmarks(book: ShelfBook): Promise<BookNote[]> {
     .map((m) => ({ ...m.value, deletedAt: m.value.deletedAt || 1 }));
 }
 
+// The offsets are positions in the text file: a converted book's shown file is its EPUB.
+async function textBookFile(book: ShelfBook, shown: unknown): Promise<Blob | null> {
+  if (book.format?.toLowerCase() === 'txt') return shown instanceof Blob ? shown : null;
+  const service = await readerEnv.getAppService();
+  return service.readOriginalText(book).catch(() => null);
+}
+
 async function newBookmark(bookKey: string, page: PageInfo): Promise<BookNote> {
   const data = useBookDataStore.getState().getBookData(bookKey)!;
   const book = data.book!;
@@ -449,10 +456,11 @@ async function newBookmark(bookKey: string, page: PageInfo): Promise<BookNote> {
     length: null as never,
     deletedAt: null,
   };
-  if (type === 'txt' && text && data.file) {
+  const source = type === 'txt' && text ? await textBookFile(book, data.file) : null;
+  if (source) {
     try {
       const { txtBookmarkPosition } = await import('./txtBookmark.ts');
-      const bytes = new Uint8Array(await (data.file as Blob).arrayBuffer());
+      const bytes = new Uint8Array(await source.arrayBuffer());
       const language = String((data.bookDoc?.metadata as { language?: unknown } | undefined)?.language ?? '');
       const found = txtBookmarkPosition(bytes, text, page.chapterIndex ?? 0, book.txtChapterMap as never, language);
       if (found) {
