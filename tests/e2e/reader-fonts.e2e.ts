@@ -4,6 +4,7 @@
 import { describe, expect, test } from 'vitest';
 import type { AppPage } from './support/app-page.ts';
 import { useAppSuite } from './support/app-suite.ts';
+import { openReader, readerShown } from './support/reader-session.ts';
 import { md5, pagedBook, storeBook } from './reader/books.ts';
 
 const book = pagedBook();
@@ -54,11 +55,7 @@ describe('the fonts and layout drawer', () => {
     const app = await suite.start('/library');
     await app.page.getByTestId('route-library').waitFor();
     await storeBook(app, stored, book);
-    await app.page.evaluate((href) => {
-      history.pushState(null, '', href);
-      dispatchEvent(new PopStateEvent('popstate'));
-    }, `/reader?ids=${hash}`);
-    await app.page.waitForFunction(() => !!(document.querySelector('vox-view') as { lastLocation?: unknown } | null)?.lastLocation, null, { timeout: 20_000 });
+    await openReader(app, `ids=${hash}`);
     await app.page.getByTestId('reader-header').hover();
     await app.page.getByRole('button', { name: 'Fonts & Layout' }).click();
     await app.page.getByTestId('font-layout-panel').waitFor();
@@ -105,7 +102,7 @@ describe('the fonts and layout drawer', () => {
       )
       .toContain(FAMILY);
     await app.page.reload();
-    await app.page.waitForFunction(() => !!(document.querySelector('vox-view') as { lastLocation?: unknown } | null)?.lastLocation, null, { timeout: 20_000 });
+    await readerShown(app);
     await expect.poll(async () => (await paragraphStyle(app))?.family ?? '', { timeout: 20_000 }).toMatch(new RegExp(`^"${FAMILY}"`));
     await expect.poll(async () => (await paragraphStyle(app))?.loaded, { timeout: 20_000 }).toBe(true);
     // the static host and the web-font host were reached through the fake
