@@ -37,6 +37,7 @@ import {
   highlightToRemove,
   liveNotes,
   mergeSelection,
+  rangeOnPage,
   selectionState,
   type RangeTools,
 } from './annotations.ts';
@@ -157,13 +158,16 @@ export function drawPage(bookKey: string, view: View): void {
   } catch {
     /* a section without a range: draw its annotations by section */
   }
+  const onPage = rangeOnPage(cfi);
   for (const note of notesOf(bookKey)) {
     if (note.type !== 'annotation' || note.deletedAt || !note.cfi) continue;
     if (hiddenByLanguage(bookKey, note)) {
       drawNote(view, note, true);
       continue;
     }
-    if (start && end) {
+    const shown = onPage?.(note.cfi);
+    if (shown === false) continue;
+    if (start && end && shown == null) {
       try {
         if (CFI.compare(CFI.collapse(note.cfi, true), start) < 0 || CFI.compare(CFI.collapse(note.cfi), end) > 0) continue;
       } catch {
