@@ -31,6 +31,13 @@ export async function readBookFile(fs: AppFileSystem, book: LibraryBook): Promis
   return new File([blob], lastSegment(path), { type: blob.type });
 }
 
+/** A converted text book's original text, or null when it was not kept. */
+export async function readOriginalText(fs: AppFileSystem, book: LibraryBook): Promise<Blob | null> {
+  if (!isTextBook(book)) return null;
+  const path = originalTextPath(book);
+  return (await fs.exists(path, BOOKS)) ? fs.readBlob(path, BOOKS) : null;
+}
+
 export async function deleteBookLocalData(fs: AppFileSystem, book: LibraryBook): Promise<void> {
   const paths = [await bookFilePath(fs, book), coverPathOf(book), configPathOf(book)];
   if (isTextBook(book)) paths.push(originalTextPath(book));

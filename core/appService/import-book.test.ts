@@ -81,6 +81,16 @@ describe('importBook', { timeout: 30_000 }, () => {
     expect(await fileKeys(db)).toEqual([`Quillo/Books/${book.hash}/chapters.epub`, `Quillo/Books/${book.hash}/chapters.txt`]);
   });
 
+  it('takes a digest the caller gives for the very file it gives, and hashes a converted text book itself', async () => {
+    const { service } = serviceOfOwnDatabase();
+    const given = 'a'.repeat(32);
+    const epub = await service.importBook(await fixtureFile('epub2.epub'), [], true, true, false, { fileMd5: given });
+    expect(epub!.hash).toBe(given);
+    const text = await service.importBook(await fixtureFile('chapters.txt'), [], true, true, false, { fileMd5: given });
+    expect(text!.hash).toMatch(/^[0-9a-f]{32}$/);
+    expect(text!.hash).not.toBe(given);
+  });
+
   it('imports a password-protected PDF as encrypted, titled by its name and without a cover', async () => {
     const locked = Object.assign(new Error('No password given'), { name: 'PasswordException' });
     const { db, service } = serviceOfOwnDatabase({ open: () => Promise.reject(locked) });

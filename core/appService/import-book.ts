@@ -39,6 +39,8 @@ export interface ImportSource {
   sourceBookId?: string;
   sourceFileMd5?: string;
   hash?: string;
+  /** The MD5 of the given file, when the caller has already hashed it. */
+  fileMd5?: string;
 }
 
 export interface ImportDeps {
@@ -133,7 +135,8 @@ export async function importBook(
   const metaTitle = normalizedTitle(localizedText(metadata.title));
   const fallbackTitle = source.name || baseName(file.name);
 
-  const hash = await md5OfBlob(file);
+  // a large file takes seconds to hash: the digest of the very file given is not taken twice
+  const hash = (file === input && source.fileMd5) || (await md5OfBlob(file));
   if (isSampleBook({ hash })) return null;
 
   // The shelf lists no deleted books; one with the same digest is revived

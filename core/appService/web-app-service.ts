@@ -20,7 +20,7 @@ import type {
 import type { BookConfig } from '@/core/books/index.ts';
 import { BookOpener, type BookMetadata } from '@/reader-engine/book/index.ts';
 import type { BookContentFile, ContentDeps } from './book-content.ts';
-import { deleteBookChatRecords, deleteBookLocalData, readBookFile } from './book-files.ts';
+import { deleteBookChatRecords, deleteBookLocalData, readBookFile, readOriginalText } from './book-files.ts';
 import { alignConvertedDerivedBookCovers, generateCoverImageResource, generateCoverImageUrl } from './covers.ts';
 import { AppFileSystem } from './file-system.ts';
 import type { ImportDeps, ImportSource } from './import-book.ts';
@@ -168,6 +168,10 @@ export class WebAppService {
 
   deleteBookChatRecords(book: LibraryBook): Promise<void> {
     return deleteBookChatRecords(this.fs, book);
+  }
+
+  readOriginalText(book: LibraryBook): Promise<Blob | null> {
+    return readOriginalText(this.fs, book);
   }
 
   async renameBook(book: LibraryBook, title: string): Promise<void> {

@@ -4,26 +4,7 @@ import { describe, expect, test } from 'vitest';
 import { fixtureBytes } from '../../tools/fixtures/index.ts';
 import type { AppPage } from './support/app-page.ts';
 import { useAppSuite } from './support/app-suite.ts';
-import type { FakeAnswer } from './support/fake-shell.ts';
-
-const shellDo = (app: AppPage, run: string) => app.page.evaluate(`(() => { const shell = window.__fakeShell; ${run} })()`);
-
-/** The next take_pending_open_files answers `batches`, later ones nothing; then the shell says files wait. */
-async function handOver(app: AppPage, batches: unknown[], reads: Record<string, FakeAnswer> = {}): Promise<void> {
-  const answers: Record<string, FakeAnswer> = { take_pending_open_files: { value: batches, then: { value: [] } } };
-  for (const [token, answer] of Object.entries(reads)) answers[`read_external_file:${token}`] = answer;
-  await shellDo(
-    app,
-    `for (const [cmd, answer] of Object.entries(${JSON.stringify(answers)})) shell.answer(cmd, answer);
-     shell.emit('folivox://external-files', null);`,
-  );
-}
-
-async function shelfReady(app: AppPage): Promise<void> {
-  await app.page.locator('[data-testid="route-library"][data-shelf-loaded="true"]').waitFor();
-  // The drain at start has run: later hand-overs come through the event.
-  await expect.poll(async () => (await app.calls('take_pending_open_files')).length).toBeGreaterThan(0);
-}
+import { handOver, shelfReady, shellDo } from './support/reader-session.ts';
 
 const released = async (app: AppPage) => (await app.calls('release_external_files')).map((call) => (call.payload as { tokens: string[] }).tokens);
 

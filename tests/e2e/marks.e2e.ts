@@ -4,16 +4,14 @@ import { describe, expect, test } from 'vitest';
 import type { Frame } from 'playwright-core';
 import type { AppPage } from './support/app-page.ts';
 import { useAppSuite } from './support/app-suite.ts';
+import { handOver, openReader, readerShown, readStore, shelfReady, signIn } from './support/reader-session.ts';
 import { fixtureBytes } from '../../tools/fixtures/index.ts';
 import { md5, pagedBook, storeBook } from './reader/books.ts';
-import { serviceContextAnswer } from './support/service-context.ts';
 
 const book = pagedBook();
 const hash = md5(book);
 const stored = { hash, title: 'Paged Book', format: 'EPUB', bookId: 'b-marks' };
 
-const lastLocation = (app: AppPage) =>
-  app.page.evaluate(() => (document.querySelector('vox-view') as { lastLocation?: { cfi?: string } } | null)?.lastLocation?.cfi ?? null);
 
 async function contentFrame(app: AppPage): Promise<Frame> {
   await expect.poll(() => app.page.frames().some((f) => f.url().startsWith('blob:')), { timeout: 15_000 }).toBe(true);
@@ -62,11 +60,7 @@ describe('highlights, notes and bookmarks', () => {
     const app = await suite.start('/library');
     await app.page.getByTestId('route-library').waitFor();
     await storeBook(app, stored, book);
-    await app.page.evaluate((href) => {
-      history.pushState(null, '', href);
-      dispatchEvent(new PopStateEvent('popstate'));
-    }, `/reader?ids=${hash}`);
-    await app.page.waitForFunction(() => !!(document.querySelector('vox-view') as { lastLocation?: unknown } | null)?.lastLocation, null, { timeout: 20_000 });
+    await openReader(app, `ids=${hash}`);
     return app;
   }
 
@@ -109,7 +103,7 @@ describe('highlights, notes and bookmarks', () => {
     await text.press('Control+Enter');
     await text.waitFor({ state: 'detached' });
     await app.page.reload();
-    await app.page.waitForFunction(() => !!(document.querySelector('vox-view') as { lastLocation?: unknown } | null)?.lastLocation, null, { timeout: 20_000 });
+    await readerShown(app);
     await app.page.getByTestId('reader-header').hover();
     await app.page.getByRole('button', { name: 'Highlights & Notes' }).click();
     await expect.poll(() => app.page.getByTestId('notes-drawer').textContent(), { timeout: 10_000 }).toContain('A thought of mine');
@@ -181,7 +175,7 @@ describe('highlights, notes and bookmarks', () => {
     await expect.poll(bookmarks, { timeout: 10_000 }).toEqual([{ id, deleted: true }]);
 
     await app.page.reload();
-    await app.page.waitForFunction(() => !!(document.querySelector('vox-view') as { lastLocation?: unknown } | null)?.lastLocation, null, { timeout: 20_000 });
+    await readerShown(app);
     await app.page.getByTestId('reader-header').hover();
     await app.page.getByRole('button', { name: 'Contents' }).first().click();
     await app.page.getByRole('tab', { name: 'Bookmarks' }).click();
@@ -210,46 +204,47 @@ describe('highlights, notes and bookmarks', () => {
     await app.page.getByTestId('route-library').waitFor();
     const mobi = { hash: md5(bytes), title: 'Mobi Book', format: 'MOBI', bookId: 'b-mobi' };
     await storeBook(app, mobi, bytes);
-    await app.page.evaluate((href) => {
-      history.pushState(null, '', href);
-      dispatchEvent(new PopStateEvent('popstate'));
-    }, `/reader?ids=${mobi.hash}`);
-    const ready = () =>
-      app.page.waitForFunction(() => !!(document.querySelector('vox-view') as { lastLocation?: unknown } | null)?.lastLocation, null, { timeout: 20_000 });
-    await ready();
+    await openReader(app, `ids=${mobi.hash}`);
     await app.page.getByTestId('reader-header').hover();
     await app.page.getByRole('button', { name: 'bookmark' }).click();
     const ribbon = app.page.getByTestId('bookmark-ribbon');
     await ribbon.waitFor({ timeout: 10_000 });
     await app.page.reload();
-    await ready();
+    await readerShown(app);
+    await ribbon.waitFor({ timeout: 10_000 });
+  });
+
+  test('a text book imported as a user imports it keeps its bookmark with its offset in the text across a reload', async () => {
+    const app = await suite.start('/library');
+    await shelfReady(app);
+    const bytes = await fixtureBytes('chapters.txt');
+    await handOver(app, [{ source: 'open', files: [{ token: 'txt', name: 'chapters.txt' }] }], { txt: { bytes: [...bytes] } });
+    await app.page.getByTestId('route-reader').waitFor({ timeout: 20_000 });
+    await readerShown(app);
+    await app.page.getByTestId('reader-header').hover();
+    await app.page.getByRole('button', { name: 'bookmark' }).click();
+    const ribbon = app.page.getByTestId('bookmark-ribbon');
+    await ribbon.waitFor({ timeout: 10_000 });
+    type Stored = { value: { type: string; bookType: string; text: string; charIndex: number | null; length: number | null } };
+    const bookmarks = async () => (await readStore<Stored>(app, 'AppFileSystem', 'marks')).map((m) => m.value).filter((m) => m.type === 'bookmark');
+    await expect.poll(bookmarks, { timeout: 10_000 }).toHaveLength(1);
+    const [mark] = await bookmarks();
+    expect(mark!.bookType).toBe('txt');
+    // the offset is a position in the text file, not in the EPUB shown
+    expect(typeof mark!.charIndex).toBe('number');
+    expect(new TextDecoder().decode(bytes).slice(mark!.charIndex!, mark!.charIndex! + mark!.length!)).toBe(mark!.text);
+
+    await app.page.reload();
+    await readerShown(app);
     await ribbon.waitFor({ timeout: 10_000 });
   });
 
   test('signed in, a highlight and a highlight merged with it reach the service as a note and a combination', async () => {
     const app = await suite.start('/library');
     await app.page.getByTestId('route-library').waitFor();
-    const signedIn = {
-      status: 'authenticated',
-      profile: { id: 'profile-2', kind: 'account', accountId: 'acc-1', displayName: 'Ann', createdAt: 1, updatedAt: 1, lastActivatedAt: 1 },
-      accountId: 'acc-1',
-      displayName: 'Ann',
-      accessExpiresAt: null,
-      error: null,
-    };
-    const account = serviceContextAnswer(suite.service.baseUrl, { account: true, token: 'account-token' });
-    await app.page.evaluate(`(() => { const shell = window.__fakeShell;
-      shell.answer('get_api_session', { value: { database: 'acc-1', generation: 1, profileId: 'profile-2' } });
-      shell.answer('get_auth_state', { value: ${JSON.stringify(signedIn)} });
-      shell.answer('get_webview_request_context', ${JSON.stringify(account)});
-      shell.emit('folivox://api-session-changed', {});
-      shell.emit('folivox://auth-state-changed', ${JSON.stringify(signedIn)}); })()`);
+    await signIn(app, suite.service.baseUrl, 'acc-1');
     await storeBook(app, stored, book, 'acc-1');
-    await app.page.evaluate((href) => {
-      history.pushState(null, '', href);
-      dispatchEvent(new PopStateEvent('popstate'));
-    }, `/reader?ids=${hash}`);
-    await app.page.waitForFunction(() => !!(document.querySelector('vox-view') as { lastLocation?: unknown } | null)?.lastLocation, null, { timeout: 20_000 });
+    await openReader(app, `ids=${hash}`);
     const frame = await contentFrame(app);
     const popup = app.page.getByTestId('selection-popup');
     await dragSelect(app, frame, '#c1p0', 3);

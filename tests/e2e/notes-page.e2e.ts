@@ -4,7 +4,7 @@
 import { describe, expect, test } from 'vitest';
 import type { AppPage } from './support/app-page.ts';
 import { useAppSuite } from './support/app-suite.ts';
-import { serviceContextAnswer } from './support/service-context.ts';
+import { goTo, shownCfi, signIn } from './support/reader-session.ts';
 import { md5, pagedBook, storeBook, type StoredBook } from './reader/books.ts';
 
 const book = pagedBook();
@@ -13,13 +13,6 @@ const stored: StoredBook = { hash, title: 'Paged Book', format: 'EPUB', bookId: 
 // chapter 2 is the second spine item (/6/4); paragraph n is body child 4 + 2n
 const NOTE_CFI = 'epubcfi(/6/4!/4/44,/1:0,/1:20)';
 const HIGHLIGHT_CFI = 'epubcfi(/6/2!/4/6,/1:0,/1:20)';
-
-async function go(app: AppPage, href: string): Promise<void> {
-  await app.page.evaluate((target) => {
-    history.pushState(null, '', target);
-    dispatchEvent(new PopStateEvent('popstate'));
-  }, href);
-}
 
 type Mark = { id: string; value: Record<string, unknown>; deleted: boolean };
 
@@ -60,34 +53,8 @@ async function putMarks(app: AppPage, list: Record<string, unknown>[]): Promise<
   );
 }
 
-const shownCfi = (app: AppPage) =>
-  app.page.evaluate(() => (document.querySelector('vox-view') as (HTMLElement & { lastLocation?: { cfi?: string } }) | null)?.lastLocation?.cfi ?? null);
-
 const ACCOUNT = 'acc-notes';
-const signedIn = {
-  status: 'authenticated',
-  profile: { id: 'profile-2', kind: 'account', accountId: ACCOUNT, displayName: 'Ann', createdAt: 1, updatedAt: 1, lastActivatedAt: 1 },
-  accountId: ACCOUNT,
-  displayName: 'Ann',
-  accessExpiresAt: null,
-  error: null,
-};
 
-async function signIn(app: AppPage, baseUrl: string): Promise<void> {
-  const account = serviceContextAnswer(baseUrl, { account: true, token: 'account-token' });
-  await app.page.evaluate(
-    ([session, auth, context]) => {
-      const shell = (window as unknown as { __fakeShell: { answer(cmd: string, answer: unknown): void; emit(name: string, payload: unknown): void } }).__fakeShell;
-      shell.answer('get_api_session', { value: session });
-      shell.answer('get_auth_state', { value: auth });
-      shell.answer('get_webview_request_context', context);
-      shell.emit('folivox://api-session-changed', {});
-      shell.emit('folivox://auth-state-changed', auth);
-    },
-    [{ database: ACCOUNT, generation: 1, profileId: 'profile-2' }, signedIn, account] as const,
-  );
-  await expect.poll(() => app.page.evaluate(() => localStorage.getItem('user')), { timeout: 15_000 }).toContain(ACCOUNT);
-}
 
 describe('the notes page', () => {
   const suite = useAppSuite({ fakeService: true });
@@ -102,7 +69,7 @@ describe('the notes page', () => {
       { ...common, id: 'h1', cfi: HIGHLIGHT_CFI, text: 'Chapter 1 paragraph 1', chapter: 'Chapter 1', createdAt: 1 },
     ]);
 
-    await go(app, '/library/notes');
+    await goTo(app, '/library/notes');
     const card = app.page.getByTestId('notebook-card');
     await expect.poll(() => card.textContent(), { timeout: 15_000 }).toContain('Paged Book');
     expect(await card.textContent()).toContain('1 Highlight');
@@ -154,8 +121,8 @@ describe('the notes page', () => {
     });
     const app = await suite.start('/library');
     await app.page.getByTestId('route-library').waitFor();
-    await signIn(app, suite.service.baseUrl);
-    await go(app, '/library/notes');
+    await signIn(app, suite.service.baseUrl, ACCOUNT);
+    await goTo(app, '/library/notes');
     const card = app.page.getByTestId('notebook-card');
     await expect.poll(() => card.first().textContent(), { timeout: 20_000 }).toContain('Account Book');
     const rows = app.page.getByTestId('note-row');

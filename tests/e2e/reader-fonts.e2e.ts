@@ -4,6 +4,10 @@
 import { describe, expect, test } from 'vitest';
 import type { AppPage } from './support/app-page.ts';
 import { useAppSuite } from './support/app-suite.ts';
+import { openReader, readerShown } from './support/reader-session.ts';
+import { readFile } from 'node:fs/promises';
+import { fixtureBytes } from '../../tools/fixtures/index.ts';
+import { fakeFontUrl } from '../../tools/fake-service/areas/fonts.ts';
 import { md5, pagedBook, storeBook } from './reader/books.ts';
 
 const book = pagedBook();
@@ -50,15 +54,12 @@ const storedFont = (app: AppPage) =>
 describe('the fonts and layout drawer', () => {
   const suite = useAppSuite({ fakeService: true, bundle: 'e2e' });
 
-  async function openDrawer(): Promise<AppPage> {
+  async function openDrawer(before?: (app: AppPage) => Promise<void>): Promise<AppPage> {
     const app = await suite.start('/library');
     await app.page.getByTestId('route-library').waitFor();
+    await before?.(app);
     await storeBook(app, stored, book);
-    await app.page.evaluate((href) => {
-      history.pushState(null, '', href);
-      dispatchEvent(new PopStateEvent('popstate'));
-    }, `/reader?ids=${hash}`);
-    await app.page.waitForFunction(() => !!(document.querySelector('vox-view') as { lastLocation?: unknown } | null)?.lastLocation, null, { timeout: 20_000 });
+    await openReader(app, `ids=${hash}`);
     await app.page.getByTestId('reader-header').hover();
     await app.page.getByRole('button', { name: 'Fonts & Layout' }).click();
     await app.page.getByTestId('font-layout-panel').waitFor();
@@ -105,7 +106,7 @@ describe('the fonts and layout drawer', () => {
       )
       .toContain(FAMILY);
     await app.page.reload();
-    await app.page.waitForFunction(() => !!(document.querySelector('vox-view') as { lastLocation?: unknown } | null)?.lastLocation, null, { timeout: 20_000 });
+    await readerShown(app);
     await expect.poll(async () => (await paragraphStyle(app))?.family ?? '', { timeout: 20_000 }).toMatch(new RegExp(`^"${FAMILY}"`));
     await expect.poll(async () => (await paragraphStyle(app))?.loaded, { timeout: 20_000 }).toBe(true);
     // the static host and the web-font host were reached through the fake
@@ -127,6 +128,59 @@ describe('the fonts and layout drawer', () => {
     await expect.poll(() => app.page.getByText('Could not download “Missing Face”. Check your connection and try again.').count(), { timeout: 20_000 }).toBeGreaterThan(0);
     expect((await paragraphStyle(app))?.family).toBe(before);
     expect(await select.inputValue()).not.toBe('Missing Face');
+  });
+
+  test('a font kept in the old Cache Storage copy moves into the font store without a download, and the old cache goes', async () => {
+    const face = await readFile('/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf');
+    const app = await openDrawer((app) =>
+      app.page.evaluate(
+        async ([url, base64]) => {
+          const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+          await (await caches.open('quillo-fonts-v1')).put(url, new Response(new Blob([bytes], { type: 'font/ttf' })));
+        },
+        [fakeFontUrl(), face.toString('base64')] as const,
+      ),
+    );
+    await expect.poll(() => storedFont(app), { timeout: 20_000 }).toEqual({ status: 'cached', progress: 100, size: face.length });
+    await expect.poll(() => app.page.evaluate(() => caches.has('quillo-fonts-v1')), { timeout: 10_000 }).toBe(false);
+    expect((await suite.service.requests()).map((r) => r.path)).not.toContain('/static/file/static/font/en/DejaVuSans.ttf');
+    // picked now, it is the book's font at once from the store
+    await app.page.getByTestId('font-family-select').selectOption(FAMILY);
+    await expect.poll(async () => (await paragraphStyle(app))?.family ?? '', { timeout: 20_000 }).toMatch(new RegExp(`^"${FAMILY}"`));
+    expect((await suite.service.requests()).map((r) => r.path)).not.toContain('/static/file/static/font/en/DejaVuSans.ttf');
+  });
+
+  test("a PDF's developer switches show after 20 title clicks and reach the book's box selection", async () => {
+    const pdf = await fixtureBytes('text.pdf');
+    const app = await suite.start('/library');
+    await app.page.getByTestId('route-library').waitFor();
+    await storeBook(app, { hash: md5(pdf), title: 'Text PDF', format: 'PDF', bookId: 'b-pdf' }, pdf);
+    await openReader(app, `ids=${md5(pdf)}`);
+    // the PDF's view lies over the header's hover band, so the button is pressed without the pointer
+    await app.page.getByRole('button', { name: 'Fonts & Layout' }).dispatchEvent('click');
+    await app.page.getByTestId('font-layout-panel').waitFor();
+    await app.page.evaluate(() => {
+      const book = (document.querySelector('vox-view') as unknown as { book: { setPdfBoxSelectionSettings(p: unknown): void; boxCalls?: unknown[] } }).book;
+      const set = book.setPdfBoxSelectionSettings.bind(book);
+      book.boxCalls = [];
+      book.setPdfBoxSelectionSettings = (partial) => {
+        book.boxCalls!.push(partial);
+        set(partial);
+      };
+    });
+    const switches = app.page.getByTestId('pdf-developer-switches');
+    const title = app.page.getByTestId('font-layout-title');
+    for (let i = 0; i < 19; i++) await title.click();
+    expect(await switches.count()).toBe(0);
+    await title.click();
+    await switches.waitFor();
+    // "标点框选" is shown inverted: checked means punctuation is not skipped
+    await switches.getByText('字符框选').click();
+    await switches.getByText('标点框选').click();
+    const calls = () => app.page.evaluate(() => (document.querySelector('vox-view') as unknown as { book: { boxCalls: unknown[] } }).book.boxCalls);
+    await expect.poll(calls).toEqual([{ characterBoxEnabled: true }, { skipPunctuationCharacterBox: expect.any(Boolean) }]);
+    const [, punctuation] = (await calls()) as [unknown, { skipPunctuationCharacterBox: boolean }];
+    expect(await switches.locator('input').nth(4).isChecked()).toBe(!punctuation.skipPunctuationCharacterBox);
   });
 
   test('changing the font size with global settings re-styles the book and saves once 400 ms after the last change', async () => {

@@ -5,55 +5,18 @@ import { describe, expect, test } from 'vitest';
 import { fixtureBytes } from '../../tools/fixtures/index.ts';
 import type { AppPage } from './support/app-page.ts';
 import { useAppSuite } from './support/app-suite.ts';
-import { serviceContextAnswer } from './support/service-context.ts';
+import { goTo, openReader, readStore, shownCfi, signIn } from './support/reader-session.ts';
 import { md5, pagedBook, storeBook, type StoredBook } from './reader/books.ts';
 
 const book = pagedBook();
 const stored = { hash: md5(book), title: 'Paged Book', format: 'EPUB', bookId: 'b-paged' };
 
 const ACCOUNT = 'acc-1';
-const signedIn = {
-  status: 'authenticated',
-  profile: { id: 'profile-2', kind: 'account', accountId: ACCOUNT, displayName: 'Ann', createdAt: 1, updatedAt: 1, lastActivatedAt: 1 },
-  accountId: ACCOUNT,
-  displayName: 'Ann',
-  accessExpiresAt: null,
-  error: null,
-};
-
-async function openReader(app: AppPage, query: string): Promise<void> {
-  await app.page.evaluate((href) => {
-    history.pushState(null, '', href);
-    dispatchEvent(new PopStateEvent('popstate'));
-  }, `/reader?${query}`);
-}
-
-const shownCfi = (app: AppPage) =>
-  app.page.evaluate(() => (document.querySelector('vox-view') as (HTMLElement & { lastLocation?: { cfi?: string } }) | null)?.lastLocation?.cfi ?? null);
 
 const bookFrame = async (app: AppPage) => {
   await expect.poll(() => app.page.frames().some((f) => f.url().startsWith('blob:')), { timeout: 10_000 }).toBe(true);
   return app.page.frames().find((f) => f.url().startsWith('blob:'))!;
 };
-
-/** Every value of one store of a page database. */
-const readStore = (app: AppPage, database: string, store: string) =>
-  app.page.evaluate(
-    ([db, name]) =>
-      new Promise<unknown[]>((resolve, reject) => {
-        const request = indexedDB.open(db);
-        request.onerror = () => reject(request.error);
-        request.onsuccess = () => {
-          const all = request.result.transaction(name, 'readonly').objectStore(name).getAll();
-          all.onsuccess = () => {
-            request.result.close();
-            resolve(all.result as unknown[]);
-          };
-          all.onerror = () => reject(all.error);
-        };
-      }),
-    [database, store] as const,
-  );
 
 /** Stores read settings and global view settings as the settings service keeps them. */
 const putSettings = (app: AppPage, read: Record<string, unknown>, view: Record<string, unknown> = {}) =>
@@ -96,7 +59,6 @@ describe('the reader: input, offline saving, locked books and drawers', () => {
   async function pagedReader(options: Parameters<typeof suite.start>[1] = {}): Promise<AppPage> {
     const app = await readerWith(stored, book, options);
     await openReader(app, `ids=${stored.hash}`);
-    await app.page.waitForFunction(() => !!(document.querySelector('vox-view') as { lastLocation?: unknown } | null)?.lastLocation, null, { timeout: 20_000 });
     return app;
   }
 
@@ -150,24 +112,11 @@ describe('the reader: input, offline saving, locked books and drawers', () => {
     await suite.service.seedSync({ books: [{ bookId: stored.bookId, title: stored.title, sourceFileMd5: stored.hash, sourceFileType: 'epub' }] });
     const app = await suite.start('/library');
     await app.page.getByTestId('route-library').waitFor();
-    const account = serviceContextAnswer(suite.service.baseUrl, { account: true, token: 'account-token' });
-    await app.page.evaluate(
-      ([session, auth, context]) => {
-        const shell = (window as unknown as { __fakeShell: { answer(cmd: string, answer: unknown): void; emit(name: string, payload: unknown): void } }).__fakeShell;
-        shell.answer('get_api_session', { value: session });
-        shell.answer('get_auth_state', { value: auth });
-        shell.answer('get_webview_request_context', context);
-        shell.emit('folivox://api-session-changed', {});
-        shell.emit('folivox://auth-state-changed', auth);
-      },
-      [{ database: ACCOUNT, generation: 1, profileId: 'profile-2' }, signedIn, account] as const,
-    );
-    await expect.poll(() => app.page.evaluate(() => localStorage.getItem('user')), { timeout: 15_000 }).toContain(ACCOUNT);
+    await signIn(app, suite.service.baseUrl, ACCOUNT);
     // the seeded book arrives through the account's sync; its file is put beside it
     await expect.poll(async () => (await readStore(app, ACCOUNT, 'books')).length, { timeout: 15_000 }).toBe(1);
     await storeBook(app, stored, book, ACCOUNT);
     await openReader(app, `ids=${stored.hash}`);
-    await app.page.waitForFunction(() => !!(document.querySelector('vox-view') as { lastLocation?: unknown } | null)?.lastLocation, null, { timeout: 20_000 });
     const positions = async () =>
       ((await readStore(app, ACCOUNT, 'positions')) as { value?: { bookId?: string; fraction?: number } }[])
         .map((p) => p.value)
@@ -200,7 +149,7 @@ describe('the reader: input, offline saving, locked books and drawers', () => {
     const pdf = await fixtureBytes('password.pdf');
     const entry = { hash: md5(pdf), title: 'Locked', format: 'PDF', bookId: 'b-locked' };
     const app = await readerWith(entry, pdf);
-    await openReader(app, `ids=${entry.hash}`);
+    await goTo(app, `/reader?ids=${entry.hash}`);
     const dialog = app.page.getByRole('dialog', { name: 'This PDF is password protected' });
     await dialog.waitFor({ timeout: 20_000 });
     await dialog.getByPlaceholder('Enter the PDF password').fill('not-the-password');
@@ -215,7 +164,6 @@ describe('the reader: input, offline saving, locked books and drawers', () => {
     const app = await readerWith(stored, book);
     await putSettings(app, { readerNotesDrawerPinned: true });
     await openReader(app, `ids=${stored.hash}`);
-    await app.page.waitForFunction(() => !!(document.querySelector('vox-view') as { lastLocation?: unknown } | null)?.lastLocation, null, { timeout: 20_000 });
     const content = app.page.getByTestId('reader-content');
     const before = (await content.boundingBox())!.width;
     await app.page.getByTestId('reader-header').hover();
@@ -239,7 +187,6 @@ describe('the reader: input, offline saving, locked books and drawers', () => {
     const app = await readerWith(stored, book);
     await putSettings(app, {}, { scrolled: true });
     await openReader(app, `ids=${stored.hash}`);
-    await app.page.waitForFunction(() => !!(document.querySelector('vox-view') as { lastLocation?: unknown } | null)?.lastLocation, null, { timeout: 20_000 });
     expect(await shownCfi(app)).toMatch(/^epubcfi\(\/6\/2!/);
     /** Scrolls the section to `top` (or its bottom) and answers once the scroll has settled into a relocation. */
     const scrollTo = (top: number | 'bottom') =>

@@ -3,18 +3,12 @@
 import { describe, expect, test } from 'vitest';
 import type { AppPage } from './support/app-page.ts';
 import { useAppSuite } from './support/app-suite.ts';
+import { goTo, openReader, readerShown } from './support/reader-session.ts';
 import { md5, pagedBook, storeBook } from './reader/books.ts';
 
 const book = pagedBook();
 const hash = md5(book);
 const stored = { hash, title: 'Paged Book', format: 'EPUB', bookId: 'b-paged' };
-
-async function openReader(app: AppPage, query: string): Promise<void> {
-  await app.page.evaluate((href) => {
-    history.pushState(null, '', href);
-    dispatchEvent(new PopStateEvent('popstate'));
-  }, `/reader?${query}`);
-}
 
 /** The page shown: the first paragraph id whose box is on screen in the book frame. */
 const shownParagraph = (app: AppPage) =>
@@ -31,7 +25,6 @@ describe('the reader', () => {
     await app.page.getByTestId('route-library').waitFor();
     await storeBook(app, stored, book);
     await openReader(app, query);
-    await app.page.waitForFunction(() => !!(document.querySelector('vox-view') as { lastLocation?: unknown } | null)?.lastLocation, null, { timeout: 20_000 });
     return app;
   }
 
@@ -91,7 +84,7 @@ describe('the reader', () => {
     expect(await app.page.evaluate(() => (window as unknown as { configPuts: number }).configPuts)).toBe(1);
 
     await app.page.reload();
-    await app.page.waitForFunction(() => !!(document.querySelector('vox-view') as { lastLocation?: unknown } | null)?.lastLocation, null, { timeout: 20_000 });
+    await readerShown(app);
     await expect.poll(() => shownParagraph(app), { timeout: 10_000 }).toBe(turned);
   });
 
@@ -124,7 +117,7 @@ describe('the reader', () => {
   test('an unknown key shows the error screen with "Retry" and "Back to Shelf"', async () => {
     const app = await suite.start('/library');
     await app.page.getByTestId('route-library').waitFor();
-    await openReader(app, 'ids=no-such-book');
+    await goTo(app, '/reader?ids=no-such-book');
     const error = app.page.getByTestId('reader-error');
     await error.waitFor({ timeout: 20_000 });
     await expect.poll(() => error.textContent()).toContain('This book is corrupted and cannot be opened.');

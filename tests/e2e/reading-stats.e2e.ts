@@ -4,45 +4,12 @@
 import { describe, expect, test } from 'vitest';
 import type { AppPage } from './support/app-page.ts';
 import { useAppSuite } from './support/app-suite.ts';
-import { serviceContextAnswer } from './support/service-context.ts';
+import { openReader, readStore, signIn } from './support/reader-session.ts';
 import { md5, pagedBook, storeBook } from './reader/books.ts';
 
 const book = pagedBook();
 const stored = { hash: md5(book), title: 'Paged Book', format: 'EPUB', bookId: 'b-stats' };
 const ACCOUNT = 'acc-stats';
-const signedIn = {
-  status: 'authenticated',
-  profile: { id: 'profile-2', kind: 'account', accountId: ACCOUNT, displayName: 'Ann', createdAt: 1, updatedAt: 1, lastActivatedAt: 1 },
-  accountId: ACCOUNT,
-  displayName: 'Ann',
-  accessExpiresAt: null,
-  error: null,
-};
-
-async function openReader(app: AppPage, query: string): Promise<void> {
-  await app.page.evaluate((href) => {
-    history.pushState(null, '', href);
-    dispatchEvent(new PopStateEvent('popstate'));
-  }, `/reader?${query}`);
-}
-
-const readStore = (app: AppPage, database: string, store: string) =>
-  app.page.evaluate(
-    ([db, name]) =>
-      new Promise<unknown[]>((resolve, reject) => {
-        const request = indexedDB.open(db);
-        request.onerror = () => reject(request.error);
-        request.onsuccess = () => {
-          const all = request.result.transaction(name, 'readonly').objectStore(name).getAll();
-          all.onsuccess = () => {
-            request.result.close();
-            resolve(all.result);
-          };
-          all.onerror = () => reject(all.error);
-        };
-      }),
-    [database, store] as const,
-  );
 
 describe('reading statistics', () => {
   const suite = useAppSuite({ fakeService: true });
@@ -51,24 +18,11 @@ describe('reading statistics', () => {
     await suite.service.seedSync({ books: [{ bookId: stored.bookId, title: stored.title, sourceFileMd5: stored.hash, sourceFileType: 'epub' }] });
     const app = await suite.start('/library');
     await app.page.getByTestId('route-library').waitFor();
-    const account = serviceContextAnswer(suite.service.baseUrl, { account: true, token: 'account-token' });
-    await app.page.evaluate(
-      ([session, auth, context]) => {
-        const shell = (window as unknown as { __fakeShell: { answer(cmd: string, answer: unknown): void; emit(name: string, payload: unknown): void } }).__fakeShell;
-        shell.answer('get_api_session', { value: session });
-        shell.answer('get_auth_state', { value: auth });
-        shell.answer('get_webview_request_context', context);
-        shell.emit('folivox://api-session-changed', {});
-        shell.emit('folivox://auth-state-changed', auth);
-      },
-      [{ database: ACCOUNT, generation: 1, profileId: 'profile-2' }, signedIn, account] as const,
-    );
-    await expect.poll(() => app.page.evaluate(() => localStorage.getItem('user')), { timeout: 15_000 }).toContain(ACCOUNT);
+    await signIn(app, suite.service.baseUrl, ACCOUNT);
     await expect.poll(async () => (await readStore(app, ACCOUNT, 'books')).length, { timeout: 15_000 }).toBe(1);
     await storeBook(app, stored, book, ACCOUNT);
     const opened = Date.now();
     await openReader(app, `ids=${stored.hash}`);
-    await app.page.waitForFunction(() => !!(document.querySelector('vox-view') as { lastLocation?: unknown } | null)?.lastLocation, null, { timeout: 20_000 });
     await app.page.getByRole('button', { name: 'Back to Shelf' }).click();
     await app.page.getByTestId('route-library').waitFor();
 
@@ -91,7 +45,6 @@ describe('reading statistics', () => {
     await storeBook(app, guestBook, book);
     for (let i = 0; i < 2; i++) {
       await openReader(app, `ids=${guestBook.bookId}`);
-      await app.page.waitForFunction(() => !!(document.querySelector('vox-view') as { lastLocation?: unknown } | null)?.lastLocation, null, { timeout: 20_000 });
       await app.page.getByRole('button', { name: 'Back to Shelf' }).click();
       await app.page.getByTestId('route-library').waitFor();
     }

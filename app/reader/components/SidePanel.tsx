@@ -1,4 +1,4 @@
-import { Button, Empty, Input, Tabs } from 'antd';
+import { Button, Empty, Input } from 'antd';
 import { lazy, Suspense, useEffect, useRef, useState } from 'react';
 import { IoTrashOutline } from 'react-icons/io5';
 import { appEventBus, AppEvents } from '@/core/events';
@@ -55,6 +55,9 @@ export function SidePanel({ bookKey }: { bookKey: string }) {
   const search = useSearchStore();
   const [query, setQuery] = useState('');
   const [tab, setTab] = useState<string>(String(state?.viewSettings?.sideBarTab ?? 'toc'));
+  // a tab once shown stays mounted, hidden, so its list and scroll survive a switch
+  const [visited, setVisited] = useState<ReadonlySet<string>>(() => new Set([tab]));
+  if (!visited.has(tab)) setVisited(new Set([...visited, tab]));
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const isPDF = !!data?.bookDoc?.isPDF;
   const view = state?.view ?? null;
@@ -185,7 +188,30 @@ export function SidePanel({ bookKey }: { bookKey: string }) {
       style={{ width: narrow ? '100%' : `clamp(15rem, ${parseFloat(sideBarWidth) || 15}vw, 45vw)` }}
       data-testid="side-panel"
     >
-      <Tabs className="h-full px-2" activeKey={tab} onChange={changeTab} items={tabs} />
+      {/* plain tabs: the widget library's tabs built their styles on the panel's first open */}
+      <div className="flex h-full min-h-0 flex-col px-2">
+        <div role="tablist" className="border-base-300 mb-2 flex gap-1 border-b">
+          {tabs.map((item) => (
+            <button
+              key={item.key}
+              type="button"
+              role="tab"
+              aria-selected={item.key === tab}
+              className={`-mb-px border-b-2 px-3 py-2 text-sm ${item.key === tab ? 'border-primary text-primary' : 'border-transparent'}`}
+              onClick={() => changeTab(item.key)}
+            >
+              {item.label}
+            </button>
+          ))}
+        </div>
+        {tabs.map((item) =>
+          item.key === tab || visited.has(item.key) ? (
+            <div key={item.key} role="tabpanel" hidden={item.key !== tab} className="min-h-0 flex-1">
+              {item.children}
+            </div>
+          ) : null,
+        )}
+      </div>
       <div className="absolute inset-y-0 right-0 w-1 cursor-col-resize" data-testid="side-panel-edge" onPointerDown={startDrag} />
     </aside>
   );

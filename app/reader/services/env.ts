@@ -16,6 +16,8 @@ export interface ReaderService {
   saveBookConfig(book: ShelfBook, config: BookConfig): Promise<void>;
   downloadBook(book: ShelfBook): Promise<void>;
   deleteBook(book: ShelfBook, includingUploaded?: boolean): Promise<void>;
+  /** A converted text book's original text, or null when it was not kept. */
+  readOriginalText(book: ShelfBook): Promise<Blob | null>;
 }
 
 export interface ReaderEnv {

@@ -37,6 +37,7 @@ import {
   highlightToRemove,
   liveNotes,
   mergeSelection,
+  rangeOnPage,
   selectionState,
   type RangeTools,
 } from './annotations.ts';
@@ -157,13 +158,16 @@ export function drawPage(bookKey: string, view: View): void {
   } catch {
     /* a section without a range: draw its annotations by section */
   }
+  const onPage = rangeOnPage(cfi);
   for (const note of notesOf(bookKey)) {
     if (note.type !== 'annotation' || note.deletedAt || !note.cfi) continue;
     if (hiddenByLanguage(bookKey, note)) {
       drawNote(view, note, true);
       continue;
     }
-    if (start && end) {
+    const shown = onPage?.(note.cfi);
+    if (shown === false) continue;
+    if (start && end && shown == null) {
       try {
         if (CFI.compare(CFI.collapse(note.cfi, true), start) < 0 || CFI.compare(CFI.collapse(note.cfi), end) > 0) continue;
       } catch {
@@ -420,6 +424,13 @@ async function deletedBookmarks(book: ShelfBook): Promise<BookNote[]> {
     .map((m) => ({ ...m.value, deletedAt: m.value.deletedAt || 1 }));
 }
 
+// The offsets are positions in the text file: a converted book's shown file is its EPUB.
+async function textBookFile(book: ShelfBook, shown: unknown): Promise<Blob | null> {
+  if (book.format?.toLowerCase() === 'txt') return shown instanceof Blob ? shown : null;
+  const service = await readerEnv.getAppService();
+  return service.readOriginalText(book).catch(() => null);
+}
+
 async function newBookmark(bookKey: string, page: PageInfo): Promise<BookNote> {
   const data = useBookDataStore.getState().getBookData(bookKey)!;
   const book = data.book!;
@@ -449,10 +460,11 @@ async function newBookmark(bookKey: string, page: PageInfo): Promise<BookNote> {
     length: null as never,
     deletedAt: null,
   };
-  if (type === 'txt' && text && data.file) {
+  const source = type === 'txt' && text ? await textBookFile(book, data.file) : null;
+  if (source) {
     try {
       const { txtBookmarkPosition } = await import('./txtBookmark.ts');
-      const bytes = new Uint8Array(await (data.file as Blob).arrayBuffer());
+      const bytes = new Uint8Array(await source.arrayBuffer());
       const language = String((data.bookDoc?.metadata as { language?: unknown } | undefined)?.language ?? '');
       const found = txtBookmarkPosition(bytes, text, page.chapterIndex ?? 0, book.txtChapterMap as never, language);
       if (found) {

@@ -35,6 +35,15 @@ describe("a text book's bookmark offset", () => {
     expect(second.charIndex).toBe(book.trim().indexOf(paragraph, book.indexOf('第二章')));
   });
 
+  test.each(files)("in a %s file a chapter heading, which comes before the chapter's offset, is found", (_name, bytes) => {
+    const map = txtBookmarkPosition(bytes, paragraph, 0, null, 'zh')!.map;
+    const found = txtBookmarkPosition(bytes, '第二章 山上', 1, map, 'zh')!;
+    expect(found.charIndex).toBe(book.trim().indexOf('第二章 山上'));
+    expect(found.charIndex).toBeLessThan(map.find((c) => c.chapterIndex === 1)!.charOffset);
+    // the heading of the chapter asked for, not an earlier one of the same text
+    expect(txtBookmarkPosition(bytes, filler, 1, map, 'zh')!.charIndex).toBeGreaterThan(found.charIndex);
+  });
+
   test('a text not in the file gives no offset', () => {
     expect(txtBookmarkPosition(new TextEncoder().encode(book), '不在书里的句子', 0, null, 'zh')).toBeNull();
   });

@@ -23,6 +23,14 @@ export function txtBookmarkPosition(
   const built = !map?.length;
   const chapters = built ? buildTxtChapterMap(decoded, language) : [...map!];
   const start = chapters.find((c) => c.chapterIndex === chapterIndex)?.charOffset ?? 0;
-  const found = txtBookmarkOffset(decoded, text, start);
+  // A chapter's offset is where its body starts; its heading, the first text of
+  // its first page, lies between the previous chapter's text and that offset.
+  const found = txtBookmarkOffset(decoded, text, start) ?? txtBookmarkOffset(decoded, text, previousChapterEnd(chapters, start));
   return found ? { ...found, map: chapters, built } : null;
+}
+
+function previousChapterEnd(chapters: readonly TxtChapterEntry[], start: number): number {
+  let end = 0;
+  for (const c of chapters) if (c.charOffset < start) end = Math.max(end, c.charOffset + c.length);
+  return Math.min(end, start);
 }

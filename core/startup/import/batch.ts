@@ -31,7 +31,7 @@ export interface ImportService {
     saveBook?: boolean,
     saveCover?: boolean,
     overwrite?: boolean,
-    source?: undefined,
+    source?: { fileMd5?: string },
     groupId?: string | null,
   ): Promise<LibraryBook | null>;
   uploadBook(book: LibraryBook): Promise<{ queued: boolean; taskId: string }>;
@@ -159,7 +159,8 @@ export async function importBooks(file: File, entry: ImportingBook, env: ImportE
   let result: ImportResult | undefined;
   let waits = false;
   try {
-    book = await service.importBook(file, books, true, true, false, undefined, entry.groupId ?? null);
+    const known = entry.originFileObj === file ? { fileMd5: hash } : undefined;
+    book = await service.importBook(file, books, true, true, false, known, entry.groupId ?? null);
     if (!book) {
       store().updateImportingBook(hash, { importStatus: 'failed' });
       result = 'failed';

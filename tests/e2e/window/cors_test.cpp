@@ -29,25 +29,23 @@ struct CorsRun {
   }
 };
 
-CorsRun& cors_run() {
-  static std::optional<CorsRun> run;
-  if (run) return *run;
-  run.emplace();
-  CorsRun& r = *run;
+// One run of the fixture host in the "cors" mode; `setup` names the page's
+// fetches and adds settings to the host's environment.
+void run_cors(CorsRun& r, const std::function<void(CorsRun&, std::map<std::string, std::string>&)>& setup) {
   auto service = testing::FakeService::start();
   if (!service) {
     r.failure = "fake service: " + service.error();
-    return r;
+    return;
   }
   r.service.emplace(std::move(*service));
   if (auto off = r.service->request("POST", "/__fake/cors", R"({"appOrigin":false})"); !off || off->status != 200) {
     r.failure = "cors switch: " + (off ? off->body : off.error());
-    return r;
+    return;
   }
   auto screen = Screen::open();
   if (!screen) {
     r.failure = "no X display";
-    return r;
+    return;
   }
   const fs::path root = r.dir.path();
   make_program_tree(root);
@@ -59,8 +57,7 @@ CorsRun& cors_run() {
   env["FOLIVOX_FIXTURE_MODE"] = "cors";
   env["FOLIVOX_FIXTURE_STATE"] = (root / "state").string();
   env["FOLIVOX_FIXTURE_IDENTIFIER"] = "com.corvelle.reader.cors";
-  env["FOLIVOX_FIXTURE_SPEECH_ENDPOINT"] = "wss://localhost:" + std::to_string(r.service->port()) + "/tts/ws";
-  env["FOLIVOX_FIXTURE_FETCHES"] = r.listed() + " " + r.unlisted();
+  setup(r, env);
   env["FOLIVOX_FIXTURE_TRUSTED_CERT"] = (r.service->ca_file().parent_path() / "server.pem").string();
   env["FOLIVOX_FIXTURE_TRUSTED_HOSTS"] = "localhost 127.0.0.1";
   Process host = spawn({FOLIVOX_WINDOW_HOST}, env, root, output);
@@ -72,7 +69,16 @@ CorsRun& cors_run() {
   host.terminate();
   (void)host.wait(kStart);
   r.output = output_tail(output);
-  return r;
+}
+
+CorsRun& cors_run() {
+  static std::optional<CorsRun> run;
+  if (run) return *run;
+  run_cors(run.emplace(), [](CorsRun& r, std::map<std::string, std::string>& env) {
+    env["FOLIVOX_FIXTURE_SPEECH_ENDPOINT"] = "wss://localhost:" + std::to_string(r.service->port()) + "/tts/ws";
+    env["FOLIVOX_FIXTURE_FETCHES"] = r.listed() + " " + r.unlisted();
+  });
+  return *run;
 }
 
 // The methods of the requests that asked for `from`.
@@ -105,6 +111,30 @@ TEST(RealWindowCors, AnOriginOffTheListIsRefusedAtItsPreflight) {
   // The preflight reached the service, so its certificate was trusted; the
   // request itself never went out.
   EXPECT_EQ(requests_from(run.requests, "unlisted"), (std::vector<std::string>{"OPTIONS"}));
+}
+
+}  // namespace
+}  // namespace folivox::window_tests
+
+namespace folivox::window_tests {
+namespace {
+
+// The reader's static-file host and web-font origin, each with a port, set
+// through the program's settings: the page reaches both.
+TEST(RealWindowCors, TheStaticHostAndTheWebFontOriginOfTheSettingsAreOnTheList) {
+  CorsRun run;
+  const auto origin = [&](const char* host) { return std::string("https://") + host + ":" + std::to_string(run.service->port()); };
+  run_cors(run, [&](CorsRun& r, std::map<std::string, std::string>& env) {
+    env["FOLIVOX_STATIC_HOST"] = origin("localhost");
+    env["FOLIVOX_WEB_FONT_ORIGINS"] = origin("127.0.0.1");
+    env["FOLIVOX_FIXTURE_FETCHES"] = origin("localhost") + "/api/configs?from=static " + origin("127.0.0.1") + "/api/configs?from=webfont";
+    (void)r;
+  });
+  ASSERT_TRUE(run.failure.empty()) << run.failure << "\n" << run.output;
+  ASSERT_EQ(run.fetches.size(), 2u) << run.output;
+  for (const Json& fetch : run.fetches) EXPECT_EQ(fetch["ok"], true) << fetch.dump();
+  EXPECT_EQ(requests_from(run.requests, "static"), (std::vector<std::string>{"GET"}));
+  EXPECT_EQ(requests_from(run.requests, "webfont"), (std::vector<std::string>{"GET"}));
 }
 
 }  // namespace

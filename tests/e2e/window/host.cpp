@@ -73,6 +73,13 @@ fw::Context fixture_context(const folivox::config::Context& generated) {
   // on the allow-list, and a host frame-src admits (the shell still keeps
   // frames off it).
   folivox::lib::Settings settings;
+  // The reader's font hosts come from the program's own settings reader.
+  if (auto read = folivox::lib::read_settings(folivox::lib::process_environment())) {
+    settings.static_host = read->static_host;
+    settings.web_font_origins = read->web_font_origins;
+  } else {
+    std::fprintf(stderr, "fixture host: %s\n", read.error().c_str());
+  }
   folivox::config::SecurityConfig security = config.security;
   if (std::string origin = env_or("FOLIVOX_FIXTURE_CORS_ORIGIN"); !origin.empty()) {
     settings.auth.web_origins.push_back(origin);

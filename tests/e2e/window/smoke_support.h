@@ -344,9 +344,9 @@ inline Screenshot capture_when(Screen& screen, int x, int y, std::uint32_t rgb) 
 #ifdef FOLIVOX_WINDOW_HOST
 // Puts the fixture host's drag source with `files` near the bottom-right
 // corner, then, as a hand would, presses on it, pulls past the drag
-// threshold, carries it to (x, y) and lets go there. None when the source
+// threshold and carries it to (x, y), still pressed. None when the source
 // did not come up; else the source, which ends once its drag has.
-inline std::optional<Process> drag_files_onto(Screen& screen, const std::vector<std::string>& files, int x, int y,
+inline std::optional<Process> begin_file_drag(Screen& screen, const std::vector<std::string>& files, int x, int y,
                                               const std::map<std::string, std::string>& env, const fs::path& dir,
                                               const fs::path& output) {
   fs::path ready = dir / "drag-source-ready";
@@ -363,6 +363,15 @@ inline std::optional<Process> drag_files_onto(Screen& screen, const std::vector<
   screen.glide(1700, 900, x - 20, y - 20, 40);
   std::this_thread::sleep_for(300ms);
   screen.glide(x - 20, y - 20, x, y, 5);
+  return source;
+}
+
+// begin_file_drag, then lets go at (x, y).
+inline std::optional<Process> drag_files_onto(Screen& screen, const std::vector<std::string>& files, int x, int y,
+                                              const std::map<std::string, std::string>& env, const fs::path& dir,
+                                              const fs::path& output) {
+  auto source = begin_file_drag(screen, files, x, y, env, dir, output);
+  if (!source) return source;
   std::this_thread::sleep_for(300ms);
   screen.button(false);
   return source;
