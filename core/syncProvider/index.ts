@@ -2,7 +2,6 @@
 // migration, the projection into the stores and the shelf's sync hooks.
 export { SyncProvider, useSyncContext, type SyncContextValue } from './SyncProvider.tsx';
 export { createSyncRunner, defaultSyncRunner, type SyncRunner, type SyncRunnerDeps } from './runner.ts';
-export { migrateGuestData } from './migrate.ts';
 export { updateGuestStatistics, readGuestStatistics, type GuestStatistics, type GuestDailyStat } from './statistics.ts';
 export { projectDatabase, type ProjectionSources } from './projection.ts';
 export { registerImportStore, type ImportStoreLink, type ImportKey, type ImportProgressPatch } from './imports.ts';
