@@ -70,12 +70,22 @@ describe('whole-book translation', () => {
     expect(sent.some((p) => p.text.length > 5000)).toBe(false);
     expect(sent.map((p) => p.text)).toContain(`${PARAGRAPH} [[FMT_1]]Vraiment.[[/FMT_1]]`);
 
-    const before = requests.filter((r) => r.path === '/api/translate/book/v1/translate').length;
+    // Every answer of this page life is in before the reload: a batch still
+    // on its way when the page goes is rightly asked again after it.
+    const translateRequests = async () => (await suite.service.requests()).filter((r) => r.path === '/api/translate/book/v1/translate');
+    const settled = async () => {
+      const page = await contentFrame(app);
+      const loading = await page.evaluate(() => document.querySelectorAll('[data-translation-loading="yes"]').length);
+      const asked = (await translateRequests()).flatMap((r) => JSON.parse(r.body).paragraphs as unknown[]).length;
+      return loading === 0 && (await translated(page)).length >= asked;
+    };
+    await expect.poll(settled, { timeout: 20_000 }).toBe(true);
+    const before = (await translateRequests()).length;
     await app.page.reload();
     await app.page.waitForFunction(() => !!(document.querySelector('vox-view') as { lastLocation?: unknown } | null)?.lastLocation, null, { timeout: 20_000 });
     const again = await contentFrame(app);
     await expect.poll(async () => (await translated(again)).some((s) => s.id === 'p0'), { timeout: 15_000 }).toBe(true);
-    expect((await suite.service.requests()).filter((r) => r.path === '/api/translate/book/v1/translate').length).toBe(before);
+    expect((await translateRequests()).length).toBe(before);
   });
 
   test('two failures leave Retry on the visible paragraphs only', async () => {
