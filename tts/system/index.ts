@@ -1,0 +1,2 @@
+export { WebSpeechClient } from './WebSpeechClient.ts';
+export { NativeTTSController, type NativeTTSState } from './NativeTTSController.ts';
