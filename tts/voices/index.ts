@@ -7,6 +7,7 @@ import type { TTSVoice } from './types.ts';
 export type { TTSVoice, TTSVoiceType } from './types.ts';
 export { useTTSVoiceListStore, type TTSVoiceListState } from './voiceListStore.ts';
 export * from './podcastVoices.ts';
+export { getVoiceList, getVoiceListFromAPI, clearVoiceListRequestCache } from './catalogueApi.ts';
 
 /** A client whose voice list `loadTTSVoices` reads. */
 export interface VoiceListSource {
@@ -18,11 +19,6 @@ export async function loadTTSVoices(_systemClient: VoiceListSource, _serviceClie
 
 /** The service client's voice list: the catalogue's `data` when its `code` is 0, else empty; kept 120 s until cleared. */
 export async function loadServiceVoices(): Promise<TTSVoice[]> {
-  return [];
-}
-
-/** The players' catalogue, kept 120 000 ms; an error or empty reply gives an empty list. */
-export async function getVoiceList(): Promise<TTSVoice[]> {
   return [];
 }
 
