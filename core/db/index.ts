@@ -45,6 +45,14 @@ export { saveSettingsRecords, loadSettingsRecords, saveBookConfigRecord, loadBoo
 export { bookmarkSyncRecord, bookmarkFromSyncRecord, type BookmarkSyncRecord } from './bookmarks.ts';
 export { isSampleBook } from './samples.ts';
 export {
+  readStoredCoverImage,
+  storeCoverImage,
+  coverEvictions,
+  COVER_STORE_MAX_BYTES,
+  COVER_STORE_MAX_RECORDS,
+  type StoredCoverImage,
+} from './coverImages.ts';
+export {
   DB_VERSION,
   GUEST_DATABASE,
   STORES,

@@ -30,6 +30,8 @@ export function buildSettings() {
     probeTargets: { CN: read('VITE_PROBE_TARGET_CN'), GLOBAL: read('VITE_PROBE_TARGET_GLOBAL') },
     /** Origin of the static-file host (built-in CJK fonts, samples); empty: none. */
     staticHost: read('VITE_STATIC_HOST').replace(/\/+$/, ''),
+    /** Origin of the service's public object storage, whose covers and avatars the page fetches itself; empty: none. */
+    objectStorageHost: read('VITE_OBJECT_STORAGE_HOST').replace(/\/+$/, ''),
     /** Every web-font style sheet the page fetches (the CJK fallback's CDN sheet too); empty: none. */
     webFontStylesheets: list('VITE_WEB_FONT_STYLESHEETS'),
     /** The streaming speech service: hosts, token URLs (a path resolves on the signed socket's https origin) and the client identity (no committed key). */

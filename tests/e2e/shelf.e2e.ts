@@ -154,6 +154,29 @@ describe('the shelf', () => {
     expect(await cover.textContent()).toBe('Broken Cover');
   });
 
+  test('a storage cover is fetched by the page, kept, and shown with the storage unreachable; an 11 MB one falls back to the title', async () => {
+    const app = await openSeeded(suite, {
+      books: [
+        { bookId: 'r1', hash: 'hr1', title: 'Stored Cover.epub', format: 'EPUB', remoteCoverImageUrl: 'https://oss.fake.test/t/book_cover/r1.png' },
+        { bookId: 'r2', hash: 'hr2', title: 'Huge Cover.epub', format: 'EPUB', remoteCoverImageUrl: 'https://oss.fake.test/t/book_cover/huge-r2.png' },
+      ],
+    });
+    const cover = (title: string) => app.page.locator(`[data-testid="shelf-book"][data-title="${title}"] [data-testid="book-cover"]`);
+    await expect.poll(() => cover('Stored Cover.epub').locator('img').getAttribute('src')).toMatch(/^blob:/);
+    expect(await cover('Stored Cover.epub').getAttribute('data-placeholder')).toBe('false');
+    await expect.poll(() => cover('Huge Cover.epub').getAttribute('data-placeholder')).toBe('true');
+    expect(await cover('Huge Cover.epub').textContent()).toBe('Huge Cover');
+    const hits = async () => JSON.parse((await suite.service.request('GET', '/__fake/object-images/hits')).body) as Record<string, number>;
+    expect((await hits())['/t/book_cover/r1.png']).toBe(1);
+
+    // with the storage unreachable, the kept image still shows, and nothing is asked again
+    await app.page.context().route('https://oss.fake.test/**', (route) => route.abort('internetdisconnected'));
+    await app.page.reload();
+    await loaded(app);
+    await expect.poll(() => cover('Stored Cover.epub').locator('img').getAttribute('src')).toMatch(/^blob:/);
+    expect((await hits())['/t/book_cover/r1.png']).toBe(1);
+  });
+
   test.each([
     ['online, the shared-book check runs first', false],
     ['offline, no shared-book check is sent', true],

@@ -13,6 +13,7 @@ import { registerSpeech } from './areas/speech/index.ts';
 import { registerTranslationRoutes } from './areas/translation/index.ts';
 import { registerAccountRoutes } from './areas/account.ts';
 import { registerShareRoutes } from './areas/share.ts';
+import { registerObjectImageRoutes } from './areas/object-images.ts';
 import { registerTicketRoutes } from './areas/tickets.ts';
 import { registerWebImportRoutes } from './areas/web-import.ts';
 import { registerSignIn } from './routes/sign-in.ts';
@@ -33,6 +34,7 @@ registerAssistantRoutes(routes);
 registerConversionRoutes(routes);
 registerTranslationRoutes(routes, (bookId) => !!sync.state.books.get(bookId)?.book.sourceFileId);
 registerShelfRoutes(routes);
+registerObjectImageRoutes(routes);
 
 routes.set('GET /server/config/region', regionConfig);
 registerSignIn(routes);

@@ -11,11 +11,12 @@ export function BookCover({ book, preview = false }: { book: LibraryBook; previe
   const ref = useRef<HTMLDivElement>(null);
   const visible = useLazyVisible(ref, preview);
   const { src, onImgError, placeholderCover, demoBook } = useBookCoverImgSrc(book, { loadLocalCover: visible });
+  // while a stored-image cover loads, only the background shows
   const showTitle = demoBook || src === placeholderCover;
   const title = String(book.title ?? '').replace(BOOK_EXTENSION, '');
   return (
     <div ref={ref} className="book-cover" data-testid="book-cover" data-placeholder={showTitle ? 'true' : 'false'}>
-      {visible ? <img className="book-cover-img" src={src} alt="" draggable={false} onError={onImgError} /> : null}
+      {visible && src ? <img className="book-cover-img" src={src} alt="" draggable={false} onError={onImgError} /> : null}
       {showTitle ? (
         <span className="book-cover-title" style={{ WebkitLineClamp: preview ? 2 : 4 }}>
           {title}

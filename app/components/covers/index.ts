@@ -6,3 +6,5 @@ export { setLocalCoverSource, useBookCoverImgSrc, type LocalCoverSource } from '
 export { Spinner } from './Spinner.tsx';
 export { AppLogo } from './AppLogo.tsx';
 export { NoSearchResultImage } from './NoSearchResultImage.tsx';
+export { UserAvatar, normaliseAvatarAddress } from './UserAvatar.tsx';
+export { useRemoteImage } from './useRemoteImage.ts';

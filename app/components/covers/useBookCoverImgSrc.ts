@@ -4,6 +4,7 @@ import { useEffect, useMemo, useState } from 'react';
 import { coverUrlOf, defaultCoverOf } from '@/core/books';
 import { isSampleBook, type LibraryBook } from '@/core/db';
 import { sharedCoverCache } from './CoverResourceCache.ts';
+import { useRemoteImage } from './useRemoteImage.ts';
 
 export interface LocalCoverSource {
   /** A number that tells one local book service from another. */
@@ -38,6 +39,12 @@ export function useBookCoverImgSrc(book: LibraryBook, { loadLocalCover = true } 
   const [failed, setFailed] = useState({ key: resetKey, remote: false, local: false });
   const marks = failed.key === resetKey ? failed : { key: resetKey, remote: false, local: false };
   const [local, setLocal] = useState<{ key: string; url: string } | null>(null);
+  // A managed address is fetched by the page (empty while it loads); others go to the image as they are.
+  const remoteImage = useRemoteImage(remote && !marks.remote ? remote : null, loadLocalCover);
+  useEffect(() => {
+    if (remoteImage.failed) setFailed({ ...marks, remote: true });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [remoteImage.failed]);
 
   const wantLocal = !demoBook && (!remote || marks.remote) && !book.coverImageUrl && !marks.local && loadLocalCover;
   useEffect(() => {
@@ -71,7 +78,7 @@ export function useBookCoverImgSrc(book: LibraryBook, { loadLocalCover = true } 
     let onImgError = () => {};
     if (demoBook) src = placeholderCover;
     else if (remote && !marks.remote) {
-      src = remote;
+      src = remoteImage.src;
       onImgError = () => setFailed({ ...marks, remote: true });
     } else {
       const localUrl = local?.key === resetKey ? local.url : '';
@@ -82,5 +89,5 @@ export function useBookCoverImgSrc(book: LibraryBook, { loadLocalCover = true } 
       }
     }
     return { src, onImgError, placeholderCover, demoBook };
-  }, [placeholderCover, demoBook, remote, marks, local, resetKey, book.coverImageUrl]);
+  }, [placeholderCover, demoBook, remote, remoteImage.src, marks, local, resetKey, book.coverImageUrl]);
 }

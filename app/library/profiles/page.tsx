@@ -2,6 +2,7 @@
 // settings, the connections and the reader id.
 import { useRef, useState } from 'react';
 import { Avatar, Button, Modal, Select } from 'antd';
+import { normaliseAvatarAddress, useRemoteImage } from '@/app/components/covers';
 import { useAuth } from '@/core/auth';
 import { regionBridge } from '@/core/env';
 import { appEventBus, AppEvents } from '@/core/events';
@@ -45,7 +46,9 @@ function AccountSection({ openProfiles }: { openProfiles(after?: string): Promis
   const email = typeof user?.email === 'string' ? user.email : '';
   const bind = emailBindStateOf(user);
   const nickname = typeof user?.nickname === 'string' ? user.nickname : '';
-  const avatar = typeof user?.avatar === 'string' && /^https?:\/\//i.test(user.avatar) ? user.avatar : undefined;
+  const avatarAddress = normaliseAvatarAddress(typeof user?.avatar === 'string' ? user.avatar : '');
+  const avatarImage = useRemoteImage(/^https:\/\//i.test(avatarAddress) ? avatarAddress : null);
+  const avatar = avatarImage.src && !avatarImage.failed ? avatarImage.src : undefined;
 
   const reload = () => void getUserInfo();
   const saved = (answered: Record<string, unknown> | null, sent: { nickname?: string }) => {

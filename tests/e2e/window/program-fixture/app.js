@@ -82,8 +82,50 @@ async function updateStarter() {
   return true;
 }
 
+// Mode "profiles": the shell hands the service's profile pages to the
+// system browser. Mode "download": a PNG the page draws is saved twice under
+// one name, as the share panel saves its QR code.
+async function handOffStarter() {
+  const mode = await settle(invoke('fixture_mode'));
+  if (!mode.ok) return false;
+  if (mode.value === 'profiles') {
+    const opened = await settle(invoke('open_service_profiles'));
+    await log('fixture.profiles', { ok: opened.ok, error: opened.ok ? null : String(opened.value) });
+    return true;
+  }
+  if (mode.value !== 'download') return false;
+  const canvas = document.createElement('canvas');
+  canvas.width = canvas.height = 64;
+  const context = canvas.getContext('2d');
+  context.fillStyle = '#ffffff';
+  context.fillRect(0, 0, 64, 64);
+  context.fillStyle = '#000000';
+  context.fillRect(8, 8, 24, 24);
+  const blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
+  const url = URL.createObjectURL(blob);
+  for (let i = 0; i < 2; i += 1) {
+    const link = document.createElement('a');
+    link.href = url;
+    link.download = 'QRCode.png';
+    document.body.append(link);
+    link.click();
+    link.remove();
+    await new Promise((resolve) => setTimeout(resolve, 500));
+  }
+  // An address of elsewhere is refused.
+  const outside = document.createElement('a');
+  outside.href = 'https://downloads.invalid/other.png';
+  outside.download = 'other.png';
+  document.body.append(outside);
+  outside.click();
+  outside.remove();
+  await log('fixture.download', { size: blob.size });
+  return true;
+}
+
 async function main() {
   if (await updateStarter()) return;
+  if (await handOffStarter()) return;
   const state = await settle(invoke('desktop_window_state'));
   const stateOk = state.ok && state.value && state.value.generation === 0 && state.value.effects === false;
   mark('window_state', stateOk ? 'pass' : 'fail');
