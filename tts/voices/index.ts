@@ -1,6 +1,6 @@
 // The voices of read-aloud and the players: the service catalogue, cloned
 // voices and the computer's own voices as one list of `TTSVoice` records.
-import type { CloneVoice } from '@/core/stores/voices.ts';
+import type { CloneVoice } from '@/core/stores';
 import { getVoiceList } from './catalogueApi.ts';
 import type { TTSVoice } from './types.ts';
 import { useTTSVoiceListStore } from './voiceListStore.ts';

@@ -221,10 +221,7 @@ export async function getVoicePreferences(): Promise<VoicePreferences> {
   if (shared) return shared;
   const [{ useAuthStore }, { getGuestAppService }] = await Promise.all([import('@/core/auth'), import('@/core/appService')]);
   shared ??= new VoicePreferences({
-    accountId: () => {
-      const user = useAuthStore.getState().user as { userId?: unknown; guestId?: unknown } | null;
-      return user && !user.guestId && typeof user.userId === 'string' && user.userId ? user.userId : null;
-    },
+    accountId: () => useAuthStore.getState().summary?.accountId || null,
     guestFile: () => {
       const service = getGuestAppService();
       return { load: () => service.loadVoicePreferences(), save: (prefs) => service.saveVoicePreferences(prefs) };
