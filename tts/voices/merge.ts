@@ -38,10 +38,12 @@ export function mergeVoiceList(serviceVoices: readonly TTSVoice[], systemVoices:
     ...serviceVoices.map((v) => toTTSVoice(v as TTSVoice & Record<string, unknown>)),
     ...systemVoices.map((v) => toTTSVoice(v as TTSVoice & Record<string, unknown>, true)),
   ].filter((v) => v.voiceEngine !== HIDDEN_ENGINE);
+  let atFront = 0;
   for (const clone of clones.filter(isUsableClone)) {
     const lang = primaryLanguage(clone.lang);
     const at = merged.findIndex((v) => !v.isCloneVoice && primaryLanguage(v.lang) === lang);
-    merged.splice(at < 0 ? merged.filter((v) => v.isCloneVoice).length : at, 0, clone);
+    if (at < 0) merged.splice(atFront++, 0, clone);
+    else merged.splice(at, 0, clone);
   }
   return merged;
 }

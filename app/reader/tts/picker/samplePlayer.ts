@@ -6,12 +6,11 @@ import { claimAudioOutput, registerAudioOutput } from '@/tts/audioOutput';
 import { WebSpeechClient } from '@/tts';
 import { isSystemVoice, VOICE_EVENTS, type TTSVoice } from '@/tts';
 import { usePickerStore } from './pickerStore.ts';
+import { sampleKeyOf } from './sampleKeys.ts';
 
 const PROGRESS_MS = 100;
 
-export const sampleKeyOf = (voice: TTSVoice): string => `${voice.isCloneVoice ? 'CLONE' : (voice.voiceType ?? 'PUBLIC')}:${voice.id}`;
-
-export const hasSample = (voice: TTSVoice): boolean => (isSystemVoice(voice) ? !!(voice.hIntText || voice.name) : !!voice.hIntVoiceURL);
+export { hasSample, sampleKeyOf } from './sampleKeys.ts';
 
 export class VoiceSamplePlayer {
   readonly outputKey: string;

@@ -2,7 +2,7 @@
 // and whether the sample plays before reading goes on.
 import { isSameVoice, isSystemVoice, primaryLanguage, type TTSVoice } from '@/tts';
 import type { VoicePickerChange } from './types.ts';
-import { hasSample } from './samplePlayer.ts';
+import { hasSample } from './sampleKeys.ts';
 
 export const DOUBLE_SELECT_MS = 600;
 
