@@ -114,6 +114,7 @@ export class NativeTTSController extends EventTarget {
       this.#emptyPieces = 0;
       const abort = new AbortController();
       this.#speaking = abort;
+      let goOn = false;
       for await (const event of this.client.speak(ssml, abort.signal)) {
         if (abort.signal.aborted) break;
         if (event.code === 'boundary') {
@@ -129,20 +130,22 @@ export class NativeTTSController extends EventTarget {
             });
           }
         } else if (event.code === 'end') {
-          if (this.state === 'playing') await this.forward();
+          goOn = this.state === 'playing';
           break;
         } else {
           if (event.message !== 'Aborted') {
             console.error('[NativeTTSController] speech failed:', event.message);
             this.#dispatch('tts-error', { message: event.message });
-          }
-          if (this.state === 'playing' && event.message !== 'Aborted') {
-            this.state = 'stopped';
-            this.onFinish?.();
+            if (this.state === 'playing') {
+              this.state = 'stopped';
+              this.onFinish?.();
+            }
           }
           break;
         }
       }
+      // The next piece runs on its own, so a long book does not pile up waiting calls.
+      if (goOn && !abort.signal.aborted) void this.forward();
     } catch (error) {
       console.error('[NativeTTSController] speak failed:', error);
       this.state = 'stopped';

@@ -240,9 +240,8 @@ describe('NativeTTSController', () => {
     clock = 1000;
     u.onboundary?.({ charIndex: 30, charLength: 3, name: 'word' });
     u.onend?.();
-    await vi.advanceTimersByTimeAsync(0);
-    controller.state = 'stopped';
     await run;
+    await vi.advanceTimersByTimeAsync(200);
     expect(ssmls).toEqual([SSML]);
     expect(tts.setMark).toHaveBeenCalledWith('2');
     expect(tts.next).toHaveBeenCalled();
