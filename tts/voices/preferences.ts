@@ -232,7 +232,14 @@ export async function getVoicePreferences(): Promise<VoicePreferences> {
   const prefs = shared;
   // A guest who signs in hands the lists over to the account.
   const { appEventBus, AppEvents } = await import('@/core/events');
-  appEventBus.on(AppEvents.globalUserChange, () => void prefs.uploadGuestPreferences().catch(() => undefined));
+  // A new identity sees its own lists.
+  appEventBus.on(AppEvents.globalUserChange, () => {
+    void prefs
+      .uploadGuestPreferences()
+      .catch(() => undefined)
+      .then(() => Promise.all([prefs.load('favorites', true), prefs.load('recent', true)]))
+      .catch(() => undefined);
+  });
   void prefs.uploadGuestPreferences().catch(() => undefined);
   return prefs;
 }

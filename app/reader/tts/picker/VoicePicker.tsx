@@ -6,7 +6,7 @@ import { appEventBus, AppEvents } from '@/core/events';
 import { resolvedLanguage, useT } from '@/core/i18n';
 import type { MultiRoleSelection } from '@/tts';
 import { useMultiRoleConfigStore } from '@/tts';
-import { getVoicePreferences, isPreferenceEligible, isSameVoice, preferenceEntryOf, preferenceKey, primaryLanguage, useVoicePreferenceStore, voicesOfEntries, type TTSVoice } from '@/tts';
+import { getVoicePreferences, isPreferenceEligible, isSameVoice, preferenceEntryOf, preferenceKey, primaryLanguage, uniqueVoices, useVoicePreferenceStore, voicesOfEntries, type TTSVoice } from '@/tts';
 import { useBookDataStore } from '../../store/bookData.ts';
 import { useTTSStore } from '../../store/tts.ts';
 import { CloneVoiceTab } from '../clones/CloneVoiceTab.tsx';
@@ -197,7 +197,7 @@ export const VoicePicker = forwardRef<VoicePickerHandle, VoicePickerProps>(funct
     const filter = book?.filters[name];
     if (!filter) return null;
     if (options.loading) return <Spin data-testid="voice-loading" />;
-    let shown = filterVoices(source, filter);
+    let shown = filterVoices(uniqueVoices(source), filter);
     if (options.sort && !filter.lang) shown = byBookLanguageFirst(shown, bookLang);
     return (
       <div data-testid={`voice-list-${name}`}>
