@@ -84,3 +84,15 @@ describe('the voice picker', () => {
     expect(await page.getByTestId('voice-loading').count()).toBe(0);
   });
 });
+
+describe('a guest', () => {
+  test("keeps favourites in the device's preferences, not on the service", async () => {
+    const page = await openPicker();
+    await rows(page, 'plaza').filter({ hasText: 'Ava' }).getByTestId('voice-favorite').click();
+    await tab(page, 'Favorites').click();
+    await expect.poll(() => rows(page, 'favorite').evaluateAll((els) => els.map((e) => e.getAttribute('data-voice-id')))).toEqual(['1001']);
+    expect(await rows(page, 'favorite').getByTestId('voice-favorite').getAttribute('aria-pressed')).toBe('true');
+    const calls = (await suite.service.requests()).filter((r) => r.path.startsWith('/api/users/v2/voices/') && r.method !== 'OPTIONS');
+    expect(calls).toEqual([]);
+  });
+});

@@ -16,9 +16,16 @@ export interface PlatformVoice {
   default?: boolean;
 }
 
+const recognised = new Map<string, boolean>();
+
 /** The GTK web view: WebKit without Chrome in its user agent. */
 export function isGtkWebView(userAgent: string): boolean {
-  return /AppleWebKit/i.test(userAgent) && !/Chrome|Chromium|CriOS/i.test(userAgent);
+  let known = recognised.get(userAgent);
+  if (known === undefined) {
+    known = /AppleWebKit/i.test(userAgent) && !/Chrome|Chromium|CriOS/i.test(userAgent);
+    recognised.set(userAgent, known);
+  }
+  return known;
 }
 
 /**

@@ -11,7 +11,7 @@ import { useBookDataStore } from '../../store/bookData.ts';
 import { useTTSStore } from '../../store/tts.ts';
 import { CloneVoiceTab } from '../clones/CloneVoiceTab.tsx';
 import { MultiRolePlanTab } from '../multiRole/MultiRolePlanTab.tsx';
-import { byBookLanguageFirst, facetsOf, filterVoices, initialFilterLang, languageOptions, matchesLanguageSearch, type VoiceFilter } from './filters.ts';
+import { byBookLanguageFirst, emptyFilter, facetsOf, filterVoices, initialFilterLang, languageOptions, matchesLanguageSearch, type VoiceFilter } from './filters.ts';
 import { usePickerStore, type FilteredTab, type PickerTab } from './pickerStore.ts';
 import { VoiceSamplePlayer, sampleKeyOf } from './samplePlayer.ts';
 import { createVoiceSelector } from './selection.ts';
@@ -193,16 +193,17 @@ export const VoicePicker = forwardRef<VoicePickerHandle, VoicePickerProps>(funct
   const tabProps: PickerTabProps = { bookKey, playing, selectedVoice: current, onSelectVoice: select };
   const catalogue = [...voices.serviceVoices, ...voices.clones];
 
-  const list = (name: FilteredTab, source: TTSVoice[], emptyKey: string, options: { sort?: boolean; languageFilter?: boolean; loading?: boolean } = {}) => {
+  const list = (name: FilteredTab, source: TTSVoice[], emptyKey: string, options: { sort?: boolean; filterBar?: boolean; loading?: boolean } = {}) => {
     const filter = book?.filters[name];
     if (!filter) return null;
     if (options.loading) return <Spin data-testid="voice-loading" />;
-    let shown = filterVoices(uniqueVoices(source), filter);
+    const withBar = options.filterBar ?? true;
+    let shown = filterVoices(uniqueVoices(source), withBar ? filter : emptyFilter());
     if (options.sort && !filter.lang) shown = byBookLanguageFirst(shown, bookLang);
     return (
       <div data-testid={`voice-list-${name}`}>
-        {source.length > 0 && (
-          <FilterBar voices={source} filter={filter} bookLang={bookLang} showLanguage={options.languageFilter ?? true} onChange={(patch) => usePickerStore.getState().setFilter(bookKey, name, patch)} />
+        {source.length > 0 && withBar && (
+          <FilterBar voices={source} filter={filter} bookLang={bookLang} showLanguage onChange={(patch) => usePickerStore.getState().setFilter(bookKey, name, patch)} />
         )}
         {shown.length === 0 ? (
           <Empty image={Empty.PRESENTED_IMAGE_SIMPLE} description={<span data-testid="voice-empty">{t(emptyKey)}</span>} />
@@ -254,7 +255,8 @@ export const VoicePicker = forwardRef<VoicePickerHandle, VoicePickerProps>(funct
     {
       key: 'offline',
       label: t('voice_tab_offline'),
-      children: list('offline', voices.systemVoices, 'voice_empty_available', { languageFilter: systemLanguages.size > 1, loading: !voices.webLoaded }),
+      // System voices have no facets; a language choice helps only when they span several.
+      children: list('offline', voices.systemVoices, 'voice_empty_available', { filterBar: systemLanguages.size > 1, loading: !voices.webLoaded }),
     },
   ];
 
