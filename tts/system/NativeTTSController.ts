@@ -83,12 +83,12 @@ export class NativeTTSController extends EventTarget {
     const cjk = !!(this.view as unknown as { language?: { isCJK?: boolean } }).language?.isCJK;
     const granularities = this.client.getGranularities();
     const granularity = cjk ? 'sentence' : granularities.includes('word') ? 'word' : (granularities[0] ?? 'sentence');
-    this.view.initTTS(granularity, this.#highlight, { ssmlRules: getActiveSkipRules(this.#configs) as never });
+    this.view.initTTS(granularity, this.#highlight, { ssmlRules: getActiveSkipRules(this.#configs) });
   }
 
   updateViewTTSConfigs(configs: Record<string, unknown>): void {
     this.#configs = { ...configs };
-    this.view.updateTTSConfigs({ ssmlRules: getActiveSkipRules(this.#configs) as never });
+    this.view.updateTTSConfigs({ ssmlRules: getActiveSkipRules(this.#configs) });
   }
 
   async speak(ssml: string | null | undefined, keepState = false): Promise<void> {

@@ -92,7 +92,7 @@ export const VoicePicker = forwardRef<VoicePickerHandle, VoicePickerProps>(funct
 
   useEffect(() => usePickerStore.getState().ensureBook(bookKey, initialFilterLang(bookLang)), [bookKey, bookLang]);
   const player = useMemo(() => new VoiceSamplePlayer(bookKey), [bookKey]);
-  useEffect(() => () => player.dispose(), [player]);
+  useEffect(() => player.attach(), [player]);
 
   const readingLang = readingLanguage(bookLang, bookLangIsFallback, typeof navigator === 'undefined' ? undefined : navigator.language, resolvedLanguage());
   const current = book?.voice ?? null;

@@ -15,7 +15,7 @@ export { hasSample, sampleKeyOf } from './sampleKeys.ts';
 export class VoiceSamplePlayer {
   readonly outputKey: string;
   #stopCurrent: (() => void) | null = null;
-  #unregister: () => void;
+  #unregister: (() => void) | null = null;
   #onHint = (event: { detail: unknown }) => {
     const detail = event.detail as { bookKey?: string; source?: unknown } | undefined;
     if (detail?.source !== this) this.stop();
@@ -24,8 +24,14 @@ export class VoiceSamplePlayer {
 
   constructor(readonly bookKey: string) {
     this.outputKey = `book-voice-preview:${bookKey}`;
+  }
+
+  /** Joins the page's audio output and the sample hints; answers how to leave them. */
+  attach(): () => void {
+    this.#unregister?.();
     this.#unregister = registerAudioOutput(this.outputKey, () => this.stop());
     appEventBus.on(VOICE_EVENTS.voiceHint, this.#onHint);
+    return () => this.dispose();
   }
 
   /** Plays a voice's sample; `onEnd(true)` when it played to its end, `onEnd(false)` when stopped or failed. */
@@ -98,7 +104,8 @@ export class VoiceSamplePlayer {
 
   dispose(): void {
     this.stop();
-    this.#unregister();
+    this.#unregister?.();
+    this.#unregister = null;
     appEventBus.off(VOICE_EVENTS.voiceHint, this.#onHint);
   }
 }
