@@ -32,3 +32,8 @@ export { pcmToWav, PcmAudioAccumulator } from './audio/wav.ts';
 export { TTSSentenceCache, type SynthesizedSentence } from './audio/sentenceCache.ts';
 export { preloadAudioStream, PdfSentencePlacer, type PdfTextLocation, type PreloadPayload } from './audio/preload.ts';
 export { setTTSStreamManager, type StreamedSentence, type TTSStreamManager, type TTSStreamParams, type VoiceTiming } from './audio/streamSource.ts';
+export * from './voices/index.ts';
+export { WebSpeechClient, NativeTTSController, type NativeTTSState } from './system/index.ts';
+export { NO_VOICE_MESSAGE, PLATFORM_FAILURE_MESSAGE, VOICE_GONE_MESSAGE, type WebSpeechClientOptions } from './system/WebSpeechClient.ts';
+export { useMultiRoleConfigStore, type MultiRoleConfigState, type MultiRoleSelection } from './multiRole/index.ts';
+export type { WSTTSController } from './controller/index.ts';

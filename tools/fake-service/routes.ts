@@ -16,6 +16,7 @@ import { registerShareRoutes } from './areas/share.ts';
 import { registerObjectImageRoutes } from './areas/object-images.ts';
 import { registerTicketRoutes } from './areas/tickets.ts';
 import { registerWebImportRoutes } from './areas/web-import.ts';
+import { registerVoiceRoutes } from './areas/voices/index.ts';
 import { registerSignIn } from './routes/sign-in.ts';
 import { registerUpdates } from './routes/updates.ts';
 
@@ -35,6 +36,7 @@ registerConversionRoutes(routes);
 registerTranslationRoutes(routes, (bookId) => !!sync.state.books.get(bookId)?.book.sourceFileId);
 registerShelfRoutes(routes);
 registerObjectImageRoutes(routes);
+registerVoiceRoutes(routes);
 
 routes.set('GET /server/config/region', regionConfig);
 registerSignIn(routes);

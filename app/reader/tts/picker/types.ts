@@ -1,7 +1,7 @@
 // The voice picker's face, as the read-aloud panel uses it.
-import type { WSTTSController } from '@/tts/controller';
-import type { MultiRoleSelection } from '@/tts/multiRole';
-import type { TTSVoice } from '@/tts/voices';
+import type { WSTTSController } from '@/tts';
+import type { MultiRoleSelection } from '@/tts';
+import type { TTSVoice } from '@/tts';
 
 export interface VoicePickerChange {
   voice?: TTSVoice;

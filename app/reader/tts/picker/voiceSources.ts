@@ -1,0 +1,73 @@
+// Where the picker's lists come from: the page-wide voice load, the cloned
+// voices and the reader's favourite and recent voices.
+import { useEffect, useMemo } from 'react';
+import { useVoiceStore } from '@/core/stores';
+import { WebSpeechClient } from '@/tts';
+import {
+  cloneToTTSVoice,
+  getVoicePreferences,
+  loadServiceVoices,
+  loadTTSVoices,
+  mergeVoiceList,
+  useTTSVoiceListStore,
+  type TTSVoice,
+} from '@/tts';
+
+let pageLoad: Promise<void> | null = null;
+
+/** Loads the system and service voices once for the page. */
+export function loadPickerVoices(): Promise<void> {
+  pageLoad ??= (async () => {
+    const system = new WebSpeechClient();
+    await system.init();
+    await loadTTSVoices(system, { getAllVoices: loadServiceVoices });
+  })().catch((error: unknown) => {
+    console.error('[VoicePicker] voices could not be loaded:', error);
+  });
+  return pageLoad;
+}
+
+export function resetPickerVoicesForTests(): void {
+  pageLoad = null;
+}
+
+export interface PickerVoices {
+  loaded: boolean;
+  webLoaded: boolean;
+  /** Service and system voices. */
+  merged: TTSVoice[];
+  /** The same with the usable clones in place. */
+  withClones: TTSVoice[];
+  clones: TTSVoice[];
+  serviceVoices: TTSVoice[];
+  systemVoices: TTSVoice[];
+}
+
+export function usePickerVoices(): PickerVoices {
+  const { webVoices, edgeVoices, webLoaded, edgeLoaded } = useTTSVoiceListStore();
+  const cloneRecords = useVoiceStore((s) => s.voices);
+  const clonesLoaded = useVoiceStore((s) => s.isInitialized);
+  useEffect(() => {
+    void loadPickerVoices();
+    void useVoiceStore.getState().fetchVoices();
+  }, []);
+  const value = useMemo(() => {
+    const clones = cloneRecords.map(cloneToTTSVoice);
+    const merged = mergeVoiceList(edgeVoices, webVoices);
+    return {
+      loaded: webLoaded && edgeLoaded,
+      webLoaded,
+      merged,
+      withClones: mergeVoiceList(edgeVoices, webVoices, clones),
+      clones,
+      serviceVoices: merged.filter((v) => v.voiceType !== 'OFFLINE'),
+      systemVoices: merged.filter((v) => v.voiceType === 'OFFLINE'),
+    };
+  }, [webVoices, edgeVoices, webLoaded, edgeLoaded, cloneRecords]);
+  // A guest's entries for voices that are gone are dropped once every list is in.
+  useEffect(() => {
+    if (!value.loaded || !clonesLoaded || !value.serviceVoices.length) return;
+    void getVoicePreferences().then((prefs) => prefs.pruneGuest([...value.serviceVoices, ...value.clones]));
+  }, [value, clonesLoaded]);
+  return value;
+}
