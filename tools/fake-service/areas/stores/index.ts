@@ -1,9 +1,9 @@
 // The book stores: the list and the reader's choice, tips, covers, the three
 // event streams, and adding a store's file to the shelf of the sync model,
 // where the new book converts (status 1) or fails (status 4) a moment later.
-import { onReset, type RouteHandler } from '../../service.ts';
-import { corsHeaders } from '../reply.ts';
-import { writeScriptedStream } from '../scripted-stream.ts';
+import { onReset, type RouteContext, type RouteHandler } from '../../service.ts';
+import { corsHeaders, replyJson } from '../reply.ts';
+import { writeScriptedStream, type StreamStep } from '../scripted-stream.ts';
 import { guarded, jsonBody, list, ok, record, BadRequest } from '../sync/envelope.ts';
 import { saveBook, touchBook } from '../sync/shelf.ts';
 import type { SyncState } from '../sync/state.ts';
@@ -30,6 +30,13 @@ export function registerStoreRoutes(routes: Map<string, RouteHandler>, sync: { s
     for (const timer of timers) clearTimeout(timer);
     timers.clear();
   });
+  // Store streams still open, for tests that check what the page closed.
+  const open = new Set<string>();
+  const streamed = (ctx: RouteContext, steps: StreamStep[], hold: boolean) => {
+    const name = `${ctx.url.pathname}${ctx.url.search}`;
+    open.add(name);
+    return writeScriptedStream(ctx.req, ctx.res, steps, hold ? 'hold' : 'end').finally(() => open.delete(name));
+  };
   const route = (key: string, handler: RouteHandler) => routes.set(key, guarded(handler));
   const storesOf = (url: URL) => (url.searchParams.get('stores') ?? '').split(',').filter(Boolean);
 
@@ -52,17 +59,16 @@ export function registerStoreRoutes(routes: Map<string, RouteHandler>, sync: { s
     res.end(COVER);
   });
 
-  routes.set('GET /api/stores/books/recommendations', ({ req, res, url }) => {
-    const { steps, hold } = recommendationSteps(url.searchParams.get('description') ?? '');
-    return writeScriptedStream(req, res, steps, hold ? 'hold' : 'end');
+  routes.set('GET /api/stores/books/recommendations', (ctx) => {
+    const { steps, hold } = recommendationSteps(ctx.url.searchParams.get('description') ?? '');
+    return streamed(ctx, steps, hold);
   });
-  routes.set('GET /api/stores/books', ({ req, res, url }) => {
-    const { steps, hold } = searchSteps(url.searchParams.get('query') ?? '', storesOf(url));
-    return writeScriptedStream(req, res, steps, hold ? 'hold' : 'end');
+  routes.set('GET /api/stores/books', (ctx) => {
+    const { steps, hold } = searchSteps(ctx.url.searchParams.get('query') ?? '', storesOf(ctx.url));
+    return streamed(ctx, steps, hold);
   });
-  routes.set('GET /api/stores/books/advancedsearch', ({ req, res, url }) =>
-    writeScriptedStream(req, res, editionSteps(url.searchParams.get('title') ?? '', storesOf(url)), 'end'),
-  );
+  routes.set('GET /api/stores/books/advancedsearch', (ctx) => streamed(ctx, editionSteps(ctx.url.searchParams.get('title') ?? '', storesOf(ctx.url)), false));
+  routes.set('GET /__fake/stores/streams', ({ req, res }) => replyJson(req, res, 200, { open: [...open] }));
 
   route('POST /api/bookshelves/books', (ctx) => {
     const body = record(jsonBody(ctx), 'body');
