@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { createSearchFlow, END_HIDE_MS, useFindBooksStore } from './searchFlow.ts';
+import { createSearchFlow, END_HIDE_MS, FLUSH_MS, useFindBooksStore } from './searchFlow.ts';
 import type { OpenStoreStream, StorePath, StreamHandlers } from './streams.ts';
 
 interface Opened {
@@ -67,7 +67,8 @@ describe('the search flow', () => {
     expect(opened[0]!.closed).toBe(true);
     expect(opened[1]).toMatchObject({ path: '/stores/books', query: { query: 'dune herbert', stores: 'a,b,c,d,e', size: '7' } });
     for (const id of ['a', 'b', 'c']) send(opened[1]!, 'BOOK', { title: `t-${id}`, storeId: id });
-    await Promise.resolve();
+    expect(state().loadedStores).toBe(0);
+    vi.advanceTimersByTime(FLUSH_MS);
     expect(state()).toMatchObject({ searchStatus: 'searching', loadedStores: 3, askedStores: 5 });
     expect(state().searchResult.map((b) => b.title)).toEqual(['t-a', 't-b', 't-c']);
 

@@ -13,6 +13,7 @@ import { PAGE_SIZE, type BookStore, type SearchStatus, type StoreBook } from './
 export const END_HIDE_MS = 2_000;
 export const PRELOAD_DELAY_MS = 1_000;
 export const PRELOAD_MIN_RESULTS = 5;
+export const FLUSH_MS = 50;
 
 export interface FindBooksState {
   bookStores: BookStore[];
@@ -82,7 +83,7 @@ export function createSearchFlow(store: typeof useFindBooksStore, deps: SearchFl
   let preciseStream: StoreSubscription | null = null;
   let timers: ReturnType<typeof setTimeout>[] = [];
   let progress: PreciseProgress = initialProgress();
-  let flushQueued = false;
+  let flushTimer: ReturnType<typeof setTimeout> | undefined;
   const set = (patch: Partial<FindBooksState>) => store.setState(patch);
   const get = () => store.getState();
 
@@ -91,6 +92,8 @@ export function createSearchFlow(store: typeof useFindBooksStore, deps: SearchFl
   };
 
   const closeStreams = () => {
+    clearTimeout(flushTimer);
+    flushTimer = undefined;
     aiStream?.close();
     preciseStream?.close();
     aiStream = null;
@@ -105,20 +108,21 @@ export function createSearchFlow(store: typeof useFindBooksStore, deps: SearchFl
     preloader.stop();
   };
 
-  // Many events arrive in one read: the view is updated once for all of them.
+  // A search of many stores sends thousands of events: the view takes them
+  // at most every FLUSH_MS instead of rendering once per event or read.
   const flush = () => {
-    flushQueued = false;
+    clearTimeout(flushTimer);
+    flushTimer = undefined;
     const all = progress.books.slice();
     const { loaded } = storeCounter(progress, get().askedStores);
     set({ allSearchResult: all, searchResult: pageOf(all, get().currentPage), loadedStores: loaded });
   };
   const queueFlush = (own: number) => {
-    if (flushQueued) return;
-    flushQueued = true;
-    queueMicrotask(() => {
+    if (flushTimer !== undefined) return;
+    flushTimer = setTimeout(() => {
+      flushTimer = undefined;
       if (own === generation) flush();
-      else flushQueued = false;
-    });
+    }, FLUSH_MS);
   };
 
   const failed = (own: number) => (error: Error) => {
