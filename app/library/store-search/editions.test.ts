@@ -1,6 +1,8 @@
-import { describe, expect, test } from 'vitest';
+import { describe, expect, test, vi } from 'vitest';
 import { matchEdition, normaliseText } from './editions.ts';
-import { resolveEditions, storeSearchUrl } from './detail.ts';
+import { editionsFor, resolveEditions, storeSearchUrl } from './detail.ts';
+import type { BookPreloader } from './preloader.ts';
+import type { OpenStoreStream } from './streams.ts';
 
 const wells = { title: 'The Time Machine', author: 'H. G. Wells' };
 
@@ -37,5 +39,40 @@ describe('edition matching', () => {
   test('the outside store gets the title and author encoded; no setting, no address', () => {
     expect(storeSearchUrl('https://s.test/find?q={query}', { title: 'A&B', author: 'C D' })).toBe('https://s.test/find?q=A%26B%20C%20D');
     expect(storeSearchUrl('', wells)).toBeNull();
+  });
+});
+
+describe('editions of a recommendation', () => {
+  const item = { title: 'The Time Machine', author: 'H. G. Wells' };
+  const found = [{ title: 'The Time Machine: An Invention', author: 'H. G. Wells', s3Id: 'f' }];
+
+  function preloader(finishAfterMs: number | null) {
+    const started = Date.now();
+    const done = () => finishAfterMs !== null && Date.now() - started >= finishAfterMs;
+    return { isRunning: () => !done(), editionsOf: () => (done() ? found : undefined) } as unknown as BookPreloader;
+  }
+
+  const direct = () => {
+    const open = vi.fn<OpenStoreStream>((_path, _query, handlers) => {
+      queueMicrotask(() => {
+        handlers.onEvent({ type: 'BOOK', data: JSON.stringify({ title: 'Direct', author: 'H. G. Wells' }) });
+        handlers.onEvent({ type: 'END' });
+      });
+      return { close() {} };
+    });
+    return open;
+  };
+
+  test.each([
+    ['a preload finishing within 20 s is awaited', 1_200, 'The Time Machine: An Invention', 0],
+    ['a preload still running after 20 s gives way to a direct search', null, 'Direct', 1],
+  ])('%s', async (_name, finishAfter, title, searches) => {
+    vi.useFakeTimers();
+    const open = direct();
+    const pending = editionsFor(item, { preloader: preloader(finishAfter), open, query: { stores: ['a'], size: 10 } }, new AbortController().signal);
+    await vi.advanceTimersByTimeAsync(20_500);
+    expect((await pending)[0]!.title).toBe(title);
+    expect(open).toHaveBeenCalledTimes(searches);
+    vi.useRealTimers();
   });
 });

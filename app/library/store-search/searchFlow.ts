@@ -63,6 +63,7 @@ export interface SearchFlowDeps {
   open: OpenStoreStream;
   lookUpCover(title: string): Promise<string | null>;
   addHistory(text: string): void;
+  keepSuggestions?(list: string[]): void;
 }
 
 export interface SearchFlow {
@@ -183,9 +184,12 @@ export function createSearchFlow(store: typeof useFindBooksStore, deps: SearchFl
       case 'AI_QUERY_OVERALL':
         set({ aiRecommendedWord: get().aiRecommendedWord + (event.data ?? '') });
         return;
-      case 'AI_QUERY_EXTRA':
-        set({ suggestion: parseSuggestions(event) });
+      case 'AI_QUERY_EXTRA': {
+        const suggestion = parseSuggestions(event);
+        deps.keepSuggestions?.(suggestion);
+        set({ suggestion });
         return;
+      }
       case 'AI_QUERY_RESULT': {
         const items = parseAiResults(event);
         const all = [...get().allSearchResult, ...items];
@@ -269,10 +273,20 @@ export function createSearchFlow(store: typeof useFindBooksStore, deps: SearchFl
   };
 }
 
+export const SUGGESTIONS_SESSION_KEY = 'folivox-aiRecommendList';
+
+function keepSuggestions(list: string[]): void {
+  try {
+    sessionStorage.setItem(SUGGESTIONS_SESSION_KEY, JSON.stringify(list));
+  } catch {
+    // Session storage full or unavailable: the list still shows.
+  }
+}
+
 let flow: SearchFlow | null = null;
 
 /** The page's one search flow. */
 export function searchFlow(deps?: SearchFlowDeps): SearchFlow {
-  flow ??= createSearchFlow(useFindBooksStore, deps ?? { open: openStoreStream, lookUpCover: fetchCover, addHistory });
+  flow ??= createSearchFlow(useFindBooksStore, deps ?? { open: openStoreStream, lookUpCover: fetchCover, addHistory, keepSuggestions });
   return flow;
 }
