@@ -74,6 +74,26 @@ describe('the book-store search', () => {
     expect(app.errors).toEqual([]);
   });
 
+  test('the store settings save the chosen stores and a size kept within 1..100; a search asks only those', async () => {
+    const app = await open();
+    await ready(app);
+    await app.page.getByTestId('store-settings-open').click();
+    const panel = app.page.getByTestId('store-settings');
+    await panel.getByText('Shelf Four').click();
+    await panel.getByText('Shelf Five').click();
+    await expect.poll(() => panel.getByTestId('store-settings-all').textContent()).toBe('3 libraries selected');
+    await panel.getByTestId('store-settings-size').fill('250');
+    await panel.getByTestId('store-settings-save').click();
+    await expect.poll(async () => (await suite.service.requests()).filter((r) => r.method === 'POST' && r.path === '/api/stores').map((r) => JSON.parse(r.body))).toEqual([
+      { stores: ['open-library', 'gutenberg', 'anna'], size: 100 },
+    ]);
+    await search(app, 'dune');
+    await expect.poll(() => status(app)).toContain('Searching 3/3 libraries...');
+    const sent = (await suite.service.requests()).filter((r) => r.path === '/api/stores/books');
+    expect(sent[0]!.query).toMatchObject({ stores: 'open-library,gutenberg,anna', size: '100' });
+    expect((await app.logEvents()).map((e) => e.event)).toEqual(expect.arrayContaining(['search.stores.save_started', 'search.stores.save_succeeded']));
+  });
+
   test('a second search closes the first stream before it opens its own', async () => {
     const app = await open();
     await ready(app);

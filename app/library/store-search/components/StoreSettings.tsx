@@ -36,9 +36,10 @@ function SettingsPanel({ onDone }: { onDone(): void }) {
         checked={all}
         indeterminate={checked.length > 0 && !all}
         onChange={(e) => setChecked(e.target.checked ? bookStores.map((s) => s.id) : [])}
-        data-testid="store-settings-all"
       >
-        <Trans i18n={i18n} i18nKey="find_books_stores_selected" values={{ count: checked.length }} components={{ bold: <strong /> }} />
+        <span data-testid="store-settings-all">
+          <Trans i18n={i18n} i18nKey="find_books_stores_selected" values={{ count: checked.length }} components={{ bold: <strong /> }} />
+        </span>
       </Checkbox>
       <div className="store-settings-list">
         {bookStores.map((store) => (
