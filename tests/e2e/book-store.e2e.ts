@@ -161,6 +161,8 @@ describe('the book-store search', () => {
     await ready(app);
     await search(app, 'malformed');
     await expect.poll(() => status(app)).toContain('Search encountered an error');
+    // The fake holds that stream open: the page has closed it.
+    await expect.poll(() => openStreams()).toEqual([]);
     await app.page.getByTestId('store-search-retry').click();
     await expect.poll(() => status(app)).toContain('Search encountered an error');
     expect((await suite.service.requests()).filter((r) => r.path === '/api/stores/books/recommendations')).toHaveLength(2);

@@ -1,5 +1,6 @@
 import { describe, expect, test, vi } from 'vitest';
 import { cutToUnits } from './boxLimit.ts';
+import { pickTips } from './tips.ts';
 import { createQueryQueue } from './queryQueue.ts';
 import { clampResultSize, preselectedStores, saveStoreChoice } from './storeChoice.ts';
 
@@ -72,5 +73,26 @@ describe('the query queue', () => {
     await vi.advanceTimersByTimeAsync(10_000);
     expect(signals).toHaveLength(2);
     vi.useRealTimers();
+  });
+});
+
+describe('"Try saying..." tips', () => {
+  // A fixed sequence, so that a shuffle is the same each run.
+  const seeded = (seed = 7) => () => ((seed = (seed * 16807) % 2147483647) - 1) / 2147483646;
+
+  test('a new set avoids the last one where it can', () => {
+    const tips = ['a', 'b', 'c', 'd', 'e'];
+    const first = pickTips(tips, [], seeded());
+    const second = pickTips(tips, first, seeded(3));
+    expect(first).toHaveLength(3);
+    expect(second.filter((t) => first.includes(t))).toHaveLength(1);
+  });
+
+  test('grouped tips: one per group, then filled from any group', () => {
+    const groups = [{ group: 'x', tips: ['x1', 'x2', 'x3'] }, { group: 'y', tips: ['y1'] }];
+    const picked = pickTips(groups, [], seeded());
+    expect(picked).toHaveLength(3);
+    expect(new Set(picked).size).toBe(3);
+    expect(picked).toContain('y1');
   });
 });
