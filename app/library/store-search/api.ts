@@ -1,4 +1,5 @@
 // The store search's ordinary requests, through the API client.
+import { pathId } from '@/core/localFirst';
 import { apiBase, apiClient, type ApiEnvelope } from '@/core/net';
 import type { BookStore } from './types.ts';
 
@@ -50,7 +51,6 @@ export async function addStoreBookToShelf(s3Id: string): Promise<string | null> 
 }
 
 export async function fetchShelfBook(bookId: string, signal: AbortSignal): Promise<Record<string, unknown> | null> {
-  if (bookId.includes('/') || bookId.includes('..')) throw new Error('Invalid book id');
-  const reply = envelope<Record<string, unknown>>(await apiClient.get(`${apiBase}/bookshelves/books/${encodeURIComponent(bookId)}`, { signal, silent: true }));
+  const reply = envelope<Record<string, unknown>>(await apiClient.get(`${apiBase}/bookshelves/books/${pathId(bookId)}`, { signal, silent: true }));
   return reply.data ?? null;
 }

@@ -268,7 +268,7 @@ export function createSearchFlow(store: typeof useFindBooksStore, deps: SearchFl
       const { searchStatus } = get();
       generation += 1;
       closeStreams();
-      if (searchStatus === 'checking' || searchStatus === 'searching' || searchStatus === 'ai_searching') set({ searchStatus: 'end_hidden' });
+      if (searchStatus === 'checking' || searchStatus === 'searching' || searchStatus === 'ai_searching' || searchStatus === 'end') set({ searchStatus: 'end_hidden' });
     },
   };
 }
