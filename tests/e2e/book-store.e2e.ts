@@ -64,7 +64,7 @@ describe('the book-store search', () => {
     await expect.poll(() => status(app), { timeout: 5_000 }).toContain('Search complete');
     await expect.poll(() => app.page.getByTestId('store-headline').textContent()).toBe('Found books related to "dune". Take a look!');
     const sent = (await suite.service.requests()).filter((r) => r.path === '/api/stores/books');
-    expect(sent[0]!.query.stores).toBe('open-library,gutenberg,anna,store-four,store-five');
+    expect(sent[0]!.query.stores).toBe('open-library,gutenberg,store-three,store-four,store-five');
 
     await app.page.locator('[data-testid="store-result"][data-title="Only On The Web"]').click();
     await expect.poll(() => openedUrls(app)).toEqual(['https://store.fake.test/books/only-on-the-web']);
@@ -85,12 +85,12 @@ describe('the book-store search', () => {
     await panel.getByTestId('store-settings-size').fill('250');
     await panel.getByTestId('store-settings-save').click();
     await expect.poll(async () => (await suite.service.requests()).filter((r) => r.method === 'POST' && r.path === '/api/stores').map((r) => JSON.parse(r.body))).toEqual([
-      { stores: ['open-library', 'gutenberg', 'anna'], size: 100 },
+      { stores: ['open-library', 'gutenberg', 'store-three'], size: 100 },
     ]);
     await search(app, 'dune');
     await expect.poll(() => status(app)).toContain('Searching 3/3 libraries...');
     const sent = (await suite.service.requests()).filter((r) => r.path === '/api/stores/books');
-    expect(sent[0]!.query).toMatchObject({ stores: 'open-library,gutenberg,anna', size: '100' });
+    expect(sent[0]!.query).toMatchObject({ stores: 'open-library,gutenberg,store-three', size: '100' });
     expect((await app.logEvents()).map((e) => e.event)).toEqual(expect.arrayContaining(['search.stores.save_started', 'search.stores.save_succeeded']));
   });
 

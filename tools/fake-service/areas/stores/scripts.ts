@@ -9,7 +9,7 @@ import type { StreamStep } from '../scripted-stream.ts';
 export const STORES = [
   { id: 'open-library', name: 'Open Library' },
   { id: 'gutenberg', name: 'Gutenberg' },
-  { id: 'anna', name: 'Shelf Three' },
+  { id: 'store-three', name: 'Shelf Three' },
   { id: 'store-four', name: 'Shelf Four' },
   { id: 'store-five', name: 'Shelf Five' },
 ];
