@@ -54,7 +54,7 @@ function SettingsPanel({ onDone }: { onDone(): void }) {
       </div>
       <label className="store-settings-size">
         {t('find_books_results_per_store')}
-        <InputNumber min={1} max={100} value={size} onChange={(v) => setSize(v)} data-testid="store-settings-size" />
+        <InputNumber min={1} max={100} value={size} onChange={(v) => setSize(v)} onBlur={() => size === null && setSize(DEFAULT_RESULT_SIZE)} data-testid="store-settings-size" />
       </label>
       <Button type="primary" disabled={checked.length === 0} loading={saving} onClick={() => void save()} data-testid="store-settings-save">
         {t('common_save')}
