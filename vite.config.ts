@@ -17,6 +17,7 @@ export const ADDRESS_SETTINGS = [
   'VITE_IOS_APP_URL',
   'VITE_ANDROID_APP_URL',
   'VITE_BROWSER_EXTENSION_URL',
+  'VITE_STORE_SEARCH_URL',
 ] as const;
 
 export function checkAddressSettings(env: Record<string, string | undefined>): void {

@@ -55,6 +55,8 @@ export function buildSettings() {
     communityUrlDomestic: read('VITE_COMMUNITY_URL_DOMESTIC'),
     androidAppUrl: read('VITE_ANDROID_APP_URL'),
     browserExtensionUrl: read('VITE_BROWSER_EXTENSION_URL'),
+    /** The outside e-book store's search page; `{query}` becomes the encoded title and author. */
+    storeSearchUrl: read('VITE_STORE_SEARCH_URL'),
     analytics: {
       apiKey: read('VITE_ANALYTICS_API_KEY'),
       appId: read('VITE_ANALYTICS_APP_ID'),

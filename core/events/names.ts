@@ -27,6 +27,8 @@ export const AppEvents = {
   toast: 'toast',
   updateNote: 'update-note',
   quitApp: 'quit-app',
+  // the book-store search reloads its store list
+  getBookStores: 'get-book-stores',
   readerTransformStatusChange: 'readerTransformStatusChange',
   transformPercentChange: 'transformPercentChange',
   txtTransformPercentChange: 'txtTransformPercentChange',

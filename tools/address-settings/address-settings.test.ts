@@ -9,12 +9,14 @@ describe('address build settings', () => {
     [{ VITE_COMMUNITY_URL: 'javascript:alert(1)' }, 'VITE_COMMUNITY_URL must be an http or https address'],
     [{ VITE_ANDROID_APP_URL: 'file:///etc/passwd' }, 'VITE_ANDROID_APP_URL must be an http or https address'],
     [{ VITE_BROWSER_EXTENSION_URL: 'not an address' }, 'VITE_BROWSER_EXTENSION_URL must be an http or https address'],
+    [{ VITE_STORE_SEARCH_URL: 'https://store.example/search?q={query}' }, null],
+    [{ VITE_STORE_SEARCH_URL: 'ftp://store.example/{query}' }, 'VITE_STORE_SEARCH_URL must be an http or https address'],
   ])('%o', (env, error) => {
     if (error) expect(() => checkAddressSettings(env)).toThrow(error);
     else expect(() => checkAddressSettings(env)).not.toThrow();
   });
 
   test('covers every address setting', () => {
-    expect(ADDRESS_SETTINGS).toEqual(['VITE_WEB_LIBRARY_URL', 'VITE_COMMUNITY_URL', 'VITE_COMMUNITY_URL_DOMESTIC', 'VITE_IOS_APP_URL', 'VITE_ANDROID_APP_URL', 'VITE_BROWSER_EXTENSION_URL']);
+    expect(ADDRESS_SETTINGS).toEqual(['VITE_WEB_LIBRARY_URL', 'VITE_COMMUNITY_URL', 'VITE_COMMUNITY_URL_DOMESTIC', 'VITE_IOS_APP_URL', 'VITE_ANDROID_APP_URL', 'VITE_BROWSER_EXTENSION_URL', 'VITE_STORE_SEARCH_URL']);
   });
 });

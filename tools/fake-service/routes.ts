@@ -8,6 +8,7 @@ import { registerFrontendCoreRoutes } from './areas/frontend-core.ts';
 import { registerFontRoutes } from './areas/fonts.ts';
 import { registerReadingStatsRoutes } from './areas/reading-stats.ts';
 import { registerShelfRoutes } from './areas/shelf.ts';
+import { registerStoreRoutes } from './areas/stores/index.ts';
 import { registerSyncRoutes } from './areas/sync/index.ts';
 import { registerSpeech } from './areas/speech/index.ts';
 import { registerTranslationRoutes } from './areas/translation/index.ts';
@@ -37,6 +38,7 @@ registerTranslationRoutes(routes, (bookId) => !!sync.state.books.get(bookId)?.bo
 registerShelfRoutes(routes);
 registerObjectImageRoutes(routes);
 registerVoiceRoutes(routes);
+registerStoreRoutes(routes, sync);
 
 routes.set('GET /server/config/region', regionConfig);
 registerSignIn(routes);
