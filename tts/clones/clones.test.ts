@@ -4,6 +4,8 @@ import { defaultRecordingLocale, languageLabel } from './languages.ts';
 import { micErrorKey, pickRecorderType, recordingFileName } from './recorder.ts';
 import { recordingTick, startRecordingClock, type RecordingTick } from './recordingClock.ts';
 import { checkCloneFile, checkPortraitImage } from './uploadRules.ts';
+import { replacementVoice } from './replacement.ts';
+import type { TTSVoice } from '@/tts/voices/types.ts';
 
 // A hand-driven clock: intervals and time-outs run only when the test says so.
 function manualTimers() {
@@ -161,7 +163,7 @@ describe('recording choices', () => {
     [['audio/webm;codecs=opus', 'audio/webm', 'audio/mp4'], 'audio/webm;codecs=opus'],
     [['audio/mp4'], 'audio/mp4'],
     [[], null],
-  ])('supported %j picks %s', (supported, type) => {
+  ] as [string[], string | null][])('supported %j picks %s', (supported, type) => {
     expect(pickRecorderType((t) => supported.includes(t))).toBe(type);
   });
 
@@ -203,5 +205,17 @@ describe('recording choices', () => {
     ['', 'CN'],
   ])('voice language %j is labelled %s', (lang, label) => {
     expect(languageLabel(lang)).toBe(label);
+  });
+});
+
+describe('the voice that takes over from a deleted one', () => {
+  const voice = (id: string, lang: string, more: Partial<TTSVoice> = {}): TTSVoice => ({ id, name: id, lang, ...more });
+  test.each([
+    ['the same locale first', [voice('a', 'en-GB'), voice('b', 'en-US')], 'b'],
+    ['then the same language', [voice('a', 'de-DE'), voice('b', 'en-GB')], 'b'],
+    ['then any other', [voice('a', 'de-DE')], 'a'],
+    ['never itself, a clone in the works or a disabled voice', [voice('gone', 'en-US'), voice('c', 'en-US', { isCloneVoice: true, status: 2 }), voice('d', 'en-US', { disabled: true })], null],
+  ])('%s', (_, candidates, id) => {
+    expect(replacementVoice(voice('gone', 'en-US'), candidates)?.id ?? null).toBe(id);
   });
 });

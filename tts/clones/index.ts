@@ -4,3 +4,6 @@ export { RECORDING_LANGUAGES, defaultRecordingLocale, languageLabel, recordingLa
 export { CLONE_EXTENSIONS, OWN_PORTRAIT, DEFAULT_PORTRAITS, defaultPortraitUrl, dragHasFiles, type Refusal } from './uploadRules.ts';
 export { MIN_RECORDING_S, MAX_RECORDING_S } from './recordingClock.ts';
 export type { DemoResult } from './demoPoller.ts';
+export { replacementVoice } from './replacement.ts';
+// The clone tab hands voices to the picker in the shared record.
+export { cloneToTTSVoice, useTTSVoiceListStore } from '../voices/index.ts';
