@@ -110,10 +110,10 @@ describe('demo polling', () => {
     ['ready without audio', { code: 0, data: { status: 4, demoVoiceAudio: [] } }, 'EMPTY_RESULT'],
   ])('%s fails the clone', async (_, reply, code) => {
     const timers = manualTimers();
-    const result = pollCloneDemos('v1', { fetchDemos: answers(reply).fetch(timers), ...timers });
+    const failure = pollCloneDemos('v1', { fetchDemos: answers(reply).fetch(timers), ...timers }).catch((error: unknown) => error);
     await timers.advance(0);
-    await expect(result).rejects.toBeInstanceOf(CloneFailure);
-    await expect(result).rejects.toMatchObject({ errorCode: code });
+    expect(await failure).toBeInstanceOf(CloneFailure);
+    expect(await failure).toMatchObject({ errorCode: code });
   });
 
   test('a failed request fails; a stopped wait asks no more', async () => {
@@ -121,11 +121,11 @@ describe('demo polling', () => {
     await expect(pollCloneDemos('v1', { fetchDemos: answers(new Error('offline')).fetch(timers), ...timers })).rejects.toThrow('offline');
     const service = answers(waiting);
     const controller = new AbortController();
-    const result = pollCloneDemos('v1', { fetchDemos: service.fetch(timers), signal: controller.signal, ...timers });
+    const stopped = pollCloneDemos('v1', { fetchDemos: service.fetch(timers), signal: controller.signal, ...timers }).catch((error: unknown) => error);
     await timers.advance(10_000);
     controller.abort();
     await timers.advance(60_000);
-    await expect(result).rejects.toMatchObject({ name: 'AbortError' });
+    expect(await stopped).toMatchObject({ name: 'AbortError' });
     expect(service.asked).toEqual([0, 10_000]);
   });
 });
