@@ -7,6 +7,14 @@ import type { Page } from 'playwright-core';
 import { useAppSuite } from './support/app-suite.ts';
 
 const MB = 1_000_000;
+// Keeps the microphone streams the page opens, to see that they are released.
+const KEEP_STREAMS = `(() => {
+  const open = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
+  window.__mics = [];
+  navigator.mediaDevices.getUserMedia = async (c) => { const s = await open(c); window.__mics.push(s); return s; };
+})();`;
+const micStates = (page: Page) =>
+  page.evaluate(() => (window as unknown as { __mics: MediaStream[] }).__mics.flatMap((s) => s.getTracks().map((t) => t.readyState)));
 
 describe('cloning a voice', () => {
   const suite = useAppSuite({ fakeService: true, bundle: 'e2e', args: ['--use-fake-device-for-media-stream'] });
@@ -35,7 +43,7 @@ describe('cloning a voice', () => {
   }
 
   test('stop waits for 10 s; at 20 s the recording stops by itself and is uploaded', async () => {
-    const page = await openDialog();
+    const page = await openDialog(KEEP_STREAMS);
     await record(page);
     const stop = page.getByTestId('clone-record-stop');
     await page.clock.runFor(8_000);
@@ -51,8 +59,7 @@ describe('cloning a voice', () => {
     await page.clock.runFor(1_000);
     await expect.poll(() => step(page), { timeout: 20_000 }).toBe('confirm');
     expect(await uploadedName()).toMatch(/^recording-\d+\.webm$/);
-    // the microphone is released
-    expect(await page.evaluate(() => document.querySelectorAll('[data-testid="clone-record-stop"]').length)).toBe(0);
+    expect(await micStates(page)).toEqual(['ended']);
   });
 
   test('without a supported recorder type the recording is a WAV', async () => {
@@ -132,5 +139,40 @@ describe('cloning a voice', () => {
     await input.setInputFiles({ name: 'talk.mkv', mimeType: 'video/x-matroska', buffer: Buffer.alloc(19 * MB, 7) });
     await expect.poll(() => step(page), { timeout: 60_000 }).toBe('confirm');
     expect(await uploadedName()).toBe('talk.mkv');
+  });
+
+  test('a file dropped on the window is uploaded, with the release hint while dragging', async () => {
+    const page = await openDialog();
+    const drag = (type: string) =>
+      page.evaluate((name) => {
+        const data = new DataTransfer();
+        data.items.add(new File([new Uint8Array(2_000)], 'dropped.m4a', { type: 'audio/mp4' }));
+        document.body.dispatchEvent(new DragEvent(name, { dataTransfer: data, bubbles: true, cancelable: true }));
+      }, type);
+    await drag('dragenter');
+    expect(await page.getByTestId('clone-drop-overlay').textContent()).toBe('Release to upload');
+    await drag('drop');
+    await expect.poll(() => step(page), { timeout: 20_000 }).toBe('confirm');
+    expect(await uploadedName()).toBe('dropped.m4a');
+    expect(await page.getByTestId('clone-drop-overlay').count()).toBe(0);
+  });
+
+  test('My voices lists each status; a failed voice is deleted after confirmation', async () => {
+    const clone = (voiceId: string, status: number) => ({ voiceId, ttsId: `t-${voiceId}`, title: `Voice ${voiceId}`, portrait: '', lang: 'zh-CN', demoAudio: '', status });
+    await suite.service.request('POST', '/__fake/clones/seed', JSON.stringify({ clones: [clone('a', 1), clone('b', 2), clone('c', 3), clone('d', 4)] }));
+    const { page } = await suite.start('/library/voices');
+    const rows = page.getByTestId('voice-row');
+    await expect.poll(() => rows.count()).toBe(4);
+    expect((await rows.allTextContents()).map((text) => text.replace(/\s+/g, ' ').trim())).toEqual([
+      'Voice aCN',
+      'Voice bCNGenerating',
+      'Voice cCNCloning failedDelete',
+      'Voice dCNReady to saveSave',
+    ]);
+    await rows.nth(2).getByTestId('voice-delete').click();
+    await page.getByTestId('voice-delete-ok').click();
+    await expect.poll(() => page.getByTestId('voice-title').allTextContents()).toEqual(['Voice a', 'Voice b', 'Voice d']);
+    const deleted = (await suite.service.requests()).find((r) => r.method === 'DELETE');
+    expect([deleted?.path, JSON.parse(deleted?.body ?? '{}')]).toEqual(['/api/listening/voices/clones', { voiceId: 'c' }]);
   });
 });

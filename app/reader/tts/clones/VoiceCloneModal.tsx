@@ -2,7 +2,6 @@
 // clone's demos and save one with a name and a portrait.
 import { useEffect, useRef, useState, type ChangeEvent } from 'react';
 import { Button, Input, Modal, Progress, Radio, Select, Steps } from 'antd';
-import { isDesktopHost } from '@/core/bridge';
 import { buildSettings } from '@/core/env';
 import { useT } from '@/core/i18n';
 import {
@@ -29,13 +28,15 @@ export interface VoiceCloneModalProps {
 
 const ACCEPT = CLONE_EXTENSIONS.map((ext) => `.${ext}`).join(',');
 
-// Drops reach the page only outside the desktop shell, which hands dropped files to its own import.
+// DOM file drops reach the page only in a browser; the desktop shell takes
+// dropped files itself (and releases them while a dialog is open), so there the
+// dialog's picker is the way in.
 function useWindowDrop(active: boolean, onFile: (file: File) => void): boolean {
   const [dragging, setDragging] = useState(false);
   const live = useRef(onFile);
   live.current = onFile;
   useEffect(() => {
-    if (!active || isDesktopHost()) return setDragging(false);
+    if (!active) return setDragging(false);
     let depth = 0;
     const enter = (event: DragEvent) => {
       if (!dragHasFiles(event.dataTransfer?.types)) return;
