@@ -129,14 +129,25 @@ describe('cloning a voice', () => {
 
   test('a 25 MB wav is refused before upload; a 19 MB mkv is uploaded', async () => {
     const page = await openDialog();
-    const input = page.getByTestId('clone-file-input');
-    await input.setInputFiles({ name: 'long.wav', mimeType: 'audio/wav', buffer: Buffer.alloc(25 * MB) });
+    // Made in the page: sending tens of megabytes through the driver is slow.
+    const choose = (name: string, size: number, type: string) =>
+      page.evaluate(
+        ([name, size, type]) => {
+          const input = document.querySelector<HTMLInputElement>('[data-testid="clone-file-input"]')!;
+          const data = new DataTransfer();
+          data.items.add(new File([new Uint8Array(size).fill(7)], name, { type }));
+          input.files = data.files;
+          input.dispatchEvent(new Event('change', { bubbles: true }));
+        },
+        [name, size, type] as [string, number, string],
+      );
+    await choose('long.wav', 25 * MB, 'audio/wav');
     await expect.poll(() => noticeKey(page)).toBe('voice_upload_size_limit');
     expect(await step(page)).toBe('selection');
-    await input.setInputFiles({ name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('x') });
+    await choose('notes.txt', 1, 'text/plain');
     await expect.poll(() => noticeKey(page)).toBe('library_import_unsupported_format');
     expect(await uploads()).toEqual([]);
-    await input.setInputFiles({ name: 'talk.mkv', mimeType: 'video/x-matroska', buffer: Buffer.alloc(19 * MB, 7) });
+    await choose('talk.mkv', 19 * MB, 'video/x-matroska');
     await expect.poll(() => step(page), { timeout: 60_000 }).toBe('confirm');
     expect(await uploadedName()).toBe('talk.mkv');
   });
