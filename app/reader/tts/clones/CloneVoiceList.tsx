@@ -25,11 +25,12 @@ const STATUS_TEXT: Record<number, string> = { 2: 'voice_generating', 3: 'voice_c
 
 export function CloneVoiceList({ voices, selectedId, playingSample, onClick, onEdit, onSave, onDelete, canDelete }: CloneVoiceListProps) {
   const { t } = useT();
+  const [modal, holder] = Modal.useModal();
   if (voices.length === 0) return <Empty description={t('voice_empty')} data-testid="voice-empty" />;
 
   const confirmDelete = (voice: CloneVoice) => {
     if (canDelete && !canDelete(voice)) return;
-    Modal.confirm({
+    void modal.confirm({
       title: t('voice_delete_confirm'),
       content: t('voice_delete_warning'),
       okText: t('common_delete'),
@@ -41,6 +42,7 @@ export function CloneVoiceList({ voices, selectedId, playingSample, onClick, onE
 
   return (
     <div className="voice-list" data-testid="voice-list">
+      {holder}
       {voices.map((voice) => {
         const usable = voice.status === 1;
         const ring = playingSample?.id === voice.voiceId ? playingSample.progress : null;
