@@ -72,6 +72,18 @@ function useWindowDrop(active: boolean, onFile: (file: File) => void): boolean {
   return dragging;
 }
 
+// The chosen own image, shown in its portrait button.
+function useObjectUrl(file: File | null): string {
+  const [url, setUrl] = useState('');
+  useEffect(() => {
+    if (!file) return setUrl('');
+    const made = URL.createObjectURL(file);
+    setUrl(made);
+    return () => URL.revokeObjectURL(made);
+  }, [file]);
+  return url;
+}
+
 function Waveform({ peaks }: { peaks: number[] }) {
   return (
     <div className="clone-waveform" data-testid="clone-waveform" data-bars={peaks.length}>
@@ -96,6 +108,7 @@ export function VoiceCloneModal({ isOpen, onClose, initialData = null }: VoiceCl
   }, [isOpen]);
   useEffect(() => () => useVoiceCloneStore.getState().close(), []);
 
+  const ownImageUrl = useObjectUrl(s.ownImage);
   const dragging = useWindowDrop(isOpen && s.step === 'selection', (file) => void s.chooseFile(file));
   const close = () => {
     s.close();
@@ -261,7 +274,7 @@ export function VoiceCloneModal({ isOpen, onClose, initialData = null }: VoiceCl
                 </button>
               ))}
               <button type="button" className={s.portraitIndex === OWN_PORTRAIT ? 'selected' : ''} data-testid="clone-own-image" onClick={() => imageInput.current?.click()}>
-                {t('voice_own_image')}
+                {ownImageUrl ? <img src={ownImageUrl} alt={t('voice_own_image')} /> : t('voice_own_image')}
               </button>
               <input ref={imageInput} type="file" accept="image/*" hidden data-testid="clone-image-input" onChange={pickImage} />
             </div>
