@@ -99,6 +99,7 @@ let recorder: ActiveRecording | null = null;
 let stopClock: (() => void) | null = null;
 let stopping: Promise<void> | null = null;
 let defaultName = '';
+let starting = false;
 
 function endWork(): void {
   upload?.abort();
@@ -192,15 +193,18 @@ export const useVoiceCloneStore = create<CloneDialogState>((set, get) => {
     },
 
     async startRecording() {
-      if (recorder || get().uploading) return;
+      if (recorder || starting || get().uploading) return;
       const mine = session;
       set({ step: 'recording', source: 'recording', notice: null, recording: null });
       let active: ActiveRecording;
+      starting = true;
       try {
         active = await startRecording();
       } catch (error) {
         if (current(mine)) set({ notice: { key: error instanceof RecordingError ? error.key : 'voice_record_failed' } });
         return;
+      } finally {
+        starting = false;
       }
       if (!current(mine)) return active.cancel();
       recorder = active;
