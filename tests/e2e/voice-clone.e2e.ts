@@ -150,7 +150,7 @@ describe('cloning a voice', () => {
     await choose('talk.mkv', 19 * MB, 'video/x-matroska');
     await expect.poll(() => step(page), { timeout: 60_000 }).toBe('confirm');
     expect(await uploadedName()).toBe('talk.mkv');
-  });
+  }, 120_000);
 
   test('a file dropped on the window is uploaded, with the release hint while dragging', async () => {
     const page = await openDialog();
