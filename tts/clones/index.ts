@@ -5,5 +5,3 @@ export { CLONE_EXTENSIONS, OWN_PORTRAIT, DEFAULT_PORTRAITS, defaultPortraitUrl, 
 export { MIN_RECORDING_S, MAX_RECORDING_S } from './recordingClock.ts';
 export type { DemoResult } from './demoPoller.ts';
 export { replacementVoice } from './replacement.ts';
-// The clone tab hands voices to the picker in the shared record.
-export { cloneToTTSVoice, useTTSVoiceListStore } from '../voices/index.ts';

@@ -4,7 +4,7 @@ import { Button, Dropdown, Empty, Modal, Progress } from 'antd';
 import { MdMoreHoriz, MdOutlineRecordVoiceOver } from 'react-icons/md';
 import { useT } from '@/core/i18n';
 import type { CloneVoice } from '@/core/stores';
-import { languageLabel } from '@/tts';
+import { languageLabel } from '@/tts/clones';
 import './clones.css';
 
 export interface CloneVoiceListProps {

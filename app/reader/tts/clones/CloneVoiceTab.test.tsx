@@ -5,8 +5,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { appEventBus, AppEvents } from '@/core/events';
 import { i18nReady } from '@/core/i18n';
 import { useVoiceStore, type CloneVoice } from '@/core/stores';
-import { useTTSVoiceListStore } from '@/tts';
-import type { TTSVoice } from '@/tts/voices';
+import { useTTSVoiceListStore, type TTSVoice } from '@/tts/voices';
 import { CloneVoiceTab } from './CloneVoiceTab.tsx';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

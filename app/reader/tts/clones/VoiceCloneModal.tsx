@@ -17,7 +17,7 @@ import {
   recordingLanguage,
   useVoiceCloneStore,
   type CloneInitialData,
-} from '@/tts';
+} from '@/tts/clones';
 import './clones.css';
 
 export interface VoiceCloneModalProps {

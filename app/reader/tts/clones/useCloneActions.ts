@@ -3,7 +3,7 @@ import { useState } from 'react';
 import { appEventBus, AppEvents, type GlobalMessage } from '@/core/events';
 import { useT } from '@/core/i18n';
 import { useVoiceStore, type CloneVoice } from '@/core/stores';
-import type { CloneInitialData } from '@/tts';
+import type { CloneInitialData } from '@/tts/clones';
 import { editingDataOf } from './CloneVoiceList.tsx';
 
 export function useCloneActions(afterDelete?: (voice: CloneVoice) => void) {
