@@ -3,6 +3,7 @@
 export { useLibraryStore, type LibraryState, type PendingTransformBook, type ShelfGroup, type IdentityGuard } from './library.ts';
 export { useBookGroupStore, type BookGroupState } from './groups.ts';
 export { useVoiceStore, listCloneVoices, pendingSaveCount, type CloneVoice, type VoiceState } from './voices.ts';
+export { createCloneTask, getCloneDemos, createCloneVoice, updateCloneVoice, deleteCloneVoice, type CloneDemos, type NewCloneVoice } from './cloneApi.ts';
 export { useSettingsStore, type SettingsState } from './settings.ts';
 export { readLibrarySnapshot, readSyncSummary, type LibrarySnapshot, type SyncSummary, type SyncSummaryError } from './summary.ts';
 export {

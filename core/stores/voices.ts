@@ -1,6 +1,8 @@
 // The reader's cloned voices, as the service lists them.
 import { create } from 'zustand';
-import type { ApiEnvelope } from '@/core/net';
+import { deleteCloneVoice, listCloneVoices, updateCloneVoice } from './cloneApi.ts';
+
+export { listCloneVoices };
 
 export interface CloneVoice {
   voiceId: string;
@@ -13,17 +15,16 @@ export interface CloneVoice {
   status?: number;
 }
 
-// The HTTP client loads with the first call, so the stores stay light to import.
-export async function listCloneVoices(): Promise<ApiEnvelope<CloneVoice[]>> {
-  const { apiClient } = await import('@/core/net');
-  return (await apiClient.get('/api/listening/voices/clones/list', { silent: true })) as unknown as ApiEnvelope<CloneVoice[]>;
-}
-
 export interface VoiceState {
   voices: CloneVoice[];
   isInitialized: boolean;
   fetchVoices(force?: boolean): Promise<void>;
   setVoices(voices: CloneVoice[]): void;
+  addVoice(voice: CloneVoice): void;
+  /** Sends the change when a title or portrait is given, then reloads; failures are raised. */
+  updateVoice(voiceId: string, change: { title?: string; portrait?: string }): Promise<void>;
+  /** Deletes, then reloads; failures are raised. */
+  removeVoice(voiceId: string): Promise<void>;
 }
 
 export const useVoiceStore = create<VoiceState>((set, get) => ({
@@ -40,6 +41,17 @@ export const useVoiceStore = create<VoiceState>((set, get) => ({
     }
   },
   setVoices: (voices) => set({ voices }),
+  addVoice: (voice) => set({ voices: [voice, ...get().voices] }),
+  async updateVoice(voiceId, { title, portrait }) {
+    if (title === undefined && portrait === undefined) return;
+    const stored = get().voices.find((v) => v.voiceId === voiceId);
+    await updateCloneVoice({ voiceId, title: title ?? stored?.title ?? '', portrait: portrait ?? stored?.portrait ?? '' });
+    await get().fetchVoices(true);
+  },
+  async removeVoice(voiceId) {
+    await deleteCloneVoice(voiceId);
+    await get().fetchVoices(true);
+  },
 }));
 
 /** Voices whose demo waits to be saved, for the sidebar's badge. */

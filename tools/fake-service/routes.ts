@@ -3,6 +3,7 @@
 import type { RouteHandler, SocketHandler } from './service.ts';
 import { regionConfig } from './routes/region.ts';
 import { registerAssistantRoutes } from './areas/assistant/index.ts';
+import { registerCloneRoutes } from './areas/clones/index.ts';
 import { registerConversionRoutes } from './areas/conversion.ts';
 import { registerFrontendCoreRoutes } from './areas/frontend-core.ts';
 import { registerFontRoutes } from './areas/fonts.ts';
@@ -39,6 +40,7 @@ registerShelfRoutes(routes);
 registerObjectImageRoutes(routes);
 registerVoiceRoutes(routes);
 registerStoreRoutes(routes, sync);
+registerCloneRoutes(routes);
 
 routes.set('GET /server/config/region', regionConfig);
 registerSignIn(routes);

@@ -1,5 +1,5 @@
 // The shelf's own requests: the delete pre-check (a book whose id begins with
-// "shared-" counts as shared) and the list of cloned voices (none).
+// "shared-" counts as shared).
 import type { RouteHandler } from '../service.ts';
 import { replyJson } from './reply.ts';
 
@@ -21,9 +21,6 @@ const preCheck: RouteHandler = ({ req, res, body }) => {
   });
 };
 
-const cloneVoices: RouteHandler = ({ req, res }) => replyJson(req, res, 200, { code: 0, data: [] });
-
 export function registerShelfRoutes(routes: Map<string, RouteHandler>): void {
   routes.set('POST /api/bookshelves/books/pre-check', preCheck);
-  routes.set('GET /api/listening/voices/clones/list', cloneVoices);
 }
