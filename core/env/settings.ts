@@ -34,8 +34,6 @@ export function buildSettings() {
     objectStorageHost: read('VITE_OBJECT_STORAGE_HOST').replace(/\/+$/, ''),
     /** Every web-font style sheet the page fetches (the CJK fallback's CDN sheet too); empty: none. */
     webFontStylesheets: list('VITE_WEB_FONT_STYLESHEETS'),
-    /** Origin of the public object-storage bucket whose avatar portraits are asked as PNG; empty: none. */
-    avatarBucketOrigin: read('VITE_AVATAR_BUCKET_ORIGIN').replace(/\/+$/, ''),
     /** The streaming speech service: hosts, token URLs (a path resolves on the signed socket's https origin) and the client identity (no committed key). */
     tts: {
       domesticHost: read('VITE_TTS_HOST_DOMESTIC'),

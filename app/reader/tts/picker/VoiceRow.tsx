@@ -21,7 +21,7 @@ export interface VoiceRowProps {
 
 function Portrait({ voice }: { voice: TTSVoice }) {
   const [failed, setFailed] = useState(false);
-  const src = avatarUrl(voice.avatar, buildSettings().avatarBucketOrigin);
+  const src = avatarUrl(voice.avatar, buildSettings().objectStorageHost);
   if (!src || failed) {
     return (
       <span className="voice-row-flag" aria-hidden data-testid="voice-flag">
