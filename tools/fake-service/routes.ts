@@ -4,6 +4,7 @@ import type { RouteHandler, SocketHandler } from './service.ts';
 import { regionConfig } from './routes/region.ts';
 import { registerAssistantRoutes } from './areas/assistant/index.ts';
 import { registerConversionRoutes } from './areas/conversion.ts';
+import { registerCorrectionRoutes } from './areas/corrections/index.ts';
 import { registerFrontendCoreRoutes } from './areas/frontend-core.ts';
 import { registerFontRoutes } from './areas/fonts.ts';
 import { registerReadingStatsRoutes } from './areas/reading-stats.ts';
@@ -33,6 +34,7 @@ registerAssistantRoutes(routes);
 registerConversionRoutes(routes);
 registerTranslationRoutes(routes, (bookId) => !!sync.state.books.get(bookId)?.book.sourceFileId);
 registerShelfRoutes(routes);
+registerCorrectionRoutes(routes);
 
 routes.set('GET /server/config/region', regionConfig);
 registerSignIn(routes);

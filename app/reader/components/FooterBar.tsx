@@ -5,6 +5,8 @@ import { useBookDataStore } from '../store/bookData.ts';
 import { useNoticesStore } from '../store/notices.ts';
 import { useReaderStore } from '../store/reader.ts';
 import { useTTSStore } from '../store/tts.ts';
+import '../tts/panel/install.ts';
+import { ErrorReportDialog, ReadAloudPanel } from '../tts/panel/ReadAloudPanel.tsx';
 
 export const FOOTER_HEIGHT = 66;
 
@@ -73,7 +75,11 @@ export function FooterBar({ bookKey }: { bookKey: string }) {
   return (
     <footer className="bg-base-100 flex flex-col items-center justify-center gap-1 px-6 text-sm" style={{ height: FOOTER_HEIGHT }} data-testid="reader-footer">
       {(!isPDF || speaking) && <ProgressBar bookKey={bookKey} />}
-      {text && <span data-testid="reader-page-number">{text}</span>}
+      <div className="flex w-full items-center justify-center gap-3">
+        {text && <span data-testid="reader-page-number">{text}</span>}
+        <ReadAloudPanel bookKey={bookKey} />
+      </div>
+      <ErrorReportDialog />
     </footer>
   );
 }

@@ -5,7 +5,6 @@
 // Every run has an id; each step after a wait checks that its id is still
 // the current one, so a newer run, a stop or the panel going away ends the
 // older run silently.
-import type { CloneInfo } from '@/tts/clientTypes.ts';
 import type { MultiRoleSelection } from '@/tts/multiRole';
 import type { ReadAloudControllerOptions, WSTTSController } from '@/tts/controller';
 import type { SizeSpec } from '@/tts';
@@ -149,6 +148,7 @@ const defaultRangeText = (range: Range) => range.toString();
 const isPausedLike = (state: string) => state === 'paused' || state.endsWith('-paused');
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 const primaryLang = (tag: string) => tag.split(/[-_]/)[0] ?? '';
+type CloneInfo = NonNullable<Parameters<WSTTSController['setVoice']>[1]>;
 const cloneInfo = (voice: TTSVoice): CloneInfo => ({ name: voice.name, lang: voice.lang, voiceType: 'CLONE' });
 
 /** Failures of system-voice reading shown as they stand; anything else is "not supported". */
