@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type PointerEvent } from 'react';
+import { lazy, Suspense, useEffect, useRef, useState, type PointerEvent } from 'react';
 import { useT } from '@/core/i18n';
 import { DRAG_THRESHOLD_PX, SCRUB_SNAP_BACK_MS, fractionAtPointer, pageNumberText, shownFraction } from '../services/bars.ts';
 import { useBookDataStore } from '../store/bookData.ts';
@@ -6,9 +6,12 @@ import { useNoticesStore } from '../store/notices.ts';
 import { useReaderStore } from '../store/reader.ts';
 import { useTTSStore } from '../store/tts.ts';
 import '../tts/panel/install.ts';
-import { ErrorReportDialog, ReadAloudPanel } from '../tts/panel/ReadAloudPanel.tsx';
+
 
 export const FOOTER_HEIGHT = 66;
+
+// Speech loads with the reader, not with the page.
+const ReadAloudPanel = lazy(() => import('../tts/panel/ReadAloudPanel.tsx').then((m) => ({ default: m.ReadAloudPanel })));
 
 function ProgressBar({ bookKey }: { bookKey: string }) {
   const real = useBookDataStore((s) => s.booksData[bookKey]?.config?.fraction ?? 0);
@@ -77,9 +80,10 @@ export function FooterBar({ bookKey }: { bookKey: string }) {
       {(!isPDF || speaking) && <ProgressBar bookKey={bookKey} />}
       <div className="flex w-full items-center justify-center gap-3">
         {text && <span data-testid="reader-page-number">{text}</span>}
-        <ReadAloudPanel bookKey={bookKey} />
+        <Suspense fallback={null}>
+          <ReadAloudPanel bookKey={bookKey} />
+        </Suspense>
       </div>
-      <ErrorReportDialog />
     </footer>
   );
 }

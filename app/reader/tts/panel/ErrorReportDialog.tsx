@@ -2,7 +2,7 @@ import { Checkbox, Input, Modal, Spin } from 'antd';
 import { useEffect, useState } from 'react';
 import { useT } from '@/core/i18n';
 import { DETAIL_MAX, OTHER_CODE, useErrorReportStore } from './errorReport.ts';
-import { notify } from './pageDeps.ts';
+import { notify } from './notify.ts';
 
 export function ErrorReportDialog() {
   const { t } = useT();

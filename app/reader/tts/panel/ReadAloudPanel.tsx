@@ -1,5 +1,5 @@
 import { Button, Spin, Tooltip } from 'antd';
-import { useEffect, useMemo, useRef } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { IoArrowDown, IoArrowUp, IoClose, IoHeadsetOutline, IoPause, IoPlay, IoPlaySkipBack, IoPlaySkipForward } from 'react-icons/io5';
 import { useT } from '@/core/i18n';
 import { getCache, setCache } from '@/core/theme';
@@ -51,8 +51,11 @@ export function ReadAloudPanel({ bookKey }: { bookKey: string }) {
   const browsing = usePanelStore((s) => s.browsing[bookKey]);
   const rate = usePanelStore((s) => s.rates[bookKey]);
 
-  const session = useMemo(() => new ReadAloudSession(createPageDeps(bookKey, () => picker.current)), [bookKey]);
+  // Made in the effect so that a remount gets a live session of its own.
+  const [session, setSession] = useState<ReadAloudSession | null>(null);
   useEffect(() => {
+    const session = new ReadAloudSession(createPageDeps(bookKey, () => picker.current));
+    setSession(session);
     session.attach();
     const unregister = registerSession(bookKey, session);
     const unregisterOutput = registerAudioOutput(outputKey(bookKey), () => session.pause());
@@ -66,13 +69,15 @@ export function ReadAloudPanel({ bookKey }: { bookKey: string }) {
       unregisterOutput();
       unregister();
       void session.dispose();
+      setSession(null);
       useTTSStore.getState().setSpeakStatus('stop');
     };
-  }, [bookKey, session]);
+  }, [bookKey]);
   useEffect(() => {
-    if (lang && configLoaded) void session.languageKnown();
+    if (session && lang && configLoaded) void session.languageKnown();
   }, [lang, configLoaded, session]);
   useEmotionEligibility(bookKey, isPDF);
+  if (!session) return <ErrorReportDialog />;
 
   const shownRate = rate ?? session.rate;
   const changeRate = (next: number) => {
@@ -82,12 +87,16 @@ export function ReadAloudPanel({ bookKey }: { bookKey: string }) {
 
   if (!open) {
     return (
+      <>
+      <ErrorReportDialog />
       <Tooltip title={t('reader_tts_listen')}>
         <Button type="text" size="small" icon={<IoHeadsetOutline />} aria-label={t('reader_tts_listen')} onClick={() => void session.togglePlay()} data-testid="tts-open" />
       </Tooltip>
+      </>
     );
   }
   return (
+    <>
     <div className="relative flex items-center gap-1" data-testid="tts-panel">
       {browsing && (
         <Tooltip title={t('reader_tts_back_to_play')}>
@@ -127,7 +136,7 @@ export function ReadAloudPanel({ bookKey }: { bookKey: string }) {
       {!isPDF && <SettingsPopover bookKey={bookKey} />}
       <Button type="text" size="small" icon={<IoClose />} aria-label={t('reader_tts_close')} onClick={() => void session.close()} data-testid="tts-close" />
     </div>
+    <ErrorReportDialog />
+    </>
   );
 }
-
-export { ErrorReportDialog };

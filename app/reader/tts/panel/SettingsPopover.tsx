@@ -7,7 +7,8 @@ import { getCache, setCache } from '@/core/theme';
 import { AUTO_SKIP_RULES } from '@/tts';
 import { useTTSStore } from '../../store/tts.ts';
 import { EMOTION_ENABLED_KEY, SETTINGS_BADGE_VIEWED_KEY } from './keys.ts';
-import { notify, saveTTSConfigs, ttsConfigs } from './pageDeps.ts';
+import { notify } from './notify.ts';
+import { saveTTSConfigs, ttsConfigs } from './pageDeps.ts';
 import { PANEL_EVENTS } from './session.ts';
 
 /** Emotion enhancement and the auto-skip rules. */

@@ -1,7 +1,6 @@
 // Puts read-aloud into the reader's hooks: listening from a selection, the
 // page's speech clients, clearing highlights and the audio error report.
 import { appEventBus } from '@/core/events';
-import { getTTSManager, onTTSEndpointProbing } from '@/tts';
 import { installReaderHooks } from '../../readerHooks.ts';
 import { useBookDataStore } from '../../store/bookData.ts';
 import { useTTSStore } from '../../store/tts.ts';
@@ -14,8 +13,16 @@ let clientsMade = false;
 function createSpeechClients(): void {
   if (clientsMade) return;
   clientsMade = true;
-  getTTSManager();
-  onTTSEndpointProbing((probing) => useTTSStore.getState().setTTSEndpointProbing(probing));
+  // Speech loads with the reader's first use of it, not with the page.
+  void import('@/tts')
+    .then(({ getTTSManager, onTTSEndpointProbing }) => {
+      getTTSManager();
+      onTTSEndpointProbing((probing) => useTTSStore.getState().setTTSEndpointProbing(probing));
+    })
+    .catch((error: unknown) => {
+      clientsMade = false;
+      console.error('The speech clients could not be made', error);
+    });
 }
 
 /** The voice reading now, as the report names it: its engine id, a system voice's name. */

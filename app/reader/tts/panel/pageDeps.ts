@@ -1,9 +1,7 @@
 // The session's dependencies on the page: the reader's stores, the book
 // config, the speech connection, the service's per-book customizations.
-import { Modal } from 'antd';
 import type { AppSettings } from '@/core/appService';
-import { appEventBus, AppEvents } from '@/core/events';
-import { translate } from '@/core/i18n';
+import { appEventBus } from '@/core/events';
 import { listBookCustomizations, listUserConfigs, pushUserConfigs, saveBookCustomizations } from '@/core/localFirst';
 import { useSettingsStore, useVoiceStore } from '@/core/stores';
 import { reportBusinessException } from '@/core/telemetry';
@@ -22,7 +20,8 @@ import type { VoicePickerHandle } from '../picker/types.ts';
 import { LISTENING_RECORD_KEY, multiRoleEnabledKey } from './keys.ts';
 import { ListeningClock, type ListeningRecord } from './listeningTime.ts';
 import { usePanelStore } from './panelStore.ts';
-import type { NoticeKind, PanelBus, PanelDeps, TTSBookConfig } from './session.ts';
+import { notify } from './notify.ts';
+import type { PanelBus, PanelDeps, TTSBookConfig } from './session.ts';
 
 export const outputKey = (bookKey: string) => `book-tts:${bookKey}`;
 
@@ -59,15 +58,6 @@ export async function loadTTSConfigs(): Promise<void> {
   } catch (error) {
     console.warn('The read-aloud settings could not be read', error);
   }
-}
-
-export function notify(kind: NoticeKind, key: string): void {
-  const message = translate(key);
-  if (kind === 'modal') {
-    Modal.error({ content: message });
-    return;
-  }
-  void appEventBus.dispatch(AppEvents.toast, { type: kind, message });
 }
 
 const listeningStorage = {
