@@ -4,7 +4,7 @@ import type { AppSettings } from '@/core/appService';
 import { appEventBus } from '@/core/events';
 import { listBookCustomizations, listUserConfigs, pushUserConfigs, saveBookCustomizations } from '@/core/localFirst';
 import { useSettingsStore, useVoiceStore } from '@/core/stores';
-import { reportBusinessException } from '@/core/telemetry';
+import { reportBusinessException, sendWebLog } from '@/core/telemetry';
 import { getCache, removeCache, setCache } from '@/core/theme';
 import { getTTSManager, TTSSentenceCache, TTSTextCursor } from '@/tts';
 import { claimAudioOutput } from '@/tts/audioOutput';
@@ -67,7 +67,7 @@ const listeningStorage = {
 };
 
 export const listeningClock = new ListeningClock(listeningStorage, (entry) =>
-  console.info('[TTS朗读][收听时长]', { minutes: entry.minutes, type: entry.type, name: entry.name, day: entry.day }),
+  void sendWebLog({ id: 'webapp_reader_tts_listening_time', minutes: entry.minutes, type: entry.type, name: entry.name, day: entry.day }),
 );
 
 function listeningType(multiRole: boolean): string {
@@ -155,6 +155,11 @@ export function createPageDeps(bookKey: string, picker: () => VoicePickerHandle 
       } else {
         listeningClock.end();
       }
+    },
+    ttsConfigs,
+    clearBrowsing() {
+      TTSSentenceCache.clearUserBrowsing();
+      usePanelStore.getState().setBrowsing(bookKey, undefined);
     },
     log: (message, error) => console.warn(message, error),
   };

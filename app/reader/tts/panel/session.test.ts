@@ -71,6 +71,7 @@ class FakeController {
   updateViewTTSConfigs() {}
   resetTTSConnection() {}
   async highlightSentenceByText() {}
+  clearHighlighter() {}
   getTTSReportContext() {
     return { speed: this.rate, model: this.voice, ssml: false };
   }
@@ -264,6 +265,49 @@ describe('starting', () => {
     await settle(10);
     expect(useTTSStore.getState().ttsPreload).toBe(false);
     expect(t.notices).toEqual(['modal:当前没有可用的离线音色']);
+  });
+});
+
+describe('PDF and multi-role runs', () => {
+  it('a PDF page that is not ready ends the run; a page without text yet waits for its text', async () => {
+    const t = setup({ pages: [''] });
+    t.deps.isPDF = () => true;
+    await t.session.languageKnown();
+    const refuse = (e: { detail: { ready: boolean } }) => void (e.detail.ready = false);
+    t.bus.on('pdf-reading-prepare', refuse);
+    await t.session.speak({ bookKey: 'book-1', pdfCursor: { sectionIndex: 6, textOffset: 0 }, autoPlay: true });
+    expect(t.controllers).toHaveLength(0);
+    t.bus.off('pdf-reading-prepare', refuse);
+
+    const started = t.session.speak({ bookKey: 'book-1', pdfCursor: { sectionIndex: 6, textOffset: 0 }, autoPlay: true });
+    await settle(400);
+    await started;
+    expect(t.controllers[0]?.calls.some((c) => c.startsWith('speak'))).toBe(false);
+    const replayed: unknown[] = [];
+    t.bus.on('ws-tts-speak', (e) => void replayed.push(e.detail));
+    await t.bus.dispatch('pdf-tts-markdown-cache-updated', { bookKey: 'book-1', pageIndex: 5 });
+    expect(replayed).toEqual([]);
+    void t.bus.dispatch('pdf-tts-markdown-cache-updated', { bookKey: 'book-1', pageIndex: 6 });
+    await settle(400);
+    expect(replayed).toEqual([expect.objectContaining({ pdfCursor: { sectionIndex: 6, textOffset: 0 } })]);
+  });
+
+  it('a selected plan reads on the multi-role host with its transform and the saved position', async () => {
+    const t = setup({ config: { ttsLocation: { location: 'epubcfi(/6/2)', mark: '42' } } });
+    const plan = { planType: 'SMART' as const, planId: 'p1', name: 'Plan', previewVoiceId: 'role-voice', previewVoiceLang: 'zh-CN' };
+    const transform = vi.fn(() => async (text: string) => text);
+    t.deps.multiRole = () => ({ host: 'wss://roles.test', batchSize: 1000, storedSelection: plan, pendingSelection: null });
+    t.deps.multiRoleTransform = transform;
+    let options: Record<string, unknown> = {};
+    const create = t.deps.createController;
+    t.deps.createController = (o) => ((options = o), create(o));
+    await t.session.languageKnown();
+    await t.session.speak({ bookKey: 'book-1', range: range('A line.'), autoPlay: true });
+    await settle(10);
+    expect(t.deps.connection.setHostOverride).toHaveBeenLastCalledWith('wss://roles.test');
+    expect(options.batchSize).toBe(1000);
+    expect(transform).toHaveBeenCalledWith(t.session.runId, expect.any(Function), 42);
+    expect(t.controllers[0]?.voice).toBe('role-voice');
   });
 });
 

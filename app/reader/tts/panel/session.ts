@@ -40,6 +40,7 @@ export const PANEL_EVENTS = {
   fatalError: 'ws-tts-fatal-error',
   bookFinished: 'ws-tts-book-finished',
   viewReloaded: 'vox-view-reloaded',
+  pdfTextArrived: 'pdf-tts-markdown-cache-updated',
   speakStatusChange: 'speakStatusChange',
   sentenceInView: 'tts-sentence-in-view',
   pdfReadingPrepare: 'pdf-reading-prepare',
@@ -99,6 +100,7 @@ export interface PanelStoreFace {
     setTTSPreload(on: boolean): void;
     setTTSSentenceLoading(on: boolean): void;
     setCurrentSentenceText(text: string): void;
+    currentSentenceText: string;
     emotionEnhanceEnabled: boolean;
   };
 }
@@ -138,6 +140,10 @@ export interface PanelDeps {
   reportContext(): Promise<Record<string, unknown>>;
   bookFacts(): Record<string, unknown>;
   onPlayingChange?(playing: boolean, controller: WSTTSController | null): void;
+  /** The global `ttsConfigs` setting. */
+  ttsConfigs?(): Record<string, unknown>;
+  /** The reader is no longer browsing away from the sentence read. */
+  clearBrowsing?(): void;
   rangeHasText?(range: Range): boolean;
   rangeText?(range: Range): string;
   log?(message: string, error?: unknown): void;
@@ -236,7 +242,9 @@ export class ReadAloudSession {
     // `tts-preload` is also sent with a bare boolean and no book key.
     this.deps.bus.on(E.preload, this.bareFlag);
     this.listeners.push([E.preload, this.bareFlag]);
-    on(E.configChange, (d) => this.controller?.updateViewTTSConfigs((d?.ttsConfigs as Record<string, unknown>) ?? {}));
+    on(E.configChange, (d) => this.controller?.updateViewTTSConfigs((d?.ttsConfigs as Record<string, unknown>) ?? this.deps.ttsConfigs?.() ?? {}));
+    on(E.viewReloaded, () => this.viewReloaded());
+    on(E.pdfTextArrived, (d) => this.pdfTextArrived(d?.pageIndex));
     on(E.emotionChange, () => this.emotionChanged());
     on(E.nativeSsmlChange, (d) => {
       const text = typeof d.ssml === 'string' ? d.ssml.replace(/<[^>]*>/g, '') : d.range ? this.rangeText(d.range as Range) : '';
@@ -384,6 +392,7 @@ export class ReadAloudSession {
         ...(multiRole ? { transform: this.deps.multiRoleTransform(run, () => this.runId, position), payloadOptions: this.deps.multiRolePayloadOptions } : {}),
       };
       const controller = this.deps.createController(options);
+      controller.configs = this.deps.ttsConfigs?.() ?? {};
       controller.onFinish = () => void this.stop(true);
       this.controller = controller;
       this.multiRoleRun = multiRole;
@@ -479,10 +488,23 @@ export class ReadAloudSession {
   }
 
   /** The page's text arrived for a deferred PDF run. */
-  pdfTextArrived(): void {
+  pdfTextArrived(pageIndex?: unknown): void {
     const request = this.deferredPdf;
+    if (!request) return;
+    const page = request.pdfCursor?.sectionIndex;
+    if (typeof pageIndex === 'number' && typeof page === 'number' && pageIndex !== page) return;
     this.deferredPdf = null;
-    if (request) void this.deps.bus.dispatch(PANEL_EVENTS.speak, request);
+    console.info('[PDF直读][卡点] OCR 到达，强制送入 TTS');
+    void this.deps.bus.dispatch(PANEL_EVENTS.speak, request);
+  }
+
+  /** The view rebuilt its documents: prepare the walker again and find the sentence by its text. */
+  private async viewReloaded(): Promise<void> {
+    const c = this.controller;
+    if (!c || !(c.state === 'playing' || isPausedLike(c.state))) return;
+    await c.initViewTTS();
+    const text = this.deps.store.getState().currentSentenceText;
+    if (text && c === this.controller) await c.highlightSentenceByText(text);
   }
 
   private async endController(): Promise<void> {
@@ -573,6 +595,8 @@ export class ReadAloudSession {
     store.setTTSPreload(false);
     store.setTTSSentenceLoading(false);
     const c = this.controller;
+    c?.clearHighlighter();
+    this.deps.clearBrowsing?.();
     if (endSession) {
       this.controller = null;
       if (c) await c.kill();
