@@ -77,66 +77,62 @@ export function ReadAloudPanel({ bookKey }: { bookKey: string }) {
     if (session && lang && configLoaded) void session.languageKnown();
   }, [lang, configLoaded, session]);
   useEmotionEligibility(bookKey, isPDF);
-  if (!session) return <ErrorReportDialog />;
 
-  const shownRate = rate ?? session.rate;
+  const shownRate = rate ?? session?.rate ?? 1;
   const changeRate = (next: number) => {
     usePanelStore.getState().setRate(bookKey, next);
-    session.setRate(next);
+    session?.setRate(next);
   };
 
-  if (!open) {
-    return (
-      <>
-      <ErrorReportDialog />
-      <Tooltip title={t('reader_tts_listen')}>
-        <Button type="text" size="small" icon={<IoHeadsetOutline />} aria-label={t('reader_tts_listen')} onClick={() => void session.togglePlay()} data-testid="tts-open" />
-      </Tooltip>
-      </>
-    );
-  }
   return (
     <>
-    <div className="relative flex items-center gap-1" data-testid="tts-panel">
-      {browsing && (
-        <Tooltip title={t('reader_tts_back_to_play')}>
-          <Button
-            shape="circle"
-            size="small"
-            className="absolute -top-10 left-1/2 -translate-x-1/2"
-            icon={browsing === 'before' ? <IoArrowUp /> : <IoArrowDown />}
-            aria-label={t('reader_tts_back_to_play')}
-            onClick={() => void backToSentence(bookKey, async (text) => session.controller?.highlightSentenceByText(text))}
-            data-testid="tts-back-to-play"
-          />
+      {session && !open && (
+        <Tooltip title={t('reader_tts_listen')}>
+          <Button type="text" size="small" icon={<IoHeadsetOutline />} aria-label={t('reader_tts_listen')} onClick={() => void session.togglePlay()} data-testid="tts-open" />
         </Tooltip>
       )}
-      <Button type="text" size="small" icon={<IoPlaySkipBack />} aria-label={t('reader_tts_prev')} onClick={() => void session.navigate('prev')} data-testid="tts-prev" />
-      <Button
-        type="text"
-        size="small"
-        icon={busy ? <Spin size="small" /> : playing ? <IoPause /> : <IoPlay />}
-        aria-label={t(playing ? 'reader_tts_pause' : 'reader_tts_play')}
-        onClick={() => !busy && void session.togglePlay()}
-        data-testid="tts-play"
-        data-state={busy ? 'busy' : playing ? 'playing' : 'paused'}
-      />
-      <Button type="text" size="small" icon={<IoPlaySkipForward />} aria-label={t('reader_tts_next')} onClick={() => void session.navigate('next')} data-testid="tts-next" />
-      <RatePicker rate={shownRate} onChange={changeRate} />
-      <VoicePicker
-        ref={picker}
-        bookKey={bookKey}
-        playing={playing}
-        controller={session.controller}
-        onChange={(change) => void session.voiceChange(change)}
-        onPause={() => void session.pause()}
-        onVoiceReady={() => void session.voiceReady()}
-        onStandardVoiceRestore={() => void session.syncVoiceWithService()}
-      />
-      {!isPDF && <SettingsPopover bookKey={bookKey} />}
-      <Button type="text" size="small" icon={<IoClose />} aria-label={t('reader_tts_close')} onClick={() => void session.close()} data-testid="tts-close" />
-    </div>
-    <ErrorReportDialog />
+      {session && open && (
+        <div className="relative flex items-center gap-1" data-testid="tts-panel">
+          {browsing && (
+            <Tooltip title={t('reader_tts_back_to_play')}>
+              <Button
+                shape="circle"
+                size="small"
+                className="absolute -top-10 left-1/2 -translate-x-1/2"
+                icon={browsing === 'before' ? <IoArrowUp /> : <IoArrowDown />}
+                aria-label={t('reader_tts_back_to_play')}
+                onClick={() => void backToSentence(bookKey, async (text) => session.controller?.highlightSentenceByText(text))}
+                data-testid="tts-back-to-play"
+              />
+            </Tooltip>
+          )}
+          <Button type="text" size="small" icon={<IoPlaySkipBack />} aria-label={t('reader_tts_prev')} onClick={() => void session.navigate('prev')} data-testid="tts-prev" />
+          <Button
+            type="text"
+            size="small"
+            icon={busy ? <Spin size="small" /> : playing ? <IoPause /> : <IoPlay />}
+            aria-label={t(playing ? 'reader_tts_pause' : 'reader_tts_play')}
+            onClick={() => !busy && void session.togglePlay()}
+            data-testid="tts-play"
+            data-state={busy ? 'busy' : playing ? 'playing' : 'paused'}
+          />
+          <Button type="text" size="small" icon={<IoPlaySkipForward />} aria-label={t('reader_tts_next')} onClick={() => void session.navigate('next')} data-testid="tts-next" />
+          <RatePicker rate={shownRate} onChange={changeRate} />
+          <VoicePicker
+            ref={picker}
+            bookKey={bookKey}
+            playing={playing}
+            controller={session.controller}
+            onChange={(change) => void session.voiceChange(change)}
+            onPause={() => void session.pause()}
+            onVoiceReady={() => void session.voiceReady()}
+            onStandardVoiceRestore={() => void session.syncVoiceWithService()}
+          />
+          {!isPDF && <SettingsPopover bookKey={bookKey} />}
+          <Button type="text" size="small" icon={<IoClose />} aria-label={t('reader_tts_close')} onClick={() => void session.close()} data-testid="tts-close" />
+        </div>
+      )}
+      <ErrorReportDialog />
     </>
   );
 }

@@ -298,7 +298,7 @@ describe('PDF and multi-role runs', () => {
     const transform = vi.fn(() => async (text: string) => text);
     t.deps.multiRole = () => ({ host: 'wss://roles.test', batchSize: 1000, storedSelection: plan, pendingSelection: null });
     t.deps.multiRoleTransform = transform;
-    let options: Record<string, unknown> = {};
+    let options: { batchSize?: unknown } = {};
     const create = t.deps.createController;
     t.deps.createController = (o) => ((options = o), create(o));
     await t.session.languageKnown();
