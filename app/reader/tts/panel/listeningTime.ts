@@ -38,6 +38,7 @@ export class ListeningClock {
 
   /** Sends a record a crashed page left behind. */
   recover(): void {
+    if (this.#timer) return; // our own record, still running
     const left = this.storage.load();
     if (!left) return;
     // The page died after its last heartbeat: count only up to that.
