@@ -52,9 +52,17 @@ export function trackSentenceInView(bookKey: string, active: () => boolean): () 
     if (timer) clearTimeout(timer);
     timer = setTimeout(check, IN_VIEW_DELAY_MS);
   };
+  // PDF listening tells from its paragraphs; the button follows whoever tells.
+  const onInView = (event: AppEvent<{ bookKey?: string; inView?: boolean; dir?: string }>) => {
+    const d = event.detail;
+    if (d?.bookKey !== bookKey) return;
+    usePanelStore.getState().setBrowsing(bookKey, d.inView === false ? (d.dir === 'before' ? 'before' : 'after') : undefined);
+  };
   appEventBus.on(AppEvents.relocate, onRelocate);
+  appEventBus.on(PANEL_EVENTS.sentenceInView, onInView);
   return () => {
     appEventBus.off(AppEvents.relocate, onRelocate);
+    appEventBus.off(PANEL_EVENTS.sentenceInView, onInView);
     if (timer) clearTimeout(timer);
   };
 }
