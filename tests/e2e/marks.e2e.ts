@@ -70,7 +70,7 @@ describe('highlights, notes and bookmarks', () => {
     await dragSelect(app, frame, '#c1p0', 4);
     const popup = app.page.getByTestId('selection-popup');
     await popup.waitFor({ timeout: 10_000 });
-    expect(await popupKeys(app)).toEqual(['Copy', 'Translate', 'Search', 'Highlight', 'Notes', 'Veskora']);
+    expect(await popupKeys(app)).toEqual(['Listen', 'Copy', 'Translate', 'Search', 'Highlight', 'Notes', 'Veskora']);
     const cell = (await app.page.getByTestId('reader-cell').boundingBox())!;
     const box = (await popup.boundingBox())!;
     expect(box.x).toBeGreaterThanOrEqual(cell.x);
@@ -138,7 +138,7 @@ describe('highlights, notes and bookmarks', () => {
     });
     const popup = app.page.getByTestId('selection-popup');
     await popup.waitFor({ timeout: 10_000 });
-    expect(await popupKeys(app)).toEqual(['Copy', 'Translate', 'Search']);
+    expect(await popupKeys(app)).toEqual(['Listen', 'Copy', 'Translate', 'Search']);
   });
 
   test('the ribbon follows the bookmark toggle, and removed bookmarks stay removed after a reload', async () => {

@@ -94,8 +94,9 @@ describe('word translation', () => {
     await word.waitFor({ state: 'detached' });
     const stored = await app.page.evaluate((key) => JSON.parse(localStorage.getItem('defaultLocalCache') ?? '{}')[key], `ShowSelectWordModal.${hash}`);
     expect(stored).toBe('0');
+    // a paragraph below the popup, which the Listen row makes taller
     await app.page.mouse.click(5, 300);
-    await selectWord(app, frame, '#p1', 'rue');
+    await selectWord(app, frame, '#p7', 'rue');
     await popup.waitFor({ timeout: 10_000 });
     expect(await word.count()).toBe(0);
     expect((await suite.service.requests()).filter((r) => r.path === '/api/translator/v1/translate/txt').length).toBe(1);

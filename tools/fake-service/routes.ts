@@ -5,6 +5,7 @@ import { regionConfig } from './routes/region.ts';
 import { registerAssistantRoutes } from './areas/assistant/index.ts';
 import { registerCloneRoutes } from './areas/clones/index.ts';
 import { registerConversionRoutes } from './areas/conversion.ts';
+import { registerCorrectionRoutes } from './areas/corrections/index.ts';
 import { registerFrontendCoreRoutes } from './areas/frontend-core.ts';
 import { registerFontRoutes } from './areas/fonts.ts';
 import { registerReadingStatsRoutes } from './areas/reading-stats.ts';
@@ -41,6 +42,7 @@ registerObjectImageRoutes(routes);
 registerVoiceRoutes(routes);
 registerStoreRoutes(routes, sync);
 registerCloneRoutes(routes);
+registerCorrectionRoutes(routes);
 
 routes.set('GET /server/config/region', regionConfig);
 registerSignIn(routes);

@@ -1,12 +1,17 @@
-import { useEffect, useRef, useState, type PointerEvent } from 'react';
+import { lazy, Suspense, useEffect, useRef, useState, type PointerEvent } from 'react';
 import { useT } from '@/core/i18n';
 import { DRAG_THRESHOLD_PX, SCRUB_SNAP_BACK_MS, fractionAtPointer, pageNumberText, shownFraction } from '../services/bars.ts';
 import { useBookDataStore } from '../store/bookData.ts';
 import { useNoticesStore } from '../store/notices.ts';
 import { useReaderStore } from '../store/reader.ts';
 import { useTTSStore } from '../store/tts.ts';
+import '../tts/panel/install.ts';
+
 
 export const FOOTER_HEIGHT = 66;
+
+// Speech loads with the reader, not with the page.
+const ReadAloudPanel = lazy(() => import('../tts/panel/ReadAloudPanel.tsx').then((m) => ({ default: m.ReadAloudPanel })));
 
 function ProgressBar({ bookKey }: { bookKey: string }) {
   const real = useBookDataStore((s) => s.booksData[bookKey]?.config?.fraction ?? 0);
@@ -73,7 +78,12 @@ export function FooterBar({ bookKey }: { bookKey: string }) {
   return (
     <footer className="bg-base-100 flex flex-col items-center justify-center gap-1 px-6 text-sm" style={{ height: FOOTER_HEIGHT }} data-testid="reader-footer">
       {(!isPDF || speaking) && <ProgressBar bookKey={bookKey} />}
-      {text && <span data-testid="reader-page-number">{text}</span>}
+      <div className="flex w-full items-center justify-center gap-3">
+        {text && <span data-testid="reader-page-number">{text}</span>}
+        <Suspense fallback={null}>
+          <ReadAloudPanel bookKey={bookKey} />
+        </Suspense>
+      </div>
     </footer>
   );
 }

@@ -1,0 +1,57 @@
+// Puts read-aloud into the reader's hooks: listening from a selection, the
+// page's speech clients, clearing highlights and the audio error report.
+import { appEventBus } from '@/core/events';
+import { installReaderHooks } from '../../readerHooks.ts';
+import { useBookDataStore } from '../../store/bookData.ts';
+import { useTTSStore } from '../../store/tts.ts';
+import { useErrorReportStore } from './errorReport.ts';
+import { PANEL_EVENTS, type SpeakRequest } from './session.ts';
+import { sessionOf } from './sessions.ts';
+
+let clientsMade = false;
+
+function createSpeechClients(): void {
+  if (clientsMade) return;
+  clientsMade = true;
+  // Speech loads with the reader's first use of it, not with the page.
+  void import('@/tts')
+    .then(({ getTTSManager, onTTSEndpointProbing }) => {
+      getTTSManager();
+      onTTSEndpointProbing((probing) => useTTSStore.getState().setTTSEndpointProbing(probing));
+    })
+    .catch((error: unknown) => {
+      clientsMade = false;
+      console.error('The speech clients could not be made', error);
+    });
+}
+
+/** The voice reading now, as the report names it: its engine id, a system voice's name. */
+function audioModel(bookKey: string): string {
+  const session = sessionOf(bookKey);
+  const controller = session?.controller ?? null;
+  const id = controller?.getVoiceId() ?? '';
+  if (controller?.isUsingNativeVoice()) return controller.getTTSReportContext().model || id;
+  return id || String(useBookDataStore.getState().getConfig(bookKey)?.['ttsVoiceEngine' as never] ?? '');
+}
+
+installReaderHooks({
+  createSpeechClients,
+  listenSelection(bookKey, range) {
+    useTTSStore.getState().setTTSPreload(true);
+    void appEventBus.dispatch(PANEL_EVENTS.speak, { bookKey, range, paused: false, autoPlay: true, autoPlayAfterReady: true, highlight: true } satisfies SpeakRequest);
+  },
+  clearSpeechHighlights(_view, bookKey) {
+    const controller = sessionOf(bookKey)?.controller;
+    controller?.clearHighlighter();
+    controller?.clearWordHighlighter();
+  },
+  reportTtsIssue(bookKey, text) {
+    const book = useBookDataStore.getState().getBookData(bookKey)?.book;
+    void useErrorReportStore.getState().open({
+      bookId: book?.sourceBookId || book?.bookId || '',
+      audioModel: audioModel(bookKey),
+      relevantText: text,
+      sentence: useTTSStore.getState().currentSentenceText || text,
+    });
+  },
+});

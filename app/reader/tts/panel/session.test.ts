@@ -1,0 +1,438 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createEventBus } from '@/core/events';
+import type { WSTTSController } from '@/tts/controller';
+import type { TTSVoice } from '@/tts/voices';
+import { useTTSStore } from '../../store/tts.ts';
+import { progressCacheKey } from './keys.ts';
+import { ReadAloudSession, type PanelDeps, type TTSBookConfig } from './session.ts';
+
+const range = (text: string) => ({ toString: () => text }) as unknown as Range;
+
+class FakeController {
+  state = 'stopped';
+  voice = '';
+  native = false;
+  rate = 1;
+  calls: string[] = [];
+  onFinish: (() => void) | null = null;
+  async init() {}
+  async initViewTTS() {}
+  setRate(rate: number) {
+    this.rate = rate;
+    this.calls.push(`rate ${rate}`);
+  }
+  async setVoice(id: string, _clone?: unknown, native = false) {
+    this.voice = id;
+    this.native = native;
+    this.calls.push(`voice ${id}`);
+  }
+  async speak(input: unknown, paused = false) {
+    this.state = paused ? 'paused' : 'playing';
+    this.calls.push(`speak ${JSON.stringify(input)} ${paused ? 'paused' : 'playing'}`);
+  }
+  async pause() {
+    this.state = 'paused';
+    this.calls.push('pause');
+  }
+  async resume() {
+    this.state = 'playing';
+    this.calls.push('resume');
+  }
+  canResume() {
+    return true;
+  }
+  async stop() {
+    this.state = 'stopped';
+  }
+  async kill() {
+    this.state = 'stopped';
+    this.calls.push('kill');
+  }
+  async webStop() {
+    this.calls.push('webStop');
+  }
+  async webStart() {
+    this.calls.push('webStart');
+  }
+  async backwardSentence() {
+    this.calls.push('back');
+    return undefined;
+  }
+  async forwardSentence() {
+    this.calls.push('forward');
+    return undefined;
+  }
+  getVoiceId() {
+    return this.voice;
+  }
+  isUsingNativeVoice() {
+    return this.native;
+  }
+  updateViewTTSConfigs() {}
+  resetTTSConnection() {}
+  async highlightSentenceByText() {}
+  clearHighlighter() {}
+  getTTSReportContext() {
+    return { speed: this.rate, model: this.voice, ssml: false };
+  }
+}
+
+const voice = (id: string): TTSVoice => ({ id, voiceEngine: `engine-${id}`, name: id, lang: 'en-US' });
+
+function setup(options: { pages?: string[]; config?: TTSBookConfig; remote?: { value: string; updatedAt: number } } = {}) {
+  const bus = createEventBus();
+  const pages = options.pages ?? ['Once upon a time.'];
+  let page = 0;
+  let config: TTSBookConfig | null = { ...(options.config ?? {}) };
+  const controllers: FakeController[] = [];
+  let pickerVoice: TTSVoice | null = voice('a');
+  const saved: { bookId: string; entry: unknown }[] = [];
+  const notices: string[] = [];
+  const cache = new Map<string, unknown>([[progressCacheKey('book-1'), { cfi: 'x', timestamp: 1 }]]);
+  const configWrites: Record<string, unknown>[] = [];
+  const view = {
+    next: vi.fn(async () => {
+      if (page < pages.length - 1) page++;
+    }),
+    deselect: vi.fn(),
+    lastLocation: { section: { current: 0 } },
+  };
+  const deps: PanelDeps = {
+    bookKey: 'book-1',
+    bus,
+    store: useTTSStore,
+    isPDF: () => false,
+    getView: () => view,
+    getProgressRange: () => range(pages[page]!),
+    getProgressLocation: () => `page-${page}`,
+    getConfig: () => config,
+    updateConfig(patch) {
+      configWrites.push(patch);
+      const next: Record<string, unknown> = { ...config };
+      for (const [key, value] of Object.entries(patch)) {
+        if (value === undefined) delete next[key];
+        else next[key] = value;
+      }
+      config = next as TTSBookConfig;
+    },
+    getBookId: () => 'remote-1',
+    listCustomizations: async () => (options.remote ? [{ key: 'voice', ...options.remote }] : []),
+    saveCustomization: async (bookId, entry) => void saved.push({ bookId, entry }),
+    createController: () => {
+      const c = new FakeController();
+      c.voice = '';
+      controllers.push(c);
+      return c as unknown as WSTTSController;
+    },
+    textCursor: () =>
+      ({
+        fetchInitialText: async (_view: unknown, r: Range | null) => {
+          const text = r ? r.toString() : pages[page]!;
+          return text ? { text, cursor: { sectionIndex: 0, textOffset: 0 }, startSectionIndex: 0, startTextOffset: 0, lang: 'en' } : null;
+        },
+      }) as never,
+    picker: () => ({ getVoice: () => pickerVoice, stopVoicePreview: () => {}, reportCurrentVoiceRecent: () => {}, getMultiRoleSelection: () => null }),
+    connection: { disconnect: vi.fn(), setHostOverride: vi.fn(), clearCache: vi.fn() },
+    claimOutput: vi.fn(),
+    multiRole: () => null,
+    multiRoleTransform: () => undefined,
+    setPendingMultiRole: () => {},
+    refreshClones: async () => [],
+    cacheSet: (key, value) => void cache.set(key, value),
+    cacheRemove: (key) => void cache.delete(key),
+    notify: (kind, key) => void notices.push(`${kind}:${key}`),
+    report: vi.fn(),
+    reportContext: async () => ({}),
+    bookFacts: () => ({ bookId: 'remote-1' }),
+  };
+  const session = new ReadAloudSession(deps);
+  session.attach();
+  return {
+    session,
+    bus,
+    deps,
+    controllers,
+    saved,
+    notices,
+    cache,
+    configWrites,
+    view,
+    config: () => config,
+    setPickerVoice: (v: TTSVoice | null) => (pickerVoice = v),
+  };
+}
+
+const settle = async (ms = 0) => {
+  await vi.advanceTimersByTimeAsync(ms);
+};
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  useTTSStore.setState({ speakStatus: 'stop', ttsPreload: false, ttsSentenceLoading: false, ttsEndpointProbing: false });
+});
+afterEach(() => vi.useRealTimers());
+
+describe('opening', () => {
+  it('opens in "start" without sound, and stays closed after close until play', async () => {
+    const t = setup();
+    await t.session.languageKnown();
+    expect(useTTSStore.getState().speakStatus).toBe('start');
+    expect(t.controllers).toHaveLength(0);
+
+    await t.session.close();
+    expect(t.config()?.ttsClosed).toBe(true);
+    expect(t.cache.has(progressCacheKey('book-1'))).toBe(false);
+
+    const next = setup({ config: t.config()! });
+    await next.session.languageKnown();
+    await settle(OPEN_WAIT);
+    expect(useTTSStore.getState().speakStatus).toBe('stop');
+
+    await next.session.togglePlay();
+    await settle(400);
+    expect(next.config()?.ttsClosed).toBeUndefined();
+    expect(useTTSStore.getState().speakStatus).toBe('start');
+    expect(next.controllers[0]?.state).toBe('playing');
+  });
+
+  it('keeps a request made before the language is known and replays it', async () => {
+    const t = setup();
+    await t.bus.dispatch('ws-tts-speak', { bookKey: 'book-1', range: range('Early.'), autoPlay: true });
+    expect(t.controllers).toHaveLength(0);
+    await t.session.languageKnown();
+    await settle(10);
+    expect(t.controllers[0]?.calls).toContain('speak "Early." playing');
+  });
+
+  it('ignores requests for another book', async () => {
+    const t = setup();
+    await t.session.languageKnown();
+    await t.bus.dispatch('ws-tts-speak', { bookKey: 'other', range: range('No.') });
+    expect(t.controllers).toHaveLength(0);
+  });
+});
+
+const OPEN_WAIT = 20 * 150;
+
+describe('starting', () => {
+  it('turns past image-only pages to the first page with text', async () => {
+    const t = setup({ pages: ['', '  ', 'Text at last.'] });
+    await t.session.languageKnown();
+    const started = t.session.start(true);
+    await settle(2000);
+    await started;
+    expect(t.view.next).toHaveBeenCalledTimes(2);
+    expect(t.controllers[0]?.calls).toContain('speak "Text at last." playing');
+  });
+
+  it('answers the synchronous queries while reading', async () => {
+    const t = setup();
+    await t.session.languageKnown();
+    expect(t.bus.dispatchSync('tts-is-speaking', { bookKey: 'book-1' })).toBe(false);
+    await t.session.start(true);
+    await settle(10);
+    expect(t.bus.dispatchSync('tts-is-speaking', { bookKey: 'book-1' })).toBe(true);
+    expect(t.bus.dispatchSync('tts-is-playing', { bookKey: 'book-1' })).toBe(true);
+    expect(t.bus.dispatchSync('ws-tts-current-voice-ready', { bookKey: 'book-1' })).toBe(true);
+  });
+
+  it('a newer run ends an older one before it speaks', async () => {
+    const t = setup();
+    await t.session.languageKnown();
+    let release!: () => void;
+    t.session['voiceSync'] = new Promise<void>((r) => (release = r));
+    const first = t.session.speak({ bookKey: 'book-1', range: range('First.'), autoPlay: true });
+    const second = t.session.speak({ bookKey: 'book-1', range: range('Second.'), autoPlay: true });
+    release();
+    await Promise.all([first, second]);
+    await settle(10);
+    expect(t.controllers).toHaveLength(1);
+    expect(t.controllers[0]?.calls.filter((c) => c.startsWith('speak'))).toEqual(['speak "Second." playing']);
+  });
+
+  it('a failing system voice leaves the busy display and says why', async () => {
+    const t = setup();
+    await t.session.languageKnown();
+    t.deps.createController = () => {
+      const c = new FakeController();
+      c.speak = async () => {
+        throw new Error('当前没有可用的离线音色');
+      };
+      return c as unknown as WSTTSController;
+    };
+    useTTSStore.setState({ ttsPreload: true });
+    await t.session.speak({ bookKey: 'book-1', range: range('Hi there.'), autoPlay: true });
+    await settle(10);
+    expect(useTTSStore.getState().ttsPreload).toBe(false);
+    expect(t.notices).toEqual(['modal:当前没有可用的离线音色']);
+  });
+});
+
+describe('PDF and multi-role runs', () => {
+  it('a PDF page that is not ready ends the run; a page without text yet waits for its text', async () => {
+    const t = setup({ pages: [''] });
+    t.deps.isPDF = () => true;
+    await t.session.languageKnown();
+    const refuse = (e: { detail: { ready: boolean } }) => void (e.detail.ready = false);
+    t.bus.on('pdf-reading-prepare', refuse);
+    await t.session.speak({ bookKey: 'book-1', pdfCursor: { sectionIndex: 6, textOffset: 0 }, autoPlay: true });
+    expect(t.controllers).toHaveLength(0);
+    t.bus.off('pdf-reading-prepare', refuse);
+
+    const started = t.session.speak({ bookKey: 'book-1', pdfCursor: { sectionIndex: 6, textOffset: 0 }, autoPlay: true });
+    await settle(400);
+    await started;
+    expect(t.controllers[0]?.calls.some((c) => c.startsWith('speak'))).toBe(false);
+    const replayed: unknown[] = [];
+    t.bus.on('ws-tts-speak', (e) => void replayed.push(e.detail));
+    await t.bus.dispatch('pdf-tts-markdown-cache-updated', { bookKey: 'book-1', pageIndex: 5 });
+    expect(replayed).toEqual([]);
+    void t.bus.dispatch('pdf-tts-markdown-cache-updated', { bookKey: 'book-1', pageIndex: 6 });
+    await settle(400);
+    expect(replayed).toEqual([expect.objectContaining({ pdfCursor: { sectionIndex: 6, textOffset: 0 } })]);
+  });
+
+  it('a selected plan reads on the multi-role host with its transform and the saved position', async () => {
+    const t = setup({ config: { ttsLocation: { location: 'epubcfi(/6/2)', mark: '42' } } });
+    const plan = { planType: 'SMART' as const, planId: 'p1', name: 'Plan', previewVoiceId: 'role-voice', previewVoiceLang: 'zh-CN' };
+    const transform = vi.fn(() => async (text: string) => text);
+    t.deps.multiRole = () => ({ host: 'wss://roles.test', batchSize: 1000, storedSelection: plan, pendingSelection: null });
+    t.deps.multiRoleTransform = transform;
+    let options: { batchSize?: unknown } = {};
+    const create = t.deps.createController;
+    t.deps.createController = (o) => ((options = o), create(o));
+    await t.session.languageKnown();
+    await t.session.speak({ bookKey: 'book-1', range: range('A line.'), autoPlay: true });
+    await settle(10);
+    expect(t.deps.connection.setHostOverride).toHaveBeenLastCalledWith('wss://roles.test');
+    expect(options.batchSize).toBe(1000);
+    expect(transform).toHaveBeenCalledWith(t.session.runId, expect.any(Function), 42);
+    expect(t.controllers[0]?.voice).toBe('role-voice');
+  });
+});
+
+describe('play, pause and voices', () => {
+  it('a voice changed while paused restarts reading instead of resuming', async () => {
+    const t = setup();
+    await t.session.languageKnown();
+    await t.session.togglePlay();
+    await settle(10);
+    await t.session.togglePlay();
+    expect(t.controllers[0]?.state).toBe('paused');
+
+    t.setPickerVoice(voice('b'));
+    await t.session.voiceChange({ voice: voice('b'), playImmediate: false });
+    await t.session.togglePlay();
+    await settle(10);
+    expect(t.controllers).toHaveLength(2);
+    expect(t.controllers[0]?.calls).not.toContain('resume');
+    expect(t.controllers[1]?.voice).toBe('engine-b');
+    expect(t.controllers[1]?.state).toBe('playing');
+  });
+
+  it('an unchanged voice resumes the paused run', async () => {
+    const t = setup();
+    await t.session.languageKnown();
+    await t.session.togglePlay();
+    await settle(10);
+    await t.session.togglePlay();
+    await t.session.togglePlay();
+    expect(t.controllers).toHaveLength(1);
+    expect(t.controllers[0]?.calls.at(-1)).toBe('resume');
+  });
+
+  it('two voice changes within 2 s send one "voice" customisation, the second', async () => {
+    const t = setup();
+    await t.session.languageKnown();
+    await t.session.voiceChange({ voice: voice('b'), playImmediate: false });
+    await settle(1500);
+    await t.session.voiceChange({ voice: voice('c'), playImmediate: false });
+    await settle(1999);
+    expect(t.saved).toEqual([]);
+    await settle(1);
+    expect(t.saved).toEqual([{ bookId: 'remote-1', entry: expect.objectContaining({ key: 'voice', value: 'engine-c' }) }]);
+    expect(t.config()).toMatchObject({ ttsVoiceId: 'c', ttsVoiceEngine: 'engine-c' });
+  });
+
+  it('the service voice is taken when newer, the local one pushed when newer', async () => {
+    const taken = setup({ config: { ttsVoiceEngine: 'engine-a', ttsVoiceUpdatedAt: 100 }, remote: { value: 'engine-z', updatedAt: 200 } });
+    await taken.session.syncVoiceWithService();
+    expect(taken.config()).toMatchObject({ ttsVoiceEngine: 'engine-z', ttsVoiceUpdatedAt: 200 });
+    expect(taken.saved).toEqual([]);
+
+    const pushed = setup({ config: { ttsVoiceEngine: 'engine-a', ttsVoiceUpdatedAt: 300 }, remote: { value: 'engine-z', updatedAt: 200 } });
+    await pushed.session.syncVoiceWithService();
+    expect(pushed.saved).toEqual([{ bookId: 'remote-1', entry: expect.objectContaining({ value: 'engine-a' }) }]);
+  });
+});
+
+describe('rate and navigation', () => {
+  it('stores and applies a rate once, 500 ms after the last change', async () => {
+    const t = setup();
+    await t.session.languageKnown();
+    await t.session.togglePlay();
+    await settle(10);
+    const c = t.controllers[0]!;
+    c.calls.length = 0;
+    t.session.setRate(1.2);
+    await settle(200);
+    t.session.setRate(1.5);
+    await settle(499);
+    expect(t.configWrites.filter((w) => 'ttsRate' in w)).toEqual([]);
+    await settle(1);
+    expect(t.configWrites.filter((w) => 'ttsRate' in w)).toEqual([{ ttsRate: 1.5 }]);
+    expect(c.calls).toEqual(['webStop', 'rate 1.5', 'webStart']);
+  });
+
+  it('previous/next: refused while busy, at most once per 300 ms', async () => {
+    const t = setup();
+    await t.session.languageKnown();
+    await t.session.togglePlay();
+    await settle(10);
+    const c = t.controllers[0]!;
+    useTTSStore.setState({ ttsSentenceLoading: true });
+    await t.session.navigate('next');
+    expect(t.notices).toEqual(['warning:reader_tts_loading_retry']);
+    useTTSStore.setState({ ttsPreload: false, ttsSentenceLoading: false });
+    await t.session.navigate('next');
+    await t.session.navigate('next');
+    await settle(300);
+    await t.session.navigate('prev');
+    expect(c.calls.filter((x) => x === 'forward' || x === 'back')).toEqual(['forward', 'back']);
+  });
+});
+
+describe('the end of reading', () => {
+  it.each([
+    [{ isEnd: true }, 'success:reader_tts_book_finished'],
+    [{ isEnd: false }, 'error:reader_tts_loading_too_long_retry'],
+  ])('book finished %j', async (detail, notice) => {
+    const t = setup();
+    await t.session.languageKnown();
+    await t.session.togglePlay();
+    await settle(10);
+    await t.bus.dispatch('ws-tts-book-finished', { bookKey: 'book-1', ...detail });
+    expect(t.notices).toEqual([notice]);
+    expect(t.controllers[0]?.calls).toContain('kill');
+    expect(useTTSStore.getState().speakStatus).toBe('stop');
+  });
+
+  it('a fatal stream error is reported, shown and ends the run', async () => {
+    const t = setup();
+    await t.session.languageKnown();
+    await t.session.togglePlay();
+    await settle(10);
+    await t.bus.dispatch('ws-tts-fatal-error', { error: 'TTS API error: 10001', messageKey: 'reader_tts_service_error' });
+    expect(t.deps.report).toHaveBeenCalledWith('TTS_FAILED', expect.objectContaining({ bookId: 'remote-1', errorMsg: 'TTS API error: 10001' }));
+    expect(t.notices).toEqual(['error:reader_tts_service_error']);
+    expect(t.bus.dispatchSync('tts-is-speaking', { bookKey: 'book-1' })).toBe(false);
+    expect(t.deps.connection.disconnect).toHaveBeenCalled();
+  });
+
+  it('a highlighted sentence keeps the progress key of the book', async () => {
+    const t = setup();
+    (t.view as unknown as { getCFI: () => string }).getCFI = () => 'epubcfi(/6/4!/4/2)';
+    await t.bus.dispatch('tts-highlight-sentence', { bookKey: 'book-1', sectionIndex: 1, range: range('x') });
+    expect(t.cache.get(progressCacheKey('book-1'))).toEqual({ cfi: 'epubcfi(/6/4!/4/2)', timestamp: expect.any(Number) });
+  });
+});

@@ -1,0 +1,121 @@
+// The read-aloud panel in the reader's footer, in Chromium with the test
+// bundle, the fake shell and the fake service: opening and closing, the
+// busy rule, the rate scale and the audio error report.
+import { describe, expect, test } from 'vitest';
+import type { Frame } from 'playwright-core';
+import type { AppPage } from './support/app-page.ts';
+import { useAppSuite } from './support/app-suite.ts';
+import { openReader, readerShown, signIn } from './support/reader-session.ts';
+import { md5, pagedBook, storeBook } from './reader/books.ts';
+
+const book = pagedBook();
+const hash = md5(book);
+const stored = { hash, title: 'Paged Book', format: 'EPUB', bookId: 'b-tts' };
+
+async function contentFrame(app: AppPage): Promise<Frame> {
+  await expect.poll(() => app.page.frames().some((f) => f.url().startsWith('blob:')), { timeout: 15_000 }).toBe(true);
+  return app.page.frames().find((f) => f.url().startsWith('blob:'))!;
+}
+
+/** Selects the first `words` words of a paragraph with the mouse. */
+async function dragSelect(app: AppPage, frame: Frame, selector: string, words: number): Promise<void> {
+  const box = await frame.evaluate(
+    ([sel, n]) => {
+      const text = document.querySelector(sel)!.firstChild!;
+      const ends = [...text.textContent!.matchAll(/\S+/g)];
+      const range = document.createRange();
+      range.setStart(text, ends[0]!.index!);
+      range.setEnd(text, ends[0]!.index! + 1);
+      const a = range.getClientRects()[0]!;
+      const last = ends[n - 1]!;
+      range.setStart(text, last.index! + last[0].length - 1);
+      range.setEnd(text, last.index! + last[0].length);
+      const b = range.getClientRects()[0]!;
+      return { x1: a.left + 1, y1: a.top + a.height / 2, x2: b.right - 1, y2: b.top + b.height / 2 };
+    },
+    [selector, words] as const,
+  );
+  const frameBox = (await (await frame.frameElement()).boundingBox())!;
+  await app.page.mouse.move(frameBox.x + box.x1, frameBox.y + box.y1);
+  await app.page.mouse.down();
+  await app.page.mouse.move(frameBox.x + box.x2, frameBox.y + box.y2, { steps: 8 });
+  await app.page.mouse.up();
+}
+
+const footer = (app: AppPage) => app.page.getByTestId('reader-footer');
+
+describe('the read-aloud panel', () => {
+  const suite = useAppSuite({ fakeService: true, bundle: 'e2e' });
+
+  async function readerWithBook(account?: string): Promise<AppPage> {
+    const app = await suite.start('/library');
+    await app.page.getByTestId('route-library').waitFor();
+    if (account) await signIn(app, suite.service.baseUrl, account);
+    await storeBook(app, stored, book, account);
+    await openReader(app, `ids=${hash}`);
+    return app;
+  }
+
+  test('a first open shows the panel silently; after close it stays closed on the next opening until play', async () => {
+    const app = await readerWithBook();
+    await footer(app).getByTestId('tts-panel').waitFor({ timeout: 15_000 });
+    expect(await footer(app).getByTestId('tts-play').getAttribute('data-state')).toBe('paused');
+    expect(await app.page.evaluate(() => [...document.querySelectorAll('audio')].some((a) => !a.paused))).toBe(false);
+
+    await footer(app).getByTestId('tts-close').click();
+    await footer(app).getByTestId('tts-open').waitFor();
+    await app.page.reload();
+    await readerShown(app);
+    await footer(app).getByTestId('tts-open').waitFor({ timeout: 15_000 });
+    // the opening waits up to 20 × 150 ms; it must not open after that either
+    await app.page.waitForTimeout(3500);
+    expect(await footer(app).getByTestId('tts-panel').count()).toBe(0);
+
+    await footer(app).getByTestId('tts-open').click();
+    await footer(app).getByTestId('tts-panel').waitFor({ timeout: 15_000 });
+  });
+
+  test('while a batch is prepared, next shows "loading, retry" instead of moving', async () => {
+    const app = await readerWithBook();
+    await footer(app).getByTestId('tts-panel').waitFor({ timeout: 15_000 });
+    await footer(app).getByTestId('tts-play').click();
+    await expect.poll(() => footer(app).getByTestId('tts-play').getAttribute('data-state'), { timeout: 10_000 }).toBe('busy');
+    await footer(app).getByTestId('tts-next').click();
+    await app.page.getByText('Loading, please try again later!').first().waitFor({ timeout: 10_000 });
+  });
+
+  test('the rate buttons step by 0.1 and the rate is stored for the book', async () => {
+    const app = await readerWithBook();
+    await footer(app).getByTestId('tts-panel').waitFor({ timeout: 15_000 });
+    await footer(app).getByTestId('tts-rate').click();
+    await app.page.getByTestId('tts-rate-plus').click();
+    await app.page.getByTestId('tts-rate-plus').click();
+    await expect.poll(() => footer(app).getByTestId('tts-rate').textContent()).toBe('1.2x');
+    // stored 500 ms after the last change
+    await app.page.waitForTimeout(1500);
+    await app.page.reload();
+    await readerShown(app);
+    await footer(app).getByTestId('tts-panel').waitFor({ timeout: 15_000 });
+    expect(await footer(app).getByTestId('tts-rate').textContent()).toBe('1.2x');
+  });
+
+  test('the audio error report lists the service types and sends the chosen ones', async () => {
+    const app = await readerWithBook('acc-tts');
+    const frame = await contentFrame(app);
+    await dragSelect(app, frame, '#c1p0', 4);
+    const popup = app.page.getByTestId('selection-popup');
+    await popup.getByRole('menuitem', { name: 'TTS Correction' }).click();
+    const dialog = app.page.getByTestId('tts-report-dialog');
+    await dialog.waitFor({ timeout: 10_000 });
+    await dialog.getByTestId('tts-report-type-pause').click();
+    await dialog.getByTestId('tts-report-type-other').click();
+    expect(await app.page.getByTestId('tts-report-confirm').isDisabled()).toBe(true);
+    await dialog.getByTestId('tts-report-detail').fill('Too fast');
+    await app.page.getByTestId('tts-report-confirm').click();
+    await app.page.getByText('Thank you, your report has been submitted').first().waitFor({ timeout: 10_000 });
+    const sent = (await suite.service.requests()).filter((r) => r.method === 'POST' && r.path === '/api/reading/corrections').map((r) => JSON.parse(r.body));
+    expect(sent).toEqual([
+      expect.objectContaining({ bookId: 'b-tts', relevantText: 'Chapter 1 paragraph 0:', error: '停顿不当，其他', errorDetail: 'Too fast' }),
+    ]);
+  });
+});
