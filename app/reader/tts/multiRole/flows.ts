@@ -347,12 +347,16 @@ export interface SelectOptions {
   playing: boolean;
   onSelectPlan(selection: MultiRoleSelection, playImmediate: boolean): void;
   now?: number;
+  /** Not a click: the 600 ms guard does not apply. */
+  force?: boolean;
 }
 
 export async function selectMultiRolePlan(bookKey: string, plan: VoicePlan, options: SelectOptions): Promise<void> {
   const now = options.now ?? Date.now();
-  if (lastClick && lastClick.planId === plan.planId && now - lastClick.at < SAME_PLAN_CLICK_MS) return;
-  lastClick = { planId: plan.planId, at: now };
+  if (!options.force) {
+    if (lastClick && lastClick.planId === plan.planId && now - lastClick.at < SAME_PLAN_CLICK_MS) return;
+    lastClick = { planId: plan.planId, at: now };
+  }
   const crid = contentResourceIdOf(bookKey);
   if (!isReadyStatus(useMultiRoleConfigStore.getState().status) || !crid) return;
   const request = { selectedType: plan.planType === 'CUSTOM' ? 'CUSTOM' : 'SMART', selectedId: plan.planId };

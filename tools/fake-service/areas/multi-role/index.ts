@@ -94,7 +94,7 @@ export function registerMultiRoleRoutes(routes: Map<string, RouteHandler>): void
     const v = VOICES.find((x) => x.voiceId === voiceId) ?? VOICES[0]!;
     return { voiceId: v.voiceId, voiceEngine: v.voiceId, voiceType: 'PUBLIC', voiceName: v.voiceName, voiceAvatar: avatar(ctx, v.colour) };
   };
-  const scripts = (ctx: RouteContext, plan: Plan) => plan.bindings.slice(0, 2).map((b) => ({ ...voice(ctx, b.voiceId), text: `Sample line of ${b.characterId}.` }));
+  const scripts = (ctx: RouteContext, plan: Plan) => plan.bindings.map((b) => ({ ...voice(ctx, b.voiceId), text: `Sample line of ${b.characterId}.` }));
   const smart = (): Plan => ({
     planId: 'smart-1',
     planName: 'Smart plan',
@@ -154,7 +154,7 @@ export function registerMultiRoleRoutes(routes: Map<string, RouteHandler>): void
         return { ...r, ...(b ? { ...voice(ctx, b.voiceId), lang: 'zh', langDetail: 'zh-CN' } : {}) };
       }),
     }));
-    ok(ctx, { planId: plan?.planId ?? 'ROLES', planName: plan?.planName ?? '', roleGroups: groups, voices: VOICES.map((v) => ({ ...voice(ctx, v.voiceId), lang: 'zh' })) });
+    ok(ctx, { planId: plan?.planId ?? 'ROLES', planName: plan?.planName ?? '', roleGroups: groups });
   });
   const bindingsOf = (value: unknown) =>
     (Array.isArray(value) ? value : []).map((b) => record(b, 'binding')).map((b) => ({ characterId: text(b.characterId, 'characterId'), voiceType: String(b.voiceType ?? 'PUBLIC'), voiceId: text(b.voiceId, 'voiceId') }));
