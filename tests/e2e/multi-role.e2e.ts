@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, beforeEach, describe, expect, test } from 'vitest';
-import { bundleForPage } from '@/bench/frontend-db/bundle.ts';
+import { build } from 'vite';
 import { startFakeServiceProcess, type RunningFakeService } from '@/tools/fake-service/harness.ts';
 import { launchChromium } from './support/browser.ts';
 import { localhostUrl } from './support/app-page.ts';
@@ -27,6 +27,24 @@ let page: Page;
 type Log = { enables: Array<Record<string, unknown>>; selections: Array<Record<string, unknown>>; ssml: Array<Record<string, unknown>>; deletes: unknown[] };
 const fakeLog = async (): Promise<Log> => JSON.parse((await service.request('GET', '/__fake/multi-role')).body).data;
 const script = (value: unknown) => service.request('POST', '/__fake/multi-role', JSON.stringify(value));
+const root = fileURLToPath(new URL('../..', import.meta.url));
+
+/** The page entry on the test bundle's settings, as one script; React components need the production JSX runtime. */
+async function bundlePage(entry: string): Promise<string> {
+  const output = await build({
+    root,
+    mode: 'e2e',
+    configFile: false,
+    logLevel: 'silent',
+    resolve: { alias: { '@': root } },
+    define: { 'process.env.NODE_ENV': '"production"' },
+    esbuild: { jsx: 'automatic', jsxDev: false },
+    build: { write: false, minify: true, lib: { entry, formats: ['iife'], name: 'multiRolePage' } },
+  });
+  const chunks = (Array.isArray(output) ? output[0] : output) as { output: Array<{ type: string; code?: string }> };
+  return chunks.output.find((o) => o.type === 'chunk')!.code!;
+}
+
 const call = <T>(name: string, ...args: unknown[]) =>
   page.evaluate(([n, a]) => (window as unknown as { multiRolePage: Record<string, (...x: unknown[]) => unknown> }).multiRolePage[n as string]!(...(a as unknown[])), [name, args] as const) as Promise<T>;
 
@@ -34,7 +52,7 @@ beforeAll(async () => {
   siteDir = mkdtempSync(join(tmpdir(), 'folivox-multi-role-'));
   writeFileSync(join(siteDir, 'index.html'), '<!doctype html><title>multi-role</title>');
   const entry = fileURLToPath(new URL('./multi-role/page.tsx', import.meta.url));
-  [service, bundle, site] = await Promise.all([startFakeServiceProcess(), bundleForPage(entry, 'multiRolePage', 'e2e'), serveStatic(siteDir)]);
+  [service, bundle, site] = await Promise.all([startFakeServiceProcess(), bundlePage(entry), serveStatic(siteDir)]);
   browser = await launchChromium({ trustedSpki: [service.serverSpki], hostMap: { hosts: HOSTS, port: service.port }, args: ['--autoplay-policy=no-user-gesture-required'] });
 }, 180_000);
 afterAll(async () => {
@@ -45,6 +63,8 @@ afterAll(async () => {
 });
 beforeEach(async () => {
   await service.reset();
+  // The service already holds the book's file, so enabling needs no upload.
+  await service.setScenario({ rules: [{ method: 'GET', path: '/api/bookshelves/books/brief', body: { code: 0, data: [{ bookId: 'b-mr', deletedFile: false }] } }] });
   await page?.close();
   page = await browser.newPage();
   page.on('pageerror', (error) => console.error('page error:', error.message));
