@@ -116,6 +116,13 @@ describe('multi-role reading', () => {
     expect(right!.slice(0, 3)).toEqual([40, 80, 220]);
     expect(corner![3]).toBe(0);
     expect((await fakeLog()).selections.at(-1)).toMatchObject({ selectedType: 'CUSTOM', selectedId: 'custom-1' });
+    // The plan's sample was spoken as escaped SSML on the multi-role speech instance.
+    const speech = JSON.parse((await service.request('GET', '/__fake/tts')).body).instances['multi-role'];
+    expect(speech.requests[0]).toMatchObject({
+      voiceId: 'mr_hero',
+      text: '<speak><voice name="mr_hero">Sample line of c-hero.</voice><voice name="mr_heroine">Sample line of c-heroine.</voice></speak>',
+      options: JSON.stringify({ ssml: true }),
+    });
 
     await custom.getByTestId('multi-role-plan-delete').click();
     await page.getByTestId('multi-role-delete-confirm').click();
@@ -135,6 +142,19 @@ describe('multi-role reading', () => {
 
     await script({ ssml: 'empty' });
     expect(await call<string[]>('transform', ['He said "<hi>" & left'], { planType: 'SMART', planId: 'smart-1' })).toEqual(['<speak>He said &quot;&lt;hi&gt;&quot; &amp; left</speak>']);
+  });
+
+  test('a cached ready status skips the status request when the tab opens again; a single voice clears the selection', async () => {
+    await enableToSuccess();
+    const statusCalls = async () => (await service.requests()).filter((r) => r.path === '/api/multi-role/books/status').length;
+    const before = await statusCalls();
+    await call('mount');
+    await plan('smart-1').waitFor();
+    expect(await plan('smart-1').getAttribute('aria-selected')).toBe('true');
+    expect(await statusCalls()).toBe(before);
+
+    expect(await call('chooseSingleVoice')).toEqual({ readingEnabled: false, selected: { selectedType: 'NONE', selectedId: '' } });
+    expect((await fakeLog()).selections.at(-1)).toEqual({ contentResourceId: 'cr-b-mr', selectedType: 'NONE', selectedId: '' });
   });
 
   test('an avatar without CORS marks the composition failed, and the fallback is shown', async () => {

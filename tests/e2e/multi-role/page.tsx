@@ -7,7 +7,7 @@ import { setServiceTransport } from '@/core/net/index.ts';
 import { loadServiceConfig } from '@/core/startup/index.ts';
 import { useBookDataStore } from '@/app/reader/store/bookData.ts';
 import { useTTSStore } from '@/app/reader/store/tts.ts';
-import { installMultiRole, MultiRolePlanTab } from '@/app/reader/tts/multiRole/index.ts';
+import { clearMultiRoleSelection, installMultiRole, MultiRolePlanTab } from '@/app/reader/tts/multiRole/index.ts';
 import { createMultiRoleTransform, useMultiRoleConfigStore, type MultiRoleSelection } from '@/tts/multiRole/index.ts';
 import { useTTSVoiceListStore } from '@/tts/voices/index.ts';
 import { getCache } from '@/core/theme/index.ts';
@@ -41,10 +41,14 @@ export async function setup(apiOrigin: string): Promise<{ wsTtsHost: string; ena
   return { wsTtsHost: config.wsTtsHost, enabled: config.enabled };
 }
 
+let root: ReturnType<typeof createRoot> | null = null;
+
 export function mount(): void {
+  root?.unmount();
   const host = document.createElement('div');
-  document.body.append(host);
-  createRoot(host).render(
+  document.body.replaceChildren(host);
+  root = createRoot(host);
+  root.render(
     createElement(MultiRolePlanTab, {
       bookKey: BOOK_KEY,
       playing: false,
@@ -91,4 +95,11 @@ export async function avatarWithoutCors(origin: string): Promise<{ url: string |
   };
   const url = await customPlanAvatar(plan);
   return { url, cached: Object.values(getCache<Record<string, string>>(AVATAR_CACHE_KEY) ?? {}) };
+}
+
+/** The picker chose a single voice. */
+export async function chooseSingleVoice(): Promise<{ readingEnabled: boolean; selected: unknown }> {
+  await clearMultiRoleSelection(BOOK_KEY);
+  const config = useBookDataStore.getState().getConfig(BOOK_KEY) as { multiRoleVoicePlans?: { selected?: unknown } } | null;
+  return { readingEnabled: useMultiRoleConfigStore.getState().readingEnabled, selected: config?.multiRoleVoicePlans?.selected };
 }
