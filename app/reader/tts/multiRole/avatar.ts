@@ -1,5 +1,6 @@
 // Plan pictures: the smart plan's own, and a circle composed of up to four
 // voice avatars for a custom plan, cached as PNG data.
+import { logger } from '@/core/logging';
 import { getCache, setCache } from '@/core/theme';
 import type { VoicePlan } from '@/tts/multiRole';
 
@@ -98,7 +99,7 @@ export async function customPlanAvatar(plan: VoicePlan): Promise<string | null> 
   if (running) return running;
   const work = composeAvatars(urls)
     .catch((error: unknown) => {
-      console.warn('[multi-role] avatar composition failed', error instanceof Error ? error.message : error);
+      logger.warn('tts.multi_role.avatar_failed', { error: error instanceof Error ? error.message : String(error) });
       return FAILED_AVATAR;
     })
     .then((data) => {

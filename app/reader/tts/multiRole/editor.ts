@@ -18,7 +18,7 @@ import {
   type VoicePlan,
 } from '@/tts/multiRole';
 import { bookLangOf, contentResourceIdOf, enablePosition } from './bookAccess.ts';
-import { allPlans, loadMultiRolePlans, POLL_MS, previewVoiceLines, selectMultiRolePlan, showMultiRoleError, type SelectOptions } from './flows.ts';
+import { allPlans, loadMultiRolePlans, logFailure, POLL_MS, previewVoiceLines, selectMultiRolePlan, showMultiRoleError, type SelectOptions } from './flows.ts';
 import { useMultiRolePlanStore, type EditorState } from './planStore.ts';
 
 let editorRun = 0;
@@ -65,7 +65,7 @@ function pollPartial(run: number, bookKey: string, crid: string): void {
       if (run !== editorRun) return;
       if (status) useMultiRoleConfigStore.getState().setStatus(status);
     } catch (error) {
-      console.warn('[multi-role] status failed', error);
+      logFailure('status_failed', error);
     }
     const parse = parseOf();
     if (parse === 'SUCCESS') return void loadDetail(run, crid, 'ROLES', 'ROLES');

@@ -2,6 +2,7 @@
 // plans, enabling, selecting (with the spoken preview), clearing and deleting.
 import { appEventBus, AppEvents } from '@/core/events';
 import { translate } from '@/core/i18n';
+import { logger } from '@/core/logging';
 import { apiClient, isReportedError } from '@/core/net';
 import { getTTSManager } from '@/tts';
 import {
@@ -31,9 +32,12 @@ import { bookLangOf, bookOf, configOf, contentResourceIdOf, enablePosition, patc
 import { useMultiRolePlanStore } from './planStore.ts';
 
 export const POLL_MS = 2000;
+export const UPLOAD_PERCENT_EVENT = 'uploadPercentChange';
 export const SAME_PLAN_CLICK_MS = 600;
 
-const log = (event: string, error: unknown) => console.warn(`[multi-role] ${event}`, error instanceof Error ? error.message : error);
+// Only the failure's text: requests carry book text and ids that stay out of the log.
+export const logFailure = (event: string, error: unknown) => logger.warn(`tts.multi_role.${event}`, { error: error instanceof Error ? error.message : String((error as { message?: unknown } | null)?.message ?? error) });
+const log = logFailure;
 
 function showError(key: string): void {
   void appEventBus.dispatch(AppEvents.globalMessage, { msgType: 'error', content: translate(key) });
@@ -155,7 +159,7 @@ export async function loadMultiRolePlans(bookKey: string, contentResourceId: str
       await patchConfig(bookKey, { multiRoleVoicePlans: answer });
     }
   } catch (error) {
-    log('plans failed', error);
+    log('plans_failed', error);
   } finally {
     useMultiRolePlanStore.getState().patch({ plansLoading: false });
   }
@@ -200,7 +204,7 @@ export async function refreshMultiRoleStatus(bookKey: string, hooks?: RefreshHoo
   try {
     status = await getMultiRoleStatus(ref);
   } catch (error) {
-    log('status failed', error);
+    log('status_failed', error);
     return;
   } finally {
     useMultiRoleConfigStore.getState().setStatusLoading(false);
@@ -233,7 +237,11 @@ async function uploadBook(bookKey: string): Promise<void> {
   plan.patch({ uploadPercent: 0 });
   try {
     await uploadDeps.saveMetadata(bookKey, book);
-    await uploadDeps.upload(bookKey, book, (percent) => useMultiRolePlanStore.getState().patch({ uploadPercent: Math.round(percent) }));
+    await uploadDeps.upload(bookKey, book, (raw) => {
+      const percent = Math.min(100, Math.max(0, Math.round(raw)));
+      useMultiRolePlanStore.getState().patch({ uploadPercent: percent });
+      void appEventBus.dispatch(UPLOAD_PERCENT_EVENT, { bookKey, percent });
+    });
   } finally {
     useMultiRolePlanStore.getState().patch({ uploadPercent: null });
   }
@@ -264,7 +272,7 @@ export async function enableMultiRoleReading(bookKey: string): Promise<void> {
     } else if (isPendingStatus(status)) schedulePoll(bookKey);
     else useMultiRoleConfigStore.getState().setReadingEnabled(false);
   } catch (error) {
-    log('enable failed', error);
+    log('enable_failed', error);
     useMultiRolePlanStore.getState().patch({ enableFailed: true });
     if (!isReportedError(error)) showError('reader_tts_service_error');
   } finally {
@@ -321,7 +329,7 @@ export async function previewVoiceLines(planId: string, lines: { voiceId: string
     await playPieces(audio.pieces, planId, run);
     return true;
   } catch (error) {
-    log('preview failed', error);
+    log('preview_failed', error);
     if (run === previewRun) showError('web_import_connect_failed');
     return false;
   } finally {
@@ -364,7 +372,7 @@ export async function selectMultiRolePlan(bookKey: string, plan: VoicePlan, opti
   try {
     selected = (await updateVoiceSelection({ contentResourceId: crid, ...request })) ?? request;
   } catch (error) {
-    log('selection failed', error);
+    log('selection_failed', error);
   }
   await storeSelected(bookKey, selected);
   useMultiRoleConfigStore.getState().setReadingEnabled(true);
@@ -393,7 +401,7 @@ export async function clearMultiRoleSelection(bookKey: string): Promise<void> {
     const selected = (await updateVoiceSelection({ contentResourceId: crid, selectedType: 'NONE', selectedId: '' })) ?? { selectedType: 'NONE', selectedId: '' };
     await storeSelected(bookKey, selected);
   } catch (error) {
-    log('clearing the selection failed', error);
+    log('clear_failed', error);
   }
 }
 
@@ -419,7 +427,7 @@ export async function deleteMultiRolePlan(bookKey: string, plan: VoicePlan): Pro
       useMultiRoleConfigStore.getState().setReadingEnabled(true);
     }
   } catch (error) {
-    log('delete failed', error);
+    log('delete_failed', error);
     if (!isReportedError(error)) showError('reader_tts_service_error');
   }
 }
