@@ -70,13 +70,14 @@ describe('enabling', () => {
     openBook({});
     const messages: unknown[] = [];
     const { appEventBus, AppEvents } = await import('@/core/events');
-    const off = appEventBus.on(AppEvents.globalMessage, (e: { detail: unknown }) => void messages.push(e.detail));
+    const listener = (e: { detail: unknown }) => void messages.push(e.detail);
+    appEventBus.on(AppEvents.globalMessage, listener);
     net.get.mockResolvedValue(envelope([{ bookId: 'b-1' }]));
     await enableMultiRoleReading('k');
     expect(net.post).not.toHaveBeenCalled();
     expect(useMultiRolePlanStore.getState().enableFailed).toBe(true);
     expect(messages).toEqual([expect.objectContaining({ msgType: 'error' })]);
-    off?.();
+    appEventBus.off(AppEvents.globalMessage, listener);
   });
 });
 
