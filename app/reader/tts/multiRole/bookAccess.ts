@@ -45,6 +45,11 @@ export function setContentResourceId(bookKey: string, contentResourceId: string)
   library.setLibrary(library.library.map((b) => (b.hash === book.hash ? ({ ...b, contentResourceId } as ShelfBook) : b)));
 }
 
+/** The book language as a locale tag ("zh-CN" when unknown). */
+export function bookLocaleOf(bookKey: string): string {
+  return useTTSStore.getState().bookLangs[bookKey] || 'zh-CN';
+}
+
 /** Primary subtag of the book language ("zh" when unknown). */
 export function bookLangOf(bookKey: string): string {
   return (useTTSStore.getState().bookLangs[bookKey] ?? '').toLowerCase().split(/[-_]/)[0] || 'zh';

@@ -28,7 +28,7 @@ import {
   type VoicePlans,
 } from '@/tts/multiRole';
 import { uploadDeps } from '../../translation/uploadDeps.tsx';
-import { bookLangOf, bookOf, configOf, contentResourceIdOf, enablePosition, patchConfig, setContentResourceId } from './bookAccess.ts';
+import { bookLangOf, bookLocaleOf, bookOf, configOf, contentResourceIdOf, enablePosition, patchConfig, setContentResourceId } from './bookAccess.ts';
 import { useMultiRolePlanStore } from './planStore.ts';
 
 export const POLL_MS = 2000;
@@ -164,7 +164,7 @@ export async function loadMultiRolePlans(bookKey: string, contentResourceId: str
     useMultiRolePlanStore.getState().patch({ plansLoading: false });
   }
   const selected = findSelectedPlan(plans);
-  useMultiRolePlanStore.getState().setSelection(bookKey, selected ? selectionOf(selected, bookLangOf(bookKey)) : null);
+  useMultiRolePlanStore.getState().setSelection(bookKey, selected ? selectionOf(selected, bookLocaleOf(bookKey)) : null);
   return plans;
 }
 
@@ -377,7 +377,7 @@ export async function selectMultiRolePlan(bookKey: string, plan: VoicePlan, opti
   await storeSelected(bookKey, selected);
   useMultiRoleConfigStore.getState().setReadingEnabled(true);
   useMultiRoleHost(true);
-  const selection = selectionOf(plan, bookLangOf(bookKey));
+  const selection = selectionOf(plan, bookLocaleOf(bookKey));
   useMultiRolePlanStore.getState().setSelection(bookKey, selection);
   useMultiRoleConfigStore.getState().setPendingSelection(bookKey, selection);
   if (!options.playing) options.onSelectPlan(selection, false);
@@ -420,7 +420,7 @@ export async function deleteMultiRolePlan(bookKey: string, plan: VoicePlan): Pro
     if (hasSelection(selected)) {
       const chosen = allPlans(plans).find((p) => p.planId === selected!.selectedId);
       if (chosen) {
-        const selection = selectionOf(chosen, bookLangOf(bookKey));
+        const selection = selectionOf(chosen, bookLocaleOf(bookKey));
         useMultiRolePlanStore.getState().setSelection(bookKey, selection);
         useMultiRoleConfigStore.getState().setPendingSelection(bookKey, selection);
       }

@@ -18,8 +18,11 @@ export { refreshMultiRoleEligibility } from './eligibility.ts';
 export { savedMark as multiRoleSavedMark } from './bookAccess.ts';
 export { useMultiRolePlanStore } from './planStore.ts';
 
-/** Follows the service configuration and lets the SSML transform read the open book. */
+/** Follows the service configuration and lets the SSML transform read the open book (idempotent). */
 export function installMultiRole(): void {
   syncMultiRoleConfig();
   installMultiRoleBookSource();
 }
+
+// Whoever shows the tab or reads with a plan loads this module first.
+installMultiRole();
