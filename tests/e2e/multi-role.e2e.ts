@@ -82,6 +82,7 @@ async function enableToSuccess(): Promise<void> {
   await page.getByTestId('multi-role-enable').click();
   await expect.poll(() => tab().getAttribute('data-status'), { timeout: 10_000 }).toBe('PROCESSING');
   await expect.poll(() => page.getByTestId('multi-role-progress').count()).toBe(1);
+  await expect.poll(() => page.getByTestId('multi-role-diy').locator('svg').count()).toBe(1);
   await expect.poll(() => tab().getAttribute('data-status'), { timeout: 10_000 }).toBe('SUCCESS');
   await plan('smart-1').waitFor();
 }

@@ -96,3 +96,31 @@ test('a second click on the same plan within 600 ms is ignored; reading then use
   expect(manager.setWsTtsHost).toHaveBeenLastCalledWith(HOST);
   expect(useMultiRoleConfigStore.getState().readingEnabled).toBe(true);
 });
+
+describe('the plan editor', () => {
+  test('with a partial parse it polls every 2 s until SUCCESS, then loads the roles; an empty name is refused before any request', async () => {
+    const { openPlanEditor, savePlanEditor, setEditorName, closePlanEditor } = await import('./editor.ts');
+    openBook({ multiRoleStatus: { contentResourceId: 'cr', sharedParseStatus: 'PARTIAL_SUCCESS' } });
+    useMultiRoleConfigStore.setState({ status: { contentResourceId: 'cr', sharedParseStatus: 'PARTIAL_SUCCESS' } });
+    const answers = [{ sharedParseStatus: 'partial_success' }, { sharedParseStatus: 'success' }];
+    net.get.mockImplementation(async (url: string) => {
+      if (url.endsWith('/status')) return envelope({ contentResourceId: 'cr', ...answers.shift() });
+      return envelope({ roleGroups: [{ groupType: 'MAIN', items: [{ characterId: 'c1', name: 'Hero', voiceEngine: 'v1', voiceType: 'PUBLIC' }] }] });
+    });
+    openPlanEditor('k', null);
+    expect(useMultiRolePlanStore.getState().editor).toMatchObject({ loading: true, planId: null });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(net.get).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(2000);
+    await vi.waitFor(() => expect(useMultiRolePlanStore.getState().editor?.detail).not.toBeNull());
+    expect(net.get.mock.calls.at(-1)).toEqual(['/api/multi-role/books/voice-plan-detail', { params: { contentResourceId: 'cr', planType: 'ROLES', planId: 'ROLES' } }]);
+    expect(useMultiRolePlanStore.getState().editor?.choices).toEqual({ c1: { voiceId: 'v1', voiceType: 'PUBLIC' } });
+
+    setEditorName('   ');
+    expect(await savePlanEditor({ playing: false, onSelectPlan: vi.fn() })).toBe('empty');
+    setEditorName('x'.repeat(50));
+    expect(useMultiRolePlanStore.getState().editor?.name).toHaveLength(40);
+    expect(net.post).not.toHaveBeenCalled();
+    closePlanEditor();
+  });
+});
