@@ -2,6 +2,7 @@
 // plans, enabling, selecting (with the spoken preview), clearing and deleting.
 import { appEventBus, AppEvents } from '@/core/events';
 import { translate } from '@/core/i18n';
+import { getCache, setCache } from '@/core/theme';
 import { logger } from '@/core/logging';
 import { apiClient, isReportedError } from '@/core/net';
 import { getTTSManager } from '@/tts';
@@ -80,6 +81,18 @@ function bookRef(bookKey: string): BookRef | null {
   const bookId = book?.sourceBookId || book?.bookId;
   return bookId ? { bookId } : null;
 }
+
+// ---- reading on or off ----
+
+export const READING_ENABLED_KEY = 'multiRoleReadingEnabled:';
+
+/** Remembered per book, so a later run starts in multi-role mode before the tab was opened. */
+function setReadingEnabled(bookKey: string, on: boolean): void {
+  useMultiRoleConfigStore.getState().setReadingEnabled(on);
+  setCache(`${READING_ENABLED_KEY}${bookKey}`, on);
+}
+
+export const isMultiRoleReadingRemembered = (bookKey: string) => getCache<boolean>(`${READING_ENABLED_KEY}${bookKey}`) === true;
 
 // ---- the speech host ----
 
@@ -171,7 +184,7 @@ export async function loadMultiRolePlans(bookKey: string, contentResourceId: str
 async function onReady(bookKey: string, contentResourceId: string, hooks: RefreshHooks): Promise<void> {
   const plans = await loadMultiRolePlans(bookKey, contentResourceId);
   const on = hasSelection(plans?.selected);
-  useMultiRoleConfigStore.getState().setReadingEnabled(on);
+  setReadingEnabled(bookKey, on);
   if (!on) hooks.onNoSelection?.();
 }
 
@@ -267,10 +280,10 @@ export async function enableMultiRoleReading(bookKey: string): Promise<void> {
     if (isReadyStatus(status) && crid) {
       await patchConfig(bookKey, { multiRoleStatus: { ...status, contentResourceId: crid } });
       await loadMultiRolePlans(bookKey, crid);
-      useMultiRoleConfigStore.getState().setReadingEnabled(true);
+      setReadingEnabled(bookKey, true);
       useMultiRoleHost(true);
     } else if (isPendingStatus(status)) schedulePoll(bookKey);
-    else useMultiRoleConfigStore.getState().setReadingEnabled(false);
+    else setReadingEnabled(bookKey, false);
   } catch (error) {
     log('enable_failed', error);
     useMultiRolePlanStore.getState().patch({ enableFailed: true });
@@ -375,7 +388,7 @@ export async function selectMultiRolePlan(bookKey: string, plan: VoicePlan, opti
     log('selection_failed', error);
   }
   await storeSelected(bookKey, selected);
-  useMultiRoleConfigStore.getState().setReadingEnabled(true);
+  setReadingEnabled(bookKey, true);
   useMultiRoleHost(true);
   const selection = selectionOf(plan, bookLocaleOf(bookKey));
   useMultiRolePlanStore.getState().setSelection(bookKey, selection);
@@ -391,7 +404,7 @@ export async function clearMultiRoleSelection(bookKey: string): Promise<void> {
   stopMultiRolePreview();
   const config = useMultiRoleConfigStore.getState();
   const wasOn = config.readingEnabled;
-  config.setReadingEnabled(false);
+  setReadingEnabled(bookKey, false);
   config.setPendingSelection(bookKey, null);
   useMultiRolePlanStore.getState().setSelection(bookKey, null);
   getTTSManager().setWsTtsHost('');
@@ -424,7 +437,7 @@ export async function deleteMultiRolePlan(bookKey: string, plan: VoicePlan): Pro
         useMultiRolePlanStore.getState().setSelection(bookKey, selection);
         useMultiRoleConfigStore.getState().setPendingSelection(bookKey, selection);
       }
-      useMultiRoleConfigStore.getState().setReadingEnabled(true);
+      setReadingEnabled(bookKey, true);
     }
   } catch (error) {
     log('delete_failed', error);

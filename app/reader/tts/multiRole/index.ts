@@ -9,6 +9,7 @@ export {
   clearMultiRoleSelection,
   enableMultiRoleReading,
   getMultiRoleSelection,
+  isMultiRoleReadingRemembered,
   refreshMultiRoleStatus,
   selectMultiRolePlan,
   stopMultiRolePolling,
