@@ -17,6 +17,8 @@ export interface MultiRolePlanTabProps extends PickerTabProps {
   onSelectPlan(selection: MultiRoleSelection, playImmediate: boolean): void;
   /** Ready without a selected plan: the picker goes back to the single voice (once per book). */
   onStandardVoiceRestore?(): void;
+  /** Reading pauses while a plan's sample plays. */
+  onPause?(): void;
 }
 
 function useDarkMode(): boolean {
@@ -40,7 +42,7 @@ function ProgressRing({ progress }: { progress: number }) {
 
 const restored = new Set<string>();
 
-export function MultiRolePlanTab({ bookKey, playing, onSelectPlan, onStandardVoiceRestore }: MultiRolePlanTabProps) {
+export function MultiRolePlanTab({ bookKey, playing, onSelectPlan, onStandardVoiceRestore, onPause }: MultiRolePlanTabProps) {
   const { t } = useT();
   const dark = useDarkMode();
   const enabled = useMultiRoleConfigStore((s) => s.enabled);
@@ -74,7 +76,7 @@ export function MultiRolePlanTab({ bookKey, playing, onSelectPlan, onStandardVoi
 
   if (!enabled || !eligible) return null;
   const kind = statusClass(status);
-  const select = (plan: VoicePlan) => void selectMultiRolePlan(bookKey, plan, { playing, onSelectPlan });
+  const select = (plan: VoicePlan) => void selectMultiRolePlan(bookKey, plan, { playing, onSelectPlan, ...(onPause ? { onPause } : {}) });
 
   if (editor && editor.bookKey === bookKey) return <PlanEditor bookKey={bookKey} playing={playing} onSelectPlan={onSelectPlan} />;
 

@@ -4,8 +4,6 @@ import { useUiLanguage } from '@/core/i18n';
 import type { VoicePlan } from '@/tts/multiRole';
 import { customPlanAvatar, smartPlanAvatar } from './avatar.ts';
 
-const FALLBACK = '/multiRole-avatar-en.png';
-
 export function PlanAvatar({ plan, size = 40 }: { plan: VoicePlan; size?: number }) {
   const language = useUiLanguage();
   const smart = plan.planType !== 'CUSTOM';
@@ -19,7 +17,8 @@ export function PlanAvatar({ plan, size = 40 }: { plan: VoicePlan; size?: number
     };
   }, [plan, smart]);
   const zone = Intl.DateTimeFormat().resolvedOptions().timeZone;
-  const shown = smart ? smartPlanAvatar(String(language), zone) : (src ?? FALLBACK);
+  const own = smartPlanAvatar(String(language), zone);
+  const shown = smart ? own : (src ?? own);
   return (
     <img
       src={shown}

@@ -96,7 +96,7 @@ export const isMultiRoleReadingRemembered = (bookKey: string) => getCache<boolea
 
 // ---- the speech host ----
 
-function useMultiRoleHost(on: boolean): void {
+function switchSpeechHost(on: boolean): void {
   const manager = getTTSManager();
   manager.setWsTtsHost(on ? useMultiRoleConfigStore.getState().wsTtsHost : '');
   manager.disconnect();
@@ -281,7 +281,7 @@ export async function enableMultiRoleReading(bookKey: string): Promise<void> {
       await patchConfig(bookKey, { multiRoleStatus: { ...status, contentResourceId: crid } });
       await loadMultiRolePlans(bookKey, crid);
       setReadingEnabled(bookKey, true);
-      useMultiRoleHost(true);
+      switchSpeechHost(true);
     } else if (isPendingStatus(status)) schedulePoll(bookKey);
     else setReadingEnabled(bookKey, false);
   } catch (error) {
@@ -367,6 +367,8 @@ async function storeSelected(bookKey: string, selected: PlanSelected): Promise<v
 export interface SelectOptions {
   playing: boolean;
   onSelectPlan(selection: MultiRoleSelection, playImmediate: boolean): void;
+  /** Reading pauses while the plan's sample plays. */
+  onPause?(): void;
   now?: number;
   /** Not a click: the 600 ms guard does not apply. */
   force?: boolean;
@@ -389,13 +391,16 @@ export async function selectMultiRolePlan(bookKey: string, plan: VoicePlan, opti
   }
   await storeSelected(bookKey, selected);
   setReadingEnabled(bookKey, true);
-  useMultiRoleHost(true);
+  switchSpeechHost(true);
   const selection = selectionOf(plan, bookLocaleOf(bookKey));
   useMultiRolePlanStore.getState().setSelection(bookKey, selection);
   useMultiRoleConfigStore.getState().setPendingSelection(bookKey, selection);
   if (!options.playing) options.onSelectPlan(selection, false);
   const lines = previewLines(plan);
-  if (lines.length) await previewVoiceLines(plan.planId, lines, bookLangOf(bookKey));
+  if (lines.length) {
+    if (options.playing) options.onPause?.();
+    await previewVoiceLines(plan.planId, lines, bookLangOf(bookKey));
+  }
   if (options.playing) options.onSelectPlan(selection, true);
 }
 
