@@ -118,8 +118,9 @@ describe('multi-role reading', () => {
     expect(corner![3]).toBe(0);
     expect((await fakeLog()).selections.at(-1)).toMatchObject({ selectedType: 'CUSTOM', selectedId: 'custom-1' });
     // The plan's sample was spoken as escaped SSML on the multi-role speech instance.
-    const speech = JSON.parse((await service.request('GET', '/__fake/tts')).body).instances['multi-role'];
-    expect(speech.requests[0]).toMatchObject({
+    const speechRequests = async () => JSON.parse((await service.request('GET', '/__fake/tts')).body).instances['multi-role']?.requests ?? [];
+    await expect.poll(async () => (await speechRequests()).length, { timeout: 10_000 }).toBeGreaterThan(0);
+    expect((await speechRequests())[0]).toMatchObject({
       voiceId: 'mr_hero',
       text: '<speak><voice name="mr_hero">Sample line of c-hero.</voice><voice name="mr_heroine">Sample line of c-heroine.</voice></speak>',
       options: JSON.stringify({ ssml: true }),
