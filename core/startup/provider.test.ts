@@ -71,10 +71,10 @@ describe('the service configuration', () => {
     const root = createRoot(container);
     await act(async () => root.render(createElement(EnvProvider, { serviceRegion: region, children: null })));
     // A TLS request to the fake service in this process: seconds on a busy machine.
-    await vi.waitFor(() => expect(useServiceConfigStore.getState()).toMatchObject({ multiRole: true, podcast: false }), {
+    await vi.waitFor(() => expect(useServiceConfigStore.getState()).toMatchObject({ multiRole: { enabled: true }, podcast: false }), {
       timeout: 30_000,
     });
-    expect(JSON.parse(localStorage.getItem(SYS_CONFIG_KEY)!)).toMatchObject({ multiRole: true, podcast: false });
+    expect(JSON.parse(localStorage.getItem(SYS_CONFIG_KEY)!)).toMatchObject({ multiRole: { enabled: true }, podcast: false });
     expect(shell.callsOf('get_webview_request_context').map((c) => c.payload)).toEqual([
       expect.objectContaining({ profileId: 'p-1', generation: 3, invalidate: false }),
     ]);

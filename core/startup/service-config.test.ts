@@ -28,8 +28,8 @@ describe('service configuration', () => {
     const base = inject('fakeServiceUrl');
     transport.mockImplementation((input: string, init?: RequestInit) => fetch(new URL(input, base), init));
     await loadServiceConfig();
-    expect(JSON.parse(localStorage.getItem(SYS_CONFIG_KEY)!)).toMatchObject({ multiRole: true, podcast: false });
-    expect(useServiceConfigStore.getState()).toMatchObject({ multiRole: true, podcast: false });
+    expect(JSON.parse(localStorage.getItem(SYS_CONFIG_KEY)!)).toMatchObject({ multiRole: { enabled: true }, podcast: false });
+    expect(useServiceConfigStore.getState()).toMatchObject({ multiRole: { enabled: true }, podcast: false });
     expect(transport.mock.calls[0]![1].headers['x-app-name']).toBe('dorezoriz');
   });
 

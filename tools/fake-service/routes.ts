@@ -11,6 +11,7 @@ import { registerFontRoutes } from './areas/fonts.ts';
 import { registerReadingStatsRoutes } from './areas/reading-stats.ts';
 import { registerShelfRoutes } from './areas/shelf.ts';
 import { registerStoreRoutes } from './areas/stores/index.ts';
+import { registerMultiRoleRoutes } from './areas/multi-role/index.ts';
 import { registerSyncRoutes } from './areas/sync/index.ts';
 import { registerSpeech } from './areas/speech/index.ts';
 import { registerTranslationRoutes } from './areas/translation/index.ts';
@@ -43,6 +44,7 @@ registerVoiceRoutes(routes);
 registerStoreRoutes(routes, sync);
 registerCloneRoutes(routes);
 registerCorrectionRoutes(routes);
+registerMultiRoleRoutes(routes);
 
 routes.set('GET /server/config/region', regionConfig);
 registerSignIn(routes);
