@@ -8,6 +8,7 @@ import { registerFrontendCoreRoutes } from './areas/frontend-core.ts';
 import { registerFontRoutes } from './areas/fonts.ts';
 import { registerReadingStatsRoutes } from './areas/reading-stats.ts';
 import { registerShelfRoutes } from './areas/shelf.ts';
+import { registerPodcastRoutes } from './areas/podcasts/index.ts';
 import { registerSyncRoutes } from './areas/sync/index.ts';
 import { registerSpeech } from './areas/speech/index.ts';
 import { registerTranslationRoutes } from './areas/translation/index.ts';
@@ -33,6 +34,7 @@ registerAssistantRoutes(routes);
 registerConversionRoutes(routes);
 registerTranslationRoutes(routes, (bookId) => !!sync.state.books.get(bookId)?.book.sourceFileId);
 registerShelfRoutes(routes);
+registerPodcastRoutes(routes, sync.store);
 
 routes.set('GET /server/config/region', regionConfig);
 registerSignIn(routes);
