@@ -1,0 +1,31 @@
+// The player's book card: the book the podcast was made from, in the reader.
+import type { LibraryBook } from '@/core/db';
+import type { PodcastRecord } from '@/core/podcasts';
+import { openReader, router } from '@/core/router';
+import { useLibraryStore } from '@/core/stores';
+import { podcastPlayer } from './playerStore.ts';
+
+const keyOf = (book: LibraryBook) => book.hash || String(book.bookId ?? '');
+
+/** The shelf book to open: for a text or PDF book its converted EPUB when there is one. */
+export function podcastSourceBook(library: readonly LibraryBook[], bookId: string | undefined): LibraryBook | undefined {
+  if (!bookId) return undefined;
+  const book = library.find((b) => b.bookId === bookId || (b as { sourceBookId?: string }).sourceBookId === bookId);
+  if (!book) return undefined;
+  const format = String(book.format ?? '').toUpperCase();
+  if (format !== 'TXT' && format !== 'PDF') return book;
+  const converted = library.find(
+    (b) => b !== book && String(b.format ?? '').toUpperCase() === 'EPUB' && (b as { sourceBookId?: string }).sourceBookId === (book.bookId ?? bookId),
+  );
+  return converted ?? book;
+}
+
+export async function openPodcastBook(record: PodcastRecord | null): Promise<void> {
+  const book = podcastSourceBook(useLibraryStore.getState().library as LibraryBook[], record?.bookId);
+  podcastPlayer.close();
+  if (!book) return;
+  const key = keyOf(book);
+  const here = new URL(window.location.href);
+  if (here.pathname === '/reader' && here.searchParams.get('ids') === key) return;
+  openReader(router, key);
+}
