@@ -59,7 +59,7 @@ function Subtitles() {
 
 export function PodcastPlayer() {
   const { t } = useT();
-  const { open, closing, record, details, playing, currentMs, rate, subtitleMode, loading, waiting } = usePodcastPlayerStore();
+  const { open, closing, record, details, playing, currentMs, rate, subtitleMode, loading, waiting, segmentIndex, stopped, ended } = usePodcastPlayerStore();
   useEffect(() => {
     if (!open) return;
     const onKey = (e: KeyboardEvent) => {
@@ -75,7 +75,8 @@ export function PodcastPlayer() {
     <div
       className={`fixed inset-0 z-[1100] flex flex-col bg-neutral-900 text-white transition-all duration-[620ms] ${closing ? 'translate-y-full opacity-0' : ''}`}
       data-testid="podcast-player"
-      data-state={playing ? 'playing' : waiting ? 'waiting' : 'paused'}
+      data-state={waiting ? 'waiting' : stopped ? 'stopped' : ended ? 'ended' : playing ? 'playing' : 'paused'}
+      data-segment={segmentIndex}
     >
       <div className="flex items-center gap-3 p-4">
         <button

@@ -57,6 +57,8 @@ export interface PlayerState {
   ended: boolean;
   stopped: boolean;
   currentMs: number;
+  /** The segment being played (-1 none). */
+  segmentIndex: number;
   rate: number;
   subtitleMode: SubtitleMode;
   groups: SubtitleGroup[];
@@ -74,6 +76,7 @@ const initial = (): PlayerState => ({
   ended: false,
   stopped: false,
   currentMs: 0,
+  segmentIndex: -1,
   rate: 1,
   subtitleMode: 'focus',
   groups: [],
@@ -227,7 +230,7 @@ export class PodcastPlayerController {
 
   private onTime(ms: number): void {
     const segment = this.player?.current;
-    set({ currentMs: ms, currentCue: this.cueIndex.current(ms, segment?.segmentIndex) });
+    set({ currentMs: ms, segmentIndex: segment?.segmentIndex ?? -1, currentCue: this.cueIndex.current(ms, segment?.segmentIndex) });
   }
 
   private generating(): boolean {
