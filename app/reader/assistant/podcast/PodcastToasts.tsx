@@ -5,7 +5,7 @@ import { appEventBus } from '@/core/events';
 import { useT } from '@/core/i18n';
 import { dismissToast, PodcastEvents, TOASTS_SHOWN, usePodcastToastStore, type PodcastNotification } from '@/core/podcasts';
 import { usePathname } from '@/core/router';
-import { playPodcast, retryPodcastRecord } from './actions.ts';
+import { playPodcast, retryPodcastRecord } from './toastActions.ts';
 
 function useHeaderVisible(): boolean {
   const [visible, setVisible] = useState(true);

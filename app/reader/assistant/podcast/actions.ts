@@ -7,23 +7,17 @@ import { appEventBus, AppEvents } from '@/core/events';
 import { resolvedLanguage, translate } from '@/core/i18n';
 import {
   cachedRecords,
-  CODE_RETRY_UNAVAILABLE,
   createPodcast,
   deletePodcast,
   getPodcastHistory,
   getPodcastInboxIndicator,
   getPodcastOptions,
-  mergePodcastStatus,
-  podcastErrorCode,
   podcastErrorKey,
   PodcastEvents,
-  queryPodcastStatus,
   recordFromCreated,
   recordFromHistory,
   removeRecord,
-  retryPodcast,
   saveRecords,
-  clearPodcastToasts,
   type PodcastMode,
   type PodcastOptions,
   type PodcastRecord,
@@ -231,40 +225,7 @@ export async function generatePodcast(bookKey: string, request: GenerateRequest)
   void appEventBus.dispatch(PodcastEvents.taskStart, record);
 }
 
-/** "Play": read-aloud pauses first, then the player opens. */
-export async function playPodcast(record: PodcastRecord): Promise<void> {
-  await appEventBus.dispatch(PodcastEvents.ttsPause);
-  await appEventBus.dispatch(PodcastEvents.playerOpen, record);
-}
-
-/** "Retry": a new request id; 300003 refreshes the status once instead. */
-export async function retryPodcastRecord(record: PodcastRecord): Promise<void> {
-  if (!record.retryAllowed || !record.podcastId) return;
-  await clearPodcastToasts(record.localId, true);
-  try {
-    const reply = await retryPodcast(record.podcastId, uuid());
-    const merged = mergePodcastStatus({ ...record, status: 'pending', state: reply.state ?? 'QUEUED', progress: 0 }, reply);
-    saveRecords([merged]);
-    void appEventBus.dispatch(PodcastEvents.taskUpdate, [merged]);
-    void appEventBus.dispatch(PodcastEvents.taskStart, merged);
-  } catch (error) {
-    if (podcastErrorCode(error) === CODE_RETRY_UNAVAILABLE) {
-      message('error', translate(podcastErrorKey(error)));
-      try {
-        const [status] = await queryPodcastStatus([record.podcastId]);
-        if (status) {
-          const merged = mergePodcastStatus(record, status);
-          saveRecords([merged]);
-          void appEventBus.dispatch(PodcastEvents.taskUpdate, [merged]);
-        }
-      } catch {
-        // The refresh is best effort.
-      }
-      return;
-    }
-    reportError(error);
-  }
-}
+export { playPodcast, retryPodcastRecord } from './toastActions.ts';
 
 // The Creation Center of the open book.
 export interface CreationCenterState {
