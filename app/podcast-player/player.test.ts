@@ -11,6 +11,7 @@ vi.mock('@/core/podcasts', async (original) => ({
   findRecord: vi.fn(() => undefined),
 }));
 vi.mock('./voices.ts', () => ({ loadPodcastVoices: async () => [] }));
+vi.mock('./rate.ts', () => ({ readPodcastRate: () => 1, savePodcastRate: async () => {} }));
 vi.mock('@/core/theme', () => ({ getCache: () => null, setCache: () => {} }));
 
 const { PodcastPlayerController, usePodcastPlayerStore } = await import('./playerStore.ts');

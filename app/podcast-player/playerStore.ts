@@ -34,6 +34,7 @@ import { getCache, setCache } from '@/core/theme';
 import { claimAudioOutput, registerAudioOutput } from '@/tts/audioOutput';
 import { locate, SegmentPlayer, type AudioLike } from './segmentPlayer.ts';
 import { loadPodcastVoices } from './voices.ts';
+import { readPodcastRate, savePodcastRate } from './rate.ts';
 
 export const CLOSE_ANIMATION_MS = 620;
 export const ERROR_CLOSE_MS = 1000;
@@ -42,7 +43,6 @@ export const WATCHDOG_TICK_MS = 5000;
 export const WATCHDOG_GAP_MS = 15_000;
 export const END_MARGIN_MS = 1000;
 export const SUBTITLE_MODE_KEY = 'podcastSubtitleMode';
-export const RATE_KEY = 'podcastRate';
 
 export type SubtitleMode = 'focus' | 'transcript';
 
@@ -169,8 +169,7 @@ export class PodcastPlayerController {
     this.podcastId = podcastId;
     claimAudioOutput(PODCAST_OUTPUT_PLAYER);
     this.unregisterOutput = registerAudioOutput(PODCAST_OUTPUT_PLAYER, () => this.pause());
-    const storedRate = Number(getCache<number>(RATE_KEY));
-    const rate = Number.isFinite(storedRate) && storedRate >= 0.5 && storedRate <= 3 ? storedRate : 1;
+    const rate = readPodcastRate(record.bookId);
     set({ ...initial(), open: true, loading: true, record, rate, subtitleMode: getCache(SUBTITLE_MODE_KEY) === 'transcript' ? 'transcript' : 'focus' });
     const current = () => token === this.token;
     void loadPodcastVoices(true).catch(() => {});
@@ -438,7 +437,7 @@ export class PodcastPlayerController {
   setRate(rate: number): void {
     const clamped = Math.min(3, Math.max(0.5, rate));
     this.player?.setRate(clamped);
-    setCache(RATE_KEY, clamped);
+    void savePodcastRate(get().record?.bookId, clamped).catch(() => {});
     set({ rate: clamped });
   }
 
