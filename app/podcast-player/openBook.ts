@@ -7,17 +7,16 @@ import { podcastPlayer } from './playerStore.ts';
 
 const keyOf = (book: LibraryBook) => book.hash || String(book.bookId ?? '');
 
-/** The shelf book to open: for a text or PDF book its converted EPUB when there is one. */
+/** The shelf book to open: for a text or PDF book its converted EPUB (a derived book) when there is one. */
 export function podcastSourceBook(library: readonly LibraryBook[], bookId: string | undefined): LibraryBook | undefined {
   if (!bookId) return undefined;
-  const book = library.find((b) => b.bookId === bookId || (b as { sourceBookId?: string }).sourceBookId === bookId);
-  if (!book) return undefined;
-  const format = String(book.format ?? '').toUpperCase();
-  if (format !== 'TXT' && format !== 'PDF') return book;
-  const converted = library.find(
-    (b) => b !== book && String(b.format ?? '').toUpperCase() === 'EPUB' && (b as { sourceBookId?: string }).sourceBookId === (book.bookId ?? bookId),
-  );
-  return converted ?? book;
+  const source = (b: LibraryBook) => (b as { sourceBookId?: string }).sourceBookId;
+  const original = library.find((b) => !source(b) && b.bookId === bookId) ?? library.find((b) => b.bookId === bookId || source(b) === bookId);
+  if (!original) return undefined;
+  const format = String(original.format ?? '').toUpperCase();
+  if (source(original) || (format !== 'TXT' && format !== 'PDF')) return original;
+  const converted = library.find((b) => b.hash !== original.hash && source(b) === (original.bookId ?? bookId) && String(b.format ?? '').toUpperCase() === 'EPUB');
+  return converted ?? original;
 }
 
 export async function openPodcastBook(record: PodcastRecord | null): Promise<void> {

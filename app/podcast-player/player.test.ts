@@ -125,3 +125,16 @@ describe('the podcast player', () => {
     player.close(false);
   });
 });
+
+describe('the book card', () => {
+  test('opens the converted EPUB of a text or PDF book, else the book itself', async () => {
+    const { podcastSourceBook } = await import('./openBook.ts');
+    const txt = { hash: 'h-txt', bookId: 'b1', format: 'TXT', title: 't' };
+    const epub = { hash: 'h-epub', bookId: 'b1', sourceBookId: 'b1', format: 'EPUB', title: 't' };
+    const pdf = { hash: 'h-pdf', bookId: 'b2', format: 'PDF', title: 'p' };
+    const library = [epub, txt, pdf] as never[];
+    expect(podcastSourceBook(library, 'b1')?.hash).toBe('h-epub');
+    expect(podcastSourceBook(library, 'b2')?.hash).toBe('h-pdf');
+    expect(podcastSourceBook(library, 'none')).toBeUndefined();
+  });
+});
