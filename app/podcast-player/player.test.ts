@@ -15,6 +15,7 @@ vi.mock('./rate.ts', () => ({ readPodcastRate: () => 1, savePodcastRate: async (
 vi.mock('@/core/theme', () => ({ getCache: () => null, setCache: () => {} }));
 
 const { PodcastPlayerController, usePodcastPlayerStore } = await import('./playerStore.ts');
+const podcasts = await import('@/core/podcasts');
 
 class FakeAudio implements AudioLike {
   static made: FakeAudio[] = [];
@@ -91,6 +92,21 @@ describe('the podcast player', () => {
     expect(player.mediaElementCount()).toBe(3);
     main().fire('ended');
     expect(usePodcastPlayerStore.getState()).toMatchObject({ ended: true, playing: false, currentMs: 600_000 });
+    player.close(false);
+  });
+
+  test.each([
+    ['within the last second of a finished podcast starts at 0', 2, 1500, 0, 0, true],
+    ['earlier starts at the segment holding it, inside it', 3, 1250, 1, 0.25, false],
+  ])('a saved position %s', async (_name, count, saved, segment, offset, reset) => {
+    vi.mocked(podcasts.getPodcastProgress).mockResolvedValueOnce({ currentTimeMs: saved, durationMs: 2000 });
+    vi.mocked(podcasts.resetPodcastProgress).mockClear();
+    const player = controller(async () => details(count));
+    await player.open(record);
+    expect(main().src).toBe(`https://a/${segment}.wav`);
+    main().fire('loadedmetadata');
+    expect(main().currentTime).toBe(offset);
+    expect(vi.mocked(podcasts.resetPodcastProgress).mock.calls.length > 0).toBe(reset);
     player.close(false);
   });
 
