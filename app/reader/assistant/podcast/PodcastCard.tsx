@@ -10,7 +10,9 @@ import { toggleCardPlayback, useCardPlaybackStore } from './cardPlayback.ts';
 export function PodcastCard({ message }: { message: ChatMessage }) {
   const { t } = useT();
   const localId = String(message.podcastLocalId);
-  const cached = usePodcastRecordsStore((s) => s.records[localId]);
+  const podcastId = message.podcast?.podcastId;
+  // After a reload the monitor may know the podcast under its podcast id only.
+  const cached = usePodcastRecordsStore((s) => s.records[localId] ?? (podcastId ? Object.values(s.records).find((r) => r.podcastId === podcastId) : undefined));
   const record = (cached ?? message.podcast) as PodcastRecord | undefined;
   const playing = useCardPlaybackStore((s) => s.playingId === localId);
   if (!record) return null;
