@@ -154,3 +154,52 @@ describe('the book card', () => {
     expect(podcastSourceBook(library, 'none')).toBeUndefined();
   });
 });
+
+describe('the generation stream', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    usePodcastPlayerStore.setState({ open: false });
+  });
+
+  test('failures reconnect after 1 s, 2 s, then 1 s again once an event arrived; a service code closes after 1 s', async () => {
+    vi.useFakeTimers();
+    const outcomes: ((error?: unknown) => void)[] = [];
+    const handlers: ((e: PodcastStreamEvent) => void)[] = [];
+    const player = new PodcastPlayerController({
+      createAudio: () => new FakeAudio(),
+      getPodcast: async () => details(1, 'PLAYABLE_GENERATING'),
+      subscribe: (_id, _after, _signal, handler) => {
+        handlers.push(handler);
+        return new Promise<void>((resolve, reject) => outcomes.push((error) => (error ? reject(error) : resolve())));
+      },
+      random: () => 0,
+    });
+    await player.open(record);
+    expect(outcomes).toHaveLength(1);
+    outcomes[0]!(new Error('cut'));
+    await vi.advanceTimersByTimeAsync(999);
+    expect(outcomes).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(outcomes).toHaveLength(2);
+    outcomes[1]!(new Error('cut'));
+    await vi.advanceTimersByTimeAsync(1999);
+    expect(outcomes).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(outcomes).toHaveLength(3);
+    handlers[2]!({ event: 'HEARTBEAT', data: {} });
+    outcomes[2]!();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(outcomes).toHaveLength(4);
+
+    vi.mocked(podcasts.saveRecords).mockClear();
+    outcomes[3]!({ code: 300000 });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(vi.mocked(podcasts.saveRecords).mock.lastCall![0][0]).toMatchObject({ unavailableCode: 300000, playable: false });
+    expect(usePodcastPlayerStore.getState().open).toBe(true);
+    await vi.advanceTimersByTimeAsync(999);
+    expect(usePodcastPlayerStore.getState().closing).toBe(false);
+    await vi.advanceTimersByTimeAsync(2);
+    expect(usePodcastPlayerStore.getState().open).toBe(false);
+    expect(outcomes).toHaveLength(4);
+  });
+});
