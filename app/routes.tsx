@@ -1,5 +1,5 @@
 // The route table: each path's page module, loaded on demand.
-import { lazy, useDeferredValue, type ComponentType, type LazyExoticComponent, type ReactNode } from 'react';
+import { lazy, Suspense, useDeferredValue, type ComponentType, type LazyExoticComponent, type ReactNode } from 'react';
 import { classifyRoute, RouteCommitTracker, usePathname } from '@/core/router';
 import { runStartupStep, type AppRoutes } from '@/core/startup';
 
@@ -32,6 +32,8 @@ const pages: Record<string, PageComponent> = {
 };
 
 const LibraryLayout = page('library/layout', () => import('@/app/library/layout.tsx'));
+// The podcast monitor, toasts and player live for the whole page.
+const PodcastHost = lazy(() => import('@/app/podcast-player/PodcastHost.tsx'));
 
 // Starts loading a path's modules at once: a library page need not wait for
 // its layout's code, nor either of them for the widget library.
@@ -56,7 +58,14 @@ export function RouteView() {
       <RouteCommitTracker path={route.path} />
     </>
   );
-  return route.usesLibraryLayout ? <LibraryLayout>{content}</LibraryLayout> : content;
+  return (
+    <>
+      {route.usesLibraryLayout ? <LibraryLayout>{content}</LibraryLayout> : content}
+      <Suspense>
+        <PodcastHost />
+      </Suspense>
+    </>
+  );
 }
 
 export const appRoutes: AppRoutes = { View: RouteView, preload: preloadRoute };

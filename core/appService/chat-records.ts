@@ -46,6 +46,21 @@ export function editChatRecord(db: string, bookId: string, message: ChatMessage)
   return update(db, bookId, (content) => content.map((m) => (sameMessage(m, message) ? { ...m, ...message } : m)));
 }
 
+/**
+ * Replaces a whole entry with what `change` makes of the stored content, read
+ * and written in one transaction; an empty result removes the entry.
+ */
+export function replaceChatRecord(db: string, bookId: string, change: (content: ChatMessage[]) => ChatMessage[]): Promise<void> {
+  return runLocalTransaction(db, ['chatRecords'], 'readwrite', async (tx) => {
+    const store = tx.objectStore('chatRecords');
+    const stored = (await idbRequest(store.get(bookId))) as ChatRecord | undefined;
+    const next = change(Array.isArray(stored?.content) ? stored.content : []);
+    if (next.length === 0) {
+      if (stored) await idbRequest(store.delete(bookId));
+    } else await idbRequest(store.put({ bookId, content: next }));
+  });
+}
+
 export function delChatRecord(db: string, bookId: string): Promise<void> {
   return runLocalTransaction(db, ['chatRecords'], 'readwrite', (tx) => idbRequest(tx.objectStore('chatRecords').delete(bookId)));
 }

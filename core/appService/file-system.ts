@@ -7,7 +7,7 @@ import {
   runLocalTransaction,
   type FileRecord,
 } from '@/core/db/index.ts';
-import { addChatRecord, delChatRecord, editChatRecord, getChatRecord, type ChatMessage } from './chat-records.ts';
+import { addChatRecord, delChatRecord, editChatRecord, getChatRecord, replaceChatRecord, type ChatMessage } from './chat-records.ts';
 import { AppServiceIdentityChangedError } from './errors.ts';
 import { resolvePath, type BaseDir } from './paths.ts';
 import * as translations from './translations.ts';
@@ -145,6 +145,9 @@ export class AppFileSystem {
   }
   delChatRecord(bookId: string) {
     return delChatRecord(this.db(), bookId);
+  }
+  replaceChatRecord(bookId: string, change: (content: ChatMessage[]) => ChatMessage[]) {
+    return replaceChatRecord(this.db(), bookId, change);
   }
 
   getBookTranslation = translations.getBookTranslation;

@@ -24,5 +24,5 @@ export { RemoteFile, RemoteBlob } from './remote-file.ts';
 export type { BookContentFile } from './book-content.ts';
 export type { ImportSource } from './import-book.ts';
 export type { VoicePreferences } from './voice-preferences.ts';
-export { chatMessageKey, migrateGuestChatRecords, type ChatMessage } from './chat-records.ts';
+export { chatMessageKey, getChatRecord, migrateGuestChatRecords, replaceChatRecord, type ChatMessage } from './chat-records.ts';
 export type { BookTranslation, TranslationBookRef, TranslationSegment } from './translations.ts';

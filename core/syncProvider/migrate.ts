@@ -22,6 +22,7 @@ import {
   type ReadingPosition,
 } from '@/core/db';
 import { migrateGuestChatRecords } from '@/core/appService';
+import { migratePodcastProgress } from '@/core/podcasts';
 import { readGuestStatistics, statisticsDelta, type GuestStatistics } from './statistics.ts';
 
 const STATISTICS_CHECKPOINT = 'guest:statistics';
@@ -194,7 +195,7 @@ async function copyFiles(name: string): Promise<void> {
 /** Further steps, each given the account database; each must be safe to run again. */
 export type GuestMigration = (accountDatabase: string) => Promise<void>;
 
-export const GUEST_MIGRATIONS: readonly GuestMigration[] = [migrateGuestChatRecords];
+export const GUEST_MIGRATIONS: readonly GuestMigration[] = [migrateGuestChatRecords, migratePodcastProgress];
 
 export async function migrateGuestData(accountDatabase: string): Promise<void> {
   const name = databaseName(accountDatabase);

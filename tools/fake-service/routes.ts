@@ -12,6 +12,7 @@ import { registerReadingStatsRoutes } from './areas/reading-stats.ts';
 import { registerShelfRoutes } from './areas/shelf.ts';
 import { registerStoreRoutes } from './areas/stores/index.ts';
 import { registerMultiRoleRoutes } from './areas/multi-role/index.ts';
+import { registerPodcastRoutes } from './areas/podcasts/index.ts';
 import { registerSyncRoutes } from './areas/sync/index.ts';
 import { registerSpeech } from './areas/speech/index.ts';
 import { registerTranslationRoutes } from './areas/translation/index.ts';
@@ -45,6 +46,7 @@ registerStoreRoutes(routes, sync);
 registerCloneRoutes(routes);
 registerCorrectionRoutes(routes);
 registerMultiRoleRoutes(routes);
+registerPodcastRoutes(routes, sync.store);
 
 routes.set('GET /server/config/region', regionConfig);
 registerSignIn(routes);

@@ -19,7 +19,7 @@ const CORE_LAYERS: Record<string, number> = {
   logging: SERVICES, theme: SERVICES, telemetry: SERVICES, router: SERVICES, net: SERVICES,
   sync: SERVICES, transfers: SERVICES, localFirst: SERVICES, markup: SERVICES,
   books: FEATURES, auth: FEATURES, update: FEATURES, stores: FEATURES, appService: FEATURES,
-  feedback: FEATURES, syncProvider: FEATURES, startup: FEATURES,
+  feedback: FEATURES, syncProvider: FEATURES, startup: FEATURES, podcasts: FEATURES,
 };
 
 const ROOTS = ['app', 'core', 'reader-engine', 'tts'];

@@ -16,6 +16,9 @@ import { openSource } from './citationOpen.ts';
 import { offersDeepAnalysis, useAssistantStore } from './session.ts';
 import type { ChatMessage } from './types.ts';
 import { VirtualList } from './VirtualList.tsx';
+import { CreationCenterButton } from './podcast/CreationCenter.tsx';
+import { PodcastCard } from './podcast/PodcastCard.tsx';
+import { PodcastEntryButton } from './podcast/PodcastEntryButton.tsx';
 
 const SUGGESTION_DELAY_MS = 500;
 const openLink = (href: string) => void openHttpUrl(href).catch(() => {});
@@ -84,6 +87,7 @@ function Answer({ message, bookKey }: { message: ChatMessage; bookKey: string })
 }
 
 function MessageBubble({ message, bookKey }: { message: ChatMessage; bookKey: string }) {
+  if (message.podcastLocalId) return <PodcastCard message={message} />;
   if (message.role === 'user') {
     return (
       <Bubble
@@ -164,6 +168,8 @@ export function AssistantPanel({ bookKey }: { bookKey: string }) {
       {dailyLimit ? null : (
         <div className="flex h-11 items-center gap-2 px-3">
           <span className="flex-1 font-semibold">{t('ai_ask_ai')}</span>
+          <PodcastEntryButton bookKey={bookKey} />
+          <CreationCenterButton bookId={String(book?.sourceBookId || book?.bookId || '')} />
           {offersDeepAnalysis(book) && (
             <label className="flex items-center gap-1 text-xs">
               {t('ai_deep_read_title')}

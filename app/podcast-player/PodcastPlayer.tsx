@@ -1,0 +1,142 @@
+// The full-window podcast player: book card, subtitles, slider and controls.
+import { Slider } from 'antd';
+import { useEffect, useRef } from 'react';
+import { IoClose, IoPause, IoPlay, IoPlaySkipBack, IoPlaySkipForward } from 'react-icons/io5';
+import { useT } from '@/core/i18n';
+import { openPodcastBook } from './openBook.ts';
+import { usePodcastVoicesStore } from './voices.ts';
+import { formatClock, lengthMinutes, podcastPlayer, usePodcastPlayerStore } from './playerStore.ts';
+
+const RATES = [0.5, 0.75, 1, 1.25, 1.5, 2, 2.5, 3];
+
+function Avatars() {
+  const speakers = usePodcastPlayerStore((s) => s.details?.speakers ?? []);
+  const voices = usePodcastVoicesStore((s) => s.options);
+  return (
+    <div className="flex justify-center gap-3" data-testid="podcast-avatars">
+      {speakers.map((speaker, i) => {
+        const voice = voices.find((v) => v.voiceId === speaker.voiceId || v.aliases?.includes(String(speaker.voiceId)));
+        const src = voice?.avatar || speaker.avatarUrl;
+        return src ? <img key={i} src={src} alt="" className="h-14 w-14 rounded-full object-cover" /> : <div key={i} className="h-14 w-14 rounded-full bg-white/20" />;
+      })}
+    </div>
+  );
+}
+
+function Subtitles() {
+  const { groups, currentCue, subtitleMode } = usePodcastPlayerStore();
+  const current = groups.findIndex((g) => currentCue >= g.firstCue && currentCue <= g.lastCue);
+  const list = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (subtitleMode !== 'transcript' || current < 0) return;
+    list.current?.querySelector(`[data-group="${current}"]`)?.scrollIntoView({ behavior: 'smooth', block: 'center' });
+  }, [current, subtitleMode]);
+  if (subtitleMode === 'focus') {
+    return (
+      <div className="flex flex-1 flex-col items-center justify-center gap-6 px-8 transition-opacity duration-150" data-testid="podcast-focus">
+        <Avatars />
+        <p className="text-center text-2xl font-semibold leading-relaxed" data-testid="podcast-subtitle">
+          {groups[current]?.text ?? ''}
+        </p>
+      </div>
+    );
+  }
+  return (
+    <div ref={list} className="flex-1 space-y-3 overflow-y-auto px-8 py-4 transition-opacity duration-150" data-testid="podcast-transcript">
+      {groups.map((group, i) => (
+        <p
+          key={i}
+          data-group={i}
+          className={`cursor-pointer text-lg ${i === current ? 'font-semibold text-white' : i < current ? 'text-white/40' : 'text-white/70'}`}
+          onClick={() => podcastPlayer.seek(group.start)}
+        >
+          {group.text}
+        </p>
+      ))}
+    </div>
+  );
+}
+
+export function PodcastPlayer() {
+  const { t } = useT();
+  const { open, closing, record, details, playing, currentMs, rate, subtitleMode, loading, waiting, segmentIndex, stopped, ended } = usePodcastPlayerStore();
+  useEffect(() => {
+    if (!open) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') podcastPlayer.close();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [open]);
+  if (!open) return null;
+  const duration = details?.durationMs ?? 0;
+  const generating = details?.state === 'PLAYABLE_GENERATING';
+  return (
+    <div
+      className={`fixed inset-0 z-[1100] flex flex-col bg-neutral-900 text-white transition-all duration-[620ms] ${closing ? 'translate-y-full opacity-0' : ''}`}
+      data-testid="podcast-player"
+      data-state={waiting ? 'waiting' : stopped ? 'stopped' : ended ? 'ended' : playing ? 'playing' : 'paused'}
+      data-segment={segmentIndex}
+    >
+      <div className="flex items-center gap-3 p-4">
+        <button
+          type="button"
+          className="flex flex-1 items-center gap-3 rounded-xl bg-white/10 p-2 text-left"
+          onClick={() => void openPodcastBook(record)}
+          data-testid="podcast-book-card"
+        >
+          {record?.sourceBookCover && <img src={record.sourceBookCover} alt="" className="h-12 w-9 rounded object-cover" />}
+          <span className="min-w-0">
+            <span className="block text-xs opacity-60">{t('ai_podcast_generate_based_on')}</span>
+            <span className="block truncate">{record?.sourceBookTitle ?? ''}</span>
+          </span>
+        </button>
+        <button type="button" aria-label={t('common_close')} onClick={() => podcastPlayer.close()} data-testid="podcast-close">
+          <IoClose size={24} />
+        </button>
+      </div>
+      <div className="px-8">
+        <h2 className="text-xl font-semibold" data-testid="podcast-title">
+          {details?.title ?? record?.title ?? ''}
+        </h2>
+        <div className="text-sm opacity-60" data-testid="podcast-length">
+          {generating ? t('ai_podcast_generating_short') : t('ai_podcast_about_minutes', { minutes: lengthMinutes(duration) })}
+        </div>
+      </div>
+      {loading ? <div className="flex-1" /> : <Subtitles />}
+      <div className="space-y-2 p-6">
+        <Slider min={0} max={Math.max(0.1, duration / 1000)} step={0.1} value={currentMs / 1000} tooltip={{ open: false }} onChange={(v) => podcastPlayer.seek(Number(v) * 1000)} />
+        <div className="flex justify-between text-xs opacity-60">
+          <span data-testid="podcast-time">{formatClock(currentMs)}</span>
+          <span>{formatClock(duration)}</span>
+        </div>
+        <div className="flex items-center justify-center gap-6">
+          <select
+            className="rounded bg-white/10 px-2 py-1 text-sm"
+            value={rate}
+            onChange={(e) => podcastPlayer.setRate(Number(e.target.value))}
+            data-testid="podcast-rate"
+          >
+            {RATES.map((r) => (
+              <option key={r} value={r}>
+                {r}x
+              </option>
+            ))}
+          </select>
+          <button type="button" aria-label="previous" onClick={() => podcastPlayer.stepGroup(-1)}>
+            <IoPlaySkipBack size={22} />
+          </button>
+          <button type="button" className="rounded-full bg-white p-3 text-black" aria-label={playing ? 'pause' : 'play'} onClick={() => podcastPlayer.toggle()} data-testid="podcast-toggle">
+            {playing ? <IoPause size={26} /> : <IoPlay size={26} />}
+          </button>
+          <button type="button" aria-label="next" onClick={() => podcastPlayer.stepGroup(1)}>
+            <IoPlaySkipForward size={22} />
+          </button>
+          <button type="button" className="rounded bg-white/10 px-2 py-1 text-sm" onClick={() => podcastPlayer.toggleSubtitleMode()} data-testid="podcast-subtitle-mode">
+            {subtitleMode === 'focus' ? t('ai_podcast_transcript') : t('ai_podcast_focus')}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
