@@ -10,7 +10,7 @@ import { getVoicePreferences, isPreferenceEligible, isSameVoice, preferenceEntry
 import { useBookDataStore } from '../../store/bookData.ts';
 import { useTTSStore } from '../../store/tts.ts';
 import { CloneVoiceTab } from '../clones/CloneVoiceTab.tsx';
-import { MultiRolePlanTab } from '../multiRole/MultiRolePlanTab.tsx';
+import { clearMultiRoleSelection, getMultiRoleSelection, MultiRolePlanTab, refreshMultiRoleEligibility } from '../multiRole/index.ts';
 import { byBookLanguageFirst, emptyFilter, facetsOf, filterVoices, initialFilterLang, languageOptions, matchesLanguageSearch, type VoiceFilter } from './filters.ts';
 import { usePickerStore, type FilteredTab, type PickerTab } from './pickerStore.ts';
 import { VoiceSamplePlayer, sampleKeyOf } from './samplePlayer.ts';
@@ -91,6 +91,8 @@ export const VoicePicker = forwardRef<VoicePickerHandle, VoicePickerProps>(funct
   const serverApplied = useRef(false);
 
   useEffect(() => usePickerStore.getState().ensureBook(bookKey, initialFilterLang(bookLang)), [bookKey, bookLang]);
+  // whether the multiRole tab is offered depends on the book and its language
+  useEffect(() => void refreshMultiRoleEligibility(bookKey), [bookKey, bookLang]);
   const player = useMemo(() => new VoiceSamplePlayer(bookKey), [bookKey]);
   useEffect(() => player.attach(), [player]);
 
@@ -129,7 +131,7 @@ export const VoicePicker = forwardRef<VoicePickerHandle, VoicePickerProps>(funct
         stopSamples: () => player.stop(),
         clearMultiRole: () => {
           multiRoleSelection.current = null;
-          useMultiRoleConfigStore.getState().setPendingSelection(bookKey, null);
+          void clearMultiRoleSelection(bookKey);
         },
         playSample: (voice, onEnd) => player.play(voice, onEnd),
         onChange: (change) => latest.current.onChange(change),
@@ -149,7 +151,7 @@ export const VoicePicker = forwardRef<VoicePickerHandle, VoicePickerProps>(funct
         const voice = usePickerStore.getState().books[bookKey]?.voice;
         if (voice) void getVoicePreferences().then((prefs) => prefs.reportRecent(voice));
       },
-      getMultiRoleSelection: () => multiRoleSelection.current,
+      getMultiRoleSelection: () => multiRoleSelection.current ?? getMultiRoleSelection(bookKey),
     }),
     [bookKey, player],
   );
