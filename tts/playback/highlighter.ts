@@ -19,7 +19,7 @@ interface ShownContent {
 
 /** What highlighting needs of the document view. */
 export interface HighlightView {
-  book?: { dir?: string; sections: ReadonlyArray<{ linear?: string; createDocument?: () => Promise<Document> }> } | null;
+  book?: { dir?: string; sections: ReadonlyArray<{ linear?: string; createDocument?: () => Document | Promise<Document> }> } | null;
   renderer?: {
     getContents(): ShownContent[];
     scrollToAnchor?(anchor: unknown, select?: boolean): Promise<void> | void;
@@ -38,6 +38,16 @@ export interface HighlightHost {
   setPlayRange(range: Range | null): void;
   onSentenceHighlighted(sectionIndex: number, range: Range): void;
   sleep(ms: number): Promise<void>;
+}
+
+/**
+ * A rectangle's position along the reading axis, in the renderer's scroll
+ * coordinates (paginated layouts keep one page before the first).
+ */
+export function axisPosition(doc: Document, rect: { top: number; left: number; right: number }, renderer: { scrolled?: boolean; size?: number }, rtl: boolean): number {
+  if (renderer.scrolled) return rect.top;
+  const width = doc.defaultView?.frameElement?.getBoundingClientRect().width ?? doc.documentElement.scrollWidth;
+  return (rtl ? width - rect.right : rect.left) + (renderer.size ?? 0);
 }
 
 const trimSentence = (text: string) => text.replace(/\.\s*$/, '').trim();
@@ -82,14 +92,7 @@ export class SentenceHighlighter {
   private keepInView(doc: Document, part: Range): void {
     const renderer = this.host.view()?.renderer;
     if (!renderer?.scrollToAnchor || renderer.start === undefined || renderer.end === undefined) return;
-    const rect = part.getBoundingClientRect();
-    const rtl = this.host.view()?.book?.dir === 'rtl';
-    let position: number;
-    if (renderer.scrolled) position = rect.top;
-    else {
-      const width = doc.defaultView?.frameElement?.getBoundingClientRect().width ?? doc.documentElement.scrollWidth;
-      position = (rtl ? width - rect.right : rect.left) + (renderer.size ?? 0);
-    }
+    const position = axisPosition(doc, part.getBoundingClientRect(), renderer, this.host.view()?.book?.dir === 'rtl');
     if (!needsScroll(position, renderer.start, renderer.end)) return;
     TTSSentenceCache.markTTSSelfNavigate(800);
     void renderer.scrollToAnchor(part);

@@ -123,7 +123,7 @@ export function needsScroll(position: number, start: number, end: number): boole
 }
 
 export interface SectionSource {
-  sections: ReadonlyArray<{ linear?: string; createDocument?: () => Promise<Document> }>;
+  sections: ReadonlyArray<{ linear?: string; createDocument?: () => Document | Promise<Document> }>;
 }
 
 /** The sentence in the sections after `fromSection` (the current one from `fromOffset`). */
