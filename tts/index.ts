@@ -38,4 +38,14 @@ export { howlerSound, type SoundFactory, type SoundLike } from './playback/sound
 export { findSentenceRange, findTextAcrossSections, splitByTextNode } from './playback/sentenceRange.ts';
 export { SENTENCE_HIGHLIGHT } from './playback/highlighter.ts';
 export { WSTTSController, PdfTTSBufferController, isPausedLike, newBatchId, subtitleBoundary } from './controller/index.ts';
-export type * from './controller/types.ts';
+export type {
+  ControllerManager,
+  PdfHighlighterLike,
+  PdfNativeReaderLike,
+  PdfReaderState,
+  ReadAloudControllerDeps,
+  ReadAloudControllerOptions,
+  ReadAloudState,
+  SpeakInput,
+  TTSTextCursorLike,
+} from './controller/types.ts';
