@@ -57,7 +57,7 @@ function setup(options: { delay?: number; nextTexts?: string[]; configured?: boo
   const completeListeners: Array<(detail: unknown) => void> = [];
   let held: (() => void) | null = null;
   const preload = ((payload, clearFirst, signal, batchId, section, _skip, _locations, _source, onReleased) => {
-    batches.push({ text: payload.text, batchId, clearFirst });
+    batches.push({ text: payload.text, batchId: batchId ?? '', clearFirst: !!clearFirst });
     if (clearFirst) TTSSentenceCache.resetSentences();
     const parts = payload.text.split(/(?<=\.)\s+/).filter(Boolean);
     return new Promise<void>((resolve) => {
@@ -71,7 +71,7 @@ function setup(options: { delay?: number; nextTexts?: string[]; configured?: boo
             textSeq: i,
             text,
             spokenText: text,
-            batchId,
+            batchId: batchId ?? '',
             sectionIndex: section ?? 0,
           });
         });
