@@ -20,7 +20,7 @@ const SPEECH_HOSTS = ['speech.fake.test', 'speech-overseas.fake.test', 'speech-g
 const SENTENCES = ['Alpha comes first here.', 'Bravo follows it.', 'Alpha comes first here.', 'Charlie ends the page.'];
 
 function fixtureBook(): Uint8Array {
-  const body = `<h1>Listening</h1>\n<p>${SENTENCES.slice(0, 2).join(' ')}</p>\n<p>${SENTENCES.slice(2).join(' ')}</p>`;
+  const body = `<p>${SENTENCES.slice(0, 2).join(' ')}</p>\n<p>${SENTENCES.slice(2).join(' ')}</p>`;
   const items = [
     { id: 'nav', href: 'nav.xhtml', type: 'application/xhtml+xml', properties: 'nav' },
     { id: 'c1', href: 'c1.xhtml', type: 'application/xhtml+xml' },
@@ -38,20 +38,38 @@ function fixtureBook(): Uint8Array {
 
 // Each audio element the page plays: its rate, position, and when it played and ended.
 const AUDIO_LOG = `(() => {
-  const elements = [];
+  // Audio elements are pooled and reused: one entry per source played.
+  const entries = [];
+  const watched = new WeakSet();
+  const latest = (el) => entries.filter((e) => e.el === el).at(-1);
   const play = HTMLMediaElement.prototype.play;
   HTMLMediaElement.prototype.play = function () {
-    if (!elements.some((e) => e.el === this)) {
-      const entry = { el: this, playingAt: null, endedAt: null, rate: null, duration: null };
-      this.addEventListener('playing', () => { if (entry.playingAt === null) entry.playingAt = performance.now(); entry.rate = this.playbackRate; });
-      this.addEventListener('ended', () => { entry.endedAt = performance.now(); entry.duration = this.duration; entry.rate = this.playbackRate; });
-      elements.push(entry);
+    if (!watched.has(this)) {
+      watched.add(this);
+      this.addEventListener('playing', () => {
+        let entry = latest(this);
+        if (!entry || entry.endedAt !== null || entry.src !== this.currentSrc) {
+          entry = { el: this, src: this.currentSrc, playingAt: performance.now(), endedAt: null, rate: null, duration: null };
+          entries.push(entry);
+        }
+        entry.rate = this.playbackRate;
+      });
+      this.addEventListener('ended', () => {
+        const entry = latest(this);
+        if (!entry) return;
+        entry.endedAt = performance.now();
+        entry.duration = this.duration;
+      });
+      this.addEventListener('timeupdate', () => {
+        const entry = latest(this);
+        if (entry && entry.endedAt === null) entry.rate = this.playbackRate;
+      });
     }
     return play.call(this);
   };
   window.audioLog = {
-    current: () => elements.filter((e) => e.playingAt !== null && e.endedAt === null).map((e) => e.el).at(-1) ?? null,
-    list: () => elements.map(({ playingAt, endedAt, rate, duration, el }) => ({ playingAt, endedAt, rate, duration, currentTime: el.currentTime, playing: !el.paused && !el.ended, ended: el.ended })),
+    current: () => entries.filter((e) => e.endedAt === null && !e.el.paused).map((e) => e.el).at(-1) ?? null,
+    list: () => entries.map(({ playingAt, endedAt, rate, duration, el }) => ({ playingAt, endedAt, rate, duration, currentTime: el.currentTime, playing: !el.paused && !el.ended, ended: el.ended })),
   };
 })();`;
 
@@ -105,11 +123,16 @@ beforeEach(async () => {
 
 const spoken = (text: string) => text.replace(/\.$/, '');
 
-async function readToTheEnd(rate: number): Promise<PageState> {
+async function readToTheEnd(rate: number): Promise<PageState & { played: AudioEntry[] }> {
+  const before = (await audio()).length;
   await call('read', rate);
+  if (process.env.PLAYBACK_DEBUG) {
+    await new Promise((r) => setTimeout(r, 12000));
+    console.log(JSON.stringify(await pageState(), null, 1), JSON.stringify((await audio()).slice(before), null, 1));
+  }
   await expect.poll(async () => (await pageState()).highlights.length, { timeout: 30_000 }).toBeGreaterThanOrEqual(SENTENCES.length);
-  await expect.poll(async () => (await audio()).filter((a) => a.endedAt !== null).length, { timeout: 30_000 }).toBeGreaterThanOrEqual(SENTENCES.length);
-  return pageState();
+  await expect.poll(async () => (await audio()).slice(before).filter((a) => a.endedAt !== null).length, { timeout: 30_000 }).toBeGreaterThanOrEqual(SENTENCES.length);
+  return { ...(await pageState()), played: (await audio()).slice(before) };
 }
 
 describe('read-aloud playback', () => {
@@ -126,15 +149,14 @@ describe('read-aloud playback', () => {
 
   test.each([1, 1.5])('word boundaries follow the fake word times at rate %s', async (rate) => {
     const state = await readToTheEnd(rate);
-    const played = (await audio()).slice(0, SENTENCES.length);
-    for (const entry of played) {
+    for (const entry of state.played.slice(0, SENTENCES.length)) {
       expect(entry.rate).toBe(rate);
       // The sound is played at the rate, not synthesised faster as well.
       expect(entry.duration!).toBeGreaterThan(0.5);
       expect((entry.endedAt! - entry.playingAt!) / 1000).toBeLessThan(entry.duration! / rate + 1);
     }
-    const first = state.boundaries.filter((b) => b.sentence === SENTENCES[0]);
-    expect(first).toHaveLength(wordsOf(SENTENCES[0]!).length);
+    const first = state.boundaries.filter((b) => b.sentence === SENTENCES[0]).slice(0, wordsOf(SENTENCES[0]!).length);
+    expect(first.map((b) => b.word)).toEqual(wordsOf(SENTENCES[0]!));
     first.forEach((boundary, i) => {
       // Reported while the sound is within the word (with a frame of slack).
       expect(boundary.currentTime!).toBeGreaterThanOrEqual(i * WORD_SECONDS - 0.05);

@@ -238,10 +238,15 @@ describe('PDF word boundaries', () => {
     ]);
   });
 
-  it('counts book offsets as the lengths of the earlier words', () => {
+  it('counts book offsets as the lengths of the earlier words, or finds words given without their blanks', () => {
     const tracker = new WordBoundaryTracker(words, '你好，世界和平', false);
     expect(tracker.at(0.75)).toEqual([]);
     expect(tracker.at(0.9).map((e) => e.charOffset)).toEqual([5]);
     expect(tracker.finish()).toEqual([]);
+    const bare = [
+      { txt: 'Alpha', startTime: 0, endTime: 0.25 },
+      { txt: 'comes', startTime: 0.25, endTime: 0.5 },
+    ];
+    expect(new WordBoundaryTracker(bare, 'Alpha comes.', false).at(0.3).map((e) => e.charOffset)).toEqual([6]);
   });
 });

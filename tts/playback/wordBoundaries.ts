@@ -24,11 +24,17 @@ export class WordBoundaryTracker {
     this.offsets = pdf ? this.pdfOffsets() : this.bookOffsets();
   }
 
+  // The sum of the earlier words' lengths, unless the words come without the
+  // blanks between them: then each is found in the text after the last one.
   private bookOffsets(): number[] {
     let sum = 0;
+    let from = 0;
     return this.words.map((word) => {
-      const at = sum;
+      const counted = sum;
       sum += word.txt.length;
+      const found = word.txt ? this.plainText.indexOf(word.txt, from) : -1;
+      const at = this.plainText.startsWith(word.txt, counted) || found < 0 ? counted : found;
+      from = Math.max(from, at + word.txt.length);
       return at;
     });
   }
