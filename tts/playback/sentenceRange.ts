@@ -45,6 +45,8 @@ function refine(index: SectionTextIndex, offset: number, sentence: string): { ra
 
 function matchesAt(index: SectionTextIndex, offset: number, sentence: string): boolean {
   if (offset < 0 || offset > index.text.length) return false;
+  // A match begins on the sentence's first character, not on the blank before it.
+  if (/\s/.test(index.text[offset] ?? '') && !/^\s/.test(sentence)) return false;
   return sameSentence(index.text.slice(offset, offset + sentence.length).trim(), sentence.trim());
 }
 
@@ -59,17 +61,21 @@ export function findSentenceRange(doc: Document, offset: number, length: number,
   const candidates: number[] = [];
   for (let d = 1; d <= k; d++) candidates.push(offset + d, offset - d);
   const window = Math.max(50, 2 * length);
-  const from = Math.max(0, offset - window);
-  const near = index.text.slice(from, offset + window + length).indexOf(sentence.trim());
-  let anchor = near >= 0 ? from + near : -1;
-  if (anchor < 0) {
-    const after = index.text.indexOf(sentence.trim(), offset);
-    const before = index.text.lastIndexOf(sentence.trim(), offset);
-    const nearest = [after, before].filter((n) => n >= 0).sort((a, b) => Math.abs(a - offset) - Math.abs(b - offset))[0];
-    if (nearest !== undefined && Math.abs(nearest - offset) <= 4096) anchor = nearest;
+  const wanted = sentence.trim();
+  const occurrences = (from: number, to: number) => {
+    const found: number[] = [];
+    for (let at = index.text.indexOf(wanted, Math.max(0, from)); at >= 0 && at <= to; at = index.text.indexOf(wanted, at + 1)) found.push(at);
+    return found;
+  };
+  const nearest = (list: number[]) => list.sort((a, b) => Math.abs(a - offset) - Math.abs(b - offset))[0];
+  let anchor = nearest(occurrences(offset - window, offset + window));
+  if (anchor === undefined) {
+    const around = [index.text.indexOf(wanted, offset), index.text.lastIndexOf(wanted, offset)].filter((n) => n >= 0);
+    const closest = nearest(around);
+    if (closest !== undefined && Math.abs(closest - offset) <= 4096) anchor = closest;
   }
-  if (anchor >= 0) {
-    candidates.unshift(anchor);
+  if (anchor !== undefined) {
+    candidates.push(anchor);
     for (let d = 1; d <= k; d++) candidates.push(anchor + d, anchor - d);
   }
   for (const candidate of candidates) {
