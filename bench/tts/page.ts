@@ -163,6 +163,8 @@ export async function highlightInLargeSection(): Promise<{ bytes: number; firstM
     bytes += p.length;
   }
   doc.body.innerHTML = paragraphs.join('');
+  // The reader has laid the section out before anything is read in it.
+  void doc.body.getBoundingClientRect().height;
   const overlayer = new Overlayer(doc);
   let playRange: Range | null = null;
   let offset = 0;
