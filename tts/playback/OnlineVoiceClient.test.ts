@@ -220,6 +220,28 @@ describe('playing sentences', () => {
   });
 });
 
+describe('PDF batches', () => {
+  it('cancels a continuation whose first sentence has not come 20 s after its request', async () => {
+    const signals: AbortSignal[] = [];
+    const client = new OnlineVoiceClient({
+      preload: async (_payload, _clear, signal, _id, _section, _skip, _locations, _source, _released, onRequestSent) => {
+        signals.push(signal!);
+        onRequestSent?.();
+      },
+      dispatch: () => {},
+    });
+    client.setHooks({ bookKey: 'pdf', isPdf: true, view: () => null, textCursor: () => null, getPlayRange: () => null, setPlayRange: () => {} });
+    const location = [{ sectionIndex: 2, textStart: 0, textEnd: 20, startTextOffset: 0 }];
+    await client.preload('Page three text.', false, 'late', null, 2, location, 'Page three text.');
+    await client.preload('Page four text.', false, 'heard', null, 3, location, 'Page four text.');
+    TTSSentenceCache.appendSentence(sentence('Page four text.', { batchId: 'heard' }));
+    await vi.advanceTimersByTimeAsync(19_999);
+    expect(signals.map((s) => s.aborted)).toEqual([false, false]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(signals.map((s) => s.aborted)).toEqual([true, false]);
+  });
+});
+
 describe('PDF word boundaries', () => {
   const words = [
     { txt: '你好', startTime: 0, endTime: 0.3 },
