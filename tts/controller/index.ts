@@ -309,7 +309,8 @@ export class WSTTSController extends EventTarget {
         return;
       }
       if (seq !== this.speakSeq || playbackSeq !== this.playbackSeq) return;
-      await this.runPlayback(playbackSeq);
+      // Resolves once reading has begun; the loop goes on as `playback`.
+      void this.runPlayback(playbackSeq);
     } catch (error) {
       if (this.abort.signal.aborted) return;
       logger.error('tts.playback.failed', { error: error instanceof Error ? error.message : String(error) });
