@@ -40,6 +40,8 @@ AudioRun& audio_run() {
   env["FOLIVOX_FIXTURE_MODE"] = "audio";
   env["FOLIVOX_FIXTURE_STATE"] = (root / "state").string();
   env["FOLIVOX_FIXTURE_IDENTIFIER"] = "com.corvelle.reader.audio";
+  // A sound server given to the test (a private null sink) is the page's too.
+  if (const char* pulse = std::getenv("PULSE_SERVER")) env["PULSE_SERVER"] = pulse;
   Process host = spawn({FOLIVOX_WINDOW_HOST}, env, root, output);
   if (!wait_entry(log, step_is("audio_voices"), kAudioRun, &host)) r.failure = "the page never listed its voices";
   for (const auto& entry : read_log(log)) {
