@@ -36,4 +36,20 @@ export * from './voices/index.ts';
 export { WebSpeechClient, NativeTTSController, type NativeTTSState } from './system/index.ts';
 export { NO_VOICE_MESSAGE, PLATFORM_FAILURE_MESSAGE, VOICE_GONE_MESSAGE, type WebSpeechClientOptions } from './system/WebSpeechClient.ts';
 export { useMultiRoleConfigStore, type MultiRoleConfigState, type MultiRoleSelection } from './multiRole/index.ts';
-export type { WSTTSController } from './controller/index.ts';
+export { OnlineVoiceClient, detectPdfLanguage, AUDIO_CLOCK_TICK, type OnlineVoiceClientDeps, type OnlineVoiceHooks } from './playback/OnlineVoiceClient.ts';
+export { setReadAloudFlags, readAloudFlags, type ReadAloudFlags } from './playback/state.ts';
+export { howlerSound, type SoundFactory, type SoundLike } from './playback/sound.ts';
+export { findSentenceRange, findTextAcrossSections, splitByTextNode } from './playback/sentenceRange.ts';
+export { SENTENCE_HIGHLIGHT } from './playback/highlighter.ts';
+export { WSTTSController, PdfTTSBufferController, isPausedLike, newBatchId, subtitleBoundary } from './controller/index.ts';
+export type {
+  ControllerManager,
+  PdfHighlighterLike,
+  PdfNativeReaderLike,
+  PdfReaderState,
+  ReadAloudControllerDeps,
+  ReadAloudControllerOptions,
+  ReadAloudState,
+  SpeakInput,
+  TTSTextCursorLike,
+} from './controller/types.ts';

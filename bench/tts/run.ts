@@ -2,7 +2,9 @@
 // delay): the first sentence cold (token, connect, request) against a
 // hand-written baseline of the same steps, warm against the raw time from
 // the request to the frame that completes the first sentence, and the heap after 300 batches of 12
-// three-second sentences against that after 10. Prints figures; asserts nothing.
+// three-second sentences against that after 10; playback of 200 sentences
+// (heap after 200 against after 20, sounds loaded at once) and a sentence
+// highlight in a 1 MB section. Prints figures; asserts nothing.
 //   node --import tsx bench/tts/run.ts
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -18,6 +20,7 @@ const RUNS = 9;
 const COLD_RATIO = 1.5;
 const WARM_OVER_MS = 5;
 const HEAP_RATIO = 1.2;
+const HIGHLIGHT_MS = 5;
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
 const verdict = (ok: boolean) => (ok ? 'within target' : 'OVER TARGET');
 // Twelve words are three seconds at the fake's pace.
@@ -34,6 +37,7 @@ const [service, site, code] = await Promise.all([
 const browser = await launchChromium({
   trustedSpki: [service.serverSpki],
   hostMap: { hosts: ['speech.fake.test', 'speech-overseas.fake.test', 'speech-gateway.fake.test'], port: service.port },
+  args: ['--autoplay-policy=no-user-gesture-required'],
 });
 try {
   const page = await browser.newPage();
@@ -72,6 +76,18 @@ try {
   const after300 = await heap();
   const heapRatio = after300 / after10;
   console.log(`heap after GC: ${(after10 / 1048576).toFixed(1)} MiB after 10 batches, ${(after300 / 1048576).toFixed(1)} MiB after 300, ratio ${heapRatio.toFixed(2)}x (target ${HEAP_RATIO}x, ${verdict(heapRatio <= HEAP_RATIO)})`);
+
+  // Playback: sentences from the fake played through the online voice client.
+  const first20 = await call<{ played: number; maxHowls: number }>('playSentences', 20);
+  const heap20 = await heap();
+  const next180 = await call<{ played: number; maxHowls: number }>('playSentences', 180);
+  const heap200 = await heap();
+  const playRatio = heap200 / heap20;
+  const howls = Math.max(first20.maxHowls, next180.maxHowls);
+  console.log(`playback heap after GC: ${(heap20 / 1048576).toFixed(1)} MiB after ${first20.played} sentences, ${(heap200 / 1048576).toFixed(1)} MiB after ${first20.played + next180.played}, ratio ${playRatio.toFixed(2)}x (target ${HEAP_RATIO}x, ${verdict(playRatio <= HEAP_RATIO)}); at most ${howls} sounds loaded (target 2, ${verdict(howls <= 2)})`);
+
+  const lit = await call<{ bytes: number; firstMs: number; medianMs: number }>('highlightInLargeSection');
+  console.log(`sentence highlight in a ${(lit.bytes / 1048576).toFixed(2)} MiB section: median ${lit.medianMs.toFixed(2)} ms (target ${HIGHLIGHT_MS} ms, ${verdict(lit.medianMs <= HIGHLIGHT_MS)}); the first, which indexes the section, ${lit.firstMs.toFixed(1)} ms`);
 } finally {
   await browser.close();
   await service.stop();

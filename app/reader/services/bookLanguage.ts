@@ -9,6 +9,20 @@ let speech: Promise<typeof import('@/tts/index.ts')> | null = null;
 function loadSpeech() {
   speech ??= import('@/tts/index.ts').then((tts) => {
     tts.setBookLanguageLookup((bookKey) => useTTSStore.getState().bookLangs[bookKey]);
+    const store = useTTSStore.getState;
+    tts.setReadAloudFlags({
+      setTTSSentenceLoading: (busy) => store().setTTSSentenceLoading(busy),
+      setIsCurrentNativeVoice: (native) => store().setIsCurrentNativeVoice(native),
+      setTTSPreload: (busy) => store().setTTSPreload(busy),
+      ttsSentenceLoading: () => store().ttsSentenceLoading,
+      emotionEnhanceEnabled: () => store().emotionEnhanceEnabled,
+      lastBookBatchId: (bookKey) => store().lastTTSBookBatchIds[bookKey] ?? '',
+      setLastBookBatchId: (bookKey, batchId) => store().setLastTTSBookBatchId(bookKey, batchId),
+      bookLanguage: (bookKey) => {
+        const lang = store().bookLangs[bookKey];
+        return lang ? { lang, fallback: !!store().bookLangFallbacks[bookKey] } : undefined;
+      },
+    });
     return tts;
   });
   return speech;

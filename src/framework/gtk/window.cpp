@@ -461,9 +461,17 @@ Result<> WindowImpl::build(const std::vector<std::string>& scripts) {
       g_clear_error(&error);
     }
   }
-  view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", env_->web_context->get(),
-                                                         "user-content-manager", content_, "settings", settings,
-                                                         nullptr)));
+  // The media setting alone still leaves play() refused without a gesture:
+  // the view's own autoplay policy has to allow it as well.
+  WebKitWebsitePolicies* policies = options.autoplay_without_gesture
+                                        ? webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr)
+                                        : nullptr;
+  view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(
+      policies ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", env_->web_context->get(), "user-content-manager",
+                              content_, "settings", settings, "website-policies", policies, nullptr)
+               : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", env_->web_context->get(), "user-content-manager",
+                              content_, "settings", settings, nullptr)));
+  if (policies) g_object_unref(policies);
   g_object_unref(settings);
   if (auto patterns = cors_patterns(config_.cors_allowlist); !patterns.empty()) {
     std::vector<const gchar*> list;
