@@ -113,6 +113,12 @@ export class WSTTSController extends EventTarget {
     this.ttsWebClient = deps.webClient?.() ?? new WebSpeechClient();
     this.webClientForNative = deps.webClient?.() ?? new WebSpeechClient();
     this.ttsNativeController = deps.nativeController?.(view, this.webClientForNative) ?? new NativeTTSController(view, this.webClientForNative);
+    // System-voice reading reports on itself; the panel hears the bus.
+    this.ttsNativeController.addEventListener('tts-preload', (event) => void this.dispatch('tts-preload', { bookKey, value: !!(event as CustomEvent).detail }));
+    this.ttsNativeController.addEventListener('tts-error', (event) => {
+      const message = String(((event as CustomEvent).detail as { message?: unknown } | null)?.message ?? '');
+      void this.dispatch('tts-system-voice-failed', { bookKey, message });
+    });
     this.ttsClient = this.ttsEdgeClient;
     this.ttsEdgeClient.setPayloadOptions(options.payloadOptions);
     this.ttsEdgeClient.setHooks({

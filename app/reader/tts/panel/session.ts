@@ -38,6 +38,7 @@ export const PANEL_EVENTS = {
   highlightSentence: 'tts-highlight-sentence',
   initVoiceId: 'initVoiceId',
   fatalError: 'ws-tts-fatal-error',
+  systemVoiceFailed: 'tts-system-voice-failed',
   bookFinished: 'ws-tts-book-finished',
   viewReloaded: 'vox-view-reloaded',
   pdfTextArrived: 'pdf-tts-markdown-cache-updated',
@@ -242,6 +243,7 @@ export class ReadAloudSession {
     // `tts-preload` is also sent with a bare boolean and no book key.
     this.deps.bus.on(E.preload, this.bareFlag);
     this.listeners.push([E.preload, this.bareFlag]);
+    on(E.systemVoiceFailed, (d) => this.failed(new Error(String(d?.message ?? ''))));
     on(E.configChange, (d) => this.controller?.updateViewTTSConfigs((d?.ttsConfigs as Record<string, unknown>) ?? this.deps.ttsConfigs?.() ?? {}));
     on(E.viewReloaded, () => this.viewReloaded());
     on(E.pdfTextArrived, (d) => this.pdfTextArrived(d?.pageIndex));
