@@ -64,6 +64,15 @@ export function normalizeChunkText(text: string, locations: readonly PdfTextLoca
   const trimmed = out.trim();
   const at = (n: number) => Math.min(trimmed.length, Math.max(0, map[Math.min(Math.max(n, 0), text.length)]! - lead));
   // A stop inserted at a paragraph's end maps inside it, so the paragraph keeps it.
-  const moved = locations.map((loc) => ({ ...loc, textStart: at(loc.textStart), textEnd: Math.max(at(loc.textStart), at(loc.textEnd)) }));
+  const moved = locations.map((loc) => {
+    const end = at(loc.textEnd);
+    let start = Math.min(at(loc.textStart), end);
+    const spaced = start < end && trimmed[start] === ' ';
+    while (start < end && trimmed[start] === ' ') start++;
+    // Leading white space skipped: the page offset moves past it too.
+    const source = text.slice(loc.textStart, loc.textEnd);
+    const startTextOffset = spaced ? loc.startTextOffset + source.length - source.trimStart().length : loc.startTextOffset;
+    return { ...loc, textStart: start, textEnd: end, startTextOffset };
+  });
   return { text: trimmed, locations: moved };
 }

@@ -108,7 +108,7 @@ export function layoutPagesOf(result: unknown): Obj[] {
   const docs = documents(result);
   const layout = docs.find((d) => Array.isArray(d.pdf_info));
   if (!layout) return [];
-  const markdownDoc = docs.find((d) => Array.isArray(d.pages) && d !== layout);
+  const markdownDoc = docs.find((d) => Array.isArray(d.pages));
   const markdownByPage = new Map<number, Map<number, string>>();
   for (const page of (markdownDoc?.pages as unknown[]) ?? []) {
     if (!isObj(page) || !Number.isInteger(page.page_index) || !Array.isArray(page.blocks)) continue;

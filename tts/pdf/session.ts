@@ -3,7 +3,7 @@
 // continuations to the engine, and cancels idle tasks when the book closes.
 import type { ParseApi, ParseStream } from './api.ts';
 import { failureAction } from './codes.ts';
-import { continuationsOf, errorOf, isErrorResult, layoutPagesOf, pageRangeOf, parsedPagesOf, taskIdOf } from './results.ts';
+import { continuationsOf, errorOf, isErrorResult, layoutPagesOf, pageRangeOf, parsedPagesOf, stageOf, taskIdOf } from './results.ts';
 import { ParseWindows, windowKey, windowOfPage, type PageWindow, type ParseTask, type WindowState } from './windows.ts';
 
 export const STREAM_CONNECT_TIMEOUT_MS = 15_000;
@@ -215,8 +215,10 @@ export class PdfParseSession {
     }
     const range = pageRangeOf(result);
     if (range && windowKey(range) !== windowKey(task.pageRange) && (range.startPage > task.pageRange.endPage || range.endPage < task.pageRange.startPage)) return;
-    if (this.windows.state(task.pageRange) !== 'error') this.windows.setState(task.pageRange, 'normal');
     const pages = layoutPagesOf(result);
+    // A bare task answer is no result; only results move the window on.
+    if (!stageOf(result) && !pages.length) return;
+    if (this.windows.state(task.pageRange) !== 'error') this.windows.setState(task.pageRange, 'normal');
     const parsed = new Set(parsedPagesOf(result, pages));
     if (!parsed.size) return;
     this.options.engine.setPdfParagraphPages(pages.filter((p) => parsed.has(p.page_idx as number)));
