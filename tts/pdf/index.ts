@@ -6,7 +6,7 @@ import type { ReadingView } from '../text/batches.ts';
 import { bookTextLanguage } from '../text/language.ts';
 import { PdfHighlighter, type PdfHighlightBook, type PdfReadingRenderer } from './highlighter.ts';
 import { PdfNativeVoiceReader, platformSpeech, type SpeechSeam } from './nativeReader.ts';
-import { PdfTextSource, type PdfChunkSource } from './textSource.ts';
+import { PdfTextSource, shownPage, type PdfChunkSource } from './textSource.ts';
 
 export { parseApi, pathId, type ParseApi, type ParseStream, type StreamHandlers } from './api.ts';
 export { failureAction, PARSE_CODES, type FailureAction } from './codes.ts';
@@ -40,6 +40,8 @@ export interface PdfListening {
     isFetchingText(): boolean;
   };
   highlighter: PdfHighlighter;
+  /** Stops following the view's relocations. */
+  dispose(): void;
 }
 
 function readingRenderer(view: PdfListeningView): PdfReadingRenderer | null {
@@ -70,9 +72,14 @@ export function createPdfListening(options: PdfListeningOptions): PdfListening {
         }
       },
     });
+  const onRelocate = (e: { detail?: { bookKey?: string } }) => {
+    if (e.detail?.bookKey === bookKey) highlighter.onRelocate(shownPage(view));
+  };
+  appEventBus.on('relocate', onRelocate);
   return {
     textSource,
     highlighter,
+    dispose: () => appEventBus.off('relocate', onRelocate),
     pdf: { highlighter, createNativeReader, isFetchingText: () => textSource.isFetching || nativeFetching > 0 },
   };
 }

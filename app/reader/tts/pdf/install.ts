@@ -1,0 +1,26 @@
+// Attaches PDF listening to every PDF book the reader opens, and detaches it
+// when the book's viewer goes.
+import { appEventBus, AppEvents, type AppEvent } from '@/core/events';
+import { useViewersStore } from '../../store/viewers.ts';
+
+const attached = new Map<string, { viewer: unknown; detach: () => void }>();
+
+// Read-aloud code loads only once a PDF book is open.
+appEventBus.on(AppEvents.firstPageReady, async (e: AppEvent<{ bookKey?: string }>) => {
+  const bookKey = e.detail?.bookKey;
+  const viewer = bookKey ? useViewersStore.getState().get(bookKey) : null;
+  const view = viewer?.view;
+  if (!bookKey || !view || !(view.book as { isPDF?: boolean } | undefined)?.isPDF) return;
+  const [{ attachPdfListening }, { presenceDeps }] = await Promise.all([import('./driver.ts'), import('./presenceDeps.ts')]);
+  if (useViewersStore.getState().get(bookKey) !== viewer || viewer.view !== view) return;
+  attached.get(bookKey)?.detach();
+  attached.set(bookKey, { viewer, detach: attachPdfListening(bookKey, view, { presence: presenceDeps }) });
+});
+
+useViewersStore.subscribe((state) => {
+  for (const [bookKey, entry] of attached) {
+    if (state.viewers[bookKey] === entry.viewer) continue;
+    entry.detach();
+    attached.delete(bookKey);
+  }
+});
