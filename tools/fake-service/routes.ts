@@ -15,6 +15,7 @@ import { registerAccountRoutes } from './areas/account.ts';
 import { registerShareRoutes } from './areas/share.ts';
 import { registerTicketRoutes } from './areas/tickets.ts';
 import { registerWebImportRoutes } from './areas/web-import.ts';
+import { registerPdfParseRoutes } from './areas/pdf-parses/index.ts';
 import { registerSignIn } from './routes/sign-in.ts';
 import { registerUpdates } from './routes/updates.ts';
 
@@ -33,6 +34,7 @@ registerAssistantRoutes(routes);
 registerConversionRoutes(routes);
 registerTranslationRoutes(routes, (bookId) => !!sync.state.books.get(bookId)?.book.sourceFileId);
 registerShelfRoutes(routes);
+registerPdfParseRoutes(routes);
 
 routes.set('GET /server/config/region', regionConfig);
 registerSignIn(routes);
