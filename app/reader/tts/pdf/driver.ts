@@ -90,7 +90,7 @@ export function attachPdfListening(bookKey: string, view: View, deps: DriverDeps
     () => {
       const page = readingPage ?? shownPage(readingView);
       return {
-        listening: listening && useTTSStore.getState().speakStatus === 'start',
+        listening,
         pageHasText: book.hasPdfParagraphPage(page),
         state: session.windowStateOfPage(page),
       };
@@ -174,8 +174,14 @@ export function attachPdfListening(bookKey: string, view: View, deps: DriverDeps
     [AppEvents.quitApp, () => end(false)],
   ] as never;
   for (const [name, fn] of handlers) appEventBus.on(name, fn);
+  // Closing the read-aloud panel ends listening.
   const offStore = useTTSStore.subscribe((s, before) => {
-    if (s.speakStatus !== before.speakStatus) indicator.update();
+    if (s.speakStatus === before.speakStatus) return;
+    if (s.speakStatus === 'stop') {
+      listening = false;
+      readingPage = null;
+    }
+    indicator.update();
   });
   const onPageHide = () => end(true);
   addEventListener('pagehide', onPageHide);

@@ -24,3 +24,16 @@ useViewersStore.subscribe((state) => {
     attached.delete(bookKey);
   }
 });
+
+// The browser tests' bundle only: lets a test stand in for the read-aloud
+// panel, which sends and hears these events in the program.
+if (import.meta.env.MODE === 'e2e') {
+  (window as unknown as { __pdfListeningBus?: unknown }).__pdfListeningBus = {
+    dispatch: (name: string, detail: unknown) => appEventBus.dispatch(name, detail),
+    record(name: string) {
+      const seen: unknown[] = [];
+      appEventBus.on(name, (e: AppEvent<unknown>) => void seen.push(e.detail));
+      return seen;
+    },
+  };
+}
