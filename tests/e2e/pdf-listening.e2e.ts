@@ -22,7 +22,7 @@ interface Task {
 }
 
 describe('PDF listening', () => {
-  const suite = useAppSuite({ fakeService: true });
+  const suite = useAppSuite({ fakeService: true, bundle: 'e2e' });
 
   const knobs = (value: Record<string, unknown>) => suite.service.request('POST', '/__fake/pdf-parses/knobs', JSON.stringify(value));
   const tasks = async () => (JSON.parse((await suite.service.request('GET', '/__fake/pdf-parses/tasks')).body) as { data: Task[] }).data;
@@ -33,6 +33,7 @@ describe('PDF listening', () => {
 
   async function pdfReader(entry: Record<string, unknown> = {}): Promise<AppPage> {
     const app = await suite.start('/library');
+    app.page.on('console', (m) => process.env.PDF_DEBUG && console.log('PAGE', m.type(), m.text().slice(0, 300)));
     await app.page.getByTestId('route-library').waitFor();
     await storeBook(app, { hash, title: 'Harbour Pages', format: 'PDF', bookId: 'pdf-9', ...entry } as never, pdf);
     await openReader(app, `ids=pdf-9`);
@@ -48,10 +49,11 @@ describe('PDF listening', () => {
       },
       [name, detail] as const,
     );
+  // The shown page documents, wherever the view keeps their frames.
   const pageTextCount = (app: AppPage) =>
     app.page.evaluate(() => {
-      const frames = [...document.querySelector('vox-view')!.shadowRoot!.querySelectorAll('iframe')] as HTMLIFrameElement[];
-      return frames.reduce((n, f) => n + (f.contentDocument?.querySelectorAll('.pdfParagraphBox').length ?? 0), 0);
+      const docs = (document.querySelector('vox-view') as unknown as { renderer: { getContents(): { doc: Document }[] } }).renderer.getContents();
+      return docs.reduce((n, c) => n + c.doc.querySelectorAll('.pdfParagraphBox').length, 0);
     });
 
   test('opening page 7 of 9 asks for the window 6–8 once, with popo on; page 8 asks for nothing more', async () => {
@@ -108,8 +110,9 @@ describe('PDF listening', () => {
       (window as unknown as { seen: unknown[] }).seen = bus.record('ws-tts-speak');
     });
     await app.page.evaluate(() => {
-      const frame = [...document.querySelector('vox-view')!.shadowRoot!.querySelectorAll('iframe')].find((f) => f.contentDocument?.querySelector('.pdfParagraphBox'));
-      (frame!.contentDocument!.querySelectorAll('.pdfParagraphBox')[1] as HTMLElement).click();
+      const docs = (document.querySelector('vox-view') as unknown as { renderer: { getContents(): { doc: Document; index: number }[] } }).renderer.getContents();
+      const page = docs.find((c) => c.index === 0)!.doc;
+      (page.querySelectorAll('.pdfParagraphBox')[1] as HTMLElement).click();
     });
     await expect.poll(() => app.page.evaluate(() => (window as unknown as { seen: unknown[] }).seen)).toEqual([
       expect.objectContaining({ bookKey: 'pdf-9', pdfCursor: { sectionIndex: 0, textOffset: expect.any(Number) } }),

@@ -5,17 +5,26 @@ import { useViewersStore } from '../../store/viewers.ts';
 
 const attached = new Map<string, { viewer: unknown; detach: () => void }>();
 
-// Read-aloud code loads only once a PDF book is open.
-appEventBus.on(AppEvents.firstPageReady, async (e: AppEvent<{ bookKey?: string }>) => {
+// Read-aloud code loads only once a PDF book shows its first page.
+const loading = new Set<string>();
+async function attach(e: AppEvent<{ bookKey?: string }>): Promise<void> {
   const bookKey = e.detail?.bookKey;
   const viewer = bookKey ? useViewersStore.getState().get(bookKey) : null;
   const view = viewer?.view;
   if (!bookKey || !view || !(view.book as { isPDF?: boolean } | undefined)?.isPDF) return;
-  const [{ attachPdfListening }, { presenceDeps }] = await Promise.all([import('./driver.ts'), import('./presenceDeps.ts')]);
-  if (useViewersStore.getState().get(bookKey) !== viewer || viewer.view !== view) return;
-  attached.get(bookKey)?.detach();
-  attached.set(bookKey, { viewer, detach: attachPdfListening(bookKey, view, { presence: presenceDeps }) });
-});
+  if (attached.get(bookKey)?.viewer === viewer || loading.has(bookKey)) return;
+  loading.add(bookKey);
+  try {
+    const [{ attachPdfListening }, { presenceDeps }] = await Promise.all([import('./driver.ts'), import('./presenceDeps.ts')]);
+    if (useViewersStore.getState().get(bookKey) !== viewer || viewer.view !== view) return;
+    attached.get(bookKey)?.detach();
+    attached.set(bookKey, { viewer, detach: attachPdfListening(bookKey, view, { presence: presenceDeps }) });
+  } finally {
+    loading.delete(bookKey);
+  }
+}
+appEventBus.on(AppEvents.firstPageReady, attach);
+appEventBus.on(AppEvents.relocate, attach);
 
 useViewersStore.subscribe((state) => {
   for (const [bookKey, entry] of attached) {
