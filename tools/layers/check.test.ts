@@ -88,6 +88,7 @@ describe('the layer check', () => {
     ['a loose file of core', { 'core/main.tsx': '' }, 'file outside an area of core/'],
     ['the engine importing the speech feature', { 'tts/index.ts': '', 'reader-engine/tts/tts.ts': "import '@/tts/index.ts';\n" }, 'reader-engine/tts (engine) may not import tts (core features)'],
     ['the speech feature past its index', { 'tts/text/walk.ts': '', 'app/page.tsx': "import '@/tts/text/walk.ts';\n" }, 'tts is imported through tts/text/walk.ts, not its index.ts'],
+    ['the speech feature past a part\'s index', { 'tts/voices/index.ts': '', 'tts/voices/store.ts': '', 'app/page.tsx': "import '@/tts/voices/index.ts';\nimport '@/tts/voices/store.ts';\n" }, 'tts is imported through tts/voices/store.ts, not its index.ts'],
     ['product code reaching test equipment', { 'core/db/index.ts': "import '@/tools/fixtures/index.ts';\n" }, 'tools/fixtures/index.ts lies outside the layered areas'],
   ])('fails on %s', (_name, files, reason) => {
     expect(checkLayers(tree(files)).violations.map((v) => v.reason)).toEqual([reason]);

@@ -37,6 +37,8 @@ interface Area {
   name: string;
   layer: number | undefined;
   index: string | undefined;
+  /** Further entry points besides the index. */
+  entries?: RegExp;
 }
 
 interface Edge {
@@ -56,7 +58,9 @@ export function areaOf(path: string): Area | undefined {
   if (parts[0] === 'tts' && parts[1] === 'audioOutput' && parts.length > 2) {
     return { name: 'tts/audioOutput', layer: FEATURES, index: 'tts/audioOutput/index.ts' };
   }
-  if (parts[0] === 'tts') return { name: 'tts', layer: FEATURES, index: 'tts/index.ts' };
+  // Its parts (voices, the controller, multi-role…) have entry points of their
+  // own, so a page that needs one part does not load the whole feature.
+  if (parts[0] === 'tts') return { name: 'tts', layer: FEATURES, index: 'tts/index.ts', entries: /^tts\/[A-Za-z]+\/index\.ts$/ };
   if (parts[0] === 'reader-engine' && parts.length > 2) {
     return { name: `reader-engine/${parts[1]}`, layer: ENGINE, index: `reader-engine/${parts[1]}/index.ts` };
   }
@@ -198,7 +202,7 @@ export function checkLayers(root: string): { files: number; violations: Violatio
       if (to.layer > from.layer) {
         violations.push({ file, line, specifier, reason: `${from.name} (${LAYER_NAMES[from.layer]}) may not import ${to.name} (${LAYER_NAMES[to.layer]})` });
       }
-      if (to.index !== undefined && target !== to.index) {
+      if (to.index !== undefined && target !== to.index && !to.entries?.test(target)) {
         violations.push({ file, line, specifier, reason: `${to.name} is imported through ${target}, not its index.ts` });
       }
       edges.push({ from: from.name, to: to.name, file, line, specifier });

@@ -1,7 +1,7 @@
 // The voices of read-aloud and the players: the service catalogue, cloned
 // voices and the computer's own voices as one list of `TTSVoice` records.
 // PLACEHOLDER BODIES: the signatures are the contract other modules use.
-import type { CloneVoice } from '@/core/stores/voices.ts';
+import type { CloneVoice } from '@/core/stores';
 import type { TTSVoice } from './types.ts';
 
 export type { TTSVoice, TTSVoiceType } from './types.ts';

@@ -1,6 +1,6 @@
 // The voices offered to AI podcasts. PLACEHOLDER BODIES: the signatures are
 // the contract the podcast dialog uses.
-import type { CloneVoice } from '@/core/stores/voices.ts';
+import type { CloneVoice } from '@/core/stores';
 import type { TTSVoice } from './types.ts';
 
 export interface PodcastVoiceOption {
