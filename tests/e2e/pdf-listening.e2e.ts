@@ -33,12 +33,17 @@ describe('PDF listening', () => {
 
   async function pdfReader(entry: Record<string, unknown> = {}): Promise<AppPage> {
     const app = await suite.start('/library');
-    app.page.on('console', (m) => process.env.PDF_DEBUG && console.log('PAGE', m.type(), m.text().slice(0, 300)));
     await app.page.getByTestId('route-library').waitFor();
     await storeBook(app, { hash, title: 'Harbour Pages', format: 'PDF', bookId: 'pdf-9', ...entry } as never, pdf);
     await openReader(app, `ids=pdf-9`);
+    await listeningAttached(app);
     return app;
   }
+
+  const listeningAttached = (app: AppPage) =>
+    expect
+      .poll(() => app.page.evaluate(() => (window as unknown as { __pdfListeningBus: { attached(): string[] } }).__pdfListeningBus.attached()), { timeout: 10_000 })
+      .toContain('pdf-9');
 
   const goToPage = (app: AppPage, index: number) => app.page.evaluate((i) => (document.querySelector('vox-view') as unknown as { goTo(t: unknown): Promise<unknown> }).goTo({ index: i }), index);
   const dispatch = (app: AppPage, name: string, detail: unknown) =>
@@ -137,7 +142,8 @@ describe('PDF listening', () => {
     await expect.poll(async () => (await readStore(app, ACCOUNT, 'books')).length, { timeout: 15_000 }).toBe(1);
     await storeBook(app, { hash, title: 'Harbour Pages', format: 'PDF', bookId: 'pdf-9' }, pdf, ACCOUNT);
     await openReader(app, 'ids=pdf-9');
-    await new Promise((r) => setTimeout(r, 800));
+    await listeningAttached(app);
+    await new Promise((r) => setTimeout(r, 600));
     expect(await starts()).toEqual([]);
     const prepared = (await dispatch(app, 'pdf-reading-prepare', { bookKey: 'pdf-9', pageIndex: 0, ready: true })) as { ready: boolean };
     expect(prepared.ready).toBe(true);

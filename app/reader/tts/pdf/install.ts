@@ -39,6 +39,7 @@ useViewersStore.subscribe((state) => {
 if (import.meta.env.MODE === 'e2e') {
   (window as unknown as { __pdfListeningBus?: unknown }).__pdfListeningBus = {
     dispatch: (name: string, detail: unknown) => appEventBus.dispatch(name, detail),
+    attached: () => [...attached.keys()],
     record(name: string) {
       const seen: unknown[] = [];
       appEventBus.on(name, (e: AppEvent<unknown>) => void seen.push(e.detail));
