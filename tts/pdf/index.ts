@@ -3,7 +3,6 @@
 import { appEventBus } from '@/core/events/index.ts';
 import type { PdfHighlighterLike, PdfNativeReaderLike } from '../controller/types.ts';
 import type { ReadingView } from '../text/batches.ts';
-import { bookTextLanguage } from '../text/language.ts';
 import { PdfHighlighter, type PdfHighlightBook, type PdfReadingRenderer } from './highlighter.ts';
 import { PdfNativeVoiceReader, platformSpeech, type SpeechSeam } from './nativeReader.ts';
 import { PdfTextSource, shownPage, type PdfChunkSource } from './textSource.ts';
@@ -27,7 +26,10 @@ export interface PdfListeningOptions {
   bookKey: string;
   view: PdfListeningView;
   dispatch?(name: string, detail: unknown): void;
+  /** The platform's speech with the chosen system voice and rate; the plain platform speech by default. */
   speech?: SpeechSeam;
+  /** The system voice's language, for cutting sentences ("zh" when unknown). */
+  voiceLang?(): string;
 }
 
 export interface PdfListening {
@@ -62,7 +64,7 @@ export function createPdfListening(options: PdfListeningOptions): PdfListening {
       highlighter,
       dispatch,
       speech: options.speech ?? platformSpeech(),
-      lang: () => bookTextLanguage(null, bookKey) || 'zh',
+      lang: () => options.voiceLang?.() || 'zh',
       nextChunk: async () => {
         nativeFetching++;
         try {

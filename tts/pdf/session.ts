@@ -92,6 +92,8 @@ export class PdfParseSession {
     this.queries.add(key);
     this.windows.querying.add(key);
     this.windows.requested.add(key);
+    // Results still to come arrive on the stream, which may have failed.
+    void this.ensureStream();
     try {
       const answer = await this.options.api.query(task.taskId, task.pageRange);
       this.apply(task, answer);
