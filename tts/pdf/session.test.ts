@@ -108,6 +108,14 @@ describe('the parse session', () => {
     expect(u.starts).toHaveLength(1);
   });
 
+  it('leaves a window askable again after a transport failure', async () => {
+    const t = setup({ startAnswers: [new Error('Network Error')] });
+    await t.session.requestPage(0);
+    expect(t.session.windowStateOfPage(0)).toBe('pending');
+    await t.session.requestPage(0);
+    expect(t.starts).toHaveLength(2);
+  });
+
   it('on close cancels only tasks that produced nothing, with keep-alive when the page unloads', async () => {
     const t = setup();
     await t.session.requestPage(0);

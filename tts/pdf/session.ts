@@ -229,8 +229,9 @@ export class PdfParseSession {
   }
 
   private applyFailure(window: PageWindow, error: unknown): void {
-    const failure = errorOf(error);
-    if (isErrorResult(failure)) this.fail(window, failure.code, failure.status, failure.message);
+    // The service's answer is a plain envelope; thrown errors are the transport's.
+    const failure = error instanceof Error ? null : errorOf(error);
+    if (failure && isErrorResult(failure)) this.fail(window, failure.code, failure.status, failure.message);
     else {
       // A transport failure: the window may be asked again later.
       console.error(TAG, 'parse request failed', window, error);

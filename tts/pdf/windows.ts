@@ -45,8 +45,6 @@ export class ParseWindows {
   readonly tasks = new Map<string, ParseTask>();
   private readonly taskOfWindow = new Map<string, string>();
   private readonly requestIds = new Map<string, string>();
-  /** When a window was first waited on in its current state (the waiting indicator). */
-  readonly since = new Map<string, number>();
 
   constructor(private readonly newId: () => string = () => crypto.randomUUID()) {}
 
@@ -54,10 +52,8 @@ export class ParseWindows {
     return this.states.get(windowKey(w));
   }
 
-  setState(w: PageWindow, state: WindowState, now = Date.now()): void {
-    const key = windowKey(w);
-    if (this.states.get(key) !== state) this.since.set(key, now);
-    this.states.set(key, state);
+  setState(w: PageWindow, state: WindowState): void {
+    this.states.set(windowKey(w), state);
   }
 
   /** Whether nothing more is to be asked for the window. */
@@ -132,9 +128,5 @@ export class ParseWindows {
   /** Tasks that produced nothing and are neither complete nor closed. */
   idleTasks(): ParseTask[] {
     return [...this.tasks.values()].filter((t) => !t.completed && t.parsedPages.size === 0 && !this.failed.has(windowKey(t.pageRange)));
-  }
-
-  windowOfTask(taskId: string): PageWindow | undefined {
-    return this.tasks.get(taskId)?.pageRange;
   }
 }
