@@ -32,4 +32,3 @@ export { pcmToWav, PcmAudioAccumulator } from './audio/wav.ts';
 export { TTSSentenceCache, type SynthesizedSentence } from './audio/sentenceCache.ts';
 export { preloadAudioStream, PdfSentencePlacer, type PdfTextLocation, type PreloadPayload } from './audio/preload.ts';
 export { setTTSStreamManager, type StreamedSentence, type TTSStreamManager, type TTSStreamParams, type VoiceTiming } from './audio/streamSource.ts';
-export * from './pdf/index.ts';

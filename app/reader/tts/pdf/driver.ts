@@ -16,7 +16,7 @@ import {
   type ParseEngine,
   type PdfCursor,
   type PresenceDeps,
-} from '@/tts/index.ts';
+} from '@/tts/pdf/index.ts';
 import { useTTSStore } from '../../store/tts.ts';
 import { PdfWaitingIndicator } from './indicator.ts';
 

@@ -1,7 +1,7 @@
 // The waiting indicator of PDF listening: while read-aloud waits for a page
 // the service is still parsing, say so after 5 s; a failed parse is said for
 // 3 s, at most once every 10 s.
-import type { WindowState } from '@/tts/index.ts';
+import type { WindowState } from '@/tts/pdf/index.ts';
 
 export const PARSING_AFTER_MS = 5000;
 export const ERROR_SHOWN_MS = 3000;

@@ -8,7 +8,7 @@ import { saveShelfBooksMetadata } from '@/core/localFirst';
 import { uploadAndBindBook } from '@/core/startup';
 import { useLibraryStore } from '@/core/stores';
 import { waitForTransfer } from '@/core/transfers';
-import type { PresenceDeps } from '@/tts/index.ts';
+import type { PresenceDeps } from '@/tts/pdf/index.ts';
 import { useBookDataStore } from '../../store/bookData.ts';
 
 const uploadingKey = (bookKey: string) => `pdf-listening-upload:${bookKey}`;
