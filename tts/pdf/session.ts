@@ -200,7 +200,8 @@ export class PdfParseSession {
     }
     // A result may come before the start answer that names its task.
     const list = this.early.get(taskId) ?? [];
-    if (list.length < EARLY_LIMIT) list.push(data);
+    if (list.length >= EARLY_LIMIT || (!list.length && this.early.size >= EARLY_LIMIT)) return;
+    list.push(data);
     this.early.set(taskId, list);
   }
 
