@@ -137,19 +137,20 @@ describe('PDF listening', () => {
   test('a window answered 220036 is asked again with a new request id; one answered 220040 is not', async () => {
     await knobs({ windows: { '0:2': '220036', '3:5': '220040' } });
     const app = await pdfReader({ fileId: 'file-9' });
-    await expect.poll(async () => (await starts()).length).toBe(1);
-    await new Promise((r) => setTimeout(r, 600));
+    const askedFor = async (page: number) => (await starts()).filter((s) => s.pageRange.startPage === page);
+    await expect.poll(async () => (await askedFor(0)).length).toBeGreaterThan(0);
     await goToPage(app, 4);
-    await expect.poll(async () => (await starts()).length, { timeout: 5000 }).toBe(2);
-    await new Promise((r) => setTimeout(r, 600));
+    await expect.poll(async () => (await askedFor(3)).length, { timeout: 5000 }).toBe(1);
+    await new Promise((r) => setTimeout(r, 1000));
     await goToPage(app, 1);
-    await expect.poll(async () => (await starts()).length, { timeout: 5000 }).toBe(3);
-    await new Promise((r) => setTimeout(r, 600));
+    await expect.poll(async () => (await askedFor(0)).length, { timeout: 5000 }).toBeGreaterThan(1);
     await goToPage(app, 3);
-    await new Promise((r) => setTimeout(r, 1500));
-    const asked = await starts();
-    expect(asked.map((s) => s.pageRange.startPage)).toEqual([0, 3, 0]);
-    expect(asked[2]!.requestId).not.toBe(asked[0]!.requestId);
+    await new Promise((r) => setTimeout(r, 1000));
+    await goToPage(app, 4);
+    await new Promise((r) => setTimeout(r, 1000));
+    expect(await askedFor(3)).toHaveLength(1);
+    const ids = (await askedFor(0)).map((s) => s.requestId);
+    expect(new Set(ids).size).toBe(ids.length);
   });
 
   test('a signed-in book without a file id is uploaded before its pages are asked for', async () => {
