@@ -2,7 +2,7 @@
 // parse routes: which windows are asked for, cancelling on close, the
 // waiting indicator and the upload of a file the service lacks. The test
 // stands in for the read-aloud panel through the test bundle's event seam.
-import { describe, expect, test } from 'vitest';
+import { afterEach, describe, expect, test } from 'vitest';
 import type { AppPage } from './support/app-page.ts';
 import { useAppSuite } from './support/app-suite.ts';
 import { goTo, openReader, readStore, signIn } from './support/reader-session.ts';
@@ -23,6 +23,16 @@ interface Task {
 
 describe('PDF listening', () => {
   const suite = useAppSuite({ fakeService: true, bundle: 'e2e' });
+  // A page left open would keep talking to the fake during the next test.
+  const opened: AppPage[] = [];
+  const startApp = async (path: string) => {
+    const app = await suite.start(path);
+    opened.push(app);
+    return app;
+  };
+  afterEach(async () => {
+    await Promise.all(opened.splice(0).map((app) => app.close()));
+  });
 
   const knobs = (value: Record<string, unknown>) => suite.service.request('POST', '/__fake/pdf-parses/knobs', JSON.stringify(value));
   const tasks = async () => (JSON.parse((await suite.service.request('GET', '/__fake/pdf-parses/tasks')).body) as { data: Task[] }).data;
@@ -32,7 +42,7 @@ describe('PDF listening', () => {
       .map((r) => JSON.parse(r.body) as { bookId: string; pageRange: { startPage: number; endPage: number }; requestId: string; popoEnable: boolean });
 
   async function pdfReader(entry: Record<string, unknown> = {}): Promise<AppPage> {
-    const app = await suite.start('/library');
+    const app = await startApp('/library');
     await app.page.getByTestId('route-library').waitFor();
     await storeBook(app, { hash, title: 'Harbour Pages', format: 'PDF', bookId: 'pdf-9', ...entry } as never, pdf);
     await openReader(app, `ids=pdf-9`);
@@ -155,7 +165,7 @@ describe('PDF listening', () => {
 
   test('a signed-in book without a file id is uploaded before its pages are asked for', async () => {
     await suite.service.seedSync({ books: [{ bookId: 'pdf-9', title: 'Harbour Pages', sourceFileMd5: hash, sourceFileType: 'pdf' }] } as never);
-    const app = await suite.start('/library');
+    const app = await startApp('/library');
     await app.page.getByTestId('route-library').waitFor();
     await signIn(app, suite.service.baseUrl, ACCOUNT);
     await expect.poll(async () => (await readStore(app, ACCOUNT, 'books')).length, { timeout: 15_000 }).toBe(1);
