@@ -54,7 +54,8 @@ export function ensurePdfOnService(bookKey: string, deps: PresenceDeps): Promise
       }
       return fileOnService(uploaded);
     } catch (error) {
-      console.error('[PDF直读] upload failed', error);
+      const cause = (error as { cause?: unknown }).cause ?? error;
+      console.error('[PDF直读] upload failed', (error as { code?: string }).code, cause instanceof Error ? cause.message : JSON.stringify(cause));
       deps.showUploadFailed(book.title ?? '');
       return false;
     } finally {
