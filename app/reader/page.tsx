@@ -1,6 +1,7 @@
 import { WithAntdProvider } from '@/core/theme';
 import { ReaderBootstrap } from './components/ReaderBootstrap.tsx';
 import './translation/install.ts';
+import './tts/pdf/install.ts';
 
 export default WithAntdProvider(function ReaderRoute() {
   return (

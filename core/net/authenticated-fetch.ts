@@ -196,6 +196,8 @@ export async function authenticatedFetch(input: RequestInfo | URL, init?: Reques
         credentials: 'omit',
         redirect: 'error',
         cache: request.cache,
+        // A request sent as the page goes away (a cancel on unload) must outlive it.
+        keepalive: request.keepalive,
       });
       try {
         await untilAborted(sessionCheck(), signal);

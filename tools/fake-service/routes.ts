@@ -22,6 +22,7 @@ import { registerObjectImageRoutes } from './areas/object-images.ts';
 import { registerTicketRoutes } from './areas/tickets.ts';
 import { registerWebImportRoutes } from './areas/web-import.ts';
 import { registerVoiceRoutes } from './areas/voices/index.ts';
+import { registerPdfParseRoutes } from './areas/pdf-parses/index.ts';
 import { registerSignIn } from './routes/sign-in.ts';
 import { registerUpdates } from './routes/updates.ts';
 
@@ -47,6 +48,7 @@ registerCloneRoutes(routes);
 registerCorrectionRoutes(routes);
 registerMultiRoleRoutes(routes);
 registerPodcastRoutes(routes, sync.store);
+registerPdfParseRoutes(routes);
 
 routes.set('GET /server/config/region', regionConfig);
 registerSignIn(routes);
