@@ -112,4 +112,62 @@ describe('whole-book translation', () => {
     expect(shown.every((r) => r.visible)).toBe(true);
     expect(await (await contentFrame(app)).evaluate(() => document.querySelector('[data-translation-retry]')?.textContent)).toBe('Retry');
   });
+
+  const translateRequests = async () => (await suite.service.requests()).filter((r) => r.path === '/api/translate/book/v1/translate');
+  const bindRequests = async () => (await suite.service.requests()).filter((r) => r.method === 'POST' && r.path === '/api/bookshelves/books/file');
+  const requireBoundFile = () => suite.service.request('POST', '/__fake/translation/knobs', JSON.stringify({ requireBoundFile: true }));
+
+  test('a book the service lacks is uploaded through the fake before its paragraphs are translated', async () => {
+    await requireBoundFile();
+    const app = await suite.start('/library');
+    await app.page.getByTestId('route-library').waitFor();
+    await storeBook(app, { hash, title: 'Livre', format: 'EPUB', bookId: 'b-up' }, book);
+    await app.page.evaluate(() => localStorage.setItem('defaultLocalCache', JSON.stringify({ fullBookTranslateGlobalConfig: { targetLanguage: 'de', sourceLanguage: 'fr' } })));
+    await openReader(app);
+    await app.page.getByTestId('translate-header').click();
+    await app.page.getByTestId('translate-start').click();
+
+    // The fake translates only books whose file it holds.
+    await expect.poll(async () => (await translated(await contentFrame(app))).some((s) => s.id === 'p0'), { timeout: 30_000 }).toBe(true);
+    expect((await bindRequests()).length).toBe(1);
+    const stored = (await suite.service.syncState()) as unknown as { books: { bookId: string; sourceFileMd5?: string; sourceFileId?: string }[] };
+    expect(stored.books.find((b) => b.bookId === 'b-up')).toMatchObject({ sourceFileMd5: hash });
+    expect((await translateRequests()).every((r) => JSON.parse(r.body).bookId === 'b-up')).toBe(true);
+  });
+
+  test('a service that lacks the file (210002) gets one upload for the book, then the paragraphs', async () => {
+    await suite.service.seedSync({ books: [{ bookId: 'b-210', title: 'Livre' }] } as never);
+    await requireBoundFile();
+    const app = await suite.start('/library');
+    await app.page.getByTestId('route-library').waitFor();
+    await storeBook(app, { hash, title: 'Livre', format: 'EPUB', bookId: 'b-210' }, book);
+    // A translation kept from earlier lets Start skip the service's check of the file.
+    await app.page.evaluate(
+      (h) =>
+        new Promise<void>((resolve, reject) => {
+          const request = indexedDB.open('AppFileSystem');
+          request.onerror = () => reject(request.error);
+          request.onsuccess = () => {
+            const tx = request.result.transaction('bookTranslation', 'readwrite');
+            const entry = { segmentId: 'gone', originalText: '', createTime: 1, updateTime: 1, translation: { de: 'gone' } };
+            tx.objectStore('bookTranslation').put({ hash: h, books: [], translations: { 'epubcfi(/6/2!/4/900,/1:0,/1:1)': entry }, createTime: 1, updateTime: 1 });
+            tx.oncomplete = () => (request.result.close(), resolve());
+            tx.onerror = () => reject(tx.error);
+          };
+        }),
+      hash,
+    );
+    await app.page.evaluate(() => localStorage.setItem('defaultLocalCache', JSON.stringify({ fullBookTranslateGlobalConfig: { targetLanguage: 'de', sourceLanguage: 'fr' } })));
+    await openReader(app);
+    await app.page.getByTestId('translate-header').click();
+    await app.page.getByTestId('translate-start').click();
+
+    await expect.poll(async () => (await translated(await contentFrame(app))).some((s) => s.id === 'p0'), { timeout: 30_000 }).toBe(true);
+    // The upload was asked for by the service's answer, not by Start's check.
+    const paths = (await suite.service.requests()).map((r) => r.path);
+    expect(paths.indexOf('/api/translate/book/v1/translate')).toBeLessThan(paths.indexOf('/api/bookshelves/books/brief'));
+    expect((await bindRequests()).length).toBe(1);
+    expect((await translateRequests()).length).toBeGreaterThanOrEqual(3);
+  });
 });
+
