@@ -34,6 +34,24 @@ async function contentFrame(app: AppPage): Promise<Frame> {
 const translated = (frame: Frame) =>
   frame.evaluate(() => [...document.querySelectorAll('span[data-translation="yes"]')].map((s) => ({ id: s.parentElement!.id, dir: s.getAttribute('dir'), text: s.textContent })));
 
+/** Double-clicks a word in the first text of an element of the book frame. */
+async function doubleClickWord(app: AppPage, frame: Frame, selector: string, word: string): Promise<void> {
+  const at = await frame.evaluate(
+    ([sel, w]) => {
+      const text = document.querySelector(sel)!.firstChild!;
+      const range = document.createRange();
+      const start = text.textContent!.indexOf(w);
+      range.setStart(text, start);
+      range.setEnd(text, start + w.length);
+      const r = range.getClientRects()[0]!;
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    },
+    [selector, word] as const,
+  );
+  const box = (await (await frame.frameElement()).boundingBox())!;
+  await app.page.mouse.dblclick(box.x + at.x, box.y + at.y);
+}
+
 describe('whole-book translation', () => {
   const suite = useAppSuite({ fakeService: true });
 
@@ -57,7 +75,9 @@ describe('whole-book translation', () => {
     await app.page.getByTestId('translate-first-use').waitFor();
     await app.page.getByTestId('translate-start').click();
 
-    await expect.poll(async () => (await translated(await contentFrame(app))).length, { timeout: 20_000 }).toBeGreaterThan(1);
+    // Batches answer in any order: wait for the first paragraph's.
+    await expect.poll(async () => (await translated(await contentFrame(app))).some((s) => s.id === 'p0'), { timeout: 20_000 }).toBe(true);
+    expect((await translated(await contentFrame(app))).length).toBeGreaterThan(1);
     const frame = await contentFrame(app);
     const shown = await translated(frame);
     expect(shown.find((s) => s.id === 'p0')).toEqual({ id: 'p0', dir: 'rtl', text: `AR:${PARAGRAPH} AR:Vraiment.` });
@@ -86,6 +106,11 @@ describe('whole-book translation', () => {
     const again = await contentFrame(app);
     await expect.poll(async () => (await translated(again)).some((s) => s.id === 'p0'), { timeout: 15_000 }).toBe(true);
     expect((await translateRequests()).length).toBe(before);
+
+    // The re-inserted section still runs the engine's listeners: a word
+    // selected in it opens the selection popup.
+    await doubleClickWord(app, again, '#p0', 'homme');
+    await app.page.getByTestId('selection-popup').waitFor({ timeout: 10_000 });
   });
 
   test('two failures leave Retry on the visible paragraphs only', async () => {
