@@ -97,6 +97,7 @@ export async function runBenchmarks(): Promise<BenchResult[]> {
       index: 0,
       resolve: (cfi: string) => ({ index: 0, anchor: (d: Document) => CFI.toRange(d, cfi, translationFilter()) }),
       readRecord: async () => record,
+      cfiOf: (_index: number, el: Element) => cfiOf(el),
     };
     let round = 0;
     const medianMs = await median(9, async () => {

@@ -34,6 +34,24 @@ async function contentFrame(app: AppPage): Promise<Frame> {
 const translated = (frame: Frame) =>
   frame.evaluate(() => [...document.querySelectorAll('span[data-translation="yes"]')].map((s) => ({ id: s.parentElement!.id, dir: s.getAttribute('dir'), text: s.textContent })));
 
+/** Double-clicks a word in the first text of an element of the book frame. */
+async function doubleClickWord(app: AppPage, frame: Frame, selector: string, word: string): Promise<void> {
+  const at = await frame.evaluate(
+    ([sel, w]) => {
+      const text = document.querySelector(sel)!.firstChild!;
+      const range = document.createRange();
+      const start = text.textContent!.indexOf(w);
+      range.setStart(text, start);
+      range.setEnd(text, start + w.length);
+      const r = range.getClientRects()[0]!;
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    },
+    [selector, word] as const,
+  );
+  const box = (await (await frame.frameElement()).boundingBox())!;
+  await app.page.mouse.dblclick(box.x + at.x, box.y + at.y);
+}
+
 describe('whole-book translation', () => {
   const suite = useAppSuite({ fakeService: true });
 
@@ -57,7 +75,9 @@ describe('whole-book translation', () => {
     await app.page.getByTestId('translate-first-use').waitFor();
     await app.page.getByTestId('translate-start').click();
 
-    await expect.poll(async () => (await translated(await contentFrame(app))).length, { timeout: 20_000 }).toBeGreaterThan(1);
+    // Batches answer in any order: wait for the first paragraph's.
+    await expect.poll(async () => (await translated(await contentFrame(app))).some((s) => s.id === 'p0'), { timeout: 20_000 }).toBe(true);
+    expect((await translated(await contentFrame(app))).length).toBeGreaterThan(1);
     const frame = await contentFrame(app);
     const shown = await translated(frame);
     expect(shown.find((s) => s.id === 'p0')).toEqual({ id: 'p0', dir: 'rtl', text: `AR:${PARAGRAPH} AR:Vraiment.` });
@@ -86,6 +106,11 @@ describe('whole-book translation', () => {
     const again = await contentFrame(app);
     await expect.poll(async () => (await translated(again)).some((s) => s.id === 'p0'), { timeout: 15_000 }).toBe(true);
     expect((await translateRequests()).length).toBe(before);
+
+    // The re-inserted section still runs the engine's listeners: a word
+    // selected in it opens the selection popup.
+    await doubleClickWord(app, again, '#p0', 'homme');
+    await app.page.getByTestId('selection-popup').waitFor({ timeout: 10_000 });
   });
 
   test('two failures leave Retry on the visible paragraphs only', async () => {
@@ -112,4 +137,62 @@ describe('whole-book translation', () => {
     expect(shown.every((r) => r.visible)).toBe(true);
     expect(await (await contentFrame(app)).evaluate(() => document.querySelector('[data-translation-retry]')?.textContent)).toBe('Retry');
   });
+
+  const translateRequests = async () => (await suite.service.requests()).filter((r) => r.path === '/api/translate/book/v1/translate');
+  const bindRequests = async () => (await suite.service.requests()).filter((r) => r.method === 'POST' && r.path === '/api/bookshelves/books/file');
+  const requireBoundFile = () => suite.service.request('POST', '/__fake/translation/knobs', JSON.stringify({ requireBoundFile: true }));
+
+  test('a book the service lacks is uploaded through the fake before its paragraphs are translated', async () => {
+    await requireBoundFile();
+    const app = await suite.start('/library');
+    await app.page.getByTestId('route-library').waitFor();
+    await storeBook(app, { hash, title: 'Livre', format: 'EPUB', bookId: 'b-up' }, book);
+    await app.page.evaluate(() => localStorage.setItem('defaultLocalCache', JSON.stringify({ fullBookTranslateGlobalConfig: { targetLanguage: 'de', sourceLanguage: 'fr' } })));
+    await openReader(app);
+    await app.page.getByTestId('translate-header').click();
+    await app.page.getByTestId('translate-start').click();
+
+    // The fake translates only books whose file it holds.
+    await expect.poll(async () => (await translated(await contentFrame(app))).some((s) => s.id === 'p0'), { timeout: 30_000 }).toBe(true);
+    expect((await bindRequests()).length).toBe(1);
+    const stored = (await suite.service.syncState()) as unknown as { books: { bookId: string; sourceFileMd5?: string; sourceFileId?: string }[] };
+    expect(stored.books.find((b) => b.bookId === 'b-up')).toMatchObject({ sourceFileMd5: hash });
+    expect((await translateRequests()).every((r) => JSON.parse(r.body).bookId === 'b-up')).toBe(true);
+  });
+
+  test('a service that lacks the file (210002) gets one upload for the book, then the paragraphs', async () => {
+    await suite.service.seedSync({ books: [{ bookId: 'b-210', title: 'Livre' }] } as never);
+    await requireBoundFile();
+    const app = await suite.start('/library');
+    await app.page.getByTestId('route-library').waitFor();
+    await storeBook(app, { hash, title: 'Livre', format: 'EPUB', bookId: 'b-210' }, book);
+    // A translation kept from earlier lets Start skip the service's check of the file.
+    await app.page.evaluate(
+      (h) =>
+        new Promise<void>((resolve, reject) => {
+          const request = indexedDB.open('AppFileSystem');
+          request.onerror = () => reject(request.error);
+          request.onsuccess = () => {
+            const tx = request.result.transaction('bookTranslation', 'readwrite');
+            const entry = { segmentId: 'gone', originalText: '', createTime: 1, updateTime: 1, translation: { de: 'gone' } };
+            tx.objectStore('bookTranslation').put({ hash: h, books: [], translations: { 'epubcfi(/6/2!/4/900,/1:0,/1:1)': entry }, createTime: 1, updateTime: 1 });
+            tx.oncomplete = () => (request.result.close(), resolve());
+            tx.onerror = () => reject(tx.error);
+          };
+        }),
+      hash,
+    );
+    await app.page.evaluate(() => localStorage.setItem('defaultLocalCache', JSON.stringify({ fullBookTranslateGlobalConfig: { targetLanguage: 'de', sourceLanguage: 'fr' } })));
+    await openReader(app);
+    await app.page.getByTestId('translate-header').click();
+    await app.page.getByTestId('translate-start').click();
+
+    await expect.poll(async () => (await translated(await contentFrame(app))).some((s) => s.id === 'p0'), { timeout: 30_000 }).toBe(true);
+    // The upload was asked for by the service's answer, not by Start's check.
+    const paths = (await suite.service.requests()).map((r) => r.path);
+    expect(paths.indexOf('/api/translate/book/v1/translate')).toBeLessThan(paths.indexOf('/api/bookshelves/books/brief'));
+    expect((await bindRequests()).length).toBe(1);
+    expect((await translateRequests()).length).toBeGreaterThanOrEqual(3);
+  });
 });
+

@@ -147,11 +147,11 @@ export function documentBlocks(doc: Document): Element[] {
 
 /** The paragraphs the visible range touches, in document order. */
 export function collectVisible(range: Range, ctx: ParagraphContext, scrolled = false): TranslationParagraph[] {
-  const doc = range.startContainer.ownerDocument!;
   let wide = widenRange(range);
   if (scrolled) wide = extendScrolled(wide);
   const picked: Element[] = [];
-  for (const el of leafBlocks(doc)) {
+  // Blocks without text would be dropped below and never hide a nested block.
+  for (const el of ctx.blocks) {
     if (!wide.intersectsNode(el)) continue;
     if (picked.some((p) => p.contains(el) && hasOwnText(p))) continue;
     picked.push(el);

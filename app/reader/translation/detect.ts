@@ -24,11 +24,19 @@ export function toBaseCode(code: string): string {
   return iso6393To1[folded] ?? folded;
 }
 
+// One selection asks about the same sentence several times in a row.
+let last: { sample: string; scores: [string, number][] } | null = null;
+
+function scoresOf(sample: string): [string, number][] {
+  if (last?.sample !== sample) last = { sample, scores: francAll(sample, { minLength: 1 }) as [string, number][] };
+  return last.scores;
+}
+
 /** Candidates with a score of at least `minScore`, best first. */
 export function detectLanguages(text: string, minScore = 0.1): DetectedLanguage[] {
   const sample = text.slice(0, 1000);
   if (!sample.trim()) return [];
-  return francAll(sample, { minLength: 1 })
+  return scoresOf(sample)
     .filter(([code, score]) => !IGNORED.has(code) && score >= minScore)
     .map(([code, score]) => ({ language: toBaseCode(code), score }));
 }

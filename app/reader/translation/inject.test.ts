@@ -16,6 +16,12 @@ function cfiOf(doc: Document, selector: string): string {
   return CFI.fromRange(range, translationFilter());
 }
 
+const keyOf = (_index: number, el: Element) => {
+  const range = el.ownerDocument.createRange();
+  range.selectNodeContents(el);
+  return CFI.fromRange(range, translationFilter());
+};
+
 function state(translations: Record<string, string>, index = 0): InjectionState {
   const record: BookTranslation = {
     hash: `h-${Math.random()}`,
@@ -36,14 +42,17 @@ function state(translations: Record<string, string>, index = 0): InjectionState 
 
 describe('section injection', () => {
   it.each([
-    ['XHTML', XHTML_PAGE, 'application/xhtml+xml'],
-    ['HTML', HTML_PAGE, 'text/html'],
-  ] as const)('%s: stored translations go in once, pass the sanitiser and leave body CFIs where they were', async (_, page, type) => {
+    ['XHTML', XHTML_PAGE, 'application/xhtml+xml', false],
+    ['HTML', HTML_PAGE, 'text/html', false],
+    ['XHTML found by key', XHTML_PAGE, 'application/xhtml+xml', true],
+    ['HTML found by key', HTML_PAGE, 'text/html', true],
+  ] as const)('%s: stored translations go in once, pass the sanitiser and leave body CFIs where they were', async (_, page, type, keyed) => {
     const clean = sanitizeBookMarkup(page, type).markup;
     const before = new DOMParser().parseFromString(clean, type);
     const first = cfiOf(before, '#one');
     const second = cfiOf(before, 'p:nth-of-type(2)');
     const s = state({ [first]: 'Première <em>ligne</em>.', [second]: '<script>alert(1)</script>Deuxième <b onclick="x()">ligne</b>.' });
+    if (keyed) s.cfiOf = keyOf;
     const out = await injectContent(clean, s);
     expect(isSanitizedMarkup(out)).toBe(true);
     const after = new DOMParser().parseFromString(out, type);
@@ -55,6 +64,16 @@ describe('section injection', () => {
     expect(after.querySelector('[onclick]')).toBeNull();
     expect([cfiOf(after, '#one'), cfiOf(after, 'p:nth-of-type(2)')]).toEqual([first, second]);
     expect(await injectContent(out, s)).toBe(out);
+  });
+
+  it.each([false, true])('a malformed stored translation loses only its own paragraph (keys: %s)', async (keyed) => {
+    const clean = sanitizeBookMarkup(XHTML_PAGE, 'application/xhtml+xml').markup;
+    const before = new DOMParser().parseFromString(clean, 'application/xhtml+xml');
+    const s = state({ [cfiOf(before, '#one')]: 'Une <em>ligne', [cfiOf(before, 'p:nth-of-type(2)')]: 'Deuxième.' });
+    if (keyed) s.cfiOf = keyOf;
+    const after = new DOMParser().parseFromString(await injectContent(clean, s), 'application/xhtml+xml');
+    expect(after.querySelector('#one [data-translation]')).toBeNull();
+    expect(after.querySelector('p:nth-of-type(2) span[data-translation="yes"]')?.textContent).toBe('Deuxième.');
   });
 
   it('leaves a section without stored translations, or while inactive, as it was', async () => {

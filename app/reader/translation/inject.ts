@@ -25,6 +25,8 @@ export interface InjectionState {
   /** The section index and an anchor resolver of a CFI. */
   resolve(cfi: string): { index: number; anchor(doc: Document): Range | null } | null;
   readRecord(hash: string): Promise<BookTranslation | null>;
+  /** The key a paragraph of this section is stored under; lets most entries skip `resolve`. */
+  cfiOf?(index: number, el: Element): string;
 }
 
 type Wrapped<F> = F & { __isTranslationWrapper?: true; __translationState?: InjectionState };
@@ -62,10 +64,7 @@ function leafAround(node: Node): Element | null {
   return null;
 }
 
-function storedFragment(doc: Document, html: string): DocumentFragment | null {
-  const parsed = new DOMParser().parseFromString(`<div xmlns="${XHTML}" xmlns:epub="${EPUB}">${html}</div>`, 'application/xhtml+xml');
-  if (parsed.getElementsByTagNameNS('*', 'parsererror').length) return null;
-  let holder: Element = parsed.documentElement;
+function fragmentOf(doc: Document, holder: Element): DocumentFragment {
   const only = holder.children.length === 1 && ![...holder.childNodes].some((n) => n.nodeType === 3 && n.nodeValue?.trim()) ? holder.firstElementChild! : null;
   if (only && (FRAGMENT_BLOCKS.has(only.localName) || only.getAttribute('translate') === 'no')) holder = only;
   const fragment = doc.createDocumentFragment();
@@ -73,33 +72,77 @@ function storedFragment(doc: Document, html: string): DocumentFragment | null {
   return fragment;
 }
 
+const parseHolders = (html: string) => {
+  const parsed = new DOMParser().parseFromString(`<div xmlns="${XHTML}" xmlns:epub="${EPUB}">${html}</div>`, 'application/xhtml+xml');
+  return parsed.getElementsByTagNameNS('*', 'parsererror').length ? null : parsed.documentElement;
+};
+
+// One parse for all fragments; a malformed one makes the whole parse fail,
+// and then each is parsed alone so only that one is lost.
+function storedFragments(doc: Document, htmls: string[]): (DocumentFragment | null)[] {
+  const all = parseHolders(htmls.map((h) => `<div>${h}</div>`).join(''));
+  if (all && all.children.length === htmls.length) return [...all.children].map((holder) => fragmentOf(doc, holder));
+  return htmls.map((html) => {
+    const holder = parseHolders(html);
+    return holder ? fragmentOf(doc, holder) : null;
+  });
+}
+
+function blockOfRange(range: Range): Element | null {
+  const start = leafAround(range.startContainer);
+  const end = leafAround(range.endContainer);
+  return start && end && start.contains(end) ? end : start;
+}
+
+// Stored keys of the section's paragraphs, so an exact key needs no resolving.
+function blocksByKey(doc: Document, state: InjectionState): Map<string, Element> {
+  const found = new Map<string, Element>();
+  if (!state.cfiOf) return found;
+  for (const el of (doc.body ?? doc.documentElement).getElementsByTagName('*')) {
+    if (!LEAF.has(el.localName.toLowerCase())) continue;
+    try {
+      found.set(state.cfiOf(state.index, el), el);
+    } catch {
+      continue;
+    }
+  }
+  return found;
+}
+
 /** Inserts the section's stored translations; answers how many went in. */
 export async function injectStoredTranslationsIntoDocument(doc: Document, state: InjectionState): Promise<number> {
   if (!state.active || !state.hash) return 0;
   const stored = await record(state);
   if (!stored) return 0;
-  let inserted = 0;
-  for (const [cfi, entry] of Object.entries(stored.translations ?? {})) {
-    const html = entry?.translation?.[state.target];
-    if (!html) continue;
-    const target = state.resolve(cfi);
-    if (!target || target.index !== state.index) continue;
-    let range: Range | null = null;
-    try {
-      range = target.anchor(doc);
-    } catch {
-      range = null;
+  const entries = Object.entries(stored.translations ?? {}).filter(([, entry]) => !!entry?.translation?.[state.target]);
+  if (!entries.length) return 0;
+  // Every block is found before anything is inserted, so later keys see the section as stored.
+  const known = blocksByKey(doc, state);
+  const placed: { block: Element; html: string }[] = [];
+  for (const [cfi, entry] of entries) {
+    let block = known.get(cfi) ?? null;
+    if (!block) {
+      const target = state.resolve(cfi);
+      if (!target || target.index !== state.index) continue;
+      let range: Range | null = null;
+      try {
+        range = target.anchor(doc);
+      } catch {
+        range = null;
+      }
+      block = range ? blockOfRange(range) : null;
     }
-    if (!range) continue;
-    const start = leafAround(range.startContainer);
-    const end = leafAround(range.endContainer);
-    const block = start && end && start.contains(end) ? end : start;
     if (!block || TABLE_PARTS.has(block.localName.toLowerCase())) continue;
-    if (translationBreak(block, state.target) || block.querySelector('br[data-translation="yes"]:not([data-translation-lang])')) continue;
-    const fragment = storedFragment(doc, html);
-    if (!fragment) continue;
-    if (insertTranslation(block, fragment, { language: state.target })) inserted++;
+    placed.push({ block, html: entry.translation[state.target]! });
   }
+  const fragments = storedFragments(doc, placed.map((p) => p.html));
+  let inserted = 0;
+  placed.forEach(({ block }, i) => {
+    const fragment = fragments[i];
+    if (!fragment) return;
+    if (translationBreak(block, state.target) || block.querySelector('br[data-translation="yes"]:not([data-translation-lang])')) return;
+    if (insertTranslation(block, fragment, { language: state.target })) inserted++;
+  });
   return inserted;
 }
 

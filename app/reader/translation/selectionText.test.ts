@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { AnswerCache } from './answerCache.ts';
 import { cutAfterSentenceEnds, isSentenceEnd, sentenceAround } from './sentences.ts';
-import { buildQuery, fromLanguage, showTranslateButton, wordOffset } from './selectionText.ts';
+import { buildQuery, fromLanguage, showTranslateButton, wordCount, wordOffset } from './selectionText.ts';
 
 describe('sentence ends', () => {
   it.each([
@@ -93,5 +93,22 @@ describe('answer cache', () => {
     cache.set('k12', 12);
     expect(cache.get('k2')).toBe(2);
     expect(cache.get('k3')).toBeUndefined();
+  });
+});
+
+describe('word count', () => {
+  const segmented = (text: string, language: string) =>
+    [...new Intl.Segmenter(language, { granularity: 'word' }).segment(text)].filter((s) => s.isWordLike).length;
+
+  it.each([
+    ['en', "The keeper's boat, U.S. made, cost 3.14 dollars: e-mail me_now."],
+    ['fr', "L'homme — qui était là — a dit « non » à 10 h 30."],
+    ['ru', 'Старый смотритель шёл вдоль берега.'],
+    ['ar', 'ذهب الرجل إلى السوق في الصباح.'],
+    ['de', 'Straßenbahn-Haltestelle, 1.000 Menschen!'],
+    ['zh', '老人沿着海岸走，数着船。'],
+    ['ja', '彼は海岸を歩いた。'],
+  ])('%s counts as the word segmenter does', (language, text) => {
+    expect(wordCount(text, language)).toBe(segmented(text, language));
   });
 });

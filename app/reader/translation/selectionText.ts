@@ -42,8 +42,14 @@ function segmenter(language: string): Intl.Segmenter | null {
   return found;
 }
 
+// Scripts written without spaces need the segmenter's dictionaries; elsewhere a
+// pattern of its word rules counts the same and far faster.
+const UNSPACED = /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\p{Script=Thai}\p{Script=Lao}\p{Script=Khmer}\p{Script=Myanmar}\p{Script=Tibetan}]/u;
+const SPACED_WORD = /[\p{L}\p{M}\p{N}_]+(?:['’.:][\p{L}\p{M}\p{N}_]+)*/gu;
+
 /** Word-like segments of a text. */
 export function wordCount(text: string, language: string): number {
+  if (!UNSPACED.test(text)) return text.match(SPACED_WORD)?.length ?? 0;
   const seg = segmenter(language);
   if (!seg) return text.split(/\s+/).filter(Boolean).length;
   let count = 0;

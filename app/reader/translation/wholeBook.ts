@@ -109,6 +109,7 @@ function injectionState(view: View, bookKey: string) {
       }
     },
     readRecord: async (hash: string) => (await service()).getBookTranslation(hash),
+    cfiOf: (index: number, el: Element) => view.getCFI(index, contentsRange(el)),
   };
 }
 
