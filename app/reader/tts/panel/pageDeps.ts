@@ -7,6 +7,7 @@ import { useSettingsStore, useVoiceStore } from '@/core/stores';
 import { reportBusinessException, sendWebLog } from '@/core/telemetry';
 import { getCache, removeCache, setCache } from '@/core/theme';
 import { getTTSManager, TTSSentenceCache, TTSTextCursor } from '@/tts';
+import { createPdfListening, type PdfListening } from '@/tts/pdf';
 import { claimAudioOutput } from '@/tts/audioOutput';
 import { WSTTSController } from '@/tts/controller';
 import { createMultiRoleTransform, MULTI_ROLE_PAYLOAD_OPTIONS, multiRoleBatchSize, useMultiRoleConfigStore } from '@/tts/multiRole';
@@ -79,6 +80,16 @@ export function createPageDeps(bookKey: string, picker: () => VoicePickerHandle 
   const data = () => books().getBookData(bookKey);
   const progress = () => useReaderStore.getState().viewStates[bookKey]?.progress ?? null;
   const cursor = new TTSTextCursor({ bookKey, ttsConfigs });
+  // PDF books read from the service's parsed pages: one listening session per controller.
+  let pdfListening: PdfListening | null = null;
+  const pdfCursor = new TTSTextCursor({
+    bookKey,
+    ttsConfigs,
+    pdf: {
+      fetchInitialText: async (view, range, spec) => (pdfListening ? pdfListening.textSource.fetchInitialText(view, range, spec) : null),
+      fetchNextText: async (view, spec) => (pdfListening ? pdfListening.textSource.fetchNextText(view, spec) : null),
+    },
+  });
   let multiRoleOn = false;
   return {
     bookKey,
@@ -111,9 +122,16 @@ export function createPageDeps(bookKey: string, picker: () => VoicePickerHandle 
     createController(options) {
       const view = useReaderStore.getState().getView(bookKey);
       if (!view) throw new Error('The book view is not open');
-      return new WSTTSController(view, bookKey, options);
+      pdfListening?.dispose();
+      pdfListening = null;
+      if (!data()?.bookDoc?.isPDF) return new WSTTSController(view, bookKey, options);
+      const listening = createPdfListening({ bookKey, view: view as never, voiceLang: () => useTTSStore.getState().bookLangs[bookKey] ?? '' });
+      pdfListening = listening;
+      const lastChunk = () => listening.textSource.viewState(view) ?? null;
+      return new WSTTSController(view, bookKey, { ...options, pdf: { ...listening.pdf, lastChunk } });
     },
-    textCursor: () => cursor,
+    textCursor: () => (data()?.bookDoc?.isPDF ? pdfCursor : cursor),
+    pdfStartAt: (at) => pdfListening?.textSource.startAt(at),
     picker,
     connection: {
       disconnect: () => getTTSManager().disconnect(),

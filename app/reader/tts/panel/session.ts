@@ -124,6 +124,8 @@ export interface PanelDeps {
   saveCustomization(bookId: string, entry: CustomizationEntry): Promise<void>;
   createController(options: ReadAloudControllerOptions & { batchSize: SizeSpec }): WSTTSController;
   textCursor(): ReadAloudControllerOptions['textCursor'];
+  /** PDF books: where the next run's first text starts (a paragraph click's cursor, else the page shown). */
+  pdfStartAt?(cursor: { sectionIndex: number; textOffset: number } | null): void;
   picker(): VoicePickerHandle | null;
   connection: { disconnect(): void; setHostOverride(host: string): void; clearCache(): void };
   claimOutput(): void;
@@ -412,6 +414,7 @@ export class ReadAloudSession {
         if (now === chosen) break;
       }
       const cursor = this.deps.textCursor();
+      if (this.deps.isPDF()) this.deps.pdfStartAt?.(request.pdfCursor ?? null);
       let first = await cursor.fetchInitialText(view, request.range ?? null, batchSize);
       if (!alive()) return;
       if (!first?.text) {
