@@ -18,6 +18,7 @@ function useItemMenu(item: ShelfItem): MenuProps['items'] {
   const group = (item as ShelfGroup).type === 'group' ? (item as ShelfGroup) : null;
   const book = group ? null : (item as ShelfBook);
   const sample = !!book && isSampleBook(book);
+  const guest = useAuth().isGuest;
   const Share = shelfSlot('shareEntry');
   const entries: MenuProps['items'] = [
     {
@@ -34,6 +35,9 @@ function useItemMenu(item: ShelfItem): MenuProps['items'] {
       label: t(item.pinned ? 'library_unpin' : 'library_pin'),
       onClick: () => void setPinned([item], !item.pinned),
     });
+  }
+  if (book && !sample && !guest) {
+    entries.push({ key: 'cover', label: t('library_cover_edit'), onClick: () => (book.bookId ? open({ kind: 'cover', book }) : undefined) });
   }
   entries.push({
     key: 'delete',
