@@ -142,7 +142,7 @@ export default WithAntdProvider(function LibraryPage() {
   const gate = useMemo(
     () =>
       createOpenGate({
-        makeAvailable: (book) => makeAvailable(deps, book),
+        makeAvailable: (book, isCurrent) => makeAvailable(deps, book, isCurrent),
         refresh: shelfDetailRefresh,
         resolveTarget: (book) => openTarget(useLibraryStore.getState().library, book),
         open: (book) => openReader(router, shelfItemKey(book)),
