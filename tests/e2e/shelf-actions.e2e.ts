@@ -1,11 +1,14 @@
 // Shelf actions of a signed-in account in Chromium against the fake service:
 // the cover dialog refuses a GIF, and a chosen or cropped cover shows at once
-// and after a reload.
+// and after a reload; a book only the service has is downloaded before it
+// opens, and a newer click supersedes the earlier one.
 import { describe, expect, test } from 'vitest';
 import type { AppPage } from './support/app-page.ts';
 import { useAppSuite } from './support/app-suite.ts';
 import { serviceContextAnswer } from './support/service-context.ts';
 import { signedInState } from './support/reader-session.ts';
+import { md5, pagedBook } from './reader/books.ts';
+import { epubArchive, opf, xhtml } from '../../tools/fixtures/epub/package.ts';
 
 const ACCOUNT = 'acc-shelf-actions';
 const BOOKS = [{ bookId: 'cv-1', title: 'Harbour Lights', sourceFileMd5: 'a'.repeat(32) }];
@@ -92,5 +95,68 @@ describe('shelf actions', () => {
     await expect
       .poll(async () => (await suite.service.requests()).filter((r) => r.path.endsWith('/bookshelves/books/cover/upload')).length, { timeout: 15_000 })
       .toBe(1);
+  });
+});
+
+describe('opening a book only the service has', () => {
+  const suite = useAppSuite({ fakeService: true, bundle: 'e2e' });
+
+  test('downloads it first, with the fetching mark; a newer click supersedes the earlier one', async () => {
+    const first = pagedBook();
+    const second = epubArchive([
+      { name: 'OEBPS/c1.xhtml', data: xhtml('One', '<h1>One</h1><p>Second book.</p>') },
+      {
+        name: 'OEBPS/content.opf',
+        data: opf({
+          version: '3.0',
+          metadata: '    <dc:identifier id="bookid">urn:uuid:7e1f0000-0000-4000-8000-00000000b002</dc:identifier>\n    <dc:title>Second</dc:title>\n    <dc:language>en</dc:language>\n    <meta property="dcterms:modified">2024-01-01T00:00:00Z</meta>',
+          items: [{ id: 'c1', href: 'c1.xhtml', type: 'application/xhtml+xml' }],
+          spine: [{ idref: 'c1' }],
+        }),
+      },
+    ]);
+    const { objects } = await suite.service.seedSync({
+      objects: [
+        { name: 'first.epub', content: Buffer.from(first).toString('base64') },
+        { name: 'second.epub', content: Buffer.from(second).toString('base64') },
+      ],
+    } as never);
+    await suite.service.seedSync({
+      books: [
+        { bookId: 'dl-1', title: 'First Remote', sourceFileId: objects[0]!.fileId, sourceFileMd5: md5(first), sourceFileType: 'epub' },
+        { bookId: 'dl-2', title: 'Second Remote', sourceFileId: objects[1]!.fileId, sourceFileMd5: md5(second), sourceFileType: 'epub' },
+      ],
+    } as never);
+    const app = await suite.start('/library', {
+      answers: {
+        get_auth_state: { value: signedInState(ACCOUNT) },
+        ensure_desktop_guest: { value: signedInState(ACCOUNT) },
+        get_api_session: { value: { database: ACCOUNT, generation: 1, profileId: 'profile-2' } },
+        get_webview_request_context: serviceContextAnswer(suite.service.baseUrl, { account: true, token: 'account-token' }),
+      },
+    });
+    const firstCard = app.page.locator('[data-testid="shelf-book"][data-title="First Remote"]');
+    await firstCard.waitFor({ timeout: 20_000 });
+
+    // the first book's file is held back until the second was opened
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const firstFile = objects[0]!.fileId;
+    await app.page.context().route(
+      (url) => url.href.includes(firstFile),
+      async (route) => {
+        await held;
+        await route.continue();
+      },
+    );
+    await firstCard.click();
+    await firstCard.getByTestId('shelf-book-fetching').waitFor();
+    expect(app.page.url()).toContain('/library');
+
+    await app.page.locator('[data-testid="shelf-book"][data-title="Second Remote"]').click();
+    await app.page.waitForURL(/\/reader\?ids=dl-2/, { timeout: 20_000 });
+    release();
+    await app.page.waitForTimeout(1_500);
+    expect(app.page.url()).toMatch(/\/reader\?ids=dl-2/);
   });
 });
