@@ -13,6 +13,7 @@ import type { WebAppService } from '@/core/appService';
 import { downloadBookWithFallback } from './bookDetail.ts';
 import { clearConversionMarkers } from './conversionMarkers.ts';
 import { isGroupItem, type ShelfItem } from './items.ts';
+import { updateOpenReaders } from './openReaders.ts';
 import { pinTimes, shortTitle } from './names.ts';
 
 export type ShelfService = Pick<WebAppService, 'renameBook' | 'deleteBooksInBatch' | 'downloadBook' | 'setBookGroup'>;
@@ -82,6 +83,7 @@ export async function renameBook(deps: ShelfActionDeps, book: ShelfBook, title: 
     await service.renameBook(copy, title);
     const store = useLibraryStore.getState();
     store.setLibrary(store.library.map((b) => (sameBook(b, book) ? { ...b, title, updatedAt: copy.updatedAt } : b)));
+    updateOpenReaders(book, { title });
     push();
     showMessage('success', translate('library_rename_success'));
     return true;
@@ -99,6 +101,7 @@ export async function moveToGroup(deps: ShelfActionDeps, books: readonly ShelfBo
     await service.setBookGroup(copies, groupId);
     const store = useLibraryStore.getState();
     store.setLibrary(store.library.map((b) => (books.some((m) => sameBook(b, m)) ? { ...b, groupId: groupId || null } : b)));
+    for (const book of books) updateOpenReaders(book, { groupId: groupId || null });
     push();
     return true;
   } catch {

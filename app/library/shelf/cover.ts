@@ -8,6 +8,7 @@ import { logger } from '@/core/logging';
 import { apiClient } from '@/core/net';
 import { useLibraryStore } from '@/core/stores';
 import { showMessage } from './actions.ts';
+import { updateOpenReaders } from './openReaders.ts';
 
 export const COVER_EDITOR = {
   area: { width: 350, height: 471 },
@@ -125,6 +126,9 @@ export async function saveBookCover(book: ShelfBook, choice: CoverChoice, curren
         related(b, book) ? { ...b, coverImageUrl: url, remoteCoverImageUrl: updated.remoteCoverImageUrl, updatedAt: updated.updatedAt } : b,
       ),
     );
+    for (const b of useLibraryStore.getState().library) {
+      if (related(b, book)) updateOpenReaders(b, { coverImageUrl: url, remoteCoverImageUrl: updated.remoteCoverImageUrl });
+    }
     showMessage('success', translate('library_cover_updated'));
     return true;
   } catch (error) {

@@ -3,7 +3,10 @@ import { getAppService, type AppSettings } from '@/core/appService';
 import type { ShelfBook } from '@/core/db';
 import { useSettingsStore } from '@/core/stores';
 import { installReaderHooks, readerHooks } from '@/app/reader/readerHooks.ts';
+import { sharedBookIds } from './actions.ts';
 import { syncBookDetail, type DetailEnv } from './bookDetail.ts';
+import { updateOpenReaders } from './openReaders.ts';
+
 
 const detailEnv: DetailEnv = {
   async loadConfig(book) {
@@ -14,6 +17,7 @@ const detailEnv: DetailEnv = {
     const service = await getAppService();
     await service.saveBookConfig(book, config as never);
   },
+  updateReaders: (book, config) => updateOpenReaders(book, book, config),
 };
 
 let installed = false;
@@ -27,6 +31,7 @@ export function installShelfDetailHook(): void {
       const fresh = await syncBookDetail(detailEnv, book);
       return fresh === book ? null : fresh;
     },
+    isSharedBook: async (book) => !!book.bookId && (await sharedBookIds([book])).has(book.bookId),
   });
 }
 
