@@ -2,6 +2,7 @@
 // and saving the choice so that it shows at once and survives a reload
 // (the chosen address stays the local one until the cover change is sent).
 import { getCurrentDatabase, setBookCoverRecord, type ShelfBook } from '@/core/db';
+import { appEventBus, AppEvents } from '@/core/events';
 import { translate } from '@/core/i18n';
 import { selectBookCover, uploadCustomCover } from '@/core/localFirst';
 import { logger } from '@/core/logging';
@@ -129,6 +130,7 @@ export async function saveBookCover(book: ShelfBook, choice: CoverChoice, curren
     for (const b of useLibraryStore.getState().library) {
       if (related(b, book)) updateOpenReaders(b, { coverImageUrl: url, remoteCoverImageUrl: updated.remoteCoverImageUrl });
     }
+    void appEventBus.dispatch(AppEvents.libraryPush, {});
     showMessage('success', translate('library_cover_updated'));
     return true;
   } catch (error) {
