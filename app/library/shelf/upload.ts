@@ -8,7 +8,7 @@ import { translate } from '@/core/i18n';
 import { saveShelfBooksMetadata } from '@/core/localFirst';
 import { logger } from '@/core/logging';
 import { uploadAndBindBook } from '@/core/startup';
-import { needsServerConversion, useLibraryStore } from '@/core/stores';
+import { isBookConverting, needsServerConversion, useLibraryStore } from '@/core/stores';
 import { waitForTransfer, type TransferProgress } from '@/core/transfers';
 import type { WebAppService } from '@/core/appService';
 import { showMessage, type ShelfActionDeps } from './actions.ts';
@@ -70,7 +70,16 @@ function showConvertingNotice(book: ShelfBook): void {
   const content = noticeOpen ? text : `${text}：${shortTitle(book.title)}`;
   noticeOpen = true;
   void appEventBus.dispatch(AppEvents.globalMessage, { msgType: 'loading', key: CONVERTING_NOTICE, content, duration: 0 });
+  // The shelf's own record also tells when the service is done with the book.
+  const unsubscribe = useLibraryStore.subscribe((state) => {
+    const now = state.library.find((b) => (book.bookId ? b.bookId === book.bookId && !b.sourceBookId : b.hash === book.hash));
+    if (!now || (!needsServerConversion(now) && !isBookConverting(now))) done();
+  });
+  let closed = false;
   const done = () => {
+    if (closed) return;
+    closed = true;
+    unsubscribe();
     appEventBus.off(BOOK_TRANSFORM_DONE, done);
     noticeOpen = false;
     void appEventBus.dispatch(AppEvents.globalMessage, { msgType: 'destroy', key: CONVERTING_NOTICE });
