@@ -3,6 +3,8 @@ import { getAppService, type AppSettings } from '@/core/appService';
 import type { ShelfBook } from '@/core/db';
 import { useSettingsStore } from '@/core/stores';
 import { installReaderHooks, readerHooks } from '@/app/reader/readerHooks.ts';
+import { Modal } from 'antd';
+import { translate } from '@/core/i18n';
 import { sharedBookIds } from './actions.ts';
 import { syncBookDetail, type DetailEnv } from './bookDetail.ts';
 import { updateOpenReaders } from './openReaders.ts';
@@ -20,6 +22,22 @@ const detailEnv: DetailEnv = {
   updateReaders: (book, config) => updateOpenReaders(book, book, config),
 };
 
+/** A shared book is deleted only once its warning was confirmed; true refuses the delete. */
+async function refuseSharedDelete(book: ShelfBook): Promise<boolean> {
+  if (!book.bookId || !(await sharedBookIds([book])).has(book.bookId)) return false;
+  return new Promise<boolean>((resolve) => {
+    Modal.confirm({
+      title: translate('library_delete_title'),
+      content: translate('share_delete_shared_confirm'),
+      okText: translate('common_delete'),
+      okButtonProps: { danger: true },
+      width: 500,
+      onOk: () => resolve(false),
+      onCancel: () => resolve(true),
+    });
+  });
+}
+
 let installed = false;
 
 /** Fills the reader's hook once; a book the service does not answer for stays as it is. */
@@ -31,7 +49,7 @@ export function installShelfDetailHook(): void {
       const fresh = await syncBookDetail(detailEnv, book);
       return fresh === book ? null : fresh;
     },
-    isSharedBook: async (book) => !!book.bookId && (await sharedBookIds([book])).has(book.bookId),
+    isSharedBook: refuseSharedDelete,
   });
 }
 
