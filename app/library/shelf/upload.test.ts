@@ -1,6 +1,7 @@
-import { describe, expect, test } from 'vitest';
+import { describe, expect, test, vi } from 'vitest';
 import type { ShelfBook } from '@/core/db';
-import { transferMark } from './upload.ts';
+import { useLibraryStore } from '@/core/stores';
+import { transferMark, uploadShelfBook, useUploadProgressStore } from './upload.ts';
 
 const NOW = 100_000;
 const book = (patch: Partial<ShelfBook>) => ({ hash: 'h', title: 't', ...patch }) as ShelfBook;
@@ -16,4 +17,42 @@ describe('the transfer mark of a card', () => {
     ['the same, for a guest', book({ uploadedAt: 1, createdAt: 1 }), undefined, false, null],
     ['the same, never uploaded', book({ createdAt: 1 }), undefined, true, null],
   ] as const)('%s', (_label, b, percent, signedIn, mark) => expect(transferMark(b, percent, signedIn, NOW)).toBe(mark));
+});
+
+const bind = vi.hoisted(() => ({ fail: null as Error | null, calls: 0 }));
+vi.mock('@/core/startup', () => ({
+  uploadAndBindBook: async (_s: unknown, book: ShelfBook, opts: { onProgress?(p: unknown): void }) => {
+    bind.calls++;
+    opts.onProgress?.({ progress: 1, total: 2 });
+    if (bind.fail) throw bind.fail;
+    return book;
+  },
+}));
+vi.mock('@/core/localFirst', () => ({ saveShelfBooksMetadata: async () => ({ code: 0 }) }));
+
+describe('retrying an upload', () => {
+  const failed = { localId: 'l1', hash: 'h1', bookId: 'b1', title: 'Tide', cloudSyncFailed: true, synced: true, format: 'EPUB' } as ShelfBook;
+  const setup = () => {
+    useLibraryStore.getState().setLibrary([failed]);
+    useUploadProgressStore.setState({ progress: {} });
+    const saved: ShelfBook[][] = [];
+    const service = { databaseName: 'db', uploadBook: vi.fn(), saveLibraryBooks: vi.fn(async (b: ShelfBook[]) => void saved.push(b)) };
+    const deps = { getAppService: async () => service as never, isGuest: () => false };
+    const env = { signIn: vi.fn(), openBook: vi.fn() };
+    return { deps, env, saved };
+  };
+
+  test.each([
+    ['succeeds: the mark goes, the book is saved', null, true, undefined, 100, false],
+    ['"Not authenticated": off to sign-in, the book as it was', new Error('Upload failed: Not authenticated'), false, true, undefined, true],
+    ['any other failure: marked failed and saved', new Error('boom'), false, true, -1, false],
+  ] as const)('%s', async (_label, error, ok, stillFailed, percent, signIn) => {
+    bind.fail = error;
+    const { deps, env, saved } = setup();
+    expect(await uploadShelfBook(deps, failed, env)).toBe(ok);
+    expect(useLibraryStore.getState().library[0]!.cloudSyncFailed).toBe(stillFailed);
+    expect(useUploadProgressStore.getState().progress['book:b1']).toBe(percent);
+    expect(env.signIn).toHaveBeenCalledTimes(signIn ? 1 : 0);
+    expect(saved.length).toBe(signIn ? 0 : 1);
+  });
 });
