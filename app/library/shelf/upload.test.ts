@@ -31,7 +31,7 @@ vi.mock('@/core/startup', () => ({
 vi.mock('@/core/localFirst', () => ({ saveShelfBooksMetadata: async () => ({ code: 0 }) }));
 
 describe('retrying an upload', () => {
-  const failed = { localId: 'l1', hash: 'h1', bookId: 'b1', title: 'Tide', cloudSyncFailed: true, synced: true, format: 'EPUB' } as ShelfBook;
+  const failed = { localId: 'l1', hash: 'h1', bookId: 'b1', title: 'Tide', cloudSyncFailed: true, synced: true, format: 'EPUB', noteCount: 0, highlightCount: 0 } as ShelfBook;
   const setup = () => {
     useLibraryStore.getState().setLibrary([failed]);
     useUploadProgressStore.setState({ progress: {} });
