@@ -18,6 +18,8 @@ import { FilterBar } from './components/FilterBar.tsx';
 import { RecentStrip, recentBooks } from './components/RecentStrip.tsx';
 import { BookCard, GroupCard } from './components/ShelfCards.tsx';
 import { ShelfDialogs } from './components/ShelfDialogs.tsx';
+import { ShelfActionsProvider } from './shelf/ShelfActionsProvider.tsx';
+import type { UploadEnv } from './shelf/upload.ts';
 import { ShelfGrid, type GridCell } from './components/ShelfGrid.tsx';
 import { makeAvailable, showMessage, type ShelfActionDeps } from './shelf/actions.ts';
 import { useShelfFilterStore } from './shelf/filterStore.ts';
@@ -142,7 +144,7 @@ export default WithAntdProvider(function LibraryPage() {
   const gate = useMemo(
     () =>
       createOpenGate({
-        makeAvailable: (book) => makeAvailable(deps, book),
+        makeAvailable: (book, isCurrent) => makeAvailable(deps, book, isCurrent),
         refresh: shelfDetailRefresh,
         resolveTarget: (book) => openTarget(useLibraryStore.getState().library, book),
         open: (book) => openReader(router, shelfItemKey(book)),
@@ -151,6 +153,10 @@ export default WithAntdProvider(function LibraryPage() {
     [deps, router],
   );
   useEffect(() => () => gate.cancel(), [gate]);
+  const uploadEnv = useMemo<UploadEnv>(
+    () => ({ signIn: () => router.push('/auth?redirect=/library'), openBook: (book) => void gate.open(book) }),
+    [router, gate],
+  );
 
   const openBook = (book: ShelfBook) => {
     const ui = useShelfUiStore.getState();
@@ -186,6 +192,7 @@ export default WithAntdProvider(function LibraryPage() {
   return (
     <main ref={scroller} className="shelf-page" data-testid="route-library" data-shelf-loaded={loaded ? 'true' : 'false'}>
       <ScrollerContext.Provider value={scroller}>
+        <ShelfActionsProvider deps={deps} env={uploadEnv}>
         <header className="shelf-header">
           {selectedGroup ? (
             <Button type="text" data-testid="shelf-group-back" onClick={() => setSelectedGroup('')}>
@@ -212,6 +219,7 @@ export default WithAntdProvider(function LibraryPage() {
         )}
         <BatchBar items={items} />
         <ShelfDialogs deps={deps} />
+        </ShelfActionsProvider>
       </ScrollerContext.Provider>
     </main>
   );

@@ -1,6 +1,7 @@
 // The bar of selection mode: act on every selected item at once.
 import { Button } from 'antd';
 import { isSampleBook, type ShelfBook } from '@/core/db';
+import { useAuth } from '@/core/auth';
 import { useT } from '@/core/i18n';
 import type { ShelfGroup } from '@/core/stores';
 import { planDelete, setPinned } from '../shelf/actions.ts';
@@ -14,6 +15,7 @@ export function BatchBar({ items }: { items: readonly ShelfItem[] }) {
   const selected = useShelfUiStore((s) => s.selected);
   const { setSelected, clearSelection } = useShelfUiStore();
   const open = useShelfDialogStore((s) => s.open);
+  const guest = useAuth().isGuest;
   if (selected.size === 0) return null;
   const chosen = items.filter((item) => selected.has(shelfItemKey(item)));
   const groups = chosen.filter(isGroupItem) as ShelfGroup[];
@@ -22,6 +24,7 @@ export function BatchBar({ items }: { items: readonly ShelfItem[] }) {
   const unpin = pinnable.length > 0 && pinnable.every((item) => item.pinned);
   const Share = shelfSlot('shareEntry');
   const shareable = books.filter((b) => !isSampleBook(b));
+  const coverable = chosen.length === 1 && books.length === 1 && !!books[0]!.bookId && !isSampleBook(books[0]!) && !guest;
   return (
     <div className="shelf-batch-bar" data-testid="shelf-batch-bar">
       <span className="shelf-batch-count">{selected.size}</span>
@@ -29,6 +32,16 @@ export function BatchBar({ items }: { items: readonly ShelfItem[] }) {
       {Share && shareable.length > 0 ? <Share books={shareable} onDone={clearSelection} /> : null}
       <Button disabled={groups.length > 0 || books.length === 0} onClick={() => open({ kind: 'move', books })}>
         {t('library_collection_move')}
+      </Button>
+      <Button
+        disabled={!coverable}
+        data-testid="shelf-batch-cover"
+        onClick={() => {
+          open({ kind: 'cover', book: books[0]! });
+          clearSelection();
+        }}
+      >
+        {t('library_cover_edit')}
       </Button>
       <Button
         disabled={pinnable.length === 0}

@@ -10,6 +10,8 @@ import { bookTransferKey, shelfItemKey, type ShelfItem } from '../shelf/items.ts
 import { readingProgressLabel } from '../shelf/sort.ts';
 import { useShelfUiStore } from '../shelf/uiStore.ts';
 import { shelfSlot } from '../slots.ts';
+import { useShelfActions } from '../shelf/ShelfActionsProvider.tsx';
+import { transferMark, useUploadProgressStore } from '../shelf/upload.ts';
 import { useShelfDialogStore } from './dialogStore.ts';
 
 function useItemMenu(item: ShelfItem): MenuProps['items'] {
@@ -18,6 +20,7 @@ function useItemMenu(item: ShelfItem): MenuProps['items'] {
   const group = (item as ShelfGroup).type === 'group' ? (item as ShelfGroup) : null;
   const book = group ? null : (item as ShelfBook);
   const sample = !!book && isSampleBook(book);
+  const guest = useAuth().isGuest;
   const Share = shelfSlot('shareEntry');
   const entries: MenuProps['items'] = [
     {
@@ -34,6 +37,9 @@ function useItemMenu(item: ShelfItem): MenuProps['items'] {
       label: t(item.pinned ? 'library_unpin' : 'library_pin'),
       onClick: () => void setPinned([item], !item.pinned),
     });
+  }
+  if (book && !sample && !guest) {
+    entries.push({ key: 'cover', label: t('library_cover_edit'), onClick: () => (book.bookId ? open({ kind: 'cover', book }) : undefined) });
   }
   entries.push({
     key: 'delete',
@@ -78,6 +84,59 @@ function CardMenu({ item }: { item: ShelfItem }) {
   );
 }
 
+/** The retry mark of a book whose upload failed, and the transfer mark beside the percent. */
+function UploadRetry({ book, percent }: { book: ShelfBook; percent: number | undefined }) {
+  const { t } = useT();
+  const { handleBookUpload } = useShelfActions();
+  const busy = percent !== undefined && percent >= 0 && percent < 100;
+  return (
+    <Tooltip title={t(busy ? 'library_upload_in_progress' : 'library_upload_failed')}>
+      <button
+        type="button"
+        className="shelf-card-upload-failed"
+        data-testid="shelf-upload-retry"
+        aria-label={t(busy ? 'library_upload_in_progress' : 'library_upload_failed')}
+        disabled={busy}
+        onClick={(e) => {
+          e.stopPropagation();
+          void handleBookUpload(book);
+        }}
+      >
+        {busy ? <Spinner /> : '!'}
+      </button>
+    </Tooltip>
+  );
+}
+
+function TransferBadge({ book, percent, signedIn }: { book: ShelfBook; percent: number | undefined; signedIn: boolean }) {
+  const { t } = useT();
+  const { handleBookUpload } = useShelfActions();
+  const mark = transferMark(book, percent, signedIn);
+  if (!mark) return null;
+  if (mark === 'failed') {
+    return (
+      <button
+        type="button"
+        className="shelf-card-transfer"
+        data-testid="shelf-transfer-mark"
+        data-mark="failed"
+        title={t('library_upload_failed')}
+        onClick={(e) => {
+          e.stopPropagation();
+          void handleBookUpload(book);
+        }}
+      >
+        ⚠
+      </button>
+    );
+  }
+  return (
+    <span className="shelf-card-transfer" data-testid="shelf-transfer-mark" data-mark={mark} title={mark === 'uploading' ? t('library_upload_in_progress') : undefined}>
+      {mark === 'uploading' ? `${Math.round(percent ?? 0)}%` : '✓'}
+    </span>
+  );
+}
+
 function SelectBox({ itemKey }: { itemKey: string }) {
   const checked = useShelfUiStore((s) => s.selected.has(itemKey));
   const toggle = useShelfUiStore((s) => s.toggleSelected);
@@ -96,6 +155,8 @@ export function BookCard({ book, onOpen }: { book: ShelfBook; onOpen(book: Shelf
   const failed = isConversionFailed(book);
   const converting = !failed && (needsServerConversion(book) || (isBookConverting(book) && !book.downloadedAt));
   const percent = readingProgressLabel(book);
+  const upload = useUploadProgressStore((s) => s.progress[bookTransferKey(book)]);
+  const { isGuest } = useAuth();
   return (
     <div
       className="shelf-card"
@@ -121,6 +182,7 @@ export function BookCard({ book, onOpen }: { book: ShelfBook; onOpen(book: Shelf
             </span>
           </Tooltip>
         ) : null}
+        {book.cloudSyncFailed && !converting && !failed ? <UploadRetry book={book} percent={upload} /> : null}
         {book.pinned && !selecting && !isSampleBook(book) ? <span className="shelf-card-pin" data-testid="shelf-pin-badge" aria-label={t('library_pin')} /> : null}
         <SelectBox itemKey={key} />
       </div>
@@ -130,6 +192,7 @@ export function BookCard({ book, onOpen }: { book: ShelfBook; onOpen(book: Shelf
       <div className="shelf-card-meta">
         <span className="shelf-card-author">{failed ? t('common_transform_failed') : book.author || t('common_unknown')}</span>
         {!failed && !converting && percent ? <span className="shelf-card-percent">{percent}</span> : null}
+        {!failed && !converting && !book.cloudSyncFailed ? <TransferBadge book={book} percent={upload} signedIn={!isGuest} /> : null}
         <CardMenu item={book} />
       </div>
     </div>

@@ -7,6 +7,7 @@ import { BookCover } from '@/app/components/covers';
 import { deleteShelfItems, groupNamesExcept, moveToGroup, renameBook, saveGroupName, type ShelfActionDeps } from '../shelf/actions.ts';
 import { limitBookName } from '../shelf/names.ts';
 import { useShelfUiStore } from '../shelf/uiStore.ts';
+import { CoverDialog } from './CoverDialog.tsx';
 import { useShelfDialogStore, type ShelfDialog } from './dialogStore.ts';
 
 type Of<K extends ShelfDialog['kind']> = Extract<ShelfDialog, { kind: K }>;
@@ -202,6 +203,8 @@ function One({ dialog, deps }: { dialog: ShelfDialog; deps: ShelfActionDeps }) {
       return <GroupNameDialog dialog={dialog} />;
     case 'move':
       return <MoveDialog dialog={dialog} deps={deps} />;
+    case 'cover':
+      return <CoverDialog book={dialog.book} />;
     case 'delete':
       return <DeleteDialog dialog={dialog} deps={deps} />;
   }

@@ -1,6 +1,6 @@
 // The shelf grid, drawing only the rows near the viewport.
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
-import { COLUMN_GAP, ROW_GAP, renderedRows, shelfGridMetrics } from '../shelf/gridMetrics.ts';
+import { COLUMN_GAP, ROW_GAP, anchoredTop, renderedRows, shelfGridMetrics } from '../shelf/gridMetrics.ts';
 
 export interface GridCell {
   key: string;
@@ -20,6 +20,8 @@ export function ShelfGrid({ cells, scroller, viewKey, stickyOffset }: Props) {
   const gridRef = useRef<HTMLDivElement>(null);
   const [width, setWidth] = useState<number | null>(null);
   const [view, setView] = useState({ top: 0, height: 800 });
+  // The scroll position within the grid before the items changed (the browser may clamp it after).
+  const lastTop = useRef(0);
 
   useLayoutEffect(() => {
     const grid = gridRef.current;
@@ -28,6 +30,7 @@ export function ShelfGrid({ cells, scroller, viewKey, stickyOffset }: Props) {
     const measure = () => {
       setWidth(grid.clientWidth);
       const top = scroll.scrollTop - (grid.getBoundingClientRect().top - scroll.getBoundingClientRect().top + scroll.scrollTop);
+      lastTop.current = top;
       setView({ top, height: scroll.clientHeight });
     };
     measure();
@@ -56,6 +59,22 @@ export function ShelfGrid({ cells, scroller, viewKey, stickyOffset }: Props) {
   }, [viewKey, scroller, stickyOffset]);
 
   const metrics = shelfGridMetrics(width);
+
+  // When only the items change, the item heading the top visible row stays there.
+  const shownKeys = useRef<{ viewKey: string; keys: string[] }>({ viewKey, keys: [] });
+  useLayoutEffect(() => {
+    const keys = cells.map((c) => c.key);
+    const before = shownKeys.current;
+    shownKeys.current = { viewKey, keys };
+    const grid = gridRef.current;
+    const scroll = scroller.current;
+    if (!grid || !scroll || before.viewKey !== viewKey || before.keys.join('\u0000') === keys.join('\u0000')) return;
+    const gridTop = grid.getBoundingClientRect().top - scroll.getBoundingClientRect().top + scroll.scrollTop;
+    const top = anchoredTop(before.keys, keys, metrics.columns, metrics.stride, lastTop.current + stickyOffset);
+    if (top === null) return;
+    scroll.scrollTop = gridTop + top - stickyOffset;
+    lastTop.current = scroll.scrollTop - gridTop;
+  }, [cells, viewKey, scroller, stickyOffset, metrics.columns, metrics.stride]);
   const rows = Math.ceil(cells.length / metrics.columns);
   const window = renderedRows(rows, metrics.stride, view.top, view.height);
   const shown = cells.slice(window.start * metrics.columns, window.end * metrics.columns);

@@ -7,6 +7,7 @@ export type ShelfDialog =
   | { kind: 'rename'; book: ShelfBook }
   | { kind: 'groupName'; group: ShelfGroup | null; onCreated?: (group: ShelfGroup) => void }
   | { kind: 'move'; books: ShelfBook[] }
+  | { kind: 'cover'; book: ShelfBook }
   | { kind: 'delete'; mode: 'book' | 'batch' | 'group'; books: ShelfBook[]; groups: ShelfGroup[]; shared: ShelfBook[] };
 
 interface DialogState {

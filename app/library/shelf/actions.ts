@@ -9,9 +9,11 @@ import { logger } from '@/core/logging';
 import { apiClient } from '@/core/net';
 import { useLibraryStore, type ShelfGroup } from '@/core/stores';
 import { normalizeError, reportBusinessException } from '@/core/telemetry';
-import { getCache, setCache } from '@/core/theme';
 import type { WebAppService } from '@/core/appService';
+import { downloadBookWithFallback } from './bookDetail.ts';
+import { clearConversionMarkers } from './conversionMarkers.ts';
 import { isGroupItem, type ShelfItem } from './items.ts';
+import { updateOpenReaders } from './openReaders.ts';
 import { pinTimes, shortTitle } from './names.ts';
 
 export type ShelfService = Pick<WebAppService, 'renameBook' | 'deleteBooksInBatch' | 'downloadBook' | 'setBookGroup'>;
@@ -81,6 +83,7 @@ export async function renameBook(deps: ShelfActionDeps, book: ShelfBook, title: 
     await service.renameBook(copy, title);
     const store = useLibraryStore.getState();
     store.setLibrary(store.library.map((b) => (sameBook(b, book) ? { ...b, title, updatedAt: copy.updatedAt } : b)));
+    updateOpenReaders(book, { title });
     push();
     showMessage('success', translate('library_rename_success'));
     return true;
@@ -98,6 +101,7 @@ export async function moveToGroup(deps: ShelfActionDeps, books: readonly ShelfBo
     await service.setBookGroup(copies, groupId);
     const store = useLibraryStore.getState();
     store.setLibrary(store.library.map((b) => (books.some((m) => sameBook(b, m)) ? { ...b, groupId: groupId || null } : b)));
+    for (const book of books) updateOpenReaders(book, { groupId: groupId || null });
     push();
     return true;
   } catch {
@@ -134,21 +138,6 @@ export async function saveGroupName(groupId: string | null, name: string): Promi
   store.setGroups([...useLibraryStore.getState().groups, group]);
   showMessage('success', translate('common_submit_success'));
   return group;
-}
-
-const CONVERSION_MARKERS = ['pdf2epub-completion-pending', 'pdf2epub-completion-shown'];
-
-function clearConversionMarkers(books: readonly ShelfBook[]): void {
-  for (const key of CONVERSION_MARKERS) {
-    const map = getCache<Record<string, unknown>>(key);
-    if (!map || typeof map !== 'object') continue;
-    const next = { ...map };
-    for (const book of books) {
-      if (book.bookId) delete next[book.bookId];
-      delete next[book.hash];
-    }
-    setCache(key, next);
-  }
 }
 
 /** The shared books among these: ids the service refuses to delete silently. Offline or failed: none. */
@@ -220,13 +209,12 @@ export async function deleteShelfItems(deps: ShelfActionDeps, { books, groups, k
 }
 
 /** Fetches the book's file unless it is local already; true when it is there. */
-export async function makeAvailable(deps: ShelfActionDeps, book: ShelfBook): Promise<boolean> {
+export async function makeAvailable(deps: ShelfActionDeps, book: ShelfBook, isCurrent: () => boolean = () => true): Promise<boolean> {
   if (!book.uploadedAt || book.downloadedAt) return true;
   const title = shortTitle(book.title);
   try {
     const service = await deps.getAppService();
-    const copy = { ...book };
-    await service.downloadBook(copy);
+    const copy = await downloadBookWithFallback(service, { ...book }, isCurrent);
     const store = useLibraryStore.getState();
     store.setLibrary(store.library.map((b) => (sameBook(b, book) ? { ...b, downloadedAt: copy.downloadedAt ?? Date.now() } : b)));
     showMessage('success', translate('library_download_success', { title }));

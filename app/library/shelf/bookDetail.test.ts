@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ShelfBook } from '@/core/db';
 import { useLibraryStore } from '@/core/stores';
-import { mergeDetail, resetBookDetailCaches, serviceTime, syncBookDetail, type DetailEnv } from './bookDetail.ts';
+import { downloadBookWithFallback, fallbackAddress, mergeDetail, resetBookDetailCaches, serviceTime, syncBookDetail, type DetailEnv } from './bookDetail.ts';
 
 const book = { localId: 'l1', hash: 'h1', bookId: 'b1', title: 'Old', format: 'EPUB', noteCount: 0, highlightCount: 0 } as ShelfBook;
 
@@ -100,5 +100,47 @@ describe('detail merge rules', () => {
     expect(moved.nextConfig).not.toHaveProperty('location');
     const pdf = mergeDetail({ ...book, format: 'PDF', curLocation: 'x' }, { progress: 0.5, lastReadAt: 20 }, config);
     expect(pdf.merged).not.toHaveProperty('curLocation');
+  });
+});
+
+describe('the download fallback', () => {
+  const record = { epubUrl: 'https://s/e.epub', bookFile: 'https://s/f.bin', sourceUrl: 'https://s/src' };
+  it.each([
+    ['a derived book takes the EPUB', { sourceBookId: 'b0' }, record, 'https://s/e.epub'],
+    ['a PDF takes its source', { format: 'PDF' }, record, 'https://s/src'],
+    ['a PDF without source takes the book file unless it is the EPUB', { format: 'PDF', sourceFileType: 'pdf' }, { epubUrl: 'x', bookFile: 'x' }, ''],
+    ['a PDF without source, book file apart', { format: 'PDF' }, { epubUrl: 'x', bookFile: 'y' }, 'y'],
+    ['a PDF made from another type is treated as others', { format: 'PDF', sourceFileType: 'docx' }, record, 'https://s/f.bin'],
+    ['a text source', { sourceFileType: 'txt' }, record, 'https://s/src'],
+    ['others: the book file first', {}, record, 'https://s/f.bin'],
+    ['others: then the source', {}, { sourceUrl: 'https://s/src' }, 'https://s/src'],
+  ])('%s', (_label, patch, rec, url) => expect(fallbackAddress({ ...book, ...patch } as ShelfBook, rec)).toBe(url));
+
+  beforeEach(() => resetBookDetailCaches());
+
+  it('downloads again from the record address, once, and only while the open is current', async () => {
+    const tried: (string | undefined)[] = [];
+    const service = {
+      downloadBook: vi.fn(async (b: ShelfBook) => {
+        tried.push(b.url);
+        if (b.url !== 'https://s/f.bin') throw new Error('gone');
+      }),
+    };
+    const request = vi.fn(async () => ({ code: 0, data: record }));
+    const got = await downloadBookWithFallback(service, { ...book, url: 'https://old' }, () => true, { request });
+    expect(got.url).toBe('https://s/f.bin');
+    expect(tried).toEqual(['https://old', 'https://s/f.bin']);
+
+    // obsolete: the first error, no record asked; the same address: the first error too
+    await expect(downloadBookWithFallback(service, { ...book, url: 'https://old' }, () => false, { request })).rejects.toThrow('gone');
+    await expect(downloadBookWithFallback(service, { ...book, url: 'https://s/src', sourceFileType: 'txt' }, () => true, { request })).rejects.toThrow('gone');
+    // the prefetched record was reused
+    expect(request).toHaveBeenCalledTimes(1);
+  });
+
+  it('a failed record request leaves the first error', async () => {
+    const service = { downloadBook: vi.fn(async () => Promise.reject(new Error('first'))) };
+    await expect(downloadBookWithFallback(service, book, () => true, { request: async () => ({ code: 500 }) })).rejects.toThrow('first');
+    expect(service.downloadBook).toHaveBeenCalledTimes(1);
   });
 });

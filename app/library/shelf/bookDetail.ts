@@ -37,6 +37,7 @@ export function resetBookDetailCaches(): void {
   resolved.clear();
   failures.clear();
   inFlight.clear();
+  prefetched.clear();
 }
 
 const refreshKey = (book: ShelfBook) => `${book.sourceBookId ?? book.bookId}:${book.hash}`;
@@ -202,5 +203,62 @@ export async function syncBookDetail(env: DetailEnv, book: ShelfBook): Promise<S
     return await work;
   } finally {
     inFlight.delete(key);
+  }
+}
+
+const prefetched = new Map<string, { time: number; request: Promise<Record_ | null> }>();
+
+/** The service record for the fallback: a fresh resolved one, else a (new) prefetch; null when it failed. */
+function recordFor(book: ShelfBook, request: DetailEnv['request'], now: () => number): Promise<Record_ | null> {
+  const key = refreshKey(book);
+  const fresh = resolved.get(key);
+  if (fresh && now() - fresh.time < FRESH_MS) return Promise.resolve(fresh.record);
+  const earlier = prefetched.get(key);
+  if (earlier && now() - earlier.time < FRESH_MS) return earlier.request;
+  const id = book.sourceBookId ?? book.bookId;
+  if (!id) return Promise.resolve(null);
+  const run = withTimeout((signal) => (request ?? defaultRequest)(id, signal))
+    .then((answer) => (String(answer?.code ?? '') === '0' && answer.data ? answer.data : null))
+    .catch(() => null);
+  prefetched.set(key, { time: now(), request: run });
+  return run;
+}
+
+const textOf = (value: unknown) => (typeof value === 'string' ? value : '');
+
+/** Where the file is according to the service record, for a second download attempt. */
+export function fallbackAddress(book: ShelfBook, record: Record_): string {
+  const epubUrl = textOf(record.epubUrl);
+  const bookFile = textOf(record.bookFile);
+  const sourceUrl = textOf(record.sourceUrl);
+  const source = String(book.sourceFileType ?? '').toLowerCase();
+  if (book.sourceBookId) return epubUrl;
+  if (isPdf(book) && (!source || source === 'pdf')) return sourceUrl || (bookFile && bookFile !== epubUrl ? bookFile : '');
+  if (source === 'txt') return sourceUrl;
+  return bookFile || sourceUrl;
+}
+
+export interface FallbackDownloader {
+  downloadBook(book: ShelfBook): Promise<void>;
+}
+
+/** Downloads the book; when that fails, once more from the address in the service record. Answers the copy downloaded. */
+export async function downloadBookWithFallback(
+  service: FallbackDownloader,
+  book: ShelfBook,
+  isCurrent: () => boolean = () => true,
+  options: Pick<DetailEnv, 'request' | 'now'> = {},
+): Promise<ShelfBook> {
+  try {
+    await service.downloadBook(book);
+    return book;
+  } catch (first) {
+    if (!isCurrent()) throw first;
+    const record = await recordFor(book, options.request, options.now ?? Date.now);
+    const url = record ? fallbackAddress(book, record) : '';
+    if (!url || url === book.url) throw first;
+    const copy: ShelfBook = { ...book, url, ...(isPdf(book) ? { originalPdfUrl: url } : {}) };
+    await service.downloadBook(copy);
+    return copy;
   }
 }

@@ -34,3 +34,19 @@ export function renderedRows(rows: number, stride: number, scrollTop: number, vi
   const end = Math.max(start + 1, Math.min(rows, Math.ceil((scrollTop + viewportHeight + OVERSCAN) / stride)));
   return { start, end, paddingTop: start * stride, paddingBottom: (rows - end) * stride + BOTTOM_SPACE };
 }
+
+/** Where the item that headed the top visible row went, as the new visible top; null to leave the scroll alone. */
+export function anchoredTop(before: readonly string[], after: readonly string[], columns: number, stride: number, visibleTop: number): number | null {
+  if (visibleTop <= 0 || before.length === 0 || after.length === 0) return null;
+  const row = Math.floor(visibleTop / stride);
+  const offset = visibleTop - row * stride;
+  const head = Math.min(before.length - 1, row * columns);
+  const position = new Map(after.map((key, i) => [key, i]));
+  let index = position.get(before[head]!);
+  // gone: the nearest item of the old order that is still there, the later one first
+  for (let d = 1; index === undefined && (head + d < before.length || head - d >= 0); d++) {
+    index = position.get(before[head + d] ?? '') ?? position.get(before[head - d] ?? '');
+  }
+  if (index === undefined) return null;
+  return Math.floor(index / columns) * stride + offset;
+}

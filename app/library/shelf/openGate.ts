@@ -5,7 +5,7 @@ import { bookTransferKey } from './items.ts';
 
 export interface OpenGateDeps {
   /** Fetches the book's file; false when it failed. */
-  makeAvailable(book: ShelfBook): Promise<boolean>;
+  makeAvailable(book: ShelfBook, isCurrent: () => boolean): Promise<boolean>;
   /** May replace the book by the service's newer record. */
   refresh(book: ShelfBook): Promise<ShelfBook>;
   resolveTarget(book: ShelfBook): ShelfBook;
@@ -31,7 +31,7 @@ export function createOpenGate(deps: OpenGateDeps): OpenGate {
       try {
         if (book.uploadedAt && !book.downloadedAt) {
           deps.onFetching(key, true);
-          const fetched = await deps.makeAvailable(book).finally(() => deps.onFetching(key, false));
+          const fetched = await deps.makeAvailable(book, () => mine === generation).finally(() => deps.onFetching(key, false));
           if (!fetched || mine !== generation) return;
         }
         let target = deps.resolveTarget(book);

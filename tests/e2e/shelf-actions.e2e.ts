@@ -1,0 +1,164 @@
+// Shelf actions of a signed-in account in Chromium against the fake service:
+// the cover dialog refuses a GIF, and a chosen or cropped cover shows at once
+// and after a reload; a book only the service has is downloaded before it
+// opens, and a newer click supersedes the earlier one.
+import { describe, expect, test } from 'vitest';
+import type { AppPage } from './support/app-page.ts';
+import { useAppSuite } from './support/app-suite.ts';
+import { serviceContextAnswer } from './support/service-context.ts';
+import { readStore, signedInState } from './support/reader-session.ts';
+import { md5, pagedBook } from './reader/books.ts';
+import { epubArchive, opf, xhtml } from '../../tools/fixtures/epub/package.ts';
+
+const ACCOUNT = 'acc-shelf-actions';
+const BOOKS = [{ bookId: 'cv-1', title: 'Harbour Lights', sourceFileMd5: 'a'.repeat(32) }];
+
+// A 2 x 3 opaque PNG and a GIF header.
+const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAIAAAADCAIAAAA2iEnWAAAAEklEQVR4nGP4z8DAxMDAwMAAAA0aAQNpq3G9AAAAAElFTkSuQmCC', 'base64');
+const GIF = Buffer.from('R0lGODlhAQABAIAAAP///wAAACwAAAAAAQABAAACAkQBADs=', 'base64');
+
+describe('shelf actions', () => {
+  const suite = useAppSuite({ fakeService: true, bundle: 'e2e' });
+
+  async function start(): Promise<AppPage> {
+    await suite.service.seedSync({ books: BOOKS } as never);
+    const app = await suite.start('/library', {
+      answers: {
+        get_auth_state: { value: signedInState(ACCOUNT) },
+        ensure_desktop_guest: { value: signedInState(ACCOUNT) },
+        get_api_session: { value: { database: ACCOUNT, generation: 1, profileId: 'profile-2' } },
+        get_webview_request_context: serviceContextAnswer(suite.service.baseUrl, { account: true, token: 'account-token' }),
+      },
+    });
+    await card(app).waitFor({ timeout: 20_000 });
+    return app;
+  }
+
+  const card = (app: AppPage) => app.page.locator('[data-testid="shelf-book"][data-title="Harbour Lights"]');
+  const coverSrc = (app: AppPage) => card(app).locator('[data-testid="book-cover"] img').getAttribute('src');
+
+  async function openCoverDialog(app: AppPage) {
+    await card(app).getByTestId('shelf-card-more').click();
+    await app.page.getByRole('menuitem', { name: 'Cover', exact: true }).click();
+    const dialog = app.page.getByTestId('cover-dialog');
+    await dialog.waitFor();
+    return dialog;
+  }
+
+  test('a GIF is refused with the format message; a suggestion chosen after generation shows at once and after a reload', async () => {
+    const app = await start();
+    const dialog = await openCoverDialog(app);
+    await dialog.getByTestId('cover-file').setInputFiles({ name: 'cover.gif', mimeType: 'image/gif', buffer: GIF });
+    await app.page.getByText('PNG,JPG,JPEG supported').waitFor();
+    expect(await app.page.getByTestId('cover-crop').count()).toBe(0);
+
+    // the first answer is still generating; the next poll brings the suggestions, the repeated one dropped
+    await expect.poll(() => dialog.getAttribute('data-status'), { timeout: 12_000 }).toBe('SUCCESS');
+    const candidates = dialog.locator('[data-testid="cover-candidate"][data-source="RECOMMEND"]');
+    expect(await candidates.count()).toBe(2);
+    const chosen = await candidates.nth(1).locator('img').getAttribute('src');
+    await candidates.nth(1).click();
+    await app.page.getByTestId('shelf-dialog-ok').click();
+    await app.page.getByText('Cover updated successfully').waitFor();
+    await expect.poll(() => coverSrc(app)).toBe(chosen);
+
+    await app.page.reload();
+    await card(app).waitFor({ timeout: 20_000 });
+    await expect.poll(() => coverSrc(app)).toBe(chosen);
+    // the choice is queued for the service, or already sent, with the candidate's id
+    const sent = async () =>
+      (await suite.service.requests()).filter((r) => r.path.endsWith('/bookshelves/books/cover/select')).map((r) => JSON.parse(r.body || '{}'));
+    const queued = async () =>
+      (await readStore<{ operation?: string; request?: { body?: unknown } }>(app, ACCOUNT, 'tasks')).filter((t) => t.operation === 'book.cover').map((t) => t.request?.body);
+    await expect.poll(async () => [...(await sent()), ...(await queued())][0], { timeout: 15_000 }).toEqual({ bookId: 'cv-1', coverSource: 'RECOMMEND', candidateId: 'cv-1-c3' });
+    expect(app.errors).toEqual([]);
+  });
+
+  test('a cropped PNG shows at once as the new cover and stays after a reload', async () => {
+    const app = await start();
+    const dialog = await openCoverDialog(app);
+    await dialog.getByTestId('cover-file').setInputFiles({ name: 'cover.png', mimeType: 'image/png', buffer: PNG });
+    await app.page.getByTestId('cover-crop').waitFor();
+    await app.page.getByTestId('cover-crop-confirm').click();
+    expect(await app.page.getByTestId('cover-preview').getAttribute('src')).toMatch(/^data:image\/jpeg;base64,/);
+    await app.page.getByTestId('shelf-dialog-ok').click();
+    await app.page.getByText('Cover updated successfully').waitFor();
+    await expect.poll(() => coverSrc(app)).toMatch(/^data:image\/jpeg;base64,/);
+    const size = await card(app)
+      .locator('[data-testid="book-cover"] img')
+      .evaluate((img: HTMLImageElement) => new Promise<string>((resolve) => (img.complete ? resolve(`${img.naturalWidth}x${img.naturalHeight}`) : (img.onload = () => resolve(`${img.naturalWidth}x${img.naturalHeight}`)))));
+    expect(size).toBe('400x600');
+
+    await app.page.reload();
+    await card(app).waitFor({ timeout: 20_000 });
+    // the local image until the service's address arrives, never the placeholder
+    await expect.poll(() => card(app).locator('[data-testid="book-cover"]').getAttribute('data-placeholder')).toBe('false');
+    expect(await coverSrc(app)).toMatch(/^(data:image\/jpeg|blob:|https:)/);
+    const uploads = async () => (await suite.service.requests()).filter((r) => r.path.endsWith('/bookshelves/books/cover/upload')).length;
+    const queued = async () => (await readStore<{ operation?: string }>(app, ACCOUNT, 'tasks')).filter((t) => t.operation === 'file.cover').length;
+    await expect.poll(async () => (await uploads()) + (await queued()), { timeout: 15_000 }).toBeGreaterThan(0);
+  });
+});
+
+describe('opening a book only the service has', () => {
+  const suite = useAppSuite({ fakeService: true, bundle: 'e2e' });
+
+  test('downloads it first, with the fetching mark; a newer click supersedes the earlier one', async () => {
+    const first = pagedBook();
+    const second = epubArchive([
+      { name: 'OEBPS/c1.xhtml', data: xhtml('One', '<h1>One</h1><p>Second book.</p>') },
+      {
+        name: 'OEBPS/content.opf',
+        data: opf({
+          version: '3.0',
+          metadata: '    <dc:identifier id="bookid">urn:uuid:7e1f0000-0000-4000-8000-00000000b002</dc:identifier>\n    <dc:title>Second</dc:title>\n    <dc:language>en</dc:language>\n    <meta property="dcterms:modified">2024-01-01T00:00:00Z</meta>',
+          items: [{ id: 'c1', href: 'c1.xhtml', type: 'application/xhtml+xml' }],
+          spine: [{ idref: 'c1' }],
+        }),
+      },
+    ]);
+    const { objects } = await suite.service.seedSync({
+      objects: [
+        { name: 'first.epub', content: Buffer.from(first).toString('base64') },
+        { name: 'second.epub', content: Buffer.from(second).toString('base64') },
+      ],
+    } as never);
+    await suite.service.seedSync({
+      books: [
+        { bookId: 'dl-1', title: 'First Remote', sourceFileId: objects[0]!.fileId, sourceFileMd5: md5(first), sourceFileType: 'epub' },
+        { bookId: 'dl-2', title: 'Second Remote', sourceFileId: objects[1]!.fileId, sourceFileMd5: md5(second), sourceFileType: 'epub' },
+      ],
+    } as never);
+    const app = await suite.start('/library', {
+      answers: {
+        get_auth_state: { value: signedInState(ACCOUNT) },
+        ensure_desktop_guest: { value: signedInState(ACCOUNT) },
+        get_api_session: { value: { database: ACCOUNT, generation: 1, profileId: 'profile-2' } },
+        get_webview_request_context: serviceContextAnswer(suite.service.baseUrl, { account: true, token: 'account-token' }),
+      },
+    });
+    const firstCard = app.page.locator('[data-testid="shelf-book"][data-title="First Remote"]');
+    await firstCard.waitFor({ timeout: 20_000 });
+
+    // the first book's file is held back until the second was opened
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const firstFile = objects[0]!.fileId;
+    await app.page.context().route(
+      (url) => url.href.includes(firstFile),
+      async (route) => {
+        await held;
+        await route.continue();
+      },
+    );
+    await firstCard.click();
+    await firstCard.getByTestId('shelf-book-fetching').waitFor();
+    expect(app.page.url()).toContain('/library');
+
+    await app.page.locator('[data-testid="shelf-book"][data-title="Second Remote"]').click();
+    await app.page.waitForURL(/\/reader\?ids=dl-2/, { timeout: 20_000 });
+    release();
+    await app.page.waitForTimeout(1_500);
+    expect(app.page.url()).toMatch(/\/reader\?ids=dl-2/);
+  });
+});
