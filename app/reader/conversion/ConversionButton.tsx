@@ -5,14 +5,25 @@ import { IoDocumentOutline, IoDocumentTextOutline } from 'react-icons/io5';
 import { useAuth } from '@/core/auth';
 import { useT } from '@/core/i18n';
 import { getCache, setCache } from '@/core/theme';
+import { useLibraryStore } from '@/core/stores';
 import { useBookDataStore } from '../store/bookData.ts';
+import { isDerivedOfText, RetypesetButton } from './RetypesetButton.tsx';
+import { isTextOriginal } from './retypesetStore.ts';
 import { pdfButton } from './buttons.ts';
 import { useConversionStore } from './store.ts';
 import { switchToConvertedEpub, switchToSourcePdf } from './switching.ts';
 
 const TIP_KEY = 'pdf2epub-tip';
 
+/** The header's format button: the text books' re-typesetting, else the PDF conversion. */
 export function ConversionButton({ bookKey }: { bookKey: string }) {
+  const book = useBookDataStore((s) => s.booksData[bookKey]?.book);
+  const library = useLibraryStore((s) => s.library);
+  if (book && (isTextOriginal(book) || isDerivedOfText(library, book))) return <RetypesetButton bookKey={bookKey} />;
+  return <PdfConversionButton bookKey={bookKey} />;
+}
+
+function PdfConversionButton({ bookKey }: { bookKey: string }) {
   const { t } = useT();
   const { isGuest } = useAuth();
   const { modal } = App.useApp();

@@ -18,3 +18,13 @@ export async function getConversionStatus(bookId: string): Promise<ConversionSta
 export async function startConversion(bookId: string): Promise<void> {
   await apiClient.post(`${apiBase}/bookshelves/books/toepub`, { bookId });
 }
+
+/** Whether the service has free conversion capacity (`data.isFull`). */
+export async function getConversionCapacity(): Promise<{ code?: unknown; data?: { isFull?: unknown } }> {
+  return (await apiClient.get(`${apiBase}/bookshelves/books/toepub/status`)) as never;
+}
+
+/** Starts and answers the service's reply, whose `code` says whether it was accepted. */
+export async function requestConversion(bookId: string): Promise<{ code?: unknown }> {
+  return (await apiClient.post(`${apiBase}/bookshelves/books/toepub`, { bookId })) as never;
+}

@@ -2,16 +2,13 @@
 // in the book configuration, the completion dialog and the failure notice.
 import { createElement } from 'react';
 import { create } from 'zustand';
-import type { AppSettings } from '@/core/appService';
 import { appEventBus, AppEvents } from '@/core/events';
 import { translate } from '@/core/i18n';
 import { logger } from '@/core/logging';
-import { useSettingsStore } from '@/core/stores';
-import { readerEnv } from '../env.ts';
 import { useBookDataStore } from '../store/bookData.ts';
-import type { ReaderBookConfig } from '../types.ts';
 import { getConversionStatus, startConversion } from './api.ts';
 import { asksCompletion } from './buttons.ts';
+import { conversionConfig, saveConversionConfig } from './bookConfig.ts';
 import { ConversionMonitor } from './monitor.ts';
 import type { ConversionStatus } from './progress.ts';
 
@@ -31,24 +28,11 @@ export interface ConversionState {
   takeCompletion(bookKey: string): boolean;
 }
 
-type Config = ReaderBookConfig & { transformPercent?: number; transformDoneConfirmed?: boolean };
-
 let monitor: ConversionMonitor | null = null;
 // The books whose start this page asked for: only those get the dialog.
 const pendingNotice = new Set<string>();
-
-function config(bookKey: string): Config | null {
-  return (useBookDataStore.getState().booksData[bookKey]?.config as Config | null) ?? null;
-}
-
-function saveConfig(bookKey: string, change: Partial<Config>): void {
-  const current = config(bookKey);
-  if (!current) return;
-  const next = { ...current, ...change };
-  useBookDataStore.getState().setConfig(bookKey, next);
-  const settings = useSettingsStore.getState().settings as AppSettings | null;
-  if (settings) void useBookDataStore.getState().saveConfig(readerEnv, bookKey, next, settings).catch(() => {});
-}
+const config = conversionConfig;
+const saveConfig = saveConversionConfig;
 
 export const useConversionStore = create<ConversionState>((set, get) => ({
   bookKey: null,
