@@ -4,7 +4,7 @@ import type { ConversionStatus } from './progress.ts';
 
 const silent = { silent: true } as never;
 
-function bookPath(bookId: string): string {
+export function bookPath(bookId: string): string {
   // Ids from the service go into the path encoded, never as path segments.
   if (bookId.includes('/') || bookId.includes('..')) throw new Error('Invalid book id');
   return encodeURIComponent(bookId);

@@ -7,6 +7,11 @@ import { openReader, router } from '@/core/router';
 import { readerEnv } from '../env.ts';
 import { useBookDataStore } from '../store/bookData.ts';
 import { useReaderStore } from '../store/reader.ts';
+import { findBookFile } from '@/core/books';
+import { apiBase, apiClient, type ApiEnvelope } from '@/core/net';
+import { sameId } from '@/core/utils';
+import { bookPath } from './api.ts';
+import { readySourcePdf, type BookFileUrls, type SourcePdfDeps } from './sourcePdf.ts';
 import { carriedPositions, findConvertedEpub, findDerivedOfText, findOriginalOf, findSource } from './derived.ts';
 
 const DOWNLOAD_MESSAGE_MS = 5000;
@@ -90,16 +95,45 @@ export async function switchToConvertedEpub(bookKey: string, epubUrl: string | u
   }
 }
 
-/** Back to the PDF a derived EPUB came from (a local copy only). */
+/** The real surroundings of making the source PDF ready: the store's files and the service. */
+async function sourcePdfDeps(): Promise<SourcePdfDeps> {
+  const service = await getAppService();
+  const fs = service.fs;
+  const finder = {
+    exists: (path: string, base: string) => fs.exists(path, base as never),
+    readDirectory: async (path: string, base: string) => (await fs.readDir(path, base as never)).map((entry) => ({ path: entry.path, isFile: true })),
+  };
+  const pathOf = (book: ShelfBook) => findBookFile(book as never, finder as never, 'Books');
+  return {
+    readLocal: async (book) => {
+      const path = await pathOf(book);
+      return (await fs.exists(path, 'Books')) ? fs.readBlob(path, 'Books') : null;
+    },
+    removeLocal: async (book) => fs.removeFile(await pathOf(book), 'Books'),
+    details: async (bookId) => {
+      const reply = (await apiClient.get(`${apiBase}/bookshelves/books/${bookPath(bookId)}`, { silent: true } as never)) as unknown as ApiEnvelope<BookFileUrls>;
+      return reply.data ?? null;
+    },
+    download: (book) => service.downloadBook(book as never),
+  };
+}
+
+/** Back to the PDF a derived EPUB came from: its local copy, else fetched again. */
 export async function switchToSourcePdf(bookKey: string): Promise<void> {
   if (switching) return;
   switching = true;
   try {
     const open = useBookDataStore.getState().booksData[bookKey]?.book;
     const id = String(open?.sourceBookId ?? '');
-    const library = (await (await getAppService()).loadLibraryBooks()) as ShelfBook[];
-    const pdf = library.find((b) => !b.sourceBookId && String(b.format).toUpperCase() === 'PDF' && (b.bookId === id || b.hash === id));
-    if (!open || !pdf) throw new Error('Source PDF is unavailable');
+    const service = await getAppService();
+    let library = (await service.loadLibraryBooks()) as ShelfBook[];
+    const candidates = library.filter((b) => !b.sourceBookId && String(b.format).toUpperCase() === 'PDF' && (sameId(b.bookId, id) || sameId(b.hash, id)));
+    if (!open) throw new Error('Source PDF is unavailable');
+    const { book: pdf, downloaded } = await readySourcePdf(candidates, await sourcePdfDeps());
+    if (downloaded) {
+      library = library.map((b) => (b.hash === pdf.hash ? { ...b, originalPdfUrl: pdf.originalPdfUrl, downloadedAt: pdf.downloadedAt } : b));
+      await service.saveLibraryBooks(library as never);
+    }
     await switchReader(bookKey, open, pdf, String(pdf.bookId || pdf.hash));
   } catch (error) {
     console.error('[AI排版切换] 原始文件打开失败', error);
