@@ -11,6 +11,7 @@ import { useLibraryStore } from '@/core/stores';
 import { getCache, setCache } from '@/core/theme';
 import { useBookDataStore } from '../store/bookData.ts';
 import { txtButton } from './buttons.ts';
+import { FirstUseTip } from './FirstUseTip.tsx';
 import { findDerivedOfText, findOriginalOf } from './derived.ts';
 import { isTextOriginal, useRetypesetStore } from './retypesetStore.ts';
 import { switchToConvertedEpub, switchToOriginalText } from './switching.ts';
@@ -149,19 +150,9 @@ export function RetypesetButton({ bookKey }: { bookKey: string }) {
 
   if (tipPending) {
     return (
-      <span className="relative inline-flex">
+      <FirstUseTip text={t('ai_layout_try_hint')} onDismiss={dismissTip} testId="retypeset-tip">
         {button}
-        <span
-          role="status"
-          data-testid="retypeset-tip"
-          className="absolute left-1/2 top-full z-50 mt-2 w-64 -translate-x-1/2 rounded-lg bg-neutral-800 px-3 py-2 text-xs text-white shadow-lg"
-        >
-          <span aria-hidden>✨</span> {t('ai_layout_try_hint')}
-          <button type="button" className="ml-2 font-medium underline" onClick={dismissTip}>
-            {t('common_got_it')}
-          </button>
-        </span>
-      </span>
+      </FirstUseTip>
     );
   }
   return <Tooltip title={tooltip}>{button}</Tooltip>;
