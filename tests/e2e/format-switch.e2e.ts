@@ -14,10 +14,11 @@ interface Stored {
   sourceBookId?: string;
   deletedAt?: number;
   epubBookId?: string;
+  sourceFileType?: string;
 }
 
 /** Puts books and their files into the guest database, with the ids the book service gives them. */
-async function storeBooks(app: AppPage, books: { value: Stored; bytes: Uint8Array }[]): Promise<void> {
+async function storeBooks(app: AppPage, books: { value: Stored; bytes: Uint8Array; text?: Uint8Array }[]): Promise<void> {
   await app.page.waitForFunction(async () => (await indexedDB.databases()).some((d) => d.name === 'AppFileSystem'), null, { timeout: 15_000 });
   await app.page.evaluate(
     (items) =>
@@ -26,11 +27,12 @@ async function storeBooks(app: AppPage, books: { value: Stored; bytes: Uint8Arra
         request.onerror = () => reject(request.error);
         request.onsuccess = () => {
           const tx = request.result.transaction(['books', 'files'], 'readwrite');
-          for (const { value, base64 } of items) {
+          for (const { value, base64, text } of items) {
             const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
             const id = value.sourceBookId ? `derived:${value.sourceBookId}:${value.hash}` : `book:${value.bookId || value.hash}`;
             tx.objectStore('books').put({ id, value: { ...value, createdAt: 1 }, dirty: {}, deleted: false });
             tx.objectStore('files').put({ path: `Quillo/Books/${value.hash}/${value.title}.${value.format.toLowerCase()}`, content: new Blob([bytes]) });
+            if (text) tx.objectStore('files').put({ path: `Quillo/Books/${value.hash}/${value.title}.txt`, content: new Blob([Uint8Array.from(atob(text), (c) => c.charCodeAt(0))]) });
           }
           tx.oncomplete = () => {
             request.result.close();
@@ -39,7 +41,7 @@ async function storeBooks(app: AppPage, books: { value: Stored; bytes: Uint8Arra
           tx.onerror = () => reject(tx.error);
         };
       }),
-    books.map(({ value, bytes }) => ({ value, base64: Buffer.from(bytes).toString('base64') })),
+    books.map(({ value, bytes, text }) => ({ value, base64: Buffer.from(bytes).toString('base64'), text: text && Buffer.from(text).toString('base64') })),
   );
 }
 
@@ -62,6 +64,8 @@ describe('PDF conversion and the format switch', () => {
     const statusPath = '/api/bookshelves/books/toepub/pdf-1';
     await suite.service.setScenario({
       rules: [
+        // The service still holds the guest's file: nothing is uploaded first.
+        { method: 'GET', path: '/api/bookshelves/books/brief', status: 200, body: { code: 0, data: [{ bookId: 'pdf-1', deletedFile: false }] } },
         { method: 'GET', path: statusPath, times: 1, status: 200, body: { code: 0, data: { epubStatus: 0 } } },
         { method: 'GET', path: statusPath, times: 1, status: 200, body: { code: 0, data: { epubStatus: 1, status: 'parsing_pdf', current: 45, total: 90, updatedAt: 10 } } },
         { method: 'GET', path: statusPath, status: 200, body: { code: 0, data: { epubStatus: 2, updatedAt: 20 } } },
@@ -94,4 +98,5 @@ describe('PDF conversion and the format switch', () => {
     await expect.poll(() => ids(app), { timeout: 15_000 }).toBe('pdf-1');
     expect(app.page.context().pages()).toHaveLength(1);
   });
+
 });

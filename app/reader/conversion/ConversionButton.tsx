@@ -1,23 +1,36 @@
 // The header's "Convert to Text" button of a PDF and its way back.
 import { App, Badge, Button, Progress, Tooltip } from 'antd';
-import { useEffect } from 'react';
+import { useEffect, useState } from 'react';
 import { IoDocumentOutline, IoDocumentTextOutline } from 'react-icons/io5';
 import { useAuth } from '@/core/auth';
 import { useT } from '@/core/i18n';
 import { getCache, setCache } from '@/core/theme';
+import { useLibraryStore } from '@/core/stores';
 import { useBookDataStore } from '../store/bookData.ts';
+import { isDerivedOfText, RetypesetButton } from './RetypesetButton.tsx';
+import { isTextOriginal } from './retypesetStore.ts';
 import { pdfButton } from './buttons.ts';
+import { FirstUseTip } from './FirstUseTip.tsx';
 import { useConversionStore } from './store.ts';
 import { switchToConvertedEpub, switchToSourcePdf } from './switching.ts';
 
 const TIP_KEY = 'pdf2epub-tip';
 
+/** The header's format button: the text books' re-typesetting, else the PDF conversion. */
 export function ConversionButton({ bookKey }: { bookKey: string }) {
+  const book = useBookDataStore((s) => s.booksData[bookKey]?.book);
+  const library = useLibraryStore((s) => s.library);
+  if (book && (isTextOriginal(book) || isDerivedOfText(library, book))) return <RetypesetButton bookKey={bookKey} />;
+  return <PdfConversionButton bookKey={bookKey} />;
+}
+
+function PdfConversionButton({ bookKey }: { bookKey: string }) {
   const { t } = useT();
   const { isGuest } = useAuth();
   const { modal } = App.useApp();
+  const [tipDismissed, setTipDismissed] = useState(() => !!getCache(TIP_KEY));
   const book = useBookDataStore((s) => s.booksData[bookKey]?.book);
-  const { status, percent, textKey, completionFor, attach, detach, start, takeCompletion } = useConversionStore();
+  const { status, percent, textKey, completionFor, uploading, uploadPercent, attach, detach, start, takeCompletion } = useConversionStore();
   const isPdf = String(book?.format ?? '').toUpperCase() === 'PDF';
   const derivedOfPdf = !isPdf && !!book?.sourceBookId && String(book?.format).toUpperCase() === 'EPUB' && book.sourceFileType !== 'txt';
 
@@ -41,10 +54,10 @@ export function ConversionButton({ bookKey }: { bookKey: string }) {
   const state = pdfButton({
     viewingDerived: derivedOfPdf,
     encrypted: !!book.pdfEncrypted,
-    uploading: false,
+    uploading,
     downloading: false,
     status: status ? Number(status.epubStatus ?? 0) : null,
-    tipDismissed: !!getCache(TIP_KEY),
+    tipDismissed,
     hasEpubBookId: !!book.epubBookId,
     guest: isGuest,
     stageText: textKey,
@@ -53,17 +66,27 @@ export function ConversionButton({ bookKey }: { bookKey: string }) {
   const onClick = () => {
     if (state.action === 'switchToPdf') void switchToSourcePdf(bookKey);
     else if (state.action === 'switchToEpub') void switchToConvertedEpub(bookKey, status?.epubUrl);
-    else if (state.action === 'start') void start();
-    else if (state.action === 'dismissTip') setCache(TIP_KEY, true);
+    else if (state.action === 'start') void start(isGuest);
   };
-  const tooltip = state.action === 'dismissTip' ? `✨${t(state.tooltip)}` : t(state.tooltip, { current: status?.current, total: status?.total });
+  const dismissTip = () => {
+    setCache(TIP_KEY, true);
+    setTipDismissed(true);
+  };
+  if (state.action === 'dismissTip') {
+    return (
+      <FirstUseTip text={t(state.tooltip)} onDismiss={dismissTip} testId="conversion-tip">
+        <Button type="text" aria-label={t(state.tooltip)} icon={<IoDocumentTextOutline size={20} />} onClick={dismissTip} data-testid="conversion-button" />
+      </FirstUseTip>
+    );
+  }
+  const tooltip = t(state.tooltip, { current: status?.current, total: status?.total });
   const icon = state.action === 'switchToPdf' ? <IoDocumentOutline size={20} /> : <IoDocumentTextOutline size={20} />;
   return (
     <Tooltip title={tooltip}>
       <Badge dot={!!state.badge}>
-        {state.action === 'progress' ? (
+        {state.action === 'progress' || state.action === 'uploadProgress' ? (
           <span data-testid="conversion-progress" aria-label={tooltip}>
-            <Progress type="circle" size={24} percent={Math.max(0, percent)} showInfo={false} />
+            <Progress type="circle" size={24} percent={Math.max(0, state.action === 'uploadProgress' ? uploadPercent : percent)} showInfo={false} />
           </span>
         ) : (
           <Button

@@ -48,3 +48,25 @@ export function carriedPositions(fraction: unknown, startFraction: unknown): num
   const value = typeof startFraction === 'number' ? startFraction : fraction;
   return typeof value === 'number' && Number.isFinite(value) && value >= 0 && value <= 1 ? value : null;
 }
+
+/** The re-typeset EPUB of a text book, in the order the switch looks for it. */
+export function findDerivedOfText(library: Library, original: ShelfBook): ShelfBook | undefined {
+  const others = library.filter((b) => !sameId(b.hash, original.hash));
+  return (
+    others.find(
+      (b) =>
+        b.sourceBookId &&
+        (sameId(b.sourceBookId, original.bookId) || sameId(b.sourceBookId, original.hash) || (!!original.bookId && sameId(b.bookId, original.bookId))),
+    ) ??
+    (original.epubBookId ? others.find((b) => sameId(b.bookId, original.epubBookId) || sameId(b.hash, original.epubBookId)) : undefined) ??
+    (original.lastReadBookHash ? others.find((b) => b.sourceBookId && sameId(b.hash, original.lastReadBookHash)) : undefined)
+  );
+}
+
+/** The original a derived book came from: by its `bookId`, else its hash. */
+export function findOriginalOf(library: Library, derived: ShelfBook, isOriginal: (b: ShelfBook) => boolean): ShelfBook | undefined {
+  const id = derived.sourceBookId;
+  if (!id) return undefined;
+  const originals = library.filter((b) => !b.sourceBookId && isOriginal(b));
+  return originals.find((b) => sameId(b.bookId, id)) ?? originals.find((b) => sameId(b.hash, id));
+}

@@ -2,20 +2,19 @@
 // in the book configuration, the completion dialog and the failure notice.
 import { createElement } from 'react';
 import { create } from 'zustand';
-import type { AppSettings } from '@/core/appService';
 import { appEventBus, AppEvents } from '@/core/events';
 import { translate } from '@/core/i18n';
 import { logger } from '@/core/logging';
-import { useSettingsStore } from '@/core/stores';
-import { readerEnv } from '../env.ts';
 import { useBookDataStore } from '../store/bookData.ts';
-import type { ReaderBookConfig } from '../types.ts';
 import { getConversionStatus, startConversion } from './api.ts';
 import { asksCompletion } from './buttons.ts';
+import { conversionConfig, saveConversionConfig } from './bookConfig.ts';
+import { uploadMissingFile } from './guestUpload.ts';
 import { ConversionMonitor } from './monitor.ts';
 import type { ConversionStatus } from './progress.ts';
 
 export const FAILED_NOTICE_KEY = 'pdf-convert-failed';
+export const UPLOAD_PERCENT_EVENT = 'uploadPercentChange';
 
 export interface ConversionState {
   bookKey: string | null;
@@ -26,29 +25,18 @@ export interface ConversionState {
   completionFor: string | null;
   attach(bookKey: string): void;
   detach(bookKey: string): void;
-  start(): Promise<void>;
+  uploading: boolean;
+  uploadPercent: number;
+  start(guest?: boolean): Promise<void>;
   /** True once per dialog: the caller shows it. */
   takeCompletion(bookKey: string): boolean;
 }
 
-type Config = ReaderBookConfig & { transformPercent?: number; transformDoneConfirmed?: boolean };
-
 let monitor: ConversionMonitor | null = null;
 // The books whose start this page asked for: only those get the dialog.
 const pendingNotice = new Set<string>();
-
-function config(bookKey: string): Config | null {
-  return (useBookDataStore.getState().booksData[bookKey]?.config as Config | null) ?? null;
-}
-
-function saveConfig(bookKey: string, change: Partial<Config>): void {
-  const current = config(bookKey);
-  if (!current) return;
-  const next = { ...current, ...change };
-  useBookDataStore.getState().setConfig(bookKey, next);
-  const settings = useSettingsStore.getState().settings as AppSettings | null;
-  if (settings) void useBookDataStore.getState().saveConfig(readerEnv, bookKey, next, settings).catch(() => {});
-}
+const config = conversionConfig;
+const saveConfig = saveConversionConfig;
 
 export const useConversionStore = create<ConversionState>((set, get) => ({
   bookKey: null,
@@ -56,6 +44,8 @@ export const useConversionStore = create<ConversionState>((set, get) => ({
   percent: 0,
   textKey: '',
   completionFor: null,
+  uploading: false,
+  uploadPercent: 0,
 
   attach(bookKey) {
     const book = useBookDataStore.getState().booksData[bookKey]?.book;
@@ -113,13 +103,29 @@ export const useConversionStore = create<ConversionState>((set, get) => ({
     set({ bookKey: null, status: null });
   },
 
-  async start() {
+  async start(guest = false) {
     const { bookKey } = get();
     const book = bookKey ? useBookDataStore.getState().booksData[bookKey]?.book : null;
-    if (!bookKey || !book?.bookId || book.pdfEncrypted) return;
+    if (!bookKey || !book?.bookId || book.pdfEncrypted || get().uploading) return;
     logger.info('click_reader_headerBar_pdfConvert', {});
+    let bookId = String(book.bookId);
+    if (guest) {
+      set({ uploading: true, uploadPercent: 0 });
+      try {
+        bookId = await uploadMissingFile(bookKey, (percent) => {
+          set({ uploadPercent: percent });
+          void appEventBus.dispatch(UPLOAD_PERCENT_EVENT, { percent });
+        });
+      } catch (error) {
+        console.error('Upload before the conversion failed', error);
+        void appEventBus.dispatch(AppEvents.globalMessage, { msgType: 'error', content: translate('library_upload_fail', { title: String(book.title ?? '') }) });
+        return;
+      } finally {
+        set({ uploading: false });
+      }
+    }
     try {
-      await startConversion(String(book.bookId));
+      await startConversion(bookId);
     } catch {
       return;
     }

@@ -7,10 +7,17 @@ import { openReader, router } from '@/core/router';
 import { readerEnv } from '../env.ts';
 import { useBookDataStore } from '../store/bookData.ts';
 import { useReaderStore } from '../store/reader.ts';
-import { carriedPositions, findConvertedEpub, findSource } from './derived.ts';
+import { findBookFile } from '@/core/books';
+import { apiBase, apiClient, type ApiEnvelope } from '@/core/net';
+import { sameId } from '@/core/utils';
+import { bookPath } from './api.ts';
+import { readySourcePdf, type BookFileUrls, type SourcePdfDeps } from './sourcePdf.ts';
+import { carriedPositions, findConvertedEpub, findDerivedOfText, findOriginalOf, findSource } from './derived.ts';
 
 const DOWNLOAD_MESSAGE_MS = 5000;
-const DOWNLOAD_KEY = 'pdf-ai-layout-download';
+const DOWNLOAD_KEYS = { pdf: 'pdf-ai-layout-download', txt: 'txt-ai-layout-download' } as const;
+
+export type SwitchKind = 'pdf' | 'txt';
 
 const notify = (msgType: string, content: string, extra: Record<string, unknown> = {}) =>
   void appEventBus.dispatch(AppEvents.globalMessage, { msgType, content, ...extra });
@@ -39,8 +46,9 @@ async function switchReader(bookKey: string, from: ShelfBook, to: ShelfBook, tar
   openReader(router, targetKey, { forceReload: 'true' });
 }
 
-export async function switchToConvertedEpub(bookKey: string, epubUrl: string | undefined): Promise<void> {
+export async function switchToConvertedEpub(bookKey: string, epubUrl: string | undefined, kind: SwitchKind = 'pdf'): Promise<void> {
   if (switching) return;
+  const DOWNLOAD_KEY = DOWNLOAD_KEYS[kind];
   switching = true;
   let downloading = false;
   let timer: ReturnType<typeof setTimeout> | undefined;
@@ -49,12 +57,12 @@ export async function switchToConvertedEpub(bookKey: string, epubUrl: string | u
     const service = await getAppService();
     let library = (await service.loadLibraryBooks()) as ShelfBook[];
     const source = open ? findSource(library, open) : undefined;
-    let epub = source ? findConvertedEpub(library, source) : undefined;
+    let epub = source ? (kind === 'txt' ? findDerivedOfText(library, source) : findConvertedEpub(library, source)) : undefined;
     if (!epub && !epubUrl) throw new Error('Converted EPUB is unavailable');
-    if (!source?.bookId) throw new Error('Source PDF is unavailable');
-    const pageCount = useBookDataStore.getState().booksData[bookKey]?.bookDoc?.sections?.length;
-    if (epub && (epub.bookId !== source.bookId || source.epubBookId !== epub.bookId || (pageCount && epub.sourcePageCount !== pageCount))) {
-      epub = { ...epub, bookId: source.bookId, sourceBookId: source.bookId, sourcePageCount: pageCount ?? epub.sourcePageCount };
+    if (!source?.bookId) throw new Error(kind === 'txt' ? 'Source TXT is unavailable' : 'Source PDF is unavailable');
+    const pageCount = kind === 'pdf' ? useBookDataStore.getState().booksData[bookKey]?.bookDoc?.sections?.length : undefined;
+    if (epub && (epub.bookId !== source.bookId || source.epubBookId !== source.bookId || (pageCount && epub.sourcePageCount !== pageCount))) {
+      epub = { ...epub, bookId: source.bookId, sourceBookId: source.bookId, ...(kind === 'pdf' ? { sourcePageCount: pageCount ?? epub.sourcePageCount } : {}) };
       const repaired = epub;
       library = library.map((b) => (b.hash === repaired.hash ? repaired : b.hash === source.hash ? { ...b, epubBookId: source.bookId } : b));
       await service.saveLibraryBooks(library as never);
@@ -67,14 +75,14 @@ export async function switchToConvertedEpub(bookKey: string, epubUrl: string | u
       } as never)) as ShelfBook | null;
       if (!imported) throw new Error('Failed to import converted EPUB');
       if (String(imported.format).toUpperCase() !== 'EPUB') throw new Error('Converted file is not an EPUB');
-      epub = { ...imported, title: open?.title ?? imported.title, bookId: source.bookId, sourceBookId: source.bookId, deletedAt: Date.now(), sourcePageCount: pageCount };
+      epub = { ...imported, title: open?.title ?? imported.title, bookId: source.bookId, sourceBookId: source.bookId, deletedAt: Date.now(), ...(kind === 'pdf' ? { sourcePageCount: pageCount } : {}) };
       const added = epub;
       library = [...library.filter((b) => b.hash !== added.hash).map((b) => (b.hash === source.hash ? { ...b, epubBookId: source.bookId } : b)), added];
       library = (await service.alignConvertedDerivedBookCovers(library as never)) as ShelfBook[];
       await service.saveLibraryBooks(library as never);
     }
     const target = epub;
-    library = library.map((b) => (b.hash === source.hash ? { ...b, lastReadBookHash: target.hash, lastReadBookId: target.bookId } : b));
+    library = library.map((b) => (b.hash === source.hash ? { ...b, lastReadBookHash: target.hash, lastReadBookId: source.bookId || source.hash } : b));
     await service.saveLibraryBooks(library as never);
     await switchReader(bookKey, open!, target, String(target.hash));
   } catch (error) {
@@ -87,17 +95,64 @@ export async function switchToConvertedEpub(bookKey: string, epubUrl: string | u
   }
 }
 
-/** Back to the PDF a derived EPUB came from (a local copy only). */
+/** The real surroundings of making the source PDF ready: the store's files and the service. */
+async function sourcePdfDeps(): Promise<SourcePdfDeps> {
+  const service = await getAppService();
+  const fs = service.fs;
+  const finder = {
+    exists: (path: string, base: string) => fs.exists(path, base as never),
+    readDirectory: async (path: string, base: string) => (await fs.readDir(path, base as never)).map((entry) => ({ path: entry.path, isFile: true })),
+  };
+  const pathOf = (book: ShelfBook) => findBookFile(book as never, finder as never, 'Books');
+  return {
+    readLocal: async (book) => {
+      const path = await pathOf(book);
+      return (await fs.exists(path, 'Books')) ? fs.readBlob(path, 'Books') : null;
+    },
+    removeLocal: async (book) => fs.removeFile(await pathOf(book), 'Books'),
+    details: async (bookId) => {
+      const reply = (await apiClient.get(`${apiBase}/bookshelves/books/${bookPath(bookId)}`, { silent: true } as never)) as unknown as ApiEnvelope<BookFileUrls>;
+      return reply.data ?? null;
+    },
+    download: (book) => service.downloadBook(book as never),
+  };
+}
+
+/** Back to the PDF a derived EPUB came from: its local copy, else fetched again. */
 export async function switchToSourcePdf(bookKey: string): Promise<void> {
   if (switching) return;
   switching = true;
   try {
     const open = useBookDataStore.getState().booksData[bookKey]?.book;
     const id = String(open?.sourceBookId ?? '');
-    const library = (await (await getAppService()).loadLibraryBooks()) as ShelfBook[];
-    const pdf = library.find((b) => !b.sourceBookId && String(b.format).toUpperCase() === 'PDF' && (b.bookId === id || b.hash === id));
-    if (!open || !pdf) throw new Error('Source PDF is unavailable');
+    const service = await getAppService();
+    let library = (await service.loadLibraryBooks()) as ShelfBook[];
+    const candidates = library.filter((b) => !b.sourceBookId && String(b.format).toUpperCase() === 'PDF' && (sameId(b.bookId, id) || sameId(b.hash, id)));
+    if (!open) throw new Error('Source PDF is unavailable');
+    const { book: pdf, downloaded } = await readySourcePdf(candidates, await sourcePdfDeps());
+    if (downloaded) {
+      library = library.map((b) => (b.hash === pdf.hash ? { ...b, originalPdfUrl: pdf.originalPdfUrl, downloadedAt: pdf.downloadedAt } : b));
+      await service.saveLibraryBooks(library as never);
+    }
     await switchReader(bookKey, open, pdf, String(pdf.bookId || pdf.hash));
+  } catch (error) {
+    console.error('[AI排版切换] 原始文件打开失败', error);
+    notify('error', translate('common_operation_failed'));
+  } finally {
+    switching = false;
+  }
+}
+
+/** Back to the text book a re-typeset EPUB came from. */
+export async function switchToOriginalText(bookKey: string): Promise<void> {
+  if (switching) return;
+  switching = true;
+  try {
+    const open = useBookDataStore.getState().booksData[bookKey]?.book;
+    const library = (await (await getAppService()).loadLibraryBooks()) as ShelfBook[];
+    const original = open ? findOriginalOf(library, open, () => true) : undefined;
+    if (!open || !original) throw new Error('Source TXT is unavailable');
+    await switchReader(bookKey, open, original, String(original.hash || original.bookId));
   } catch (error) {
     console.error('[AI排版切换] 原始文件打开失败', error);
     notify('error', translate('common_operation_failed'));

@@ -1,0 +1,23 @@
+// The dark first-use bubble below a header button, closed for good by "Got it".
+import type { ReactNode } from 'react';
+import { useT } from '@/core/i18n';
+
+export function FirstUseTip({ text, onDismiss, children, testId }: { text: string; onDismiss: () => void; children: ReactNode; testId: string }) {
+  const { t } = useT();
+  return (
+    <span className="relative inline-flex">
+      {children}
+      <span
+        role="status"
+        data-testid={testId}
+        className="absolute left-1/2 top-full z-50 mt-2 w-64 -translate-x-1/2 px-3 py-3 text-white shadow-lg"
+        style={{ background: 'rgba(0,0,0,0.9)', borderRadius: 14, fontSize: 14, lineHeight: '20px' }}
+      >
+        <span aria-hidden>✨</span> {text}
+        <button type="button" className="ml-2 font-medium underline" onClick={onDismiss}>
+          {t('common_got_it')}
+        </button>
+      </span>
+    </span>
+  );
+}
