@@ -71,13 +71,17 @@ test('a section load draws the live annotations of that section, also off the pa
       { id: 'far-on', type: 'annotation', cfi: 'epubcfi(/6/4!/4/90,/1:0,/1:5)', text: 'x' },
       { id: 'other-section', type: 'annotation', cfi: 'epubcfi(/6/8!/4/2,/1:0,/1:5)', text: 'x' },
       { id: 'deleted', type: 'annotation', cfi: 'epubcfi(/6/4!/4/2,/1:0,/1:5)', text: 'x', deletedAt: 5 },
+      { id: 'near-on', type: 'annotation', cfi: 'epubcfi(/6/4!/4/4,/1:0,/1:5)', text: 'x' },
       bookmark('mark', 'epubcfi(/6/4!/4/2/1:0)'),
     ],
   } as never);
   drawSection('k', view as never, 1);
-  expect(calls).toEqual([['far-on', false]]);
+  expect(calls).toEqual([
+    ['far-on', false],
+    ['near-on', false],
+  ]);
   onPageTurn('k', view as never);
-  expect(calls).toHaveLength(1);
+  expect(calls).toHaveLength(2);
 });
 
 test.each([

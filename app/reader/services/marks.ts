@@ -148,22 +148,26 @@ function hiddenByLanguage(bookKey: string, note: BookNote): boolean {
 }
 
 // Which section a CFI names, kept per book: every section load asks it of
-// every annotation of the book.
-const sectionsByBook = new WeakMap<object, Map<string, number | null>>();
+// every annotation of the book. The part before the first indirection names
+// the section, so CFIs sharing it are resolved once.
+const sectionsByBook = new WeakMap<object, Map<string, number>>();
 
 function sectionOfNote(view: View, cfi: string): number | null {
   const book = view.book;
   if (!book) return null;
   let known = sectionsByBook.get(book);
   if (!known) sectionsByBook.set(book, (known = new Map()));
-  let index = known.get(cfi);
+  const step = cfi.indexOf('!');
+  const key = step > 0 ? cfi.slice(0, step) : cfi;
+  let index = known.get(key);
   if (index === undefined) {
     try {
       index = view.resolveCFI(cfi).index;
     } catch {
-      index = null;
+      // a broken CFI says nothing of the others in its section
+      return null;
     }
-    known.set(cfi, index);
+    known.set(key, index);
   }
   return index;
 }
