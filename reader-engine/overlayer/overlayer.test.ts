@@ -97,6 +97,25 @@ describe('Overlayer', () => {
     expect([...overlayer.element.querySelectorAll('rect')].map((r) => r.getAttribute('x'))).toEqual(['0', '200']);
   });
 
+  test('changes reach the layer at the end of the task, in the order made, measured before any of them', async () => {
+    const doc = section(BODY);
+    const overlayer = new Overlayer(doc);
+    const layer = overlayer.element;
+    const measured = vi.spyOn(Range.prototype, 'getClientRects');
+    const appended: number[] = [];
+    overlayer.add('a', rangeOver(doc, 'a', 'a'), Overlayer.highlight);
+    appended.push(layer.childElementCount);
+    overlayer.add('b', rangeOver(doc, 'b', 'b'), Overlayer.highlight);
+    overlayer.remove('a');
+    overlayer.add('b', rangeOver(doc, 'c', 'c'), Overlayer.highlight);
+    appended.push(layer.childElementCount);
+    expect(measured).toHaveBeenCalledTimes(3);
+    expect(appended).toEqual([0, 0]);
+    await Promise.resolve();
+    expect([...layer.querySelectorAll('rect')].map((r) => r.getAttribute('y'))).toEqual(['80']);
+    expect(overlayer.hitTest({ x: 10, y: 85 })[0]).toBe('b');
+  });
+
   test.each([
     ['WebKit', 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15', 2],
     ['Chromium', 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0 Safari/537.36', 1],
