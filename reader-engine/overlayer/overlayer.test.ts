@@ -97,23 +97,23 @@ describe('Overlayer', () => {
     expect([...overlayer.element.querySelectorAll('rect')].map((r) => r.getAttribute('x'))).toEqual(['0', '200']);
   });
 
-  test('changes reach the layer at the end of the task, in the order made, measured before any of them', async () => {
+  test('queued drawings reach the layer together at the end of the task, in order, measured before any of them', async () => {
     const doc = section(BODY);
     const overlayer = new Overlayer(doc);
     const layer = overlayer.element;
     const measured = vi.spyOn(Range.prototype, 'getClientRects');
-    const appended: number[] = [];
-    overlayer.add('a', rangeOver(doc, 'a', 'a'), Overlayer.highlight);
-    appended.push(layer.childElementCount);
-    overlayer.add('b', rangeOver(doc, 'b', 'b'), Overlayer.highlight);
-    overlayer.remove('a');
-    overlayer.add('b', rangeOver(doc, 'c', 'c'), Overlayer.highlight);
-    appended.push(layer.childElementCount);
+    overlayer.queue('a', rangeOver(doc, 'a', 'a'), Overlayer.highlight);
+    overlayer.queue('b', rangeOver(doc, 'b', 'b'), Overlayer.highlight);
+    overlayer.queue('a', rangeOver(doc, 'c', 'c'), Overlayer.highlight);
     expect(measured).toHaveBeenCalledTimes(3);
-    expect(appended).toEqual([0, 0]);
+    expect(layer.childElementCount).toBe(0);
     await Promise.resolve();
-    expect([...layer.querySelectorAll('rect')].map((r) => r.getAttribute('y'))).toEqual(['80']);
-    expect(overlayer.hitTest({ x: 10, y: 85 })[0]).toBe('b');
+    expect([...layer.querySelectorAll('rect')].map((r) => r.getAttribute('y'))).toEqual(['80', '40']);
+    expect(overlayer.hitTest({ x: 10, y: 85 })[0]).toBe('a');
+    // a plain change applies what is queued first
+    overlayer.queue('c', rangeOver(doc, 'a', 'a'), Overlayer.highlight);
+    overlayer.remove('b');
+    expect([...layer.querySelectorAll('rect')].map((r) => r.getAttribute('y'))).toEqual(['0', '80']);
   });
 
   test.each([

@@ -1,10 +1,10 @@
 // An SVG layer over one shown section: drawings kept by key so they can be
 // replaced, redrawn after layout and hit-tested.
 //
-// Changes to the layer's elements wait for the end of the task (or the next
-// read of `element`): a change to the page makes the next measurement lay it
-// out again, so measuring and changing one drawing after another costs a
-// layout per drawing.
+// A change to the page makes the next measurement lay it out again, so
+// measuring and placing one drawing after another costs a layout per drawing:
+// `redraw` measures all before it changes any, and `queue` lets many
+// additions place their elements together at the end of the task.
 const SVG_NS = 'http://www.w3.org/2000/svg';
 
 /** Elements that start a block of text: drawings and speech both break at them. */
@@ -122,6 +122,12 @@ export class Overlayer {
   }
 
   add(key: string, source: RangeSource, draw: DrawFunction, options: DrawOptions = {}): void {
+    this.queue(key, source, draw, options);
+    this.#flush();
+  }
+
+  /** `add`, with the element placed at the end of the task (or at the next read of `element`). */
+  queue(key: string, source: RangeSource, draw: DrawFunction, options: DrawOptions = {}): void {
     const old = this.#map.get(key);
     if (old) {
       this.#change(() => old.element.remove());
@@ -138,6 +144,7 @@ export class Overlayer {
     const old = this.#map.get(key);
     if (old) this.#change(() => old.element.remove());
     this.#map.delete(key);
+    this.#flush();
   }
 
   redraw(): void {
@@ -146,6 +153,7 @@ export class Overlayer {
       this.#change(() => element.replaceWith(drawing.element));
       this.#map.set(key, drawing);
     }
+    this.#flush();
   }
 
   #change(apply: () => void): void {
