@@ -1,14 +1,15 @@
 // A book with 2,000 annotations on a blank page, run by run.ts: the
-// selection popup's state for a selection among them, and the drawing a page
-// turn does (the page's annotations found, drawn into the overlay, and the
-// bookmark ribbon refreshed), on the reader's own stores and a real view.
+// selection popup's state for a selection among them, the drawing a page
+// turn does (the bookmark ribbon refreshed, annotations drawn only when the
+// translation languages changed) and the drawing of a section's annotations
+// when it loads, on the reader's own stores and a real view.
 import type { BookNote } from '@/core/db/index.ts';
 import { BookOpener } from '@/reader-engine/book/index.ts';
 // Defines vox-view.
 import '@/reader-engine/view/index.ts';
 import type { View } from '@/reader-engine/view/index.ts';
 import { selectionState } from '@/app/reader/services/annotations.ts';
-import { drawPage, onDrawAnnotation, refreshRibbon } from '@/app/reader/services/marks.ts';
+import { drawSection, onDrawAnnotation, onPageTurn } from '@/app/reader/services/marks.ts';
 import { useBookDataStore } from '@/app/reader/store/bookData.ts';
 import { useReaderStore } from '@/app/reader/store/reader.ts';
 
@@ -21,8 +22,11 @@ export interface MarksBenchResult {
   selectionMs: number[];
   drawMs: number[];
   drawnPerTurn: number[];
-  /** The part before the drawings are awaited: finding the page's notes and the ribbon. */
+  /** The part before the drawings are awaited. */
   scanMs: number[];
+  /** From a section's overlay made to all its annotations drawn. */
+  sectionMs: number[];
+  drawnPerSection: number[];
 }
 
 const relocated = (target: EventTarget) => new Promise<void>((resolve) => target.addEventListener('relocate', () => resolve(), { once: true }));
@@ -73,6 +77,30 @@ export async function runBenchmarks(url: string, paragraphs: number, lead: numbe
     viewStates: { [KEY]: { key: KEY, view, isPrimary: true, loading: false, error: null, progress: null, ribbonVisible: false, viewSettings: null } },
   });
   view.addEventListener('draw-annotation', onDrawAnnotation);
+  // every annotation drawn, awaited until it is in the overlay
+  let drawings: Promise<unknown>[] = [];
+  const add = view.addAnnotation.bind(view);
+  view.addAnnotation = (annotation, remove) => {
+    const drawing = add(annotation, remove);
+    drawings.push(drawing);
+    return drawing;
+  };
+  const sectionMs: number[] = [];
+  const drawnPerSection: number[] = [];
+  const sectionsDrawn: Promise<void>[] = [];
+  view.addEventListener('create-overlay', (e) => {
+    const start = performance.now();
+    drawings = [];
+    drawSection(KEY, view, (e as CustomEvent<{ index: number }>).detail.index);
+    const mine = drawings;
+    drawings = [];
+    sectionsDrawn.push(
+      Promise.all(mine).then(() => {
+        sectionMs.push(performance.now() - start);
+        drawnPerSection.push(mine.length);
+      }),
+    );
+  });
   const first = relocated(view);
   await view.open(book);
   await view.init({});
@@ -86,14 +114,6 @@ export async function runBenchmarks(url: string, paragraphs: number, lead: numbe
     selectionMs.push(performance.now() - start);
   }
 
-  // every annotation drawn on the turn, awaited until it is in the overlay
-  const pending: Promise<unknown>[] = [];
-  const add = view.addAnnotation.bind(view);
-  view.addAnnotation = (annotation, remove) => {
-    const drawing = add(annotation, remove);
-    pending.push(drawing);
-    return drawing;
-  };
   const drawMs: number[] = [];
   const drawnPerTurn: number[] = [];
   const scanMs: number[] = [];
@@ -106,16 +126,17 @@ export async function runBenchmarks(url: string, paragraphs: number, lead: numbe
       forward = !forward;
       continue;
     }
-    pending.length = 0;
+    await Promise.all(sectionsDrawn);
+    drawings = [];
     const start = performance.now();
-    drawPage(KEY, view);
-    refreshRibbon(KEY);
+    onPageTurn(KEY, view);
     scanMs.push(performance.now() - start);
-    await Promise.all(pending);
+    const mine = drawings;
+    await Promise.all(mine);
     drawMs.push(performance.now() - start);
-    drawnPerTurn.push(pending.length);
+    drawnPerTurn.push(mine.length);
     await new Promise((r) => setTimeout(r, 50));
   }
   view.close();
-  return { annotations: booknotes.length, selectionMs, drawMs, drawnPerTurn, scanMs };
+  return { annotations: booknotes.length, selectionMs, drawMs, drawnPerTurn, scanMs, sectionMs, drawnPerSection };
 }

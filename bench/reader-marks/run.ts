@@ -35,7 +35,11 @@ try {
   console.log(`selection state: median ${selection.toFixed(2)} ms over ${r.selectionMs.length} runs (target ${TARGET_MS} ms, ${verdict(selection)})`);
   console.log(
     `a page turn's drawing: median ${draw.toFixed(2)} ms over ${TURNS} turns, max ${Math.max(...r.drawMs).toFixed(1)} ms ` +
-      `(target ${TARGET_MS} ms, ${verdict(draw)}); annotations drawn a turn: median ${median(r.drawnPerTurn)}; of it finding them and the ribbon: median ${median(r.scanMs).toFixed(2)} ms`,
+      `(target ${TARGET_MS} ms, ${verdict(draw)}); annotations drawn a turn: median ${median(r.drawnPerTurn)}; of it before the drawings: median ${median(r.scanMs).toFixed(2)} ms`,
+  );
+  console.log(
+    `a section's drawing on load: median ${median(r.sectionMs).toFixed(1)} ms over ${r.sectionMs.length} loads, max ${Math.max(...r.sectionMs).toFixed(1)} ms; ` +
+      `annotations drawn a section: median ${median(r.drawnPerSection)} (no target)`,
   );
 } finally {
   await browser.close();

@@ -97,6 +97,25 @@ describe('Overlayer', () => {
     expect([...overlayer.element.querySelectorAll('rect')].map((r) => r.getAttribute('x'))).toEqual(['0', '200']);
   });
 
+  test('queued drawings reach the layer together at the end of the task, in order, measured before any of them', async () => {
+    const doc = section(BODY);
+    const overlayer = new Overlayer(doc);
+    const layer = overlayer.element;
+    const measured = vi.spyOn(Range.prototype, 'getClientRects');
+    overlayer.queue('a', rangeOver(doc, 'a', 'a'), Overlayer.highlight);
+    overlayer.queue('b', rangeOver(doc, 'b', 'b'), Overlayer.highlight);
+    overlayer.queue('a', rangeOver(doc, 'c', 'c'), Overlayer.highlight);
+    expect(measured).toHaveBeenCalledTimes(3);
+    expect(layer.childElementCount).toBe(0);
+    await Promise.resolve();
+    expect([...layer.querySelectorAll('rect')].map((r) => r.getAttribute('y'))).toEqual(['80', '40']);
+    expect(overlayer.hitTest({ x: 10, y: 85 })[0]).toBe('a');
+    // a plain change applies what is queued first
+    overlayer.queue('c', rangeOver(doc, 'a', 'a'), Overlayer.highlight);
+    overlayer.remove('b');
+    expect([...layer.querySelectorAll('rect')].map((r) => r.getAttribute('y'))).toEqual(['0', '80']);
+  });
+
   test.each([
     ['WebKit', 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15', 2],
     ['Chromium', 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0 Safari/537.36', 1],

@@ -1,5 +1,10 @@
 // An SVG layer over one shown section: drawings kept by key so they can be
 // replaced, redrawn after layout and hit-tested.
+//
+// A change to the page makes the next measurement lay it out again, so
+// measuring and placing one drawing after another costs a layout per drawing:
+// `redraw` measures all before it changes any, and `queue` lets many
+// additions place their elements together at the end of the task.
 const SVG_NS = 'http://www.w3.org/2000/svg';
 
 /** Elements that start a block of text: drawings and speech both break at them. */
@@ -103,6 +108,7 @@ export class Overlayer {
   readonly #svg: SVGSVGElement;
   readonly #doc: Document;
   readonly #map = new Map<string, Drawing>();
+  #changes: (() => void)[] = [];
 
   constructor(doc: Document) {
     this.#doc = doc;
@@ -111,33 +117,54 @@ export class Overlayer {
   }
 
   get element(): SVGSVGElement {
+    this.#flush();
     return this.#svg;
   }
 
   add(key: string, source: RangeSource, draw: DrawFunction, options: DrawOptions = {}): void {
+    this.queue(key, source, draw, options);
+    this.#flush();
+  }
+
+  /** `add`, with the element placed at the end of the task (or at the next read of `element`). */
+  queue(key: string, source: RangeSource, draw: DrawFunction, options: DrawOptions = {}): void {
     const old = this.#map.get(key);
     if (old) {
-      old.element.remove();
+      this.#change(() => old.element.remove());
       this.#map.delete(key);
     }
     const range = typeof source === 'function' ? source(this.#doc) : source;
     if (!range) return;
     const drawing = this.#make(range, draw, options);
-    this.#place(drawing, options);
+    this.#change(() => this.#place(drawing, options));
     this.#map.set(key, drawing);
   }
 
   remove(key: string): void {
-    this.#map.get(key)?.element.remove();
+    const old = this.#map.get(key);
+    if (old) this.#change(() => old.element.remove());
     this.#map.delete(key);
+    this.#flush();
   }
 
   redraw(): void {
     for (const [key, { range, draw, options, element }] of this.#map) {
       const drawing = this.#make(range, draw, options);
-      element.replaceWith(drawing.element);
+      this.#change(() => element.replaceWith(drawing.element));
       this.#map.set(key, drawing);
     }
+    this.#flush();
+  }
+
+  #change(apply: () => void): void {
+    if (this.#changes.length === 0) queueMicrotask(() => this.#flush());
+    this.#changes.push(apply);
+  }
+
+  #flush(): void {
+    const changes = this.#changes;
+    this.#changes = [];
+    for (const apply of changes) apply();
   }
 
   /** [key, range, badge hit] of the newest drawing under the point, else []. */

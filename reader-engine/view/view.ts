@@ -463,7 +463,8 @@ export class View extends HTMLElement {
         const found = typeof anchor === 'function' ? anchor(doc) : null;
         const range = isRange(found) ? found : null;
         if (range) {
-          const draw = (func: DrawFunction, options?: DrawOptions) => overlayer.add(value, range, func, options);
+          // a section's annotations come one after another: their elements go in together
+          const draw = (func: DrawFunction, options?: DrawOptions) => overlayer.queue(value, range, func, options);
           this.dispatchEvent(new CustomEvent('draw-annotation', { detail: { draw, annotation, doc, range } }));
         }
       }

@@ -27,21 +27,22 @@ export function TOCView({ bookKey, toc, currentHref }: { bookKey: string; toc: T
 
   // The tab pane around the list has no height of its own: the list takes
   // what the window leaves below its top, so that it scrolls by itself.
-  // Measured in the frame after the panel has painted, when the layout is
-  // already done.
+  // Measured when the list's layout is reported, when it is already done:
+  // reading it while the panel opens would force the page's whole layout.
   useEffect(() => {
+    const el = box.current;
+    if (!el) return;
     const fit = () => {
-      const el = box.current;
-      if (!el) return;
       const available = Math.max(TOC_ROW_HEIGHT, Math.floor(window.innerHeight - el.getBoundingClientRect().top));
       setHeight(available);
       const measured = el.querySelector<HTMLElement>('[role="treeitem"]')?.offsetHeight;
       if (measured) setRowHeight(measured);
     };
-    const frame = requestAnimationFrame(fit);
+    const observer = new ResizeObserver(fit);
+    observer.observe(el);
     window.addEventListener('resize', fit);
     return () => {
-      cancelAnimationFrame(frame);
+      observer.disconnect();
       window.removeEventListener('resize', fit);
     };
   }, []);

@@ -10,8 +10,7 @@ interface Point {
   offset: number;
 }
 
-// A selection is compared with every note of the book, and every page turn
-// looks for the notes on the page: each CFI is parsed once.
+// A selection is compared with every note of the book: each CFI is parsed once.
 const parsedPoints = new Map<string, [Point, Point] | null>();
 const PARSED_LIMIT = 20_000;
 
@@ -53,20 +52,6 @@ function sameNode(a: Point, b: Point): boolean {
   const n = Math.min(a.steps.length, b.steps.length);
   for (let i = 0; i < n; i++) if (a.steps[i] !== b.steps[i]) return false;
   return true;
-}
-
-/**
- * Whether a range touches the page whose range is `pageCfi`: a test that
- * answers null for a range it cannot read, or no test when the page's CFI is
- * not a range.
- */
-export function rangeOnPage(pageCfi: string | undefined): ((cfi: string) => boolean | null) | null {
-  const page = points(pageCfi);
-  if (!page) return null;
-  return (cfi) => {
-    const range = points(cfi);
-    return range ? comparePoints(range[1], page[0]) >= 0 && comparePoints(range[0], page[1]) <= 0 : null;
-  };
 }
 
 /** How the new range `a` relates to the existing range `b`. */

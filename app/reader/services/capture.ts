@@ -5,7 +5,7 @@ import { translate } from '@/core/i18n';
 import type { View } from '@/reader-engine/view';
 import { readerHooks } from '../readerHooks.ts';
 import { useAnnotatorStore } from '../store/annotator.ts';
-import { applyNoteChange, draftOfNote, drawPage, onDrawAnnotation, rangeTools, refreshRibbon, type NoteChange } from './marks.ts';
+import { applyNoteChange, draftOfNote, drawSection, drawShown, onDrawAnnotation, onPageTurn, rangeTools, refreshRibbon, type NoteChange } from './marks.ts';
 import { useBookDataStore } from '../store/bookData.ts';
 
 const MAX_TRIMS = 8;
@@ -96,12 +96,11 @@ export function attachAnnotator(bookKey: string, view: View): () => void {
     attachDoc(doc, index);
   });
   on('draw-annotation', onDrawAnnotation);
-  on('create-overlay', () => drawPage(bookKey, view));
+  on('create-overlay', (e) => drawSection(bookKey, view, (e as CustomEvent<{ index: number }>).detail.index));
   on('relocate', () => {
     stopTimers();
     if (store.getState().selection?.key === bookKey && store.getState().popupVisible) store.getState().clear();
-    drawPage(bookKey, view);
-    refreshRibbon(bookKey);
+    onPageTurn(bookKey, view);
   });
   on('show-annotation', (e) => {
     const { value, index, range, badge } = (e as CustomEvent<{ value: string; index: number; range: Range | null; badge?: boolean }>).detail;
@@ -146,7 +145,7 @@ export function attachAnnotator(bookKey: string, view: View): () => void {
   appEventBus.on(AppEvents.updateNote, onUpdate as never);
   cleanups.push(() => appEventBus.off(AppEvents.updateNote, onUpdate as never));
 
-  drawPage(bookKey, view);
+  drawShown(bookKey, view);
   refreshRibbon(bookKey);
   return () => {
     stopTimers();

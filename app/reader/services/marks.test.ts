@@ -14,7 +14,7 @@ vi.mock('@/core/db', async (importOriginal) => ({
   getCurrentDatabase: () => 'AppFileSystem-user-1',
 }));
 
-const { drawPage, toggleBookmark } = await import('./marks.ts');
+const { drawSection, onPageTurn, toggleBookmark } = await import('./marks.ts');
 const { useBookDataStore } = await import('../store/bookData.ts');
 const { useReaderStore } = await import('../store/reader.ts');
 
@@ -51,6 +51,39 @@ test('removing a page with two bookmarks writes a DELETE record for each', async
   expect(useReaderStore.getState().getViewState('k')!.ribbonVisible).toBe(false);
 });
 
+// a view whose section 1 is /6/4 and section 3 /6/8, recording what is drawn
+function drawingView() {
+  const calls: [string, boolean][] = [];
+  const view = {
+    book: {},
+    lastLocation: { cfi: 'epubcfi(/6/4!/4,/2/1:0,/4/1:0)' },
+    resolveCFI: (cfi: string) => ({ index: cfi.includes('/6/4!') ? 1 : 3 }),
+    renderer: { getContents: () => [{ index: 1, overlayer: {} }] },
+    addAnnotation: async (a: { id: string }, remove = false) => void calls.push([a.id, remove]),
+  };
+  return { view, calls };
+}
+
+test('a section load draws the live annotations of that section, also off the page; a page turn draws none', () => {
+  const { view, calls } = drawingView();
+  useBookDataStore.getState().setConfig('k', {
+    booknotes: [
+      { id: 'far-on', type: 'annotation', cfi: 'epubcfi(/6/4!/4/90,/1:0,/1:5)', text: 'x' },
+      { id: 'other-section', type: 'annotation', cfi: 'epubcfi(/6/8!/4/2,/1:0,/1:5)', text: 'x' },
+      { id: 'deleted', type: 'annotation', cfi: 'epubcfi(/6/4!/4/2,/1:0,/1:5)', text: 'x', deletedAt: 5 },
+      { id: 'near-on', type: 'annotation', cfi: 'epubcfi(/6/4!/4/4,/1:0,/1:5)', text: 'x' },
+      bookmark('mark', 'epubcfi(/6/4!/4/2/1:0)'),
+    ],
+  } as never);
+  drawSection('k', view as never, 1);
+  expect(calls).toEqual([
+    ['far-on', false],
+    ['near-on', false],
+  ]);
+  onPageTurn('k', view as never);
+  expect(calls).toHaveLength(2);
+});
+
 test.each([
   ['another target language', { targetLanguage: 'de' }, true],
   ['the same target language', { targetLanguage: 'fr' }, false],
@@ -58,8 +91,7 @@ test.each([
 ])('a mark made on translated text is hidden under %s', async (_name, languages, hidden) => {
   const { installReaderHooks } = await import('../readerHooks.ts');
   const restore = installReaderHooks({ wholeBookTranslation: () => languages });
-  const calls: [string, boolean][] = [];
-  const view = { lastLocation: { cfi: 'epubcfi(/6/4!/4,/2/1:0,/40/1:0)' }, addAnnotation: async (a: { id: string }, remove = false) => void calls.push([a.id, remove]) };
+  const { view, calls } = drawingView();
   const cfi = 'epubcfi(/6/4!/4/10,/1:0,/1:5)';
   useBookDataStore.getState().setConfig('k', {
     booknotes: [
@@ -67,10 +99,29 @@ test.each([
       { id: 'plain', type: 'annotation', cfi, text: 'y' },
     ],
   } as never);
-  drawPage('k', view as never);
+  drawSection('k', view as never, 1);
   restore();
   expect(calls).toEqual([
     ['fr', hidden],
     ['plain', false],
+  ]);
+});
+
+test('a page turn after the translation target changed redraws the shown sections', async () => {
+  const { installReaderHooks } = await import('../readerHooks.ts');
+  let target = 'fr';
+  const restore = installReaderHooks({ wholeBookTranslation: () => ({ targetLanguage: target }) });
+  const { view, calls } = drawingView();
+  useBookDataStore.getState().setConfig('k', {
+    booknotes: [{ id: 'fr', type: 'annotation', cfi: 'epubcfi(/6/4!/4/10,/1:0,/1:5)', text: 'x', targetLanguage: 'fr' }],
+  } as never);
+  drawSection('k', view as never, 1);
+  target = 'de';
+  onPageTurn('k', view as never);
+  onPageTurn('k', view as never);
+  restore();
+  expect(calls).toEqual([
+    ['fr', false],
+    ['fr', true],
   ]);
 });

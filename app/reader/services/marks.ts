@@ -37,7 +37,6 @@ import {
   highlightToRemove,
   liveNotes,
   mergeSelection,
-  rangeOnPage,
   selectionState,
   type RangeTools,
 } from './annotations.ts';
@@ -148,34 +147,61 @@ function hiddenByLanguage(bookKey: string, note: BookNote): boolean {
   return language !== target;
 }
 
-/** Draws the live annotations lying on the page shown. */
-export function drawPage(bookKey: string, view: View): void {
-  const cfi = view.lastLocation?.cfi;
-  let start: string | null = null;
-  let end: string | null = null;
-  try {
-    if (cfi) [start, end] = [CFI.collapse(cfi), CFI.collapse(cfi, true)];
-  } catch {
-    /* a section without a range: draw its annotations by section */
+// Which section a CFI names, kept per book: every section load asks it of
+// every annotation of the book. The part before the first indirection names
+// the section, so CFIs sharing it are resolved once.
+const sectionsByBook = new WeakMap<object, Map<string, number>>();
+
+function sectionOfNote(view: View, cfi: string): number | null {
+  const book = view.book;
+  if (!book) return null;
+  let known = sectionsByBook.get(book);
+  if (!known) sectionsByBook.set(book, (known = new Map()));
+  const step = cfi.indexOf('!');
+  const key = step > 0 ? cfi.slice(0, step) : cfi;
+  let index = known.get(key);
+  if (index === undefined) {
+    try {
+      index = view.resolveCFI(cfi).index;
+    } catch {
+      // a broken CFI says nothing of the others in its section
+      return null;
+    }
+    known.set(key, index);
   }
-  const onPage = rangeOnPage(cfi);
+  return index;
+}
+
+const drawnLanguages = new Map<string, string>();
+
+function languagesKey(bookKey: string): string {
+  const translation = readerHooks().wholeBookTranslation(bookKey);
+  return `${translation?.sourceLanguage ?? ''}>${translation?.targetLanguage ?? ''}`;
+}
+
+/**
+ * Draws the live annotations of a shown section. The overlay spans the whole
+ * section, so this runs once per section load and page turns inside it draw
+ * nothing.
+ */
+export function drawSection(bookKey: string, view: View, index: number): void {
+  drawnLanguages.set(bookKey, languagesKey(bookKey));
   for (const note of notesOf(bookKey)) {
     if (note.type !== 'annotation' || note.deletedAt || !note.cfi) continue;
-    if (hiddenByLanguage(bookKey, note)) {
-      drawNote(view, note, true);
-      continue;
-    }
-    const shown = onPage?.(note.cfi);
-    if (shown === false) continue;
-    if (start && end && shown == null) {
-      try {
-        if (CFI.compare(CFI.collapse(note.cfi, true), start) < 0 || CFI.compare(CFI.collapse(note.cfi), end) > 0) continue;
-      } catch {
-        continue;
-      }
-    }
-    drawNote(view, note);
+    if (sectionOfNote(view, note.cfi) !== index) continue;
+    drawNote(view, note, hiddenByLanguage(bookKey, note));
   }
+}
+
+/** Draws the annotations of every shown section that has an overlay. */
+export function drawShown(bookKey: string, view: View): void {
+  for (const { index, overlayer } of view.renderer?.getContents() ?? []) if (overlayer) drawSection(bookKey, view, index);
+}
+
+/** A page turn: the ribbon follows the page; the drawings only when the translation languages changed meanwhile. */
+export function onPageTurn(bookKey: string, view: View): void {
+  if (drawnLanguages.has(bookKey) && drawnLanguages.get(bookKey) !== languagesKey(bookKey)) drawShown(bookKey, view);
+  refreshRibbon(bookKey);
 }
 
 /** The view's drawing of one annotation: its style and colour, dashed with a badge when it has a note. */
@@ -534,7 +560,7 @@ export function watchBooknotes(bookKey: string): () => void {
     const view = useReaderStore.getState().getView(bookKey);
     for (const old of current.booknotes ?? []) drawNote(view, old, true);
     useBookDataStore.getState().setConfig(bookKey, { ...current, booknotes: notes });
-    if (view) drawPage(bookKey, view);
+    if (view) drawShown(bookKey, view);
     refreshRibbon(bookKey);
   };
   const unsubscribe = subscribeLocalChanges((name, changes) => {
@@ -545,5 +571,6 @@ export function watchBooknotes(bookKey: string): () => void {
   return () => {
     unsubscribe();
     closeBook();
+    drawnLanguages.delete(bookKey);
   };
 }

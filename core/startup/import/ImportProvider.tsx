@@ -9,7 +9,7 @@ import { saveShelfBooksMetadata } from '@/core/localFirst';
 import { goToLibrary, openReader, usePathname, useRouter } from '@/core/router';
 import { isConversionFailed, isBookOpenable, useImportStore, useLibraryStore, useSettingsStore } from '@/core/stores';
 import { sendWebLog } from '@/core/telemetry';
-import { md5OfBlob, waitForTransfer } from '@/core/transfers';
+import { md5OfBlob, waitForTransfer } from './transfers.ts';
 import { useAuthStore } from '@/core/auth';
 import { useEnv } from '../provider.tsx';
 import { runImportBatch, type BatchRequest, type ImportEnv, type ImportType, type NamedItem } from './batch.ts';

@@ -4,7 +4,7 @@
 import { SUPPORTED_BOOK_EXTENSIONS } from '@/core/appService';
 import type { LibraryBook, ShelfBook } from '@/core/db';
 import { logger } from '@/core/logging';
-import { md5OfBlob } from '@/core/transfers';
+import { md5OfBlob } from './transfers.ts';
 import { isBookConverting, needsServerConversion, type ImportingBook, type ImportResult, type ImportState } from '@/core/stores';
 
 export const MAX_BATCH_FILES = 20;
