@@ -1,7 +1,7 @@
 // A section document's walked text with its text nodes, kept per document
 // until the document changes, so a sentence is found in a large section by
 // string search and a binary search instead of a walk of the whole body.
-import { walkSectionText, type TextPiece } from '../text/walk.ts';
+import { locate, walkSectionText, type TextPiece } from '../text/walk.ts';
 
 export class SectionTextIndex {
   readonly text: string;
@@ -16,29 +16,7 @@ export class SectionTextIndex {
   }
 
   private locate(offset: number, preferEnd: boolean): { node: Text; offset: number } | null {
-    const pieces = this.pieces;
-    let low = 0;
-    let high = pieces.length - 1;
-    let found = -1;
-    while (low <= high) {
-      const mid = (low + high) >> 1;
-      if (pieces[mid]!.start <= offset) {
-        found = mid;
-        low = mid + 1;
-      } else high = mid - 1;
-    }
-    if (found < 0) return pieces[0] ? { node: pieces[0].node, offset: 0 } : null;
-    const piece = pieces[found]!;
-    const within = offset - piece.start;
-    const size = piece.node.nodeValue?.length ?? 0;
-    if (preferEnd && within === 0 && found > 0 && piece.separated) {
-      const before = pieces[found - 1]!;
-      return { node: before.node, offset: before.node.nodeValue?.length ?? 0 };
-    }
-    if (within <= size) return { node: piece.node, offset: within };
-    const next = pieces[found + 1];
-    if (next && !preferEnd) return { node: next.node, offset: 0 };
-    return { node: piece.node, offset: size };
+    return locate(this.pieces, offset, preferEnd);
   }
 
   rangeAt(offset: number, length: number): Range | null {

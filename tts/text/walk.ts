@@ -130,7 +130,7 @@ export function sectionPlainText(doc: Document, start?: WalkStart | null): { tex
 }
 
 /** The piece holding a text offset; an offset on a separator moves to the next piece. */
-function locate(pieces: TextPiece[], offset: number, preferEnd: boolean): { node: Text; offset: number } | null {
+export function locate(pieces: readonly TextPiece[], offset: number, preferEnd: boolean): { node: Text; offset: number } | null {
   let low = 0;
   let high = pieces.length - 1;
   let found = -1;
