@@ -139,7 +139,9 @@ describe('whole-book translation', () => {
   });
 
   const translateRequests = async () => (await suite.service.requests()).filter((r) => r.path === '/api/translate/book/v1/translate');
-  const bindRequests = async () => (await suite.service.requests()).filter((r) => r.method === 'POST' && r.path === '/api/bookshelves/books/file');
+  // Pages of earlier tests stay open until the block ends: count only this book's binds.
+  const bindRequests = async (bookId: string) =>
+    (await suite.service.requests()).filter((r) => r.method === 'POST' && r.path === '/api/bookshelves/books/file' && (JSON.parse(r.body || '{}') as { bookId?: string }).bookId === bookId);
   const requireBoundFile = () => suite.service.request('POST', '/__fake/translation/knobs', JSON.stringify({ requireBoundFile: true }));
 
   test('a book the service lacks is uploaded through the fake before its paragraphs are translated', async () => {
@@ -154,7 +156,7 @@ describe('whole-book translation', () => {
 
     // The fake translates only books whose file it holds.
     await expect.poll(async () => (await translated(await contentFrame(app))).some((s) => s.id === 'p0'), { timeout: 30_000 }).toBe(true);
-    expect((await bindRequests()).length).toBe(1);
+    expect((await bindRequests('b-up')).length).toBe(1);
     const stored = (await suite.service.syncState()) as unknown as { books: { bookId: string; sourceFileMd5?: string; sourceFileId?: string }[] };
     expect(stored.books.find((b) => b.bookId === 'b-up')).toMatchObject({ sourceFileMd5: hash });
     expect((await translateRequests()).every((r) => JSON.parse(r.body).bookId === 'b-up')).toBe(true);
@@ -191,7 +193,7 @@ describe('whole-book translation', () => {
     // The upload was asked for by the service's answer, not by Start's check.
     const paths = (await suite.service.requests()).map((r) => r.path);
     expect(paths.indexOf('/api/translate/book/v1/translate')).toBeLessThan(paths.indexOf('/api/bookshelves/books/brief'));
-    expect((await bindRequests()).length).toBe(1);
+    expect((await bindRequests('b-210')).length).toBe(1);
     expect((await translateRequests()).length).toBeGreaterThanOrEqual(3);
   });
 });
