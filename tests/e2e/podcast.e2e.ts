@@ -1,7 +1,7 @@
 // AI podcasts in Chromium with web security on, the fake shell and the fake
 // service: creating from the assistant, the ready toast, and the player
 // following generation, reconnecting and recovering segment addresses.
-import { describe, expect, test } from 'vitest';
+import { afterEach, describe, expect, test } from 'vitest';
 import type { AppPage } from './support/app-page.ts';
 import { useAppSuite } from './support/app-suite.ts';
 import { md5, pagedBook, storeBook } from './reader/books.ts';
@@ -31,13 +31,24 @@ describe('AI podcasts', () => {
 
   const player = (app: AppPage) => app.page.getByTestId('podcast-player');
   const attr = (app: AppPage, name: string) => player(app).getAttribute(name, { timeout: 1000 }).catch(() => null);
+  // Every test's pages close when it ends: a player left open would keep asking
+  // the same podcast's details and be counted by the next test.
+  const opened: AppPage[] = [];
+  afterEach(async () => {
+    await Promise.all(opened.splice(0).map((app) => app.close().catch(() => {})));
+  });
+  const start = async (path: string) => {
+    const app = await suite.start(path);
+    opened.push(app);
+    return app;
+  };
   const requestsTo = async (prefix: string, method = 'GET') => (await suite.service.requests()).filter((r) => r.method === method && r.path.startsWith(prefix));
 
   /** A seeded playable podcast announced on the library page; its toast's Play opens the player. */
   async function playerFor(podcast: Record<string, unknown>): Promise<AppPage> {
     await suite.service.setScenario({ rules: RULES });
     await seed({ podcasts: [{ podcastId: 'pod-x', bookId: 'b-podcast', title: 'Seeded Podcast', active: true, statuses: [{ state: 'PLAYABLE_GENERATING' }], ...podcast }] });
-    const app = await suite.start('/library');
+    const app = await start('/library');
     await app.page.getByTestId('podcast-toast').waitFor({ timeout: 15_000 });
     await app.page.getByTestId('podcast-toast-action').click();
     await player(app).waitFor();
@@ -122,7 +133,7 @@ describe('AI podcasts', () => {
 
   async function readerWithPanel(): Promise<AppPage> {
     await suite.service.setScenario({ rules: RULES });
-    const app = await suite.start('/library');
+    const app = await start('/library');
     await app.page.getByTestId('route-library').waitFor();
     await storeBook(app, stored, book);
     await app.page.evaluate((href) => {
