@@ -89,8 +89,9 @@ describe('the book-store search', () => {
     ]);
     await search(app, 'dune');
     await expect.poll(() => status(app)).toContain('Searching 3/3 libraries...');
-    const sent = (await suite.service.requests()).filter((r) => r.path === '/api/stores/books');
-    expect(sent[0]!.query).toMatchObject({ stores: 'open-library,gutenberg,store-three', size: '100' });
+    // an earlier test's page may still be searching: look for this page's request
+    const sent = (await suite.service.requests()).filter((r) => r.path === '/api/stores/books' && r.query.query === 'dune');
+    expect(sent.map((r) => r.query)).toContainEqual(expect.objectContaining({ stores: 'open-library,gutenberg,store-three', size: '100' }));
     expect((await app.logEvents()).map((e) => e.event)).toEqual(expect.arrayContaining(['search.stores.save_started', 'search.stores.save_succeeded']));
   });
 
