@@ -92,7 +92,8 @@ describe('the book-store search', () => {
     // an earlier test's page may still be searching: look for this page's request
     const sent = (await suite.service.requests()).filter((r) => r.path === '/api/stores/books' && r.query.query === 'dune');
     expect(sent.map((r) => r.query)).toContainEqual(expect.objectContaining({ stores: 'open-library,gutenberg,store-three', size: '100' }));
-    expect((await app.logEvents()).map((e) => e.event)).toEqual(expect.arrayContaining(['search.stores.save_started', 'search.stores.save_succeeded']));
+    // log lines reach the shell in batches: wait for them
+    await expect.poll(async () => (await app.logEvents()).map((e) => e.event)).toEqual(expect.arrayContaining(['search.stores.save_started', 'search.stores.save_succeeded']));
   });
 
   test('a second search closes the first stream before it opens its own', async () => {
