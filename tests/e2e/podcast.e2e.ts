@@ -112,12 +112,14 @@ describe('AI podcasts', () => {
   test('DELETED closes the player after a second and resets the progress', async () => {
     const app = await playerFor({ state: 'PLAYABLE_GENERATING', segmentCount: 2, segmentMs: 5000, streams: [{ events: [{ event: 'DELETED', delayMs: 1500 }], ending: 'hold' }] });
     await expect.poll(() => attr(app, 'data-segment'), { timeout: 10_000 }).toBe('0');
-    const started = Date.now();
+    // The page's clock stands still from here, so the close can be timed exactly.
+    await app.page.clock.install();
+    await app.page.clock.pauseAt(Date.now() + 50);
     await expect.poll(() => app.page.getByText('Podcast not found or has been deleted.').count(), { timeout: 10_000 }).toBeGreaterThan(0);
-    const shown = Date.now();
+    await app.page.clock.runFor(900);
+    expect(await player(app).count()).toBe(1);
+    await app.page.clock.runFor(200);
     await expect.poll(() => player(app).count(), { timeout: 5_000 }).toBe(0);
-    expect(Date.now() - shown).toBeGreaterThanOrEqual(700);
-    expect(Date.now() - started).toBeLessThan(10_000);
     const progress = await app.page.evaluate(
       () =>
         new Promise<unknown>((resolve) => {

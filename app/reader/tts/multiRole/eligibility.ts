@@ -5,12 +5,8 @@ import { useMultiRoleConfigStore } from '@/tts/multiRole';
 import { isNovelBook } from '../../services/novel.ts';
 import { useBookDataStore } from '../../store/bookData.ts';
 import { useTTSStore } from '../../store/tts.ts';
+import { ELIGIBILITY_CACHE_KEY as CACHE_KEY, eligibilityKey } from '../panel/keys.ts';
 
-const CACHE_KEY = 'emotionBookEligibleMap';
-
-export function eligibilityKey(bookKey: string, languages: readonly string[], bookLang: string): string {
-  return `multiRole:${bookKey}:${[...languages].map((l) => l.toLowerCase()).sort().join(',')}:${bookLang}`;
-}
 
 export async function refreshMultiRoleEligibility(bookKey: string): Promise<boolean> {
   const config = useMultiRoleConfigStore.getState();
@@ -19,7 +15,7 @@ export async function refreshMultiRoleEligibility(bookKey: string): Promise<bool
     return false;
   }
   const bookLang = useTTSStore.getState().bookLangs[bookKey] ?? '';
-  const key = eligibilityKey(bookKey, config.supportedLanguages, bookLang);
+  const key = eligibilityKey('multiRole', bookKey, config.supportedLanguages, bookLang);
   const cached = getCache<Record<string, boolean>>(CACHE_KEY)?.[key];
   let eligible: boolean;
   if (typeof cached === 'boolean') eligible = cached;

@@ -9,7 +9,8 @@
 import { corsHeaders } from '../../cors.ts';
 import { onReset, type RouteContext, type RouteHandler } from '../../service.ts';
 import { guarded, jsonBody, ok, record, refuse, text } from '../sync/envelope.ts';
-import { AVATAR_COLOURS, solidPng } from './avatars.ts';
+import { AVATAR_COLOURS } from './avatars.ts';
+import { solidPng } from '../media.ts';
 
 export const DEFAULT_SEQUENCE = ['QUEUED', 'PROCESSING', 'SUCCESS'];
 const FAILED_CODE = 500001;
@@ -224,7 +225,7 @@ export function registerMultiRoleRoutes(routes: Map<string, RouteHandler>): void
       return;
     }
     res.writeHead(200, { 'content-type': 'image/png', 'cache-control': 'no-store', ...(cors ? corsHeaders(req) : {}) });
-    res.end(solidPng(colour));
+    res.end(solidPng(colour, 48));
   };
   routes.set('GET /static/multi-role/avatars/:file', png(true));
   routes.set('GET /static/multi-role/avatars-nocors/:file', png(false));

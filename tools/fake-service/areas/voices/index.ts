@@ -3,6 +3,7 @@
 // the catalogue to an error or an empty answer.
 import { onReset, type RouteContext, type RouteHandler } from '../../service.ts';
 import { replyJson } from '../reply.ts';
+import { toneWav } from '../media.ts';
 
 interface Entry {
   voiceId: string;
@@ -37,25 +38,6 @@ export function fakeVoiceCatalogue(base: string) {
   ];
 }
 
-/** A mono 16-bit WAV of a quiet tone. */
-function toneWav(seconds: number, rate = 8000): Buffer {
-  const samples = Math.round(seconds * rate);
-  const out = Buffer.alloc(44 + samples * 2);
-  out.write('RIFF', 0);
-  out.writeUInt32LE(36 + samples * 2, 4);
-  out.write('WAVEfmt ', 8);
-  out.writeUInt32LE(16, 16);
-  out.writeUInt16LE(1, 20);
-  out.writeUInt16LE(1, 22);
-  out.writeUInt32LE(rate, 24);
-  out.writeUInt32LE(rate * 2, 28);
-  out.writeUInt16LE(2, 32);
-  out.writeUInt16LE(16, 34);
-  out.write('data', 36);
-  out.writeUInt32LE(samples * 2, 40);
-  for (let i = 0; i < samples; i++) out.writeInt16LE(Math.round(Math.sin((2 * Math.PI * 330 * i) / rate) * 2000), 44 + i * 2);
-  return out;
-}
 
 // A 1x1 transparent PNG.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=', 'base64');
@@ -114,7 +96,7 @@ export function registerVoiceRoutes(routes: Map<string, RouteHandler>): void {
   });
   routes.set('GET /static/voices/sample/:file', (ctx) => {
     ctx.res.writeHead(200, { 'content-type': 'audio/wav', 'access-control-allow-origin': '*' });
-    ctx.res.end(toneWav(3));
+    ctx.res.end(toneWav({ seconds: 3, hz: 330, amplitude: 2000 }));
   });
   routes.set('GET /static/voices/avatar/:file', (ctx) => {
     ctx.res.writeHead(200, { 'content-type': 'image/png', 'access-control-allow-origin': '*' });
