@@ -6,6 +6,7 @@ import type { AppPage } from './support/app-page.ts';
 import { useAppSuite } from './support/app-suite.ts';
 import { epubArchive, opf, xhtml } from '../../tools/fixtures/epub/package.ts';
 import { md5, storeBook } from './reader/books.ts';
+import { readStore } from './support/reader-session.ts';
 
 const PARAGRAPH = 'Le vieil homme marchait lentement dans la rue sous la pluie froide du matin.';
 const LONG = 'Une phrase longue. '.repeat(264).trim();
@@ -136,6 +137,71 @@ describe('whole-book translation', () => {
     const shown = await retries();
     expect(shown.every((r) => r.visible)).toBe(true);
     expect(await (await contentFrame(app)).evaluate(() => document.querySelector('[data-translation-retry]')?.textContent)).toBe('Retry');
+  });
+
+  test('a highlight over translated text records the target language and stays on that text after a reload', async () => {
+    await suite.service.seedSync({ books: [{ bookId: 'b-hl', title: 'Livre', sourceFileId: 'file-1', sourceFileMd5: hash }] } as never);
+    const app = await suite.start('/library');
+    await app.page.getByTestId('route-library').waitFor();
+    await storeBook(app, { hash, title: 'Livre', format: 'EPUB', bookId: 'b-hl' }, book);
+    await app.page.evaluate(() => localStorage.setItem('defaultLocalCache', JSON.stringify({ fullBookTranslateGlobalConfig: { targetLanguage: 'de', sourceLanguage: 'fr' } })));
+    await openReader(app);
+    await app.page.getByTestId('translate-header').click();
+    await app.page.getByTestId('translate-start').click();
+    await expect.poll(async () => (await translated(await contentFrame(app))).some((s) => s.id === 'p0'), { timeout: 20_000 }).toBe(true);
+
+    // a drag over three words of the translation under the first paragraph
+    const frame = await contentFrame(app);
+    const box = await frame.evaluate(() => {
+      const text = document.querySelector('#p0 span[data-translation="yes"]')!.firstChild!;
+      const words = [...text.textContent!.matchAll(/\S+/g)];
+      const range = document.createRange();
+      range.setStart(text, words[1]!.index!);
+      range.setEnd(text, words[1]!.index! + 1);
+      const a = range.getClientRects()[0]!;
+      range.setStart(text, words[3]!.index! + words[3]![0].length - 1);
+      range.setEnd(text, words[3]!.index! + words[3]![0].length);
+      const b = range.getClientRects()[0]!;
+      return { x1: a.left + 1, y1: a.top + a.height / 2, x2: b.right - 1, y2: b.top + b.height / 2 };
+    });
+    const frameBox = (await (await frame.frameElement()).boundingBox())!;
+    await app.page.mouse.move(frameBox.x + box.x1, frameBox.y + box.y1);
+    await app.page.mouse.down();
+    await app.page.mouse.move(frameBox.x + box.x2, frameBox.y + box.y2, { steps: 8 });
+    await app.page.mouse.up();
+    const popup = app.page.getByTestId('selection-popup');
+    await popup.waitFor({ timeout: 10_000 });
+    await popup.getByRole('menuitem', { name: 'Highlight' }).click();
+    await popup.waitFor({ state: 'detached' });
+
+    type Mark = { value: { type: string; cfi: string; text: string; targetLanguage?: string; deletedAt?: number | null } };
+    const highlights = async () => (await readStore<Mark>(app, 'AppFileSystem', 'marks')).map((m) => m.value).filter((m) => m.type === 'annotation' && !m.deletedAt);
+    await expect.poll(async () => (await highlights()).length, { timeout: 10_000 }).toBe(1);
+    const [mark] = await highlights();
+    expect(mark).toMatchObject({ text: 'vieil homme marchait', targetLanguage: 'de' });
+
+    // what the stored CFI names in the shown section, and how much is drawn
+    const shownMark = () =>
+      app.page.evaluate((cfi) => {
+        const view = document.querySelector('vox-view') as unknown as {
+          resolveCFI(c: string): { anchor: unknown };
+          renderer: { getContents(): { doc: Document; overlayer?: { element: Element } }[] };
+        };
+        const [content] = view.renderer.getContents();
+        const anchor = view.resolveCFI(cfi).anchor;
+        const range = typeof anchor === 'function' && content ? (anchor(content.doc) as Range | null) : null;
+        const inTranslation = !!range?.startContainer.parentElement?.closest('[data-translation="yes"]');
+        return { text: range?.toString(), inTranslation, drawn: content?.overlayer?.element.querySelectorAll('rect, line').length ?? 0 };
+      }, mark!.cfi);
+    await expect.poll(shownMark, { timeout: 10_000 }).toMatchObject({ text: 'vieil homme marchait', inTranslation: true, drawn: expect.any(Number) });
+    expect((await shownMark()).drawn).toBeGreaterThan(0);
+
+    // stored translations are put back into the section as it loads
+    await app.page.reload();
+    await app.page.waitForFunction(() => !!(document.querySelector('vox-view') as { lastLocation?: unknown } | null)?.lastLocation, null, { timeout: 20_000 });
+    await expect.poll(async () => (await translated(await contentFrame(app))).some((s) => s.id === 'p0'), { timeout: 15_000 }).toBe(true);
+    await expect.poll(async () => (await shownMark()).text, { timeout: 10_000 }).toBe('vieil homme marchait');
+    await expect.poll(async () => (await shownMark()).drawn, { timeout: 10_000 }).toBeGreaterThan(0);
   });
 
   const translateRequests = async () => (await suite.service.requests()).filter((r) => r.path === '/api/translate/book/v1/translate');
