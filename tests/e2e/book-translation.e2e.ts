@@ -148,7 +148,13 @@ describe('whole-book translation', () => {
     await openReader(app);
     await app.page.getByTestId('translate-header').click();
     await app.page.getByTestId('translate-start').click();
-    await expect.poll(async () => (await translated(await contentFrame(app))).some((s) => s.id === 'p0'), { timeout: 20_000 }).toBe(true);
+    // inserting translations moves the text, which closes a selection's popup
+    const settled = async () => {
+      const page = await contentFrame(app);
+      const loading = await page.evaluate(() => document.querySelectorAll('[data-translation-loading="yes"]').length);
+      return loading === 0 && (await translated(page)).some((s) => s.id === 'p0');
+    };
+    await expect.poll(settled, { timeout: 20_000 }).toBe(true);
 
     // a drag over three words of the translation under the first paragraph
     const frame = await contentFrame(app);
