@@ -53,6 +53,31 @@ async function doubleClickWord(app: AppPage, frame: Frame, selector: string, wor
   await app.page.mouse.dblclick(box.x + at.x, box.y + at.y);
 }
 
+/** Drags the mouse over the words `from` to `to` (from 0) of the translation under a paragraph of the book frame. */
+async function dragOverTranslation(app: AppPage, frame: Frame, selector: string, from: number, to: number): Promise<void> {
+  const box = await frame.evaluate(
+    ([sel, first, last]) => {
+      const text = document.querySelector(`${sel} span[data-translation="yes"]`)!.firstChild!;
+      const words = [...text.textContent!.matchAll(/\S+/g)];
+      const range = document.createRange();
+      range.setStart(text, words[first]!.index!);
+      range.setEnd(text, words[first]!.index! + 1);
+      const a = range.getClientRects()[0]!;
+      const end = words[last]!.index! + words[last]![0].length;
+      range.setStart(text, end - 1);
+      range.setEnd(text, end);
+      const b = range.getClientRects()[0]!;
+      return { x1: a.left + 1, y1: a.top + a.height / 2, x2: b.right - 1, y2: b.top + b.height / 2 };
+    },
+    [selector, from, to] as const,
+  );
+  const frameBox = (await (await frame.frameElement()).boundingBox())!;
+  await app.page.mouse.move(frameBox.x + box.x1, frameBox.y + box.y1);
+  await app.page.mouse.down();
+  await app.page.mouse.move(frameBox.x + box.x2, frameBox.y + box.y2, { steps: 8 });
+  await app.page.mouse.up();
+}
+
 describe('whole-book translation', () => {
   const suite = useAppSuite({ fakeService: true });
 
@@ -157,24 +182,7 @@ describe('whole-book translation', () => {
     await expect.poll(settled, { timeout: 20_000 }).toBe(true);
 
     // a drag over three words of the translation under the first paragraph
-    const frame = await contentFrame(app);
-    const box = await frame.evaluate(() => {
-      const text = document.querySelector('#p0 span[data-translation="yes"]')!.firstChild!;
-      const words = [...text.textContent!.matchAll(/\S+/g)];
-      const range = document.createRange();
-      range.setStart(text, words[1]!.index!);
-      range.setEnd(text, words[1]!.index! + 1);
-      const a = range.getClientRects()[0]!;
-      range.setStart(text, words[3]!.index! + words[3]![0].length - 1);
-      range.setEnd(text, words[3]!.index! + words[3]![0].length);
-      const b = range.getClientRects()[0]!;
-      return { x1: a.left + 1, y1: a.top + a.height / 2, x2: b.right - 1, y2: b.top + b.height / 2 };
-    });
-    const frameBox = (await (await frame.frameElement()).boundingBox())!;
-    await app.page.mouse.move(frameBox.x + box.x1, frameBox.y + box.y1);
-    await app.page.mouse.down();
-    await app.page.mouse.move(frameBox.x + box.x2, frameBox.y + box.y2, { steps: 8 });
-    await app.page.mouse.up();
+    await dragOverTranslation(app, await contentFrame(app), '#p0', 1, 3);
     const popup = app.page.getByTestId('selection-popup');
     await popup.waitFor({ timeout: 10_000 });
     await popup.getByRole('menuitem', { name: 'Highlight' }).click();
@@ -205,9 +213,13 @@ describe('whole-book translation', () => {
     // stored translations are put back into the section as it loads
     await app.page.reload();
     await app.page.waitForFunction(() => !!(document.querySelector('vox-view') as { lastLocation?: unknown } | null)?.lastLocation, null, { timeout: 20_000 });
-    await expect.poll(async () => (await translated(await contentFrame(app))).some((s) => s.id === 'p0'), { timeout: 15_000 }).toBe(true);
+    await expect.poll(settled, { timeout: 15_000 }).toBe(true);
     await expect.poll(async () => (await shownMark()).text, { timeout: 10_000 }).toBe('vieil homme marchait');
     await expect.poll(async () => (await shownMark()).drawn, { timeout: 10_000 }).toBeGreaterThan(0);
+    // the same words selected again are that highlight
+    await dragOverTranslation(app, await contentFrame(app), '#p0', 1, 3);
+    await popup.waitFor({ timeout: 10_000 });
+    await popup.getByRole('menuitem', { name: 'Remove Highlight' }).waitFor();
   });
 
   const translateRequests = async () => (await suite.service.requests()).filter((r) => r.path === '/api/translate/book/v1/translate');
