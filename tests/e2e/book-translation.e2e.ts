@@ -216,6 +216,13 @@ describe('whole-book translation', () => {
     await expect.poll(settled, { timeout: 15_000 }).toBe(true);
     await expect.poll(async () => (await shownMark()).text, { timeout: 10_000 }).toBe('vieil homme marchait');
     await expect.poll(async () => (await shownMark()).drawn, { timeout: 10_000 }).toBeGreaterThan(0);
+    // the mark shown (as a click on it shows it) is selected as translated text
+    await app.page.evaluate((cfi) => (document.querySelector('vox-view') as unknown as { showAnnotation(a: { value: string }): Promise<void> }).showAnnotation({ value: cfi }), mark!.cfi);
+    await popup.waitFor({ timeout: 10_000 });
+    await popup.getByRole('menuitem', { name: 'Listen' }).click();
+    await app.page.getByText('Translation audio unavailable').waitFor({ timeout: 10_000 });
+    await popup.waitFor({ state: 'detached' });
+
     // the same words selected again are that highlight
     await dragOverTranslation(app, await contentFrame(app), '#p0', 1, 3);
     await popup.waitFor({ timeout: 10_000 });
