@@ -207,7 +207,7 @@ describe('whole-book translation', () => {
         const inTranslation = !!range?.startContainer.parentElement?.closest('[data-translation="yes"]');
         return { text: range?.toString(), inTranslation, drawn: content?.overlayer?.element.querySelectorAll('rect, line').length ?? 0 };
       }, mark!.cfi);
-    await expect.poll(shownMark, { timeout: 10_000 }).toMatchObject({ text: 'vieil homme marchait', inTranslation: true, drawn: expect.any(Number) });
+    await expect.poll(shownMark, { timeout: 10_000 }).toMatchObject({ text: 'vieil homme marchait', inTranslation: true });
     expect((await shownMark()).drawn).toBeGreaterThan(0);
 
     // stored translations are put back into the section as it loads
