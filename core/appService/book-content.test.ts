@@ -5,6 +5,8 @@ import type { LibraryBook } from '../db/index.ts';
 import { fixtureBytes } from '../../tools/fixtures/index.ts';
 import { defaultSettings } from './settings.ts';
 import { RemoteFile } from './remote-file.ts';
+import { convertTextToEpub } from './book-content.ts';
+import { decodeText } from '../../reader-engine/txt-to-epub/index.ts';
 import { fileKeys, installDomParser, serviceOfOwnDatabase } from './test-support.ts';
 
 beforeAll(installDomParser);
@@ -47,7 +49,25 @@ describe('downloadBookDirect', () => {
     const stored = await bytesOf(await fs.readBlob(`${HASH}/chapters.epub`, 'Books'));
     expect([...stored.slice(0, 4)]).toEqual([0x50, 0x4b, 0x03, 0x04]);
     expect(stored.length === body.length && stored.every((b, i) => b === body[i])).toBe(!converted);
-    expect(await fileKeys(db)).toEqual([`Quillo/Books/${HASH}/chapters.epub`]);
+    expect(await fileKeys(db)).toEqual([`Quillo/Books/${HASH}/chapters.epub`, ...(converted ? [`Quillo/Books/${HASH}/chapters.txt`] : [])].sort());
+  });
+
+  // Bookmarks of a text book are offsets in its decoded text: a book that came
+  // as text keeps it, and the map of the chapters it was cut into.
+  it('keeps the text of a text book delivered as GBK text, and its chapter map in the decoded text', async () => {
+    const body = await fixtureBytes('gbk.txt');
+    const { download } = downloads({ 'https://files.test/t': body });
+    const { service } = serviceOfOwnDatabase({ download });
+    const book: LibraryBook = { hash: HASH, format: 'EPUB', sourceFileType: 'txt', title: 'gbk', url: 'https://files.test/t' };
+    await service.downloadBookDirect(book, false);
+    const original = await service.readOriginalText(book);
+    expect(original && [...(await bytesOf(original))]).toEqual([...body]);
+    const expected = (await convertTextToEpub(new File([body as BlobPart], 'gbk.txt'))).chapterCharMap;
+    expect(book.txtChapterMap).toEqual(expected);
+    const text = decodeText(body);
+    const second = expected[1]!;
+    expect(second.charOffset).toBeGreaterThan(text.indexOf('第二章 山上'));
+    expect(text.slice(second.charOffset, second.charOffset + second.length)).not.toContain('第三章');
   });
 
   it('skips a cover that fails, fetches only missing files and reports progress over them', async () => {

@@ -2,11 +2,12 @@
 // book's content.
 import { downloadFile, createMultiFileProgress, type ProgressListener } from '@/core/transfers/index.ts';
 import type { LibraryBook } from '@/core/db/index.ts';
+import type { TxtChapterEntry } from '@/reader-engine/book/index.ts';
 import { logger } from '@/core/logging/index.ts';
 import { bookFileName, coverPathOf } from '@/core/books/index.ts';
 import { isPDF, isZip } from '@/reader-engine/book/index.ts';
 import type { ConversionResult } from '@/reader-engine/txt-to-epub/index.ts';
-import { bookFilePath, isTextBook, readBookFile } from './book-files.ts';
+import { bookFilePath, isTextBook, originalTextPath, readBookFile } from './book-files.ts';
 import { usableCoverUrl } from './covers.ts';
 import type { AppFileSystem } from './file-system.ts';
 import { RemoteFile } from './remote-file.ts';
@@ -49,14 +50,23 @@ async function fetchTarget(target: Target, download: typeof downloadFile, onFrac
   }
 }
 
-async function checkedBookFile(book: LibraryBook, blob: Blob, deps: ContentDeps): Promise<Blob> {
+interface CheckedBookFile {
+  file: Blob;
+  /** A text book delivered as its text: kept beside the EPUB made of it. */
+  originalText?: Blob;
+  txtChapterMap?: TxtChapterEntry[];
+}
+
+async function checkedBookFile(book: LibraryBook, blob: Blob, deps: ContentDeps): Promise<CheckedBookFile> {
   if (book.format === 'PDF' && !(await isPDF(blob))) throw new Error('Downloaded file is not a PDF');
-  // The service may hand back a text book as the text itself.
+  // The service may hand back a text book as the text itself. Bookmark
+  // offsets are positions in that text, so it stays, with its chapter map.
   if (isTextBook(book) && !(await isZip(blob))) {
     const text = new File([blob], `${book.title || 'Untitled'}.txt`, { type: 'text/plain' });
-    return (await (deps.convertText ?? convertTextToEpub)(text)).file;
+    const converted = await (deps.convertText ?? convertTextToEpub)(text);
+    return { file: converted.file, originalText: text, txtChapterMap: converted.chapterCharMap };
   }
-  return blob;
+  return { file: blob };
 }
 
 export async function downloadBookDirect(
@@ -75,10 +85,12 @@ export async function downloadBookDirect(
   const progress = createMultiFileProgress(targets.length, onProgress ?? (() => {}));
   for (const target of targets) {
     try {
-      let blob = await fetchTarget(target, download, (f) => progress.file(f), signal);
-      if (target.kind === 'book') blob = await checkedBookFile(book, blob, deps);
+      const blob = await fetchTarget(target, download, (f) => progress.file(f), signal);
+      const checked: CheckedBookFile = target.kind === 'book' ? await checkedBookFile(book, blob, deps) : { file: blob };
       signal?.throwIfAborted();
-      await fs.writeFile(target.path, 'Books', blob);
+      if (checked.originalText) await fs.writeFile(originalTextPath(book), 'Books', checked.originalText);
+      await fs.writeFile(target.path, 'Books', checked.file);
+      if (checked.txtChapterMap) book.txtChapterMap = checked.txtChapterMap;
     } catch (error) {
       if (target.kind === 'book' || signal?.aborted) throw error;
       console.warn('book.cover.download_failed', { path: target.path, message: error instanceof Error ? error.message : String(error) });

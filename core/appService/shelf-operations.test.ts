@@ -65,8 +65,9 @@ describe('shelf operations of the service', () => {
     expect(deleted.at(-1)).toEqual(['d3']);
   });
 
-  it('queues an upload and takes the download time from the finished transfer', async () => {
-    const wait = vi.fn(async () => ({ complete: true, downloadedAt: 42 }));
+  it('queues an upload and takes the download time and a converted chapter map from the finished transfer', async () => {
+    const map = [{ chapterIndex: 0, charOffset: 3, length: 40 }];
+    const wait = vi.fn(async () => ({ complete: true, downloadedAt: 42, txtChapterMap: map }));
     const service = new WebAppService(new AppFileSystem(GUEST_DATABASE), { wait });
     const a = book('u1');
     const { queued, taskId } = await service.uploadBook(a);
@@ -75,6 +76,7 @@ describe('shelf operations of the service', () => {
     await service.downloadBook(a);
     expect(wait).toHaveBeenCalledWith(GUEST_DATABASE, expect.any(String), undefined);
     expect(a.downloadedAt).toBe(42);
+    expect(a.txtChapterMap).toEqual(map);
   });
 
   it('refuses the desktop dialogs and shows messages as alerts', async () => {

@@ -208,6 +208,7 @@ export class WebAppService {
     const taskId = await enqueue(db, book, 'file.download', onlyCover);
     const done = await wait(db, taskId, onProgress);
     if (done.downloadedAt) book.downloadedAt = done.downloadedAt;
+    if (Array.isArray(done.txtChapterMap)) book.txtChapterMap = done.txtChapterMap as LibraryBook['txtChapterMap'];
   }
 
   async downloadBookDirect(book: LibraryBook, onlyCover = false, onProgress?: ProgressListener, signal?: AbortSignal): Promise<void> {

@@ -9,6 +9,8 @@ export interface TransferCheckpoint {
   md5?: string;
   fileId?: string;
   downloadedAt?: number;
+  /** The chapter map of a text book converted as it arrived. */
+  txtChapterMap?: unknown;
 }
 
 export const transferKey = (taskId: string) => `transfer:${taskId}`;

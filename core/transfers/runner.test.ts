@@ -279,6 +279,14 @@ describe('file.download', () => {
     expect(reports).toEqual([{ progress: 10, total: 10 }]);
   });
 
+  test('a text book converted as it arrived keeps its chapter map in the book and tells the waiter', async () => {
+    const t = await setup({ operation: 'file.download', payload: { book: { ...BOOK, sourceFileType: 'txt' } } });
+    const map = [{ chapterIndex: 0, charOffset: 12, length: 300 }];
+    vi.mocked(t.files.download).mockImplementationOnce(async (book) => void (book.txtChapterMap = map));
+    await expect(t.run()).resolves.toEqual({ complete: true, downloadedAt: 5_000, txtChapterMap: map });
+    expect((await t.book())!.value).toMatchObject({ downloadedAt: 5_000, txtChapterMap: map });
+  });
+
   test.each([
     ['a second 403 after the re-read', [403, 403], 1],
     ['a 404', [404], 0],

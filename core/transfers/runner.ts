@@ -112,6 +112,7 @@ async function download(
   const onlyCover = (ctx.task.payload as TransferPayload).onlyCover === true;
   const progress = (report: Parameters<typeof reportTransferProgress>[2]) => reportTransferProgress(ctx.name, ctx.task.id, report);
   let book = await ctx.step(() => currentBook(ctx));
+  const mapBefore = book.txtChapterMap;
   try {
     await ctx.step(() => files.download(book, onlyCover, ctx.signal, progress));
   } catch (error) {
@@ -124,8 +125,11 @@ async function download(
   }
   const downloadedAt = ctx.now();
   const done: TransferCheckpoint = { complete: true, downloadedAt };
+  // a text book that came as its text brings the chapter map of its conversion
+  const patch: Partial<LibraryBook> = { downloadedAt };
+  if (book.txtChapterMap !== mapBefore) patch.txtChapterMap = done.txtChapterMap = book.txtChapterMap;
   await ctx.ensureCurrent();
-  await applyLocalMutations(ctx.name, [{ store: 'books', id: ctx.task.entity, patch: { downloadedAt } }], {
+  await applyLocalMutations(ctx.name, [{ store: 'books', id: ctx.task.entity, patch }], {
     id: transferKey(ctx.task.id),
     value: done,
   });

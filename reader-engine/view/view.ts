@@ -2,7 +2,7 @@
 // keeps the position, history, annotations and search hits, and hosts the
 // speech-mark generator and the media-overlay player.
 import type { Book, ResolvedTarget, TocItem } from '../model/index.ts';
-import { anchorWithFallbacks, getCFIFilterConfig, setCFIFilterConfig, translationFilter, type CFIFilterConfig } from '../cfi-fallback/index.ts';
+import { anchorWithFallbacks, getCFIFilterConfig, isInTranslation, setCFIFilterConfig, translationFilter, type CFIFilterConfig } from '../cfi-fallback/index.ts';
 import * as CFI from '../epubcfi/index.ts';
 import { Overlayer, type DrawFunction, type DrawOptions } from '../overlayer/index.ts';
 import { searchBook, searchMatcher, type BookSearchHit, type SearchOptions } from '../search/index.ts';
@@ -277,11 +277,20 @@ export class View extends HTMLElement {
 
   // ----- positions -----
 
-  getCFI(index: number, range?: Range | null): string {
+  /**
+   * The CFI of a section, or of a range in it. Inserted translations are left
+   * out of the numbering, so a point inside one names the translation's place
+   * in its paragraph; with `inTranslation` such a range is addressed where it
+   * stands instead, which holds only while that translation is shown (marks
+   * drawn over translated text).
+   */
+  getCFI(index: number, range?: Range | null, options: { inTranslation?: boolean } = {}): string {
     const base = this.book?.sections[index]?.cfi ?? CFI.fake.fromIndex(index);
     if (!isRange(range)) return base;
     try {
-      return CFI.joinIndir(base, CFI.fromRange(range, hasTranslations(range) ? translationFilter() : undefined));
+      const inside = options.inTranslation && (isInTranslation(range.startContainer) || isInTranslation(range.endContainer));
+      const filter = !inside && hasTranslations(range) ? translationFilter() : undefined;
+      return CFI.joinIndir(base, CFI.fromRange(range, filter));
     } catch (error) {
       console.warn(`Could not make a CFI in section ${index}`, error);
       return base;

@@ -6,6 +6,7 @@ import type { AppPage } from './support/app-page.ts';
 import { useAppSuite } from './support/app-suite.ts';
 import { epubArchive, opf, xhtml } from '../../tools/fixtures/epub/package.ts';
 import { md5, storeBook } from './reader/books.ts';
+import { readStore } from './support/reader-session.ts';
 
 const PARAGRAPH = 'Le vieil homme marchait lentement dans la rue sous la pluie froide du matin.';
 const LONG = 'Une phrase longue. '.repeat(264).trim();
@@ -50,6 +51,31 @@ async function doubleClickWord(app: AppPage, frame: Frame, selector: string, wor
   );
   const box = (await (await frame.frameElement()).boundingBox())!;
   await app.page.mouse.dblclick(box.x + at.x, box.y + at.y);
+}
+
+/** Drags the mouse over the words `from` to `to` (from 0) of the translation under a paragraph of the book frame. */
+async function dragOverTranslation(app: AppPage, frame: Frame, selector: string, from: number, to: number): Promise<void> {
+  const box = await frame.evaluate(
+    ([sel, first, last]) => {
+      const text = document.querySelector(`${sel} span[data-translation="yes"]`)!.firstChild!;
+      const words = [...text.textContent!.matchAll(/\S+/g)];
+      const range = document.createRange();
+      range.setStart(text, words[first]!.index!);
+      range.setEnd(text, words[first]!.index! + 1);
+      const a = range.getClientRects()[0]!;
+      const end = words[last]!.index! + words[last]![0].length;
+      range.setStart(text, end - 1);
+      range.setEnd(text, end);
+      const b = range.getClientRects()[0]!;
+      return { x1: a.left + 1, y1: a.top + a.height / 2, x2: b.right - 1, y2: b.top + b.height / 2 };
+    },
+    [selector, from, to] as const,
+  );
+  const frameBox = (await (await frame.frameElement()).boundingBox())!;
+  await app.page.mouse.move(frameBox.x + box.x1, frameBox.y + box.y1);
+  await app.page.mouse.down();
+  await app.page.mouse.move(frameBox.x + box.x2, frameBox.y + box.y2, { steps: 8 });
+  await app.page.mouse.up();
 }
 
 describe('whole-book translation', () => {
@@ -136,6 +162,71 @@ describe('whole-book translation', () => {
     const shown = await retries();
     expect(shown.every((r) => r.visible)).toBe(true);
     expect(await (await contentFrame(app)).evaluate(() => document.querySelector('[data-translation-retry]')?.textContent)).toBe('Retry');
+  });
+
+  test('a highlight over translated text records the target language and stays on that text after a reload', async () => {
+    await suite.service.seedSync({ books: [{ bookId: 'b-hl', title: 'Livre', sourceFileId: 'file-1', sourceFileMd5: hash }] } as never);
+    const app = await suite.start('/library');
+    await app.page.getByTestId('route-library').waitFor();
+    await storeBook(app, { hash, title: 'Livre', format: 'EPUB', bookId: 'b-hl' }, book);
+    await app.page.evaluate(() => localStorage.setItem('defaultLocalCache', JSON.stringify({ fullBookTranslateGlobalConfig: { targetLanguage: 'de', sourceLanguage: 'fr' } })));
+    await openReader(app);
+    await app.page.getByTestId('translate-header').click();
+    await app.page.getByTestId('translate-start').click();
+    // inserting translations moves the text, which closes a selection's popup
+    const settled = async () => {
+      const page = await contentFrame(app);
+      const loading = await page.evaluate(() => document.querySelectorAll('[data-translation-loading="yes"]').length);
+      return loading === 0 && (await translated(page)).some((s) => s.id === 'p0');
+    };
+    await expect.poll(settled, { timeout: 20_000 }).toBe(true);
+
+    // a drag over three words of the translation under the first paragraph
+    await dragOverTranslation(app, await contentFrame(app), '#p0', 1, 3);
+    const popup = app.page.getByTestId('selection-popup');
+    await popup.waitFor({ timeout: 10_000 });
+    await popup.getByRole('menuitem', { name: 'Highlight' }).click();
+    await popup.waitFor({ state: 'detached' });
+
+    type Mark = { value: { type: string; cfi: string; text: string; targetLanguage?: string; deletedAt?: number | null } };
+    const highlights = async () => (await readStore<Mark>(app, 'AppFileSystem', 'marks')).map((m) => m.value).filter((m) => m.type === 'annotation' && !m.deletedAt);
+    await expect.poll(async () => (await highlights()).length, { timeout: 10_000 }).toBe(1);
+    const [mark] = await highlights();
+    expect(mark).toMatchObject({ text: 'vieil homme marchait', targetLanguage: 'de' });
+
+    // what the stored CFI names in the shown section, and how much is drawn
+    const shownMark = () =>
+      app.page.evaluate((cfi) => {
+        const view = document.querySelector('vox-view') as unknown as {
+          resolveCFI(c: string): { anchor: unknown };
+          renderer: { getContents(): { doc: Document; overlayer?: { element: Element } }[] };
+        };
+        const [content] = view.renderer.getContents();
+        const anchor = view.resolveCFI(cfi).anchor;
+        const range = typeof anchor === 'function' && content ? (anchor(content.doc) as Range | null) : null;
+        const inTranslation = !!range?.startContainer.parentElement?.closest('[data-translation="yes"]');
+        return { text: range?.toString(), inTranslation, drawn: content?.overlayer?.element.querySelectorAll('rect, line').length ?? 0 };
+      }, mark!.cfi);
+    await expect.poll(shownMark, { timeout: 10_000 }).toMatchObject({ text: 'vieil homme marchait', inTranslation: true });
+    expect((await shownMark()).drawn).toBeGreaterThan(0);
+
+    // stored translations are put back into the section as it loads
+    await app.page.reload();
+    await app.page.waitForFunction(() => !!(document.querySelector('vox-view') as { lastLocation?: unknown } | null)?.lastLocation, null, { timeout: 20_000 });
+    await expect.poll(settled, { timeout: 15_000 }).toBe(true);
+    await expect.poll(async () => (await shownMark()).text, { timeout: 10_000 }).toBe('vieil homme marchait');
+    await expect.poll(async () => (await shownMark()).drawn, { timeout: 10_000 }).toBeGreaterThan(0);
+    // the mark shown (as a click on it shows it) is selected as translated text
+    await app.page.evaluate((cfi) => (document.querySelector('vox-view') as unknown as { showAnnotation(a: { value: string }): Promise<void> }).showAnnotation({ value: cfi }), mark!.cfi);
+    await popup.waitFor({ timeout: 10_000 });
+    await popup.getByRole('menuitem', { name: 'Listen' }).click();
+    await app.page.getByText('Translation audio unavailable').waitFor({ timeout: 10_000 });
+    await popup.waitFor({ state: 'detached' });
+
+    // the same words selected again are that highlight
+    await dragOverTranslation(app, await contentFrame(app), '#p0', 1, 3);
+    await popup.waitFor({ timeout: 10_000 });
+    await popup.getByRole('menuitem', { name: 'Remove Highlight' }).waitFor();
   });
 
   const translateRequests = async () => (await suite.service.requests()).filter((r) => r.path === '/api/translate/book/v1/translate');

@@ -117,7 +117,7 @@ export function attachAnnotator(bookKey: string, view: View): () => void {
     }
     // the engine reports this click itself once the double-click wait is over
     swallowUntil = Date.now() + ANNOTATION_CLICK_MS;
-    store.getState().select({ key: bookKey, text: note?.text || range.toString(), cfi: value, range, index }, true);
+    store.getState().select({ key: bookKey, text: note?.text || range.toString(), cfi: value, range, index, translated: readerHooks().selectionHasTranslation(range) }, true);
     timers.push(window.setTimeout(() => store.getState().showPopup(), POPUP_DELAY_MS));
   });
   for (const { doc, index } of view.renderer?.getContents() ?? []) if (doc) attachDoc(doc, index);

@@ -119,7 +119,8 @@ export function rangeTools(view: View, index: number): RangeTools {
       }
     },
     cfiOf(range) {
-      const cfi = view.getCFI(index, range);
+      // a mark over inserted translation text is drawn where that text stands
+      const cfi = view.getCFI(index, range, { inTranslation: true });
       return CFI.isCFI(cfi) && CFI.isRange(CFI.parse(cfi)) ? cfi : null;
     },
     log: (m) => console.warn(m),
