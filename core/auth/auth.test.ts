@@ -1,11 +1,11 @@
 // @vitest-environment jsdom
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { registerShutdownTask, resetApiSessionForTests, ShellEvents } from '@/core/bridge';
 import { createFakeShell, type FakeShell } from '@/core/bridge/testing';
 import { announceProfileSwitch, deleteProfileDatabase, getCurrentDatabase, markDatabasesClearing } from '@/core/db';
 import { setLogSink } from '@/core/logging';
 import { appEventBus, AppEvents, type AppEvent } from '@/core/events';
-import { setServiceTransport } from '@/core/net';
+import { apiClientReady, setServiceTransport } from '@/core/net';
 import { pageDocument } from './document.ts';
 import {
   GUEST_USER,
@@ -18,6 +18,9 @@ import {
   type SessionView,
 } from './index.ts';
 import { retry } from './state.ts';
+
+// A request that outlived its test would otherwise reach the next test's transport.
+beforeAll(() => apiClientReady());
 
 vi.mock('@/core/db', async (actual) => ({
   ...(await actual<typeof import('@/core/db')>()),

@@ -1,5 +1,4 @@
 // The shell's sign-in commands and the service's user information.
-import { isAxiosError } from 'axios';
 import { listen, ShellEvents, type Unlisten } from '@/core/bridge';
 import { invokeNative } from '@/core/logging';
 import { apiClient, type ApiEnvelope } from '@/core/net';
@@ -8,12 +7,19 @@ import type { PendingLogout, SessionView } from './types.ts';
 
 const INVALID_USER_INFO = 'Invalid user information response';
 
+// axios marks its own errors; reading the mark keeps axios out of this module.
+function httpStatusOf(error: unknown): number | undefined {
+  if (!isObject(error) || error.isAxiosError !== true || !isObject(error.response)) return undefined;
+  return typeof error.response.status === 'number' ? error.response.status : undefined;
+}
+
 async function fetchUserInfo(): Promise<Record<string, unknown>> {
   let envelope: ApiEnvelope;
   try {
     envelope = (await apiClient.get('/api/users', { silent: true })) as unknown as ApiEnvelope;
   } catch (error) {
-    if (isAxiosError(error) && error.response) throw new Error(`User information HTTP ${error.response.status}`);
+    const status = httpStatusOf(error);
+    if (status !== undefined) throw new Error(`User information HTTP ${status}`);
     // The client rejects a business error with its envelope.
     if (isObject(error) && 'code' in error && !(error instanceof Error)) throw new Error(INVALID_USER_INFO);
     throw error;

@@ -1,8 +1,11 @@
 // @vitest-environment jsdom
-import { afterEach, beforeEach, describe, expect, inject, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, inject, it, vi } from 'vitest';
 import { appEventBus, AppEvents, type AppEvent, type GlobalMessage } from '@/core/events/index.ts';
 import { setLogSink, type LogEntry } from '@/core/logging/index.ts';
-import { apiClient, isReportedError, OfflineError, platformFetch, resolveFolivoxServicePath, setServiceTransport } from './index.ts';
+import { apiClient, apiClientReady, isReportedError, OfflineError, platformFetch, resolveFolivoxServicePath, setServiceTransport } from './index.ts';
+
+// A request that outlived its test would otherwise reach the next test's transport.
+beforeAll(() => apiClientReady());
 
 let messages: GlobalMessage[];
 let logged: LogEntry[];

@@ -1,10 +1,6 @@
-// The one pre-configured client of the service's HTTP API and its envelope
-// rules: business errors reach the user once, unless the caller asked for
-// silence.
-import axios, { type AxiosError, type AxiosResponse, type InternalAxiosRequestConfig } from 'axios';
-import { appEventBus, AppEvents, type GlobalMessage } from '@/core/events/index.ts';
-import { netInfo, normalizeError, reportBusinessException } from '@/core/telemetry/index.ts';
-import { platformAdapter } from './adapter.ts';
+// The one pre-configured client of the service's HTTP API. axios is loaded
+// with the first request, so the start of the page does not carry it.
+import type { AxiosInstance } from 'axios';
 
 declare module 'axios' {
   interface AxiosRequestConfig {
@@ -31,77 +27,45 @@ export class OfflineError extends Error {
   }
 }
 
-// The sign-in machinery and the session guard handle these themselves.
-const PASSED_THROUGH = new Set(['CanceledError', 'RefreshTokenError', 'LoginSessionExpiredError']);
-const RENEWED_CODES = new Set(['200000', '200001', '200007']);
-
 const reported = new WeakSet<object>();
+
+/** Marks an error whose message the user has been shown. */
+export function markReported(error: object): void {
+  reported.add(error);
+}
 
 export function isReportedError(error: unknown): boolean {
   return typeof error === 'object' && error !== null && reported.has(error);
 }
 
-function wantsMessage(config: InternalAxiosRequestConfig | undefined): boolean {
-  return !config?.skipGlobalBusinessError && !config?.silent;
+type Method = 'get' | 'post' | 'put' | 'patch' | 'delete';
+let loading: Promise<AxiosInstance> | null = null;
+
+function load(): Promise<AxiosInstance> {
+  loading ??= import('./axios-client.ts').then(
+    (module) => module.createApiClient(),
+    (error: unknown) => {
+      loading = null;
+      throw error;
+    },
+  );
+  return loading;
 }
 
-function describe(config: InternalAxiosRequestConfig | undefined) {
-  const url = String(config?.url ?? '').split(/[?#]/, 1)[0];
-  return { method: (config?.method ?? 'get').toUpperCase(), url };
+/** Resolves once the client is loaded; requests made before wait for it anyway.
+ *  The app calls it right after start-up, so the first request rarely waits. */
+export function apiClientReady(): Promise<void> {
+  return load().then(() => undefined);
 }
 
-function showError(target: object, content: unknown): void {
-  reported.add(target);
-  void appEventBus.dispatch<GlobalMessage>(AppEvents.globalMessage, { msgType: 'error', content });
+function deferred<M extends Method>(method: M): AxiosInstance[M] {
+  return ((...args: unknown[]) => load().then((client) => (client[method] as (...a: unknown[]) => unknown)(...args))) as AxiosInstance[M];
 }
 
-function onReply(response: AxiosResponse): unknown {
-  const data = response.data as ApiEnvelope | unknown;
-  if (data === undefined || data === null || data === '') {
-    return Promise.reject({ status: response.status, error: new Error('ERROR REQUEST') });
-  }
-  const code = typeof data === 'object' ? (data as Partial<ApiEnvelope>).code : undefined;
-  if (code === undefined || code === null) return data;
-  const envelope = data as ApiEnvelope;
-  if (String(code) === '0') return envelope;
-  if (RENEWED_CODES.has(String(code))) return Promise.reject(envelope);
-  const message = envelope.message ?? envelope.msg;
-  console.error('[API请求失败]', { ...describe(response.config), code, message: message ?? 'Request failed' });
-  if (wantsMessage(response.config)) showError(envelope, envelope.message ?? envelope.msg);
-  return Promise.reject(envelope);
-}
-
-function onFailure(error: unknown): Promise<never> {
-  const failure = error as Partial<AxiosError> & { code?: unknown; name?: string };
-  if (failure?.code === 'API_SESSION_CHANGED' || PASSED_THROUGH.has(String(failure?.name))) {
-    return Promise.reject(error);
-  }
-  const config = failure?.config;
-  const { method, url } = describe(config);
-  const status = failure?.response?.status;
-  const normalised = normalizeError(error);
-  console.error('[API请求失败]', { method, url, status, code: failure?.code, message: failure?.message });
-  void reportBusinessException('REQ_FAILED', {
-    url,
-    method,
-    errorCode: status ?? normalised.errorCode,
-    errorMsg: normalised.errorMsg,
-    netInfo: netInfo(),
-  });
-  if (wantsMessage(config) && typeof error === 'object' && error !== null) showError(error, failure.message);
-  return Promise.reject(error);
-}
-
-export const apiClient = axios.create({
-  baseURL: '',
-  timeout: 60_000,
-  headers: { 'Content-Type': 'application/json;charset=UTF-8' },
-  adapter: platformAdapter,
-});
-
-apiClient.interceptors.request.use((config) => {
-  if (typeof navigator !== 'undefined' && navigator.onLine === false) throw new OfflineError();
-  config.headers.set('x-app-name', APP_NAME_HEADER);
-  return config;
-});
-apiClient.interceptors.response.use(onReply as (r: AxiosResponse) => AxiosResponse, onFailure);
+export const apiClient: Pick<AxiosInstance, Method> = {
+  get: deferred('get'),
+  post: deferred('post'),
+  put: deferred('put'),
+  patch: deferred('patch'),
+  delete: deferred('delete'),
+};

@@ -1,6 +1,6 @@
 // The client side of the service: the HTTP client, the authenticated fetch
 // and its transport, and the event-stream client.
-export { apiClient, apiBase, APP_NAME_HEADER, isReportedError, OfflineError, type ApiEnvelope } from './client.ts';
+export { apiClient, apiClientReady, apiBase, APP_NAME_HEADER, isReportedError, OfflineError, type ApiEnvelope } from './client.ts';
 export { platformFetch, setServiceTransport, type FetchLike } from './platform-fetch.ts';
 export {
   authenticatedFetch,

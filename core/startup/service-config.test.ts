@@ -1,8 +1,11 @@
 // @vitest-environment jsdom
-import { afterEach, beforeEach, describe, expect, inject, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, inject, it, vi } from 'vitest';
 import { setLogSink, type LogEntry } from '@/core/logging/index.ts';
-import { setServiceTransport } from '@/core/net/index.ts';
+import { apiClientReady, setServiceTransport } from '@/core/net/index.ts';
 import { loadServiceConfig, refreshServiceConfig, SYS_CONFIG_KEY, useServiceConfigStore } from './index.ts';
+
+// A request that outlived its test would otherwise reach the next test's transport.
+beforeAll(() => apiClientReady());
 
 let logged: LogEntry[];
 let transport: ReturnType<typeof vi.fn>;

@@ -1,6 +1,9 @@
-import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { setServiceTransport } from '@/core/net/index.ts';
+import { afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
+import { apiClientReady, setServiceTransport } from '@/core/net/index.ts';
 import { ChunkedUploader, directUpload, downloadFile, uploadFile, type TransferProgress, type UploadResult } from './index.ts';
+
+// A request that outlived its test would otherwise reach the next test's transport.
+beforeAll(() => apiClientReady());
 
 const MiB = 1024 * 1024;
 const OSS = 'http://127.0.0.1:9/oss';

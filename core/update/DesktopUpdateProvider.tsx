@@ -1,9 +1,8 @@
-import { createContext, useContext, useEffect, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { createContext, lazy, Suspense, useContext, useEffect, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { getAppVersion, runShutdownTasks } from '@/core/bridge';
 import { resolvedLanguage } from '@/core/i18n';
 import { updateClient } from './client.ts';
 import { createUpdateController, type UpdateController, type UpdateState } from './controller.ts';
-import { UpdateBanner, UpdateDialog, UpdateToast } from './UpdateViews.tsx';
 import './update.css';
 
 export interface DesktopUpdateValue
@@ -16,6 +15,9 @@ export interface DesktopUpdateValue
 const UpdateContext = createContext<{ controller: UpdateController; state: UpdateState } | null>(null);
 
 export const OUTSIDE_PROVIDER_MESSAGE = 'useDesktopUpdate must be used within DesktopUpdateProvider';
+
+// Most starts have nothing to show: the views load when there is.
+const UpdateViewSet = lazy(() => import('./UpdateViews.tsx').then((views) => ({ default: views.UpdateViewSet })));
 
 function defaultController(): UpdateController {
   return createUpdateController({
@@ -33,9 +35,11 @@ export function DesktopUpdateProvider({ children, controller: given }: { childre
   return (
     <UpdateContext.Provider value={{ controller, state }}>
       {children}
-      <UpdateBanner state={state} controller={controller} />
-      <UpdateDialog state={state} controller={controller} />
-      <UpdateToast state={state} controller={controller} />
+      {(state.info || state.dialogOpen) && (
+        <Suspense fallback={null}>
+          <UpdateViewSet state={state} controller={controller} />
+        </Suspense>
+      )}
     </UpdateContext.Provider>
   );
 }

@@ -248,3 +248,13 @@ export function UpdateDialog({ state, controller }: ViewProps) {
     </div>
   );
 }
+
+export function UpdateViewSet(props: ViewProps) {
+  return (
+    <>
+      <UpdateBanner {...props} />
+      <UpdateDialog {...props} />
+      <UpdateToast {...props} />
+    </>
+  );
+}

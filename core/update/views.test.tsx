@@ -60,6 +60,11 @@ async function mount(controller: UpdateController) {
       </DesktopUpdateProvider>,
     ),
   );
+  // The views are loaded lazily: let the loaded module render.
+  await act(async () => {
+    await import('./UpdateViews.tsx');
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  });
 }
 
 describe('forced update', () => {

@@ -1,6 +1,6 @@
 // Where every book file enters the shelf: picked and dropped files, and the
 // files the shell hands over. One serial queue per provider runs the batches.
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, type ReactNode } from 'react';
+import { createContext, lazy, Suspense, useCallback, useContext, useEffect, useMemo, useRef, type ReactNode } from 'react';
 import { isDesktopHost } from '@/core/bridge';
 import { getCurrentDatabase, type LibraryBook } from '@/core/db';
 import { appEventBus, AppEvents, type GlobalMessage } from '@/core/events';
@@ -12,13 +12,15 @@ import { sendWebLog } from '@/core/telemetry';
 import { md5OfBlob, waitForTransfer } from './transfers.ts';
 import { useAuthStore } from '@/core/auth';
 import { useEnv } from '../provider.tsx';
-import { runImportBatch, type BatchRequest, type ImportEnv, type ImportType, type NamedItem } from './batch.ts';
+import type { BatchRequest, ImportEnv, ImportType, NamedItem } from './batch-rules.ts';
 import { createExternalFileDrain, readExternalFile, releaseExternalFiles } from './external.ts';
 import { createHandoverHandler, type RememberedBook } from './handover.ts';
 import { isModalVisible } from './modal.ts';
 import { SerialTaskQueue } from './queue.ts';
-import { DropImport } from './DropImport.tsx';
 import './link.ts';
+
+// Only the shelf takes drops; its overlay loads with the shelf.
+const DropImport = lazy(() => import('./DropImport.tsx').then((module) => ({ default: module.DropImport })));
 
 export interface ImportOptions {
   groupId?: string | null;
@@ -108,6 +110,8 @@ export function ImportProvider({ children }: { children?: ReactNode }) {
     async <T extends NamedItem>(request: BatchRequest<T>, account: string) => {
       const current = () => live.current.mounted && getCurrentDatabase() === account;
       if (!current()) return [];
+      // The runner loads with the first import, not with the page.
+      const { runImportBatch } = await import('./batch.ts');
       return runImportBatch(request, env, current);
     },
     [env],
@@ -209,7 +213,11 @@ export function ImportProvider({ children }: { children?: ReactNode }) {
   return (
     <ImportContext.Provider value={value}>
       {children}
-      <DropImport enabled={pathname === LIBRARY} shelfReady={shelfReady} importFiles={importFiles} />
+      {pathname === LIBRARY && (
+        <Suspense fallback={null}>
+          <DropImport enabled shelfReady={shelfReady} importFiles={importFiles} />
+        </Suspense>
+      )}
     </ImportContext.Provider>
   );
 }

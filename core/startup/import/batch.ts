@@ -5,72 +5,41 @@ import { SUPPORTED_BOOK_EXTENSIONS } from '@/core/appService';
 import type { LibraryBook, ShelfBook } from '@/core/db';
 import { logger } from '@/core/logging';
 import { md5OfBlob } from './transfers.ts';
-import { isBookConverting, needsServerConversion, type ImportingBook, type ImportResult, type ImportState } from '@/core/stores';
+import { isBookConverting, needsServerConversion, type ImportingBook, type ImportResult } from '@/core/stores';
 
-export const MAX_BATCH_FILES = 20;
-export const MAX_BOOK_BYTES = 209_715_200;
-export const MD5_TIMEOUT_MS = 120_000;
-export const FILE_IMPORT_TIMEOUT_MS = 180_000;
-export const FINISHED_ENTRY_MS = 600;
-
-export type ImportType = 'select' | 'drag' | 'openWith' | 'text';
-
-export function extensionOf(name: string): string {
-  const dot = name.lastIndexOf('.');
-  return dot < 0 ? '' : name.slice(dot + 1).toLowerCase();
-}
-
-export const isSupportedBookName = (name: string): boolean => (SUPPORTED_BOOK_EXTENSIONS as readonly string[]).includes(extensionOf(name));
-
-/** What the runner needs of the local book service. */
-export interface ImportService {
-  readonly databaseName: string;
-  importBook(
-    file: File,
-    books: LibraryBook[],
-    saveBook?: boolean,
-    saveCover?: boolean,
-    overwrite?: boolean,
-    source?: { fileMd5?: string },
-    groupId?: string | null,
-  ): Promise<LibraryBook | null>;
-  uploadBook(book: LibraryBook): Promise<{ queued: boolean; taskId: string }>;
-  alignConvertedDerivedBookCovers<B extends LibraryBook>(books: readonly B[]): Promise<B[]>;
-  saveLibraryBooks(books: readonly LibraryBook[]): Promise<void>;
-}
-
-export interface ImportEnv {
-  service(): Promise<ImportService | null>;
-  library(): ShelfBook[];
-  setLibrary(books: ShelfBook[]): void;
-  isGuest(): boolean;
-  autoUpload(): boolean;
-  selectedGroupId(): string | null;
-  saveShelfBooksMetadata(books: LibraryBook[]): Promise<unknown>;
-  waitForTransfer(database: string, taskId: string, onProgress?: (progress: unknown) => void): Promise<{ fileId?: string }>;
-  md5(file: Blob, signal?: AbortSignal): Promise<string>;
-  notify(kind: 'warning' | 'error', text: string): void;
-  t(key: string, options?: Record<string, unknown>): string;
-  dispatch(event: 'importFinal' | 'syncBooks'): void;
-  usage(id: string, params: Record<string, unknown>): void;
-  store: { getState(): ImportState };
-  /** Shorter limits for tests. */
-  limits?: Partial<{ md5Ms: number; fileMs: number; finishedMs: number }>;
-}
-
-/** A handed-over file is loaded when its turn comes; a picked one is itself. */
-export interface NamedItem {
-  name: string;
-}
-
-export interface BatchRequest<T extends NamedItem = File> {
-  files: readonly T[];
-  load?: (item: T) => Promise<File>;
-  /** null: no group; absent: the group selected on the shelf. */
-  groupId?: string | null;
-  importType: ImportType;
-  forceUpload?: boolean;
-}
+export {
+  errorCode,
+  errorText,
+  extensionOf,
+  FILE_IMPORT_TIMEOUT_MS,
+  FINISHED_ENTRY_MS,
+  isSupportedBookName,
+  MAX_BATCH_FILES,
+  MAX_BOOK_BYTES,
+  MD5_TIMEOUT_MS,
+  type BatchRequest,
+  type ImportEnv,
+  type ImportService,
+  type ImportType,
+  type NamedItem,
+  type UploadOptions,
+} from './batch-rules.ts';
+import {
+  errorCode,
+  errorText,
+  extensionOf,
+  FILE_IMPORT_TIMEOUT_MS,
+  FINISHED_ENTRY_MS,
+  isSupportedBookName,
+  MAX_BATCH_FILES,
+  MAX_BOOK_BYTES,
+  MD5_TIMEOUT_MS,
+  type BatchRequest,
+  type ImportEnv,
+  type ImportService,
+  type NamedItem,
+  type UploadOptions,
+} from './batch-rules.ts';
 
 class CodedError extends Error {
   constructor(
@@ -80,14 +49,6 @@ class CodedError extends Error {
     super(message);
   }
 }
-
-export const errorCode = (error: unknown): string | undefined => {
-  const code = typeof error === 'object' && error !== null ? (error as { code?: unknown }).code : undefined;
-  return typeof code === 'string' ? code : undefined;
-};
-
-export const errorText = (error: unknown): string =>
-  error instanceof Error ? error.message : typeof error === 'object' && error && 'message' in error ? String(error.message) : String(error);
 
 function withTimeout<T>(work: Promise<T>, ms: number, message: string): Promise<T> {
   let timer: ReturnType<typeof setTimeout> | undefined;
@@ -105,13 +66,6 @@ function abortError(): Error {
   const error = new Error('Upload cancelled');
   error.name = 'AbortError';
   return error;
-}
-
-export interface UploadOptions {
-  onProgress?: (progress: unknown) => void;
-  onFinish?: () => void;
-  signal?: AbortSignal;
-  waitForCompletion?: boolean;
 }
 
 export async function uploadAndBindBook(

@@ -1,7 +1,7 @@
 // What the import provider does with a batch the shell handed over.
 import type { LibraryBook, ShelfBook } from '@/core/db';
 import { logger } from '@/core/logging';
-import { MAX_BATCH_FILES, errorCode, errorText, isSupportedBookName, type BatchRequest } from './batch.ts';
+import { MAX_BATCH_FILES, errorCode, errorText, isSupportedBookName, type BatchRequest } from './batch-rules.ts';
 import { SUPPORTED_BOOK_EXTENSIONS } from '@/core/appService';
 import type { ExternalFile, ExternalFileBatch } from './external.ts';
 import type { SerialTaskQueue } from './queue.ts';

@@ -1,0 +1,78 @@
+// The axios instance behind `apiClient` and its envelope rules: business
+// errors reach the user once, unless the caller asked for silence.
+import axios, { type AxiosError, type AxiosInstance, type AxiosResponse, type InternalAxiosRequestConfig } from 'axios';
+import { appEventBus, AppEvents, type GlobalMessage } from '@/core/events/index.ts';
+import { netInfo, normalizeError, reportBusinessException } from '@/core/telemetry/index.ts';
+import { platformAdapter } from './adapter.ts';
+import { APP_NAME_HEADER, markReported, OfflineError, type ApiEnvelope } from './client.ts';
+
+// The sign-in machinery and the session guard handle these themselves.
+const PASSED_THROUGH = new Set(['CanceledError', 'RefreshTokenError', 'LoginSessionExpiredError']);
+const RENEWED_CODES = new Set(['200000', '200001', '200007']);
+
+function wantsMessage(config: InternalAxiosRequestConfig | undefined): boolean {
+  return !config?.skipGlobalBusinessError && !config?.silent;
+}
+
+function describe(config: InternalAxiosRequestConfig | undefined) {
+  const url = String(config?.url ?? '').split(/[?#]/, 1)[0];
+  return { method: (config?.method ?? 'get').toUpperCase(), url };
+}
+
+function showError(target: object, content: unknown): void {
+  markReported(target);
+  void appEventBus.dispatch<GlobalMessage>(AppEvents.globalMessage, { msgType: 'error', content });
+}
+
+function onReply(response: AxiosResponse): unknown {
+  const data = response.data as ApiEnvelope | unknown;
+  if (data === undefined || data === null || data === '') {
+    return Promise.reject({ status: response.status, error: new Error('ERROR REQUEST') });
+  }
+  const code = typeof data === 'object' ? (data as Partial<ApiEnvelope>).code : undefined;
+  if (code === undefined || code === null) return data;
+  const envelope = data as ApiEnvelope;
+  if (String(code) === '0') return envelope;
+  if (RENEWED_CODES.has(String(code))) return Promise.reject(envelope);
+  const message = envelope.message ?? envelope.msg;
+  console.error('[API请求失败]', { ...describe(response.config), code, message: message ?? 'Request failed' });
+  if (wantsMessage(response.config)) showError(envelope, envelope.message ?? envelope.msg);
+  return Promise.reject(envelope);
+}
+
+function onFailure(error: unknown): Promise<never> {
+  const failure = error as Partial<AxiosError> & { code?: unknown; name?: string };
+  if (failure?.code === 'API_SESSION_CHANGED' || PASSED_THROUGH.has(String(failure?.name))) {
+    return Promise.reject(error);
+  }
+  const config = failure?.config;
+  const { method, url } = describe(config);
+  const status = failure?.response?.status;
+  const normalised = normalizeError(error);
+  console.error('[API请求失败]', { method, url, status, code: failure?.code, message: failure?.message });
+  void reportBusinessException('REQ_FAILED', {
+    url,
+    method,
+    errorCode: status ?? normalised.errorCode,
+    errorMsg: normalised.errorMsg,
+    netInfo: netInfo(),
+  });
+  if (wantsMessage(config) && typeof error === 'object' && error !== null) showError(error, failure.message);
+  return Promise.reject(error);
+}
+
+export function createApiClient(): AxiosInstance {
+  const client = axios.create({
+    baseURL: '',
+    timeout: 60_000,
+    headers: { 'Content-Type': 'application/json;charset=UTF-8' },
+    adapter: platformAdapter,
+  });
+  client.interceptors.request.use((config) => {
+    if (typeof navigator !== 'undefined' && navigator.onLine === false) throw new OfflineError();
+    config.headers.set('x-app-name', APP_NAME_HEADER);
+    return config;
+  });
+  client.interceptors.response.use(onReply as (r: AxiosResponse) => AxiosResponse, onFailure);
+  return client;
+}
