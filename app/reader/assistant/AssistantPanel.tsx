@@ -101,11 +101,13 @@ function MessageBubble({ message, bookKey }: { message: ChatMessage; bookKey: st
   return <Bubble placement="start" content={message.content} messageRender={() => <Answer message={message} bookKey={bookKey} />} />;
 }
 
-export function AssistantPanel({ bookKey }: { bookKey: string }) {
+/** The chat; `open` is given by the floating form, the drawer follows the drawer store. */
+export function AssistantPanel({ bookKey, open }: { bookKey: string; open?: boolean }) {
   const { t } = useT();
   const store = useAssistantStore();
   const { messages, pending, suggestions, dailyLimit, deep, prompt } = store;
-  const panelOpen = useReaderPanelStore((s) => s.activeType === 'ai' && s.bookKey === bookKey);
+  const drawerOpen = useReaderPanelStore((s) => s.activeType === 'ai' && s.bookKey === bookKey);
+  const panelOpen = open ?? drawerOpen;
   const selectionText = useReaderPanelStore((s) => s.selectionText);
   const referenceExtends = useReaderPanelStore((s) => s.referenceExtends);
   const book = useBookDataStore((s) => s.booksData[bookKey]?.book);

@@ -16,6 +16,7 @@ import { DeepAnalysisRun, type DeepBook } from './deepAnalysis.ts';
 import { deepAnalysisDeps } from './deepDeps.ts';
 import { buildChatHistory } from './history.ts';
 import { getCfiByContent } from './locate.ts';
+import { pageContext } from './pageContext.ts';
 import type { AnswerFailure, AnswerState } from './streamEvents.ts';
 import { drawPrompt, drawSuggestions, nextVote } from './suggestions.ts';
 import type { ChatMessage, ChatRequest } from './types.ts';
@@ -208,14 +209,24 @@ export const useAssistantStore = create<AssistantState>((set, get) => {
       if (!ref) return;
       const gen = generation;
       const rag = options.rag ?? (deep.on && deep.status === 2);
+      const reference = options.kind === 'suggestion' ? null : (options.reference ?? null);
+      // A typed question without a selection is asked from the page shown.
+      const referenceExtends =
+        options.kind === 'suggestion'
+          ? null
+          : reference
+            ? (options.referenceExtends ?? null)
+            : options.kind === 'typed'
+              ? pageContext(useReaderStore.getState().viewStates[bookKey]?.view?.lastLocation?.range) || null
+              : (options.referenceExtends ?? null);
       const user: ChatMessage = {
         role: 'user',
         localId: uuid(),
         content: question,
         sessionId: uuid(),
         sequenceId: uuid(),
-        reference: options.kind === 'suggestion' ? null : (options.reference ?? null),
-        referenceExtends: options.kind === 'suggestion' ? null : (options.referenceExtends ?? null),
+        reference,
+        referenceExtends,
         rag,
       };
       logger.info('click_reader_ask_ai_submit', {
