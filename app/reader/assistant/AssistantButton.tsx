@@ -61,12 +61,16 @@ export function AssistantButton({ bookKey, form = 'header' }: { bookKey: string;
     if (panel.activeType === 'ai' && panel.bookKey === bookKey) panel.closeDrawer();
     else panel.openDrawer('ai', bookKey);
   };
-  const hint = tour === 'hint';
+  // A tooltip of its own for the hint: a controlled tooltip would stay open once released.
+  if (tour === 'hint') {
+    return (
+      <Tooltip key="tour" open placement="bottomRight" title={<span data-testid="assistant-tour-hint">{`✨${t('reader_ask_ai_tour_hint')}`}</span>}>
+        {button(toggle)}
+      </Tooltip>
+    );
+  }
   return (
-    <Tooltip
-      title={hint ? <span data-testid="assistant-tour-hint">{`✨${t('reader_ask_ai_tour_hint')}`}</span> : t('ai_ask_ai')}
-      {...(hint ? { open: true, placement: 'bottomRight' as const } : {})}
-    >
+    <Tooltip key="plain" title={t('ai_ask_ai')}>
       {button(toggle)}
     </Tooltip>
   );
