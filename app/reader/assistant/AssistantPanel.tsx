@@ -112,13 +112,16 @@ export function AssistantPanel({ bookKey, open }: { bookKey: string; open?: bool
   const referenceExtends = useReaderPanelStore((s) => s.referenceExtends);
   const book = useBookDataStore((s) => s.booksData[bookKey]?.book);
   const [input, setInput] = useState('');
+  const sender = useRef<{ focus(): void; blur(): void } | null>(null);
 
   useEffect(() => {
     if (!panelOpen) {
+      sender.current?.blur();
       useAssistantStore.getState().close();
       setInput('');
       return;
     }
+    sender.current?.focus();
     void useAssistantStore.getState().open(bookKey);
     const timer = setTimeout(() => void useAssistantStore.getState().loadSuggestions(), SUGGESTION_DELAY_MS);
     return () => clearTimeout(timer);
@@ -190,6 +193,7 @@ export function AssistantPanel({ bookKey, open }: { bookKey: string; open?: bool
         <div className="p-3">
           {selectionText && <div className="mb-1 line-clamp-2 text-xs opacity-60">{selectionText}</div>}
           <Sender
+            ref={sender as never}
             value={input}
             onChange={setInput}
             placeholder={placeholder}
