@@ -1,6 +1,6 @@
 // What a Deep Analysis build needs of the reader and the service: the shelf
 // list, the upload of the open book, its details and the index requests.
-import { getAppService } from '@/core/appService';
+import { chatMessageKey, getAppService, type ChatMessage } from '@/core/appService';
 import type { LibraryBook, ShelfBook } from '@/core/db';
 import { listShelfBooks, pathId, saveShelfBooksMetadata } from '@/core/localFirst';
 import { apiBase, apiClient, type ApiEnvelope } from '@/core/net';
@@ -13,18 +13,35 @@ import type { DeepAnalysisDeps, DeepBook } from './deepAnalysis.ts';
 
 export const REMOTE_LIST_FAILED = 'Retry remote bookList error';
 
-/** The chat is kept under the book's id once it has one: move what was kept under the old key. */
-async function moveChatRecord(from: string, to: string): Promise<void> {
+/**
+ * The chat is kept under the book's id once it has one: what was kept under
+ * the old key is copied first (messages already there are skipped) and only
+ * then removed, so nothing is lost between the two steps.
+ */
+export interface ChatRecordStore {
+  getChatRecord(bookId: string): Promise<{ content: ChatMessage[] }>;
+  addChatRecord(bookId: string, messages: readonly ChatMessage[]): Promise<void>;
+  fs: { replaceChatRecord(bookId: string, change: (content: ChatMessage[]) => ChatMessage[]): Promise<void> };
+}
+
+export async function moveChatRecord(service: ChatRecordStore, from: string, to: string): Promise<void> {
   if (!from || !to || from === to) return;
-  const service = await getAppService();
-  let content: unknown[];
+  let content: ChatMessage[];
   try {
     content = (await service.getChatRecord(from)).content;
   } catch {
     return; // nothing kept yet
   }
-  if (content.length) await service.addChatRecord(to, content as never);
-  await service.delChatRecord(from);
+  let present = new Set<string>();
+  try {
+    present = new Set((await service.getChatRecord(to)).content.map(chatMessageKey));
+  } catch {
+    // nothing kept under the new key yet
+  }
+  const moved = new Set(content.map(chatMessageKey));
+  const missing = content.filter((m) => !present.has(chatMessageKey(m)));
+  if (missing.length) await service.addChatRecord(to, missing);
+  await service.fs.replaceChatRecord(from, (left) => left.filter((m) => !moved.has(chatMessageKey(m))));
 }
 
 const recordKey = (book: Partial<LibraryBook> | undefined) => String(book?.sourceBookId || book?.bookId || book?.hash || '');
@@ -64,7 +81,7 @@ export function deepAnalysisDeps(bookKey: string): DeepAnalysisDeps {
       useBookDataStore.getState().updateBookData(bookKey, bound as Partial<ShelfBook>);
       const library = useLibraryStore.getState();
       library.setLibrary(library.library.map((b) => (b.hash === bound.hash ? { ...b, ...bound } : b)));
-      await moveChatRecord(before, recordKey(bound));
+      await moveChatRecord(service, before, recordKey(bound));
       return bound as DeepBook;
     },
 
