@@ -4,6 +4,8 @@ import { describe, expect, test } from 'vitest';
 import type { AppPage } from './support/app-page.ts';
 import { useAppSuite } from './support/app-suite.ts';
 import { md5, pagedBook, storeBook } from './reader/books.ts';
+import { serviceContextAnswer } from './support/service-context.ts';
+import { goTo, readerShown, signedInState } from './support/reader-session.ts';
 
 const book = pagedBook();
 const hash = md5(book);
@@ -15,10 +17,10 @@ const sectionIndex = (app: AppPage) =>
 describe('the reading assistant', () => {
   const suite = useAppSuite({ fakeService: true });
 
-  async function readerWithPanel(): Promise<AppPage> {
+  async function readerWithPanel(value: { hash: string; title: string; format: string; bookId?: string } = stored): Promise<AppPage> {
     const app = await suite.start('/library');
     await app.page.getByTestId('route-library').waitFor();
-    await storeBook(app, stored, book);
+    await storeBook(app, value, book);
     await app.page.evaluate((href) => {
       history.pushState(null, '', href);
       dispatchEvent(new PopStateEvent('popstate'));
@@ -47,6 +49,9 @@ describe('the reading assistant', () => {
     const chat = (await suite.service.requests()).find((r) => r.method === 'POST' && r.path === '/api/reading/chats')!;
     expect(chat.headers.accept).toBe('text/event-stream');
     expect(JSON.parse(chat.body)).toMatchObject({ bookId: 'b-assistant', mode: 'NORMAL', title: 'Paged Book', question: 'Where does the keeper go?', history: [] });
+    // Nothing was selected: the question is asked from the page shown.
+    expect(JSON.parse(chat.body).reference).toBeNull();
+    expect(JSON.parse(chat.body).referenceExtends).toMatch(/Chapter 1 paragraph \d+: The quick brown fox/);
 
     await answer.getByTestId('assistant-sources-toggle').click();
     const before = await sectionIndex(app);
@@ -121,5 +126,76 @@ describe('the reading assistant', () => {
     await answer.waitFor({ timeout: 15_000 });
     expect((await answer.locator('.markup').textContent())?.trim()).toBe('wait for it ... done');
     expect(await app.page.getByTestId('assistant-failed').count()).toBe(0);
+  });
+
+  test('Deep Analysis of a book the shelf lacks uploads and binds it, builds the index and is ready with its tip', async () => {
+    const status = '/api/bookshelves/books/rag/status';
+    await suite.service.setScenario({
+      rules: [
+        { method: 'GET', path: status, times: 1, status: 200, body: { code: 0, data: { status: 0 } } },
+        { method: 'GET', path: status, times: 1, status: 200, body: { code: 0, data: { status: 1 } } },
+        { method: 'GET', path: status, status: 200, body: { code: 0, data: { status: 2 } } },
+      ],
+    });
+    const app = await readerWithPanel({ hash, title: 'Paged Book', format: 'EPUB' });
+    await app.page.getByTestId('assistant-deep-switch').click();
+    await expect.poll(() => app.page.getByTestId('assistant-deep-progress').textContent(), { timeout: 20_000 }).toMatch(/^\d+%$/);
+    await app.page.getByText('🎉 Deep Analysis is ready. Ask me any details, and I will answer with citations from the text.').waitFor({ timeout: 30_000 });
+    expect(await app.page.getByTestId('assistant-deep-switch').getAttribute('aria-checked')).toBe('true');
+    expect(await app.page.getByTestId('assistant-deep-progress').count()).toBe(0);
+
+    const requests = await suite.service.requests();
+    const bind = requests.find((r) => r.method === 'POST' && r.path === '/api/bookshelves/books/file');
+    const bookId = JSON.parse(bind!.body).bookId as string;
+    expect(bookId).toMatch(/-/);
+    const asked = requests.filter((r) => r.path === status);
+    expect(asked).toHaveLength(3);
+    expect(asked.map((r) => r.query)).toEqual(Array(3).fill({ md5: hash, bookId }));
+    expect(requests.indexOf(bind!)).toBeLessThan(requests.indexOf(asked[0]!));
+    const build = requests.find((r) => r.path === '/api/bookshelves/books/rag/build')!;
+    expect(JSON.parse(build.body)).toEqual({ bookId });
+    expect(await app.page.evaluate(() => localStorage.getItem('ragTipsShowed'))).toBe('1');
+  });
+
+  test('a signed-in reader is shown the renaming tour once; a click in the book ends it', async () => {
+    const account = 'acc-tour';
+    await suite.service.seedSync({ books: [{ bookId: 'b-tour', title: 'Paged Book', sourceFileMd5: hash }] } as never);
+    const signedIn = {
+      get_auth_state: { value: signedInState(account) },
+      ensure_desktop_guest: { value: signedInState(account) },
+      get_api_session: { value: { database: account, generation: 1, profileId: 'profile-2' } },
+      get_webview_request_context: serviceContextAnswer(suite.service.baseUrl, { account: true, token: 'account-token' }),
+    };
+    const app = await suite.start('/library', { answers: signedIn });
+    await app.page.getByTestId('route-library').waitFor();
+    await storeBook(app, { hash, title: 'Paged Book', format: 'EPUB', bookId: 'b-tour' }, book, account);
+    await goTo(app, `/reader?ids=${hash}`);
+    await readerShown(app);
+    const hint = app.page.getByTestId('assistant-tour-hint');
+    await hint.waitFor({ timeout: 15_000 });
+    expect(await hint.textContent()).toBe('✨“Ask AI” is now “Veskora”, with more generative capabilities to enhance your reading experience.');
+    expect(await app.page.getByTestId('reader-header').isVisible()).toBe(true);
+    const seen = () =>
+      app.page.evaluate(() =>
+        Object.keys(localStorage)
+          .filter((k) => k.startsWith('userLocalCache.'))
+          .map((k) => JSON.parse(localStorage.getItem(k)!).readerAskAITourShown),
+      );
+    expect(await seen()).toContain(true);
+
+    // A mouse-up inside the book's frame, reported by its relay, ends the tour.
+    // (The frame is as wide as all its columns: the press goes to the middle of the window.)
+    const frame = (await app.page.locator('vox-view iframe').first().boundingBox())!;
+    const { width } = app.page.viewportSize()!;
+    const at = { x: width / 2, y: frame.y + frame.height / 3 };
+    expect(await app.page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.tagName, at)).toBe('VOX-VIEW');
+    await app.page.mouse.click(at.x, at.y);
+    await expect.poll(() => hint.count(), { timeout: 5_000 }).toBe(0);
+
+    await app.page.reload();
+    await readerShown(app);
+    await app.page.getByTestId('assistant-button').waitFor({ state: 'attached' });
+    await app.page.waitForTimeout(3500);
+    expect(await hint.count()).toBe(0);
   });
 });

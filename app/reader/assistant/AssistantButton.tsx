@@ -1,25 +1,77 @@
-import { Button, Tooltip } from 'antd';
+import { Button, Popover, Tooltip } from 'antd';
+import { useEffect } from 'react';
 import { IoSparklesOutline } from 'react-icons/io5';
 import { useAuth } from '@/core/auth';
 import { useT } from '@/core/i18n';
 import { supportsAssistant } from '../services/selectionPopup.ts';
 import { useBookDataStore } from '../store/bookData.ts';
 import { useReaderPanelStore } from '../store/panel.ts';
+import { AssistantPanel } from './AssistantPanel.tsx';
+import { useAssistantPopoverStore } from './popover.ts';
+import { useAssistantTourStore } from './tour.ts';
 
-/** The header's assistant button: opens or closes the "ai" drawer. */
-export function AssistantButton({ bookKey }: { bookKey: string }) {
+export const POPOVER_WIDTH = 380;
+export const POPOVER_RADIUS = 24;
+
+/**
+ * The assistant button. In the header form it opens or closes the "ai"
+ * drawer and shows the renaming tour once; in the floating form it opens the
+ * chat in a popover to its left.
+ */
+export function AssistantButton({ bookKey, form = 'header' }: { bookKey: string; form?: 'header' | 'floating' }) {
   const { t } = useT();
-  const { token } = useAuth();
+  const { token, isGuest } = useAuth();
   const book = useBookDataStore((s) => s.booksData[bookKey]?.book);
-  if (!book || !token || !supportsAssistant(book)) return null;
+  const eligible = !!book && !!token && supportsAssistant(book);
+  const tour = useAssistantTourStore((s) => (s.bookKey === bookKey ? s.stage : null));
+  const popoverOpen = useAssistantPopoverStore((s) => s.bookKey === bookKey);
+
+  useEffect(() => {
+    if (form !== 'header' || !eligible || isGuest) return;
+    useAssistantTourStore.getState().start(bookKey);
+    return () => {
+      if (useAssistantTourStore.getState().bookKey === bookKey) useAssistantTourStore.getState().end();
+    };
+  }, [form, eligible, isGuest, bookKey]);
+
+  if (!eligible || tour === 'waiting') return null;
+  const button = (onClick?: () => void) => (
+    <Button type="text" aria-label={t('ai_ask_ai')} icon={<IoSparklesOutline />} onClick={onClick} data-testid="assistant-button" />
+  );
+
+  if (form === 'floating') {
+    return (
+      <Popover
+        open={popoverOpen}
+        onOpenChange={(open) => useAssistantPopoverStore.getState().setOpen(open ? bookKey : null)}
+        trigger="click"
+        placement="left"
+        arrow={false}
+        destroyOnHidden={false}
+        styles={{ body: { width: POPOVER_WIDTH, height: '70vh', padding: 0, borderRadius: POPOVER_RADIUS, overflow: 'hidden' } }}
+        content={<AssistantPanel bookKey={bookKey} open={popoverOpen} />}
+      >
+        <Tooltip title={t('ai_ask_ai')}>{button()}</Tooltip>
+      </Popover>
+    );
+  }
+
   const toggle = () => {
     const panel = useReaderPanelStore.getState();
     if (panel.activeType === 'ai' && panel.bookKey === bookKey) panel.closeDrawer();
     else panel.openDrawer('ai', bookKey);
   };
+  // A tooltip of its own for the hint: a controlled tooltip would stay open once released.
+  if (tour === 'hint') {
+    return (
+      <Tooltip key="tour" open placement="bottomRight" title={<span data-testid="assistant-tour-hint">{`✨${t('reader_ask_ai_tour_hint')}`}</span>}>
+        {button(toggle)}
+      </Tooltip>
+    );
+  }
   return (
-    <Tooltip title={t('ai_ask_ai')}>
-      <Button type="text" aria-label={t('ai_ask_ai')} icon={<IoSparklesOutline />} onClick={toggle} data-testid="assistant-button" />
+    <Tooltip key="plain" title={t('ai_ask_ai')}>
+      {button(toggle)}
     </Tooltip>
   );
 }

@@ -101,22 +101,27 @@ function MessageBubble({ message, bookKey }: { message: ChatMessage; bookKey: st
   return <Bubble placement="start" content={message.content} messageRender={() => <Answer message={message} bookKey={bookKey} />} />;
 }
 
-export function AssistantPanel({ bookKey }: { bookKey: string }) {
+/** The chat; `open` is given by the floating form, the drawer follows the drawer store. */
+export function AssistantPanel({ bookKey, open }: { bookKey: string; open?: boolean }) {
   const { t } = useT();
   const store = useAssistantStore();
   const { messages, pending, suggestions, dailyLimit, deep, prompt } = store;
-  const panelOpen = useReaderPanelStore((s) => s.activeType === 'ai' && s.bookKey === bookKey);
+  const drawerOpen = useReaderPanelStore((s) => s.activeType === 'ai' && s.bookKey === bookKey);
+  const panelOpen = open ?? drawerOpen;
   const selectionText = useReaderPanelStore((s) => s.selectionText);
   const referenceExtends = useReaderPanelStore((s) => s.referenceExtends);
   const book = useBookDataStore((s) => s.booksData[bookKey]?.book);
   const [input, setInput] = useState('');
+  const sender = useRef<{ focus(): void; blur(): void } | null>(null);
 
   useEffect(() => {
     if (!panelOpen) {
+      sender.current?.blur();
       useAssistantStore.getState().close();
       setInput('');
       return;
     }
+    sender.current?.focus();
     void useAssistantStore.getState().open(bookKey);
     const timer = setTimeout(() => void useAssistantStore.getState().loadSuggestions(), SUGGESTION_DELAY_MS);
     return () => clearTimeout(timer);
@@ -188,6 +193,7 @@ export function AssistantPanel({ bookKey }: { bookKey: string }) {
         <div className="p-3">
           {selectionText && <div className="mb-1 line-clamp-2 text-xs opacity-60">{selectionText}</div>}
           <Sender
+            ref={sender as never}
             value={input}
             onChange={setInput}
             placeholder={placeholder}

@@ -18,8 +18,10 @@ export async function getRagStatus(params: { md5: string; bookId: string }): Pro
   }
 }
 
+/** Throws on a failed request or a non-zero code. */
 export async function buildRag(bookId: string): Promise<void> {
-  await apiClient.post(`${apiBase}/bookshelves/books/rag/build`, { bookId }, silent);
+  const reply = (await apiClient.post(`${apiBase}/bookshelves/books/rag/build`, { bookId }, silent)) as unknown as ApiEnvelope<unknown>;
+  if (reply && typeof reply === 'object' && 'code' in reply && String(reply.code) !== '0') throw new Error(String((reply as { message?: unknown }).message ?? 'build failed'));
 }
 
 /** The guide questions; none on any failure. */

@@ -10,17 +10,19 @@ import { getCache, setCache } from '@/core/theme';
 import { readerHooks } from '../readerHooks.ts';
 import { useBookDataStore } from '../store/bookData.ts';
 import { useReaderStore } from '../store/reader.ts';
-import { buildRag, getGuideQuestions, getRagStatus, voteChatAnswer, type RagStatus } from './api.ts';
+import { getGuideQuestions, voteChatAnswer, type RagStatus } from './api.ts';
 import { streamChat, type ChatStream } from './chatStream.ts';
+import { DeepAnalysisRun, type DeepBook } from './deepAnalysis.ts';
+import { deepAnalysisDeps } from './deepDeps.ts';
 import { buildChatHistory } from './history.ts';
 import { getCfiByContent } from './locate.ts';
+import { pageContext } from './pageContext.ts';
 import type { AnswerFailure, AnswerState } from './streamEvents.ts';
 import { drawPrompt, drawSuggestions, nextVote } from './suggestions.ts';
 import type { ChatMessage, ChatRequest } from './types.ts';
 
 export const LOCATE_PAUSE_MS = 2000;
 export const RELOAD_DELAY_MS = 100;
-export const RAG_POLL_MS = 2000;
 const RAG_CACHE = 'aiRag';
 const RAG_TIP = 'ragTipsShowed';
 
@@ -97,7 +99,7 @@ const uuid = () => crypto.randomUUID();
 
 let stream: ChatStream | null = null;
 let generation = 0;
-let ragTimer: ReturnType<typeof setTimeout> | undefined;
+let deepRun: DeepAnalysisRun | null = null;
 let suggestionsFetched = false;
 
 export const useAssistantStore = create<AssistantState>((set, get) => {
@@ -135,8 +137,8 @@ export const useAssistantStore = create<AssistantState>((set, get) => {
   }
 
   function stopRagPoll(): void {
-    clearTimeout(ragTimer);
-    ragTimer = undefined;
+    deepRun?.cancel();
+    deepRun = null;
   }
 
   function deepReady(): void {
@@ -154,22 +156,6 @@ export const useAssistantStore = create<AssistantState>((set, get) => {
     set({ deep: { status, building: false, progress: 0, on: false } });
   }
 
-  const advance = () => {
-    const { deep } = get();
-    set({ deep: { ...deep, progress: Math.min(98, deep.progress + 1 + Math.floor(Math.random() * 8)) } });
-  };
-
-  async function pollRag(ref: BookRef, gen: number): Promise<void> {
-    const status = await getRagStatus({ md5: String(ref.book.hash ?? ''), bookId: String(ref.book.bookId ?? ref.recordId) });
-    if (generation !== gen || !get().deep.building) return;
-    if (status === 1) {
-      advance();
-      set({ deep: { ...get().deep, status: 1 } });
-      ragTimer = setTimeout(() => void pollRag(ref, gen), RAG_POLL_MS);
-    } else if (status === 2) deepReady();
-    else deepFailed(status === 4 ? 4 : 3);
-  }
-
   return {
     bookKey: null,
     messages: [],
@@ -183,6 +169,7 @@ export const useAssistantStore = create<AssistantState>((set, get) => {
       if (get().bookKey !== bookKey) {
         stream?.stop();
         stream = null;
+        stopRagPoll();
         generation++;
         suggestionsFetched = false;
         set({ bookKey, messages: [], pending: null, dailyLimit: false, suggestions: [], deep: { status: null, building: false, progress: 0, on: false } });
@@ -222,14 +209,24 @@ export const useAssistantStore = create<AssistantState>((set, get) => {
       if (!ref) return;
       const gen = generation;
       const rag = options.rag ?? (deep.on && deep.status === 2);
+      const reference = options.kind === 'suggestion' ? null : (options.reference ?? null);
+      // A typed question without a selection is asked from the page shown.
+      const referenceExtends =
+        options.kind === 'suggestion'
+          ? null
+          : reference
+            ? (options.referenceExtends ?? null)
+            : options.kind === 'typed'
+              ? pageContext(useReaderStore.getState().viewStates[bookKey]?.view?.lastLocation?.range) || null
+              : (options.referenceExtends ?? null);
       const user: ChatMessage = {
         role: 'user',
         localId: uuid(),
         content: question,
         sessionId: uuid(),
         sequenceId: uuid(),
-        reference: options.kind === 'suggestion' ? null : (options.reference ?? null),
-        referenceExtends: options.kind === 'suggestion' ? null : (options.referenceExtends ?? null),
+        reference,
+        referenceExtends,
         rag,
       };
       logger.info('click_reader_ask_ai_submit', {
@@ -350,22 +347,19 @@ export const useAssistantStore = create<AssistantState>((set, get) => {
         deepReady();
         return;
       }
-      const gen = generation;
+      const run: DeepAnalysisRun = new DeepAnalysisRun(ref.book as DeepBook, deepAnalysisDeps(bookKey!), {
+        progress: (progress) => deepRun === run && set({ deep: { ...get().deep, progress } }),
+        status: (status) => deepRun === run && set({ deep: { ...get().deep, status } }),
+      });
+      deepRun = run;
       set({ deep: { ...deep, building: true, progress: 0 } });
-      const status = await getRagStatus({ md5: String(ref.book.hash ?? ''), bookId: String(ref.book.bookId ?? ref.recordId) });
-      if (generation !== gen || !get().deep.building) return;
-      if (status === 2) return deepReady();
-      if (status === 4) return deepFailed(4);
-      if (status === 0 || status === 3) {
-        try {
-          await buildRag(String(ref.book.bookId ?? ref.recordId));
-        } catch {
-          return deepFailed(3);
-        }
+      const outcome = await run.run();
+      if (deepRun !== run) return;
+      if (outcome.kind === 'ready') deepReady();
+      else if (outcome.kind === 'failed') {
+        if (outcome.error) logger.warn('assistant.deep_analysis_failed', { error: String((outcome.error as Error)?.message ?? outcome.error) });
+        deepFailed(outcome.status);
       }
-      set({ deep: { ...get().deep, status: 1 } });
-      advance();
-      ragTimer = setTimeout(() => void pollRag(ref, gen), RAG_POLL_MS);
     },
   };
 });

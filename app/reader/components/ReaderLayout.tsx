@@ -62,7 +62,8 @@ export function ReaderLayout({ bookKey, onOpenSuccess }: { bookKey: string; onOp
   const { activeType, bookKey: drawerKey, isAIPinned, isNotesPinned } = useReaderPanelStore();
   const drawerOpen = activeType !== null && drawerKey === bookKey;
   const { show, hideLater, hideNow } = useBarsStore();
-  const barsShown = hovered || sideBarOpen || drawerOpen;
+  const touring = useBarsStore((s) => s.tourBookKey === bookKey);
+  const barsShown = hovered || sideBarOpen || drawerOpen || touring;
   const { gapPx, sidePaddingPx } = contentGeometry(viewSettings, window.innerWidth);
   const zone = Math.max(MIN_ZONE_PX, gapPx);
   const scrolled = !!viewSettings.scrolled;

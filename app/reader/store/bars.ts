@@ -7,12 +7,17 @@ export const AUTO_HIDE_MS = 5000;
 let timer: ReturnType<typeof setTimeout> | null = null;
 
 export interface BarsState {
+  /** The book whose bars a guided tour holds shown. */
+  tourBookKey: string | null;
+  setTourBookKey(key: string | null): void;
   show(key: string): void;
   hideLater(key: string): void;
   hideNow(): void;
 }
 
-export const useBarsStore = create<BarsState>(() => ({
+export const useBarsStore = create<BarsState>((set) => ({
+  tourBookKey: null,
+  setTourBookKey: (tourBookKey) => set({ tourBookKey }),
   show(key) {
     if (timer) clearTimeout(timer);
     timer = null;
