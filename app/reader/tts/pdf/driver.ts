@@ -101,9 +101,10 @@ export function attachPdfListening(bookKey: string, view: View, deps: DriverDeps
 
   // The page shown; when it ends a window already asked for, the next page.
   const requestShown = () => {
-    const page = shownPage(readingView);
-    const window = windowOfPage(page, pageCount());
-    request(page === window.endPage && session.isPageWindowSettled(page) ? page + 1 : page);
+    const shown = shownPage(readingView);
+    const window = windowOfPage(shown, pageCount());
+    const asked = shown === window.endPage && session.isPageWindowSettled(shown) ? shown + 1 : shown;
+    void session.requestPage(asked).then(() => console.info('[PDF直读] shown page handled', { bookKey, shown, asked }));
   };
 
   let settle: ReturnType<typeof setTimeout> | undefined;
@@ -186,7 +187,15 @@ export function attachPdfListening(bookKey: string, view: View, deps: DriverDeps
   const onPageHide = () => end(true);
   addEventListener('pagehide', onPageHide);
 
-  book.setPdfParagraphPageRequester(request);
+  // The engine asks for a page when read-aloud's text has run up to it: the
+  // reading now waits on that page, and the indicator says why.
+  book.setPdfParagraphPageRequester((page) => {
+    if (listening) {
+      readingPage = page;
+      indicator.update();
+    }
+    request(page);
+  });
   book.setPdfParagraphClickHandler((cursor) => {
     void (async () => {
       await preparationDone();
