@@ -65,6 +65,8 @@ export function attachPdfListening(bookKey: string, view: View, deps: DriverDeps
   const dispatch = (name: string, detail: unknown) => void appEventBus.dispatch(name, detail);
   let listening = false;
   let readingPage: number | null = null;
+  // The page the read-aloud text last had to wait for.
+  let awaitedPage: number | null = null;
 
   const session = new PdfParseSession({
     bookKey,
@@ -88,7 +90,12 @@ export function attachPdfListening(bookKey: string, view: View, deps: DriverDeps
       },
     },
     () => {
-      const page = readingPage ?? shownPage(readingView);
+      const reading = readingPage ?? shownPage(readingView);
+      // While the sentence read still sounds, the text fetched ahead may wait
+      // on the next page unnoticed; once reading stalls, that page is waited on.
+      const tts = useTTSStore.getState();
+      const stalled = tts.ttsPreload || tts.ttsSentenceLoading;
+      const page = awaitedPage !== null && stalled && book.hasPdfParagraphPage(reading) ? awaitedPage : reading;
       return {
         listening,
         pageHasText: book.hasPdfParagraphPage(page),
@@ -168,6 +175,7 @@ export function attachPdfListening(bookKey: string, view: View, deps: DriverDeps
       () => {
         listening = false;
         readingPage = null;
+        awaitedPage = null;
         indicator.update();
       },
     ],
@@ -177,21 +185,22 @@ export function attachPdfListening(bookKey: string, view: View, deps: DriverDeps
   for (const [name, fn] of handlers) appEventBus.on(name, fn);
   // Closing the read-aloud panel ends listening.
   const offStore = useTTSStore.subscribe((s, before) => {
+    if (s.ttsPreload !== before.ttsPreload || s.ttsSentenceLoading !== before.ttsSentenceLoading) indicator.update();
     if (s.speakStatus === before.speakStatus) return;
     if (s.speakStatus === 'stop') {
       listening = false;
       readingPage = null;
+      awaitedPage = null;
     }
     indicator.update();
   });
   const onPageHide = () => end(true);
   addEventListener('pagehide', onPageHide);
 
-  // The engine asks for a page when read-aloud's text has run up to it: the
-  // reading now waits on that page, and the indicator says why.
+  // The engine asks for a page when read-aloud's text has run up to it.
   book.setPdfParagraphPageRequester((page) => {
     if (listening) {
-      readingPage = page;
+      awaitedPage = page;
       indicator.update();
     }
     request(page);
