@@ -148,8 +148,10 @@ describe('PDF listening', () => {
 
   test('play on a page whose text comes after 7 s shows the parsing message from 5 s, then reads when the text arrives', async () => {
     await knobs({ resultDelayMs: 7000 });
-    const app = await pdfReader({ fileId: 'file-9' });
+    // Without a file id nothing is asked before play, which uploads the file first.
+    const app = await pdfReader();
     await panelOpen(app);
+    expect(await starts()).toEqual([]);
     await record(app, ['tts-highlight-sentence']);
     const started = Date.now();
     await footer(app).getByTestId('tts-play').click();
