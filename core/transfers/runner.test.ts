@@ -51,7 +51,7 @@ async function setup(options: { operation?: string; payload?: Record<string, unk
   const files: TransferFileAdapter = { read: vi.fn(store.read), remove: vi.fn(store.remove), download: vi.fn(store.download) };
   const clock = manualClock();
   const serverBookToLocal = vi.fn((record: Record<string, unknown>, local: Partial<LibraryBook>) => ({ ...local, ...record }) as LibraryBook);
-  const runner = createTransferRunner({ api, clock, serverBookToLocal, files: () => files, currentSession: async () => current });
+  const runner = createTransferRunner({ api, clock, serverBookToLocal, files: (db) => (db === name ? files : storeFileAdapter(db)), currentSession: async () => current });
 
   const running: SyncTask = task({
     id: 't1',
@@ -259,6 +259,25 @@ describe('missing local files', () => {
     const t = await setup({ operation, payload, file: null });
     await expect(t.run()).rejects.toMatchObject({ message, code: 'SYNC_FILE_MISSING', retryable: false });
     expect(t.requests).toEqual([]);
+  });
+});
+
+describe("an upload moved from the guest's database", () => {
+  const uploaded: Respond = (request) => (request.path === '/api/files/uploads/direct' ? { uploaded: true, uploadId: 'f1' } : {});
+  test.each([
+    ["the guest's copy before it is copied over", 'guest', true],
+    ["the account's own copy when the guest never had the file", 'account', true],
+    ['neither', 'none', false],
+  ])('reads %s', async (_label, holder, ok) => {
+    const guest = freshName();
+    const t = await setup({ payload: { book: BOOK, sourceDatabase: guest }, file: holder === 'account' ? undefined : null, respond: uploaded });
+    if (holder === 'guest') await seed(guest, 'files', [{ path: bookFilePath(BOOK), content: new Blob([new Uint8Array(4)]) }]);
+    if (ok) {
+      await expect(t.run()).resolves.toEqual({ complete: true, fileId: 'f1' });
+      expect((await t.book())!.value.fileId).toBe('f1');
+    } else {
+      await expect(t.run()).rejects.toMatchObject({ code: 'SYNC_FILE_MISSING' });
+    }
   });
 });
 

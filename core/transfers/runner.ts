@@ -136,6 +136,15 @@ async function download(
   return done;
 }
 
+// An upload moved over from the guest's database finds the book in either:
+// the account's copy once the guest's files are copied over, the guest's
+// before that. A book the guest had only listed is in neither until the
+// account stores and uploads it itself, reusing the moved task.
+function readingEither(own: TransferFileAdapter | null, moved: TransferFileAdapter): TransferFileAdapter {
+  if (!own || own === moved) return moved;
+  return { ...own, read: async (book) => (await own.read(book)) ?? moved.read(book) };
+}
+
 export function createTransferRunner(options: TransferRunnerOptions): { runTransfer: TransferHook } {
   const clock = options.clock ?? systemClock;
   const filesFor = options.files ?? transferFilesFor;
@@ -152,8 +161,10 @@ export function createTransferRunner(options: TransferRunnerOptions): { runTrans
         return cleanUp(ctx, files);
       case 'file.download':
         return download(ctx, files, toLocal);
-      case 'file.upload':
-        return uploadBookFile(ctx, files, await ctx.step(() => currentBook(ctx)));
+      case 'file.upload': {
+        const readFrom = source && source !== ctx.name ? readingEither(filesFor(ctx.name), files) : files;
+        return uploadBookFile(ctx, readFrom, await ctx.step(() => currentBook(ctx)));
+      }
       default:
         throw new SyncError('缺少同步协议', { code: 'SYNC_PROTOCOL', retryable: false });
     }

@@ -1,8 +1,9 @@
 // PDF listening in Chromium with the fake shell and the fake service's
-// parse routes: which windows are asked for, cancelling on close, the
-// waiting indicator and the upload of a file the service lacks. The test
-// stands in for the read-aloud panel through the test bundle's event seam.
+// parse, voice and speech routes: which windows are asked for, cancelling on
+// close, the waiting indicator, the upload of a file the service lacks, and
+// reading through the read-aloud panel with the highlight on the PDF page.
 import { afterEach, describe, expect, test } from 'vitest';
+import type { ConsoleMessage } from 'playwright-core';
 import type { AppPage } from './support/app-page.ts';
 import { useAppSuite } from './support/app-suite.ts';
 import { goTo, openReader, readStore, signIn } from './support/reader-session.ts';
@@ -13,6 +14,11 @@ const PAGES = 9;
 const pdf = buildDocument({ pages: Array.from({ length: PAGES }, (_, i) => ({ lines: [`Page ${i + 1}`, '', 'The harbour lies quiet under the morning fog.'] })) });
 const hash = md5(pdf);
 const ACCOUNT = 'acc-pdf';
+// The test bundle's speech hosts (.env.e2e), answered by the fake's speech server.
+const SPEECH_HOSTS = ['speech.fake.test', 'speech-overseas.fake.test', 'speech-gateway.fake.test'];
+const PARSE_ERROR = 'This page could not be parsed for listening';
+// Tests that listen to whole paragraphs at the fake voice's pace.
+const READING_TEST_MS = 90_000;
 
 interface Task {
   taskId: string;
@@ -21,8 +27,16 @@ interface Task {
   cancelled: boolean;
 }
 
+interface Cursor {
+  sectionIndex: number;
+  textOffset: number;
+}
+
+type Bus = { __pdfListeningBus: { attached(): string[]; record(n: string): unknown[] }; __seen: Record<string, unknown[]> };
+type PageDocs = { renderer: { getContents(): { doc: Document; index: number }[] } };
+
 describe('PDF listening', () => {
-  const suite = useAppSuite({ fakeService: true, bundle: 'e2e' });
+  const suite = useAppSuite({ fakeService: true, bundle: 'e2e', hosts: SPEECH_HOSTS });
   // A page left open would keep talking to the fake during the next test.
   const opened: AppPage[] = [];
   const startApp = async (path: string) => {
@@ -36,40 +50,70 @@ describe('PDF listening', () => {
 
   const knobs = (value: Record<string, unknown>) => suite.service.request('POST', '/__fake/pdf-parses/knobs', JSON.stringify(value));
   const tasks = async () => (JSON.parse((await suite.service.request('GET', '/__fake/pdf-parses/tasks')).body) as { data: Task[] }).data;
+  const paths = async () => (await suite.service.requests()).map((r) => `${r.method} ${r.path}`);
   const starts = async () =>
     (await suite.service.requests())
       .filter((r) => r.method === 'POST' && r.path === '/api/reading/pdf-parses')
       .map((r) => JSON.parse(r.body) as { bookId: string; pageRange: { startPage: number; endPage: number }; requestId: string; popoEnable: boolean });
 
-  async function pdfReader(entry: Record<string, unknown> = {}): Promise<AppPage> {
+  async function pdfReader(entry: Record<string, unknown> = {}, bytes = pdf): Promise<AppPage> {
     const app = await startApp('/library');
     await app.page.getByTestId('route-library').waitFor();
-    await storeBook(app, { hash, title: 'Harbour Pages', format: 'PDF', bookId: 'pdf-9', ...entry } as never, pdf);
-    await openReader(app, `ids=pdf-9`);
-    await listeningAttached(app);
+    const book = { hash: md5(bytes), title: 'Harbour Pages', format: 'PDF', bookId: 'pdf-9', ...entry } as { bookId: string };
+    await storeBook(app, book as never, bytes);
+    await openReader(app, `ids=${book.bookId}`);
+    await listeningAttached(app, book.bookId);
     return app;
   }
 
-  const listeningAttached = (app: AppPage) =>
-    expect
-      .poll(() => app.page.evaluate(() => (window as unknown as { __pdfListeningBus: { attached(): string[] } }).__pdfListeningBus.attached()), { timeout: 10_000 })
-      .toContain('pdf-9');
+  const listeningAttached = (app: AppPage, bookKey = 'pdf-9') =>
+    expect.poll(() => app.page.evaluate(() => (window as unknown as Bus).__pdfListeningBus.attached()), { timeout: 10_000 }).toContain(bookKey);
 
   const goToPage = (app: AppPage, index: number) => app.page.evaluate((i) => (document.querySelector('vox-view') as unknown as { goTo(t: unknown): Promise<unknown> }).goTo({ index: i }), index);
-  const dispatch = (app: AppPage, name: string, detail: unknown) =>
-    app.page.evaluate(
-      async ([n, d]) => {
-        await (window as unknown as { __pdfListeningBus: { dispatch(n: string, d: unknown): Promise<void> } }).__pdfListeningBus.dispatch(n, d);
-        return d;
-      },
-      [name, detail] as const,
-    );
-  // The shown page documents, wherever the view keeps their frames.
+
+  /** Keeps every detail of these bus events from now on, with the time it came. */
+  const record = (app: AppPage, names: string[]) =>
+    app.page.evaluate((list) => {
+      const w = window as unknown as Bus;
+      w.__seen = Object.fromEntries(
+        list.map((n) => {
+          const seen = w.__pdfListeningBus.record(n);
+          seen.push = (...items: unknown[]) => Array.prototype.push.apply(seen, items.map((d) => Object.assign(Object.create(null), d, { at: Date.now() })));
+          return [n, seen];
+        }),
+      );
+    }, names);
+  const cursorsOf = (app: AppPage, name: string) =>
+    app.page.evaluate((n) => ((window as unknown as Bus).__seen[n] as { pdfCursor?: Cursor }[]).map((d) => d.pdfCursor ?? null), name);
+  const parseErrorTimes = (app: AppPage) =>
+    app.page.evaluate((text) => ((window as unknown as Bus).__seen.globalMessage as { content?: unknown; at: number }[]).filter((d) => d.content === text).map((d) => d.at), PARSE_ERROR);
+
+  // The view's page documents, wherever it keeps their frames.
   const pageTextCount = (app: AppPage) =>
-    app.page.evaluate(() => {
-      const docs = (document.querySelector('vox-view') as unknown as { renderer: { getContents(): { doc: Document }[] } }).renderer.getContents();
-      return docs.reduce((n, c) => n + c.doc.querySelectorAll('.pdfParagraphBox').length, 0);
-    });
+    app.page.evaluate(() => (document.querySelector('vox-view') as unknown as PageDocs).renderer.getContents().reduce((n, c) => n + c.doc.querySelectorAll('.pdfParagraphBox').length, 0));
+  /** Per paragraph box of one page: whether it is drawn as the one read; null while the page is not shown. */
+  const boxesOn = (app: AppPage, page: number) =>
+    app.page.evaluate((p) => {
+      const shown = (document.querySelector('vox-view') as unknown as PageDocs).renderer.getContents().find((c) => c.index === p);
+      return shown ? [...shown.doc.querySelectorAll('.pdfParagraphBox')].map((b) => b.classList.contains('pdfParagraphBoxActive')) : null;
+    }, page);
+  const clickParagraph = (app: AppPage, page: number, n: number) =>
+    app.page.evaluate(
+      ([p, i]) => {
+        const shown = (document.querySelector('vox-view') as unknown as PageDocs).renderer.getContents().find((c) => c.index === p)!;
+        (shown.doc.querySelectorAll('.pdfParagraphBox')[i] as HTMLElement).click();
+      },
+      [page, n] as const,
+    );
+
+  const consoleLine = (app: AppPage, test: (text: string) => boolean) =>
+    app.page.waitForEvent('console', { predicate: (m: ConsoleMessage) => test(m.text()), timeout: 15_000 });
+  /** The listening has handled the relocation to `shown`: the page it asked for is asked or was settled already. */
+  const handled = (app: AppPage, shown: number) => consoleLine(app, (t) => t.includes('shown page handled') && new RegExp(`shown: ${shown}\\b`).test(t));
+  const parseFailed = (app: AppPage, code: string) => consoleLine(app, (t) => t.includes('parse failed') && t.includes(code));
+
+  const footer = (app: AppPage) => app.page.getByTestId('reader-footer');
+  const panelOpen = (app: AppPage) => footer(app).getByTestId('tts-panel').waitFor({ timeout: 15_000 });
 
   test('opening page 7 of 9 asks for the window 6–8 once, with popo on; page 8 asks for nothing more', async () => {
     const app = await pdfReader({ fileId: 'file-9' });
@@ -81,8 +125,9 @@ describe('PDF listening', () => {
     expect(second.requestId).toMatch(/^[0-9a-f-]{36}$/);
     // the parsed pages reach the engine
     await expect.poll(() => pageTextCount(app), { timeout: 10_000 }).toBeGreaterThan(0);
+    const eight = handled(app, 8);
     await goToPage(app, 8);
-    await new Promise((r) => setTimeout(r, 1200));
+    await eight;
     expect((await starts()).map((s) => s.pageRange.startPage)).toEqual([0, 6]);
     const events = (await suite.service.requests()).filter((r) => r.path === '/api/reading/pdf-parses/events/pdf-9');
     expect(events).toHaveLength(1);
@@ -101,12 +146,15 @@ describe('PDF listening', () => {
     ]);
   });
 
-  test('a page whose text comes after 7 s shows the parsing message from 5 s until the text arrives', async () => {
+  test('play on a page whose text comes after 7 s shows the parsing message from 5 s, then reads when the text arrives', async () => {
     await knobs({ resultDelayMs: 7000 });
-    const app = await pdfReader({ fileId: 'file-9' });
+    // Without a file id nothing is asked before play, which uploads the file first.
+    const app = await pdfReader();
+    await panelOpen(app);
+    expect(await starts()).toEqual([]);
+    await record(app, ['tts-highlight-sentence']);
     const started = Date.now();
-    const prepared = (await dispatch(app, 'pdf-reading-prepare', { bookKey: 'pdf-9', pageIndex: 0, ready: true })) as { ready: boolean };
-    expect(prepared.ready).toBe(true);
+    await footer(app).getByTestId('tts-play').click();
     const message = app.page.getByText('Parsing this page for listening...');
     await message.waitFor({ timeout: 9000 });
     const shownAfter = Date.now() - started;
@@ -114,36 +162,35 @@ describe('PDF listening', () => {
     expect(shownAfter).toBeLessThan(7000);
     await message.waitFor({ state: 'detached', timeout: 10_000 });
     expect(await pageTextCount(app)).toBeGreaterThan(0);
+    await expect.poll(() => cursorsOf(app, 'tts-highlight-sentence'), { timeout: 15_000 }).toContainEqual({ sectionIndex: 0, textOffset: 0 });
   });
 
-  // The read-aloud panel now answers a paragraph click with a reading run of
-  // its own, whose speech hosts this suite does not reach, and the run's end
-  // hides the indicator: to be driven through the panel.
-  test.skip('a failed parse says so once, and a click on a parsed paragraph asks to read from there', async () => {
+  test('a click on a parsed paragraph reads from there; the next window failing is said once', { timeout: READING_TEST_MS }, async () => {
     await knobs({ windows: { '3:5': '220040' } });
     const app = await pdfReader({ fileId: 'file-9' });
-    await expect.poll(() => pageTextCount(app), { timeout: 10_000 }).toBeGreaterThan(0);
-    await app.page.evaluate(() => {
-      const bus = (window as unknown as { __pdfListeningBus: { record(n: string): unknown[] } }).__pdfListeningBus;
-      (window as unknown as { seen: unknown[] }).seen = bus.record('ws-tts-speak');
-    });
-    await app.page.evaluate(() => {
-      const docs = (document.querySelector('vox-view') as unknown as { renderer: { getContents(): { doc: Document; index: number }[] } }).renderer.getContents();
-      const page = docs.find((c) => c.index === 0)!.doc;
-      (page.querySelectorAll('.pdfParagraphBox')[1] as HTMLElement).click();
-    });
-    await expect.poll(() => app.page.evaluate(() => (window as unknown as { seen: unknown[] }).seen)).toEqual([
-      expect.objectContaining({ bookKey: 'pdf-9', pdfCursor: { sectionIndex: 0, textOffset: expect.any(Number) } }),
-    ]);
-    const seen = (await app.page.evaluate(() => (window as unknown as { seen: { pdfCursor: { textOffset: number } }[] }).seen))[0]!;
-    expect(seen.pdfCursor.textOffset).toBeGreaterThan(0);
+    await panelOpen(app);
+    await goToPage(app, 2);
+    await expect.poll(async () => (await boxesOn(app, 2))?.length ?? 0, { timeout: 10_000 }).toBe(3);
+    await record(app, ['ws-tts-speak', 'tts-highlight-sentence', 'globalMessage']);
+    const failed = parseFailed(app, '220040');
+    await clickParagraph(app, 2, 2);
 
-    await goToPage(app, 3);
-    await app.page.getByText('This page could not be parsed for listening').waitFor({ timeout: 8000 });
-    await new Promise((r) => setTimeout(r, 1500));
+    // The run starts at the paragraph clicked, and its box is drawn as the one read.
+    await expect.poll(() => cursorsOf(app, 'ws-tts-speak')).toEqual([{ sectionIndex: 2, textOffset: expect.any(Number) }]);
+    const [clicked] = await cursorsOf(app, 'ws-tts-speak');
+    expect(clicked!.textOffset).toBeGreaterThan(0);
+    await expect.poll(async () => (await cursorsOf(app, 'tts-highlight-sentence'))[0], { timeout: 15_000 }).toEqual(clicked);
+    await expect.poll(() => boxesOn(app, 2)).toEqual([false, false, true]);
+
+    // Its text runs into page 3, whose window fails for good.
+    await failed;
+    await expect.poll(async () => (await parseErrorTimes(app)).length, { timeout: 10_000 }).toBeGreaterThan(0);
+    const four = handled(app, 4);
     await goToPage(app, 4);
-    await new Promise((r) => setTimeout(r, 1500));
-    expect(await app.page.getByText('This page could not be parsed for listening').count()).toBeLessThanOrEqual(1);
+    await four;
+    // At most once every 10 s, however often the reader moves meanwhile.
+    const times = await parseErrorTimes(app);
+    for (let i = 1; i < times.length; i++) expect(times[i]! - times[i - 1]!).toBeGreaterThanOrEqual(9_900);
     expect((await starts()).filter((s) => s.pageRange.startPage === 3)).toHaveLength(1);
   });
 
@@ -152,46 +199,80 @@ describe('PDF listening', () => {
     const app = await pdfReader({ fileId: 'file-9' });
     const askedFor = async (page: number) => (await starts()).filter((s) => s.pageRange.startPage === page);
     await expect.poll(async () => (await askedFor(0)).length).toBeGreaterThan(0);
+    const failed = parseFailed(app, '220040');
     await goToPage(app, 4);
     await expect.poll(async () => (await askedFor(3)).length, { timeout: 5000 }).toBe(1);
-    await new Promise((r) => setTimeout(r, 1000));
+    await failed;
     await goToPage(app, 1);
     await expect.poll(async () => (await askedFor(0)).length, { timeout: 5000 }).toBeGreaterThan(1);
-    await goToPage(app, 3);
-    await new Promise((r) => setTimeout(r, 1000));
-    await goToPage(app, 4);
-    await new Promise((r) => setTimeout(r, 1000));
+    for (const page of [3, 4]) {
+      const settled = handled(app, page);
+      await goToPage(app, page);
+      await settled;
+    }
     expect(await askedFor(3)).toHaveLength(1);
     const ids = (await askedFor(0)).map((s) => s.requestId);
     expect(new Set(ids).size).toBe(ids.length);
   });
 
-  // Fails on the merged front end: the file upload of the signed-in copy
-  // reports the local file missing (SYNC_FILE_MISSING) on every try.
-  test.skip('a signed-in book without a file id is uploaded before its pages are asked for', async () => {
+  test('a signed-in book without a file id is uploaded before its pages are asked for, then read', async () => {
     await suite.service.seedSync({ books: [{ bookId: 'pdf-9', title: 'Harbour Pages', sourceFileMd5: hash, sourceFileType: 'pdf' }] } as never);
     const app = await startApp('/library');
     await app.page.getByTestId('route-library').waitFor();
+    // The guest's shelf lists the service's copy, without its file, before the sign-in moves it over.
+    await expect
+      .poll(async () => (await readStore<{ value: { bookId?: string } }>(app, 'AppFileSystem', 'books')).some((b) => b.value.bookId === 'pdf-9'), { timeout: 15_000 })
+      .toBe(true);
     await signIn(app, suite.service.baseUrl, ACCOUNT);
     await expect.poll(async () => (await readStore(app, ACCOUNT, 'books')).length, { timeout: 15_000 }).toBe(1);
     await storeBook(app, { hash, title: 'Harbour Pages', format: 'PDF', bookId: 'pdf-9' }, pdf, ACCOUNT);
     await openReader(app, 'ids=pdf-9');
     await listeningAttached(app);
-    await new Promise((r) => setTimeout(r, 600));
-    expect(await starts()).toEqual([]);
-    // Right after sign-in the transfers may still read the guest's files
-    // ("本地文件不可用"); pressing play again then uploads, as a user would.
-    let ready = false;
-    for (let tries = 0; tries < 3 && !ready; tries++) {
-      if (tries) await new Promise((r) => setTimeout(r, 1000));
-      ready = ((await dispatch(app, 'pdf-reading-prepare', { bookKey: 'pdf-9', pageIndex: 0, ready: true })) as { ready: boolean }).ready;
-    }
-    expect(ready).toBe(true);
-    const log = await suite.service.requests();
-    const upload = log.findIndex((r) => r.path.startsWith('/api/files/uploads'));
-    const start = log.findIndex((r) => r.method === 'POST' && r.path === '/api/reading/pdf-parses');
+    await panelOpen(app);
+    await record(app, ['tts-highlight-sentence']);
+    await footer(app).getByTestId('tts-play').click();
+
+    await expect.poll(async () => (await starts()).length, { timeout: 20_000 }).toBeGreaterThan(0);
+    const log = await paths();
+    const upload = log.findIndex((p) => p.includes('/api/files/uploads'));
+    const bind = log.indexOf('POST /api/bookshelves/books/file');
+    const start = log.indexOf('POST /api/reading/pdf-parses');
     expect(upload).toBeGreaterThanOrEqual(0);
-    expect(start).toBeGreaterThan(upload);
-    await expect.poll(() => pageTextCount(app), { timeout: 10_000 }).toBeGreaterThan(0);
+    expect(bind).toBeGreaterThan(upload);
+    expect(start).toBeGreaterThan(bind);
+    await expect.poll(() => cursorsOf(app, 'tts-highlight-sentence'), { timeout: 15_000 }).toContainEqual({ sectionIndex: 0, textOffset: 0 });
+  });
+
+  test('a short PDF read aloud end to end: parsed pages, the service voice, the highlight on the page and the next page', { timeout: READING_TEST_MS }, async () => {
+    const short = buildDocument({ pages: [1, 2, 3].map((n) => ({ lines: [`Page ${n}`, '', 'The harbour lies quiet under the morning fog.'] })) });
+    const app = await pdfReader({ bookId: 'pdf-3', fileId: 'file-3' }, short);
+    await panelOpen(app);
+    expect(await footer(app).getByTestId('tts-play').getAttribute('data-state')).toBe('paused');
+    await record(app, ['tts-highlight-sentence']);
+    await app.page.evaluate(() => {
+      const played: string[] = [];
+      (window as unknown as { __played: string[] }).__played = played;
+      const play = HTMLMediaElement.prototype.play;
+      HTMLMediaElement.prototype.play = function () {
+        this.addEventListener('playing', () => played.push(this.currentSrc.slice(0, 22)), { once: true });
+        return play.call(this);
+      };
+    });
+    await footer(app).getByTestId('tts-play').click();
+
+    // The first sentence: page 1's first paragraph, drawn there while its sound plays.
+    await expect.poll(async () => (await cursorsOf(app, 'tts-highlight-sentence'))[0], { timeout: 20_000 }).toEqual({ sectionIndex: 0, textOffset: 0 });
+    await expect.poll(() => boxesOn(app, 0)).toEqual([true, false, false]);
+    await expect.poll(() => app.page.evaluate(() => (window as unknown as { __played: string[] }).__played), { timeout: 10_000 }).toContain('data:audio/wav;base64,');
+    expect(await starts()).toEqual([expect.objectContaining({ bookId: 'pdf-3', pageRange: { startPage: 0, endPage: 2 } })]);
+    const log = await paths();
+    expect(log.some((p) => p.startsWith('POST ') && p.endsWith('/token/get'))).toBe(true);
+    expect(log.some((p) => p.startsWith('GET /wapi/v1/tts/'))).toBe(true);
+    expect(await footer(app).getByTestId('tts-play').getAttribute('data-state')).toBe('playing');
+
+    // Reading goes on to page 2, and the highlight with it.
+    await expect.poll(async () => (await cursorsOf(app, 'tts-highlight-sentence')).some((c) => c?.sectionIndex === 1), { timeout: 30_000 }).toBe(true);
+    await expect.poll(async () => (await boxesOn(app, 1))?.some(Boolean) ?? false).toBe(true);
+    expect((await boxesOn(app, 0))?.some(Boolean) ?? false).toBe(false);
   });
 });

@@ -63,6 +63,8 @@ export interface AppSuiteOptions {
   bundle?: 'dist' | 'e2e';
   /** More Chromium arguments. */
   args?: string[];
+  /** More host names the test bundle's Chromium maps to the fake service, such as the speech hosts. */
+  hosts?: string[];
 }
 
 export function useAppSuite(options: AppSuiteOptions = {}): AppSuite {
@@ -71,7 +73,8 @@ export function useAppSuite(options: AppSuiteOptions = {}): AppSuite {
   let service: RunningFakeService | undefined;
   const open: AppPage[] = [];
   // the test bundle's hosts are the fake too
-  const bundleOrigins = options.bundle === 'e2e' ? e2eBundleHosts().map((host) => `https://${host}`) : [];
+  const hosts = options.bundle === 'e2e' ? [...e2eBundleHosts(), ...(options.hosts ?? [])] : [];
+  const bundleOrigins = hosts.map((host) => `https://${host}`);
 
   beforeAll(async () => {
     const e2e = options.bundle === 'e2e';
@@ -79,7 +82,7 @@ export function useAppSuite(options: AppSuiteOptions = {}): AppSuite {
     [server, service] = await Promise.all([serveStatic(e2e ? e2eBundle() : resolve('dist')), options.fakeService ? startFakeServiceProcess() : undefined]);
     browser = await launchChromium({
       trustedSpki: service ? [service.serverSpki] : [],
-      hostMap: e2e && service ? { hosts: e2eBundleHosts(), port: service.port } : undefined,
+      hostMap: e2e && service ? { hosts, port: service.port } : undefined,
       args: options.args,
     });
   });

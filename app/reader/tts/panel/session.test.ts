@@ -195,6 +195,15 @@ describe('opening', () => {
     expect(next.controllers[0]?.state).toBe('playing');
   });
 
+  it('a PDF, whose pages report no text range, opens in "start" all the same', async () => {
+    const t = setup();
+    t.deps.isPDF = () => true;
+    t.deps.getProgressRange = () => null;
+    await t.session.languageKnown();
+    expect(useTTSStore.getState().speakStatus).toBe('start');
+    expect(t.controllers).toHaveLength(0);
+  });
+
   it('keeps a request made before the language is known and replays it', async () => {
     const t = setup();
     await t.bus.dispatch('ws-tts-speak', { bookKey: 'book-1', range: range('Early.'), autoPlay: true });

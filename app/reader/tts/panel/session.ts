@@ -311,9 +311,11 @@ export class ReadAloudSession {
       return;
     }
     if (this.deps.getConfig()?.ttsClosed === true) return;
+    // A PDF page reports no text range: its runs start from the page itself.
+    const pdf = this.deps.isPDF();
     for (let n = 0; n < OPEN_TRIES; n++) {
       if (this.disposed || this.opened) return;
-      if (this.deps.getView() && this.deps.getConfig() && this.deps.getProgressRange()) {
+      if (this.deps.getView() && this.deps.getConfig() && (pdf || this.deps.getProgressRange())) {
         this.opened = true;
         this.deps.store.getState().setSpeakStatus('start');
         return;

@@ -65,6 +65,8 @@ export function attachPdfListening(bookKey: string, view: View, deps: DriverDeps
   const dispatch = (name: string, detail: unknown) => void appEventBus.dispatch(name, detail);
   let listening = false;
   let readingPage: number | null = null;
+  // The page the read-aloud text last had to wait for.
+  let awaitedPage: number | null = null;
 
   const session = new PdfParseSession({
     bookKey,
@@ -88,7 +90,12 @@ export function attachPdfListening(bookKey: string, view: View, deps: DriverDeps
       },
     },
     () => {
-      const page = readingPage ?? shownPage(readingView);
+      const reading = readingPage ?? shownPage(readingView);
+      // While the sentence read still sounds, the text fetched ahead may wait
+      // on the next page unnoticed; once reading stalls, that page is waited on.
+      const tts = useTTSStore.getState();
+      const stalled = tts.ttsPreload || tts.ttsSentenceLoading;
+      const page = awaitedPage !== null && stalled && book.hasPdfParagraphPage(reading) ? awaitedPage : reading;
       return {
         listening,
         pageHasText: book.hasPdfParagraphPage(page),
@@ -101,9 +108,10 @@ export function attachPdfListening(bookKey: string, view: View, deps: DriverDeps
 
   // The page shown; when it ends a window already asked for, the next page.
   const requestShown = () => {
-    const page = shownPage(readingView);
-    const window = windowOfPage(page, pageCount());
-    request(page === window.endPage && session.isPageWindowSettled(page) ? page + 1 : page);
+    const shown = shownPage(readingView);
+    const window = windowOfPage(shown, pageCount());
+    const asked = shown === window.endPage && session.isPageWindowSettled(shown) ? shown + 1 : shown;
+    void session.requestPage(asked).then(() => console.info('[PDF直读] shown page handled', { bookKey, shown, asked }));
   };
 
   let settle: ReturnType<typeof setTimeout> | undefined;
@@ -167,6 +175,7 @@ export function attachPdfListening(bookKey: string, view: View, deps: DriverDeps
       () => {
         listening = false;
         readingPage = null;
+        awaitedPage = null;
         indicator.update();
       },
     ],
@@ -176,17 +185,26 @@ export function attachPdfListening(bookKey: string, view: View, deps: DriverDeps
   for (const [name, fn] of handlers) appEventBus.on(name, fn);
   // Closing the read-aloud panel ends listening.
   const offStore = useTTSStore.subscribe((s, before) => {
+    if (s.ttsPreload !== before.ttsPreload || s.ttsSentenceLoading !== before.ttsSentenceLoading) indicator.update();
     if (s.speakStatus === before.speakStatus) return;
     if (s.speakStatus === 'stop') {
       listening = false;
       readingPage = null;
+      awaitedPage = null;
     }
     indicator.update();
   });
   const onPageHide = () => end(true);
   addEventListener('pagehide', onPageHide);
 
-  book.setPdfParagraphPageRequester(request);
+  // The engine asks for a page when read-aloud's text has run up to it.
+  book.setPdfParagraphPageRequester((page) => {
+    if (listening) {
+      awaitedPage = page;
+      indicator.update();
+    }
+    request(page);
+  });
   book.setPdfParagraphClickHandler((cursor) => {
     void (async () => {
       await preparationDone();

@@ -34,11 +34,10 @@ useViewersStore.subscribe((state) => {
   }
 });
 
-// The browser tests' bundle only: lets a test stand in for the read-aloud
-// panel, which sends and hears these events in the program.
+// The browser tests' bundle only: lets a test see which books listen and
+// what the read-aloud panel and the listening say to each other.
 if (import.meta.env.MODE === 'e2e') {
   (window as unknown as { __pdfListeningBus?: unknown }).__pdfListeningBus = {
-    dispatch: (name: string, detail: unknown) => appEventBus.dispatch(name, detail),
     attached: () => [...attached.keys()],
     record(name: string) {
       const seen: unknown[] = [];
