@@ -47,7 +47,16 @@ const FILL_WHEN_MISSING = [
   'status',
   'needTransform',
 ] as const;
-const ALWAYS_TAKEN = ['downloadedAt', 'txtChapterMap', 'lastReadBookId', 'lastReadBookHash', 'sourceBookId', 'epubBookId'] as const;
+// `cloudSyncFailed` is the shelf's own mark of a failed upload: a retry sets it either way.
+const ALWAYS_TAKEN = [
+  'downloadedAt',
+  'txtChapterMap',
+  'lastReadBookId',
+  'lastReadBookHash',
+  'sourceBookId',
+  'epubBookId',
+  'cloudSyncFailed',
+] as const;
 const PRESENTATION_FIELDS = [
   'fraction',
   'curLocation',
