@@ -30,6 +30,16 @@ describe('the shelf actions', () => {
     expect(useLibraryStore.getState().library[0]!.title).toBe('Ebb');
   });
 
+  test('a dialog’s action works on the shelf’s current copy of the book', async () => {
+    const ctx = context();
+    const pulled = { ...book, title: 'Tide', groupId: 'g9', updatedAt: 7 };
+    const derived = { ...book, localId: 'l3', bookId: 'e1', hash: 'h3', sourceBookId: 'b1', title: 'Tide (EPUB)' };
+    useLibraryStore.setState({ library: [derived, pulled] });
+    await createShelfActions(() => ctx).handleBookRename(book, 'Ebb');
+    expect(ctx.renameBook).toHaveBeenCalledWith(expect.objectContaining({ localId: 'l1', groupId: 'g9' }), 'Ebb');
+    expect(useLibraryStore.getState().library.map((b) => b.title)).toEqual(['Tide (EPUB)', 'Ebb']);
+  });
+
   test.each([
     ['rename a book', 'rename', book, { kind: 'rename', book }],
     ['rename a category: its name dialog', 'rename', group, { kind: 'groupName', group }],

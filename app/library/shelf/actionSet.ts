@@ -2,7 +2,7 @@
 // page hands to its cards, bars and dialogs. Each call reads the page's
 // current dependencies, so a holder of the object never acts on stale ones.
 import type { ShelfBook } from '@/core/db';
-import type { ShelfGroup } from '@/core/stores';
+import { useLibraryStore, type ShelfGroup } from '@/core/stores';
 import { useShelfDialogStore } from '../components/dialogStore.ts';
 import {
   deleteShelfItems,
@@ -17,7 +17,7 @@ import {
   type ShelfActionDeps,
 } from './actions.ts';
 import { saveBookCover, type CoverChoice } from './cover.ts';
-import { isGroupItem, type ShelfItem } from './items.ts';
+import { currentShelfCopy, isGroupItem, type ShelfItem } from './items.ts';
 import { uploadShelfBook, type UploadEnv } from './upload.ts';
 
 export type ShelfDialogKind = 'rename' | 'cover' | 'group';
@@ -70,6 +70,9 @@ function openDialog(kind: ShelfDialogKind, item: ShelfItem | readonly ShelfBook[
 const confirmDelete = async (...args: Parameters<typeof planDelete>) =>
   useShelfDialogStore.getState().open({ kind: 'delete', ...(await planDelete(...args)) });
 
+// A dialog may have been open while a pull changed the book.
+const current = (book: ShelfBook) => currentShelfCopy(useLibraryStore.getState().library, book);
+
 export function createShelfActions(latest: () => ShelfActionContext): ShelfActions {
   const deps = () => latest().deps;
   return {
@@ -81,9 +84,9 @@ export function createShelfActions(latest: () => ShelfActionContext): ShelfActio
     handleBatchBookDelete: (request) => deleteShelfItems(deps(), request),
     handleBatchBookDeleteWithConfirm: (books, groups) => confirmDelete('batch', books, groups),
     handleGroupDeleteWithConfirm: (group) => confirmDelete('group', [], [group]),
-    handleBookRename: (book, title) => renameBook(deps(), book, title),
-    handleBookGroup: (books, groupId) => moveToGroup(deps(), books, groupId),
-    handleBookCoverUpdate: (book, choice, currentUrl) => saveBookCover(book, choice, currentUrl),
+    handleBookRename: (book, title) => renameBook(deps(), current(book), title),
+    handleBookGroup: (books, groupId) => moveToGroup(deps(), books.map(current), groupId),
+    handleBookCoverUpdate: (book, choice, currentUrl) => saveBookCover(current(book), choice, currentUrl),
     handleGroupNameSave: (groupId, name) => saveGroupName(groupId, name),
     handleBookPin: (item) => setPinned([item], !item.pinned),
     handleBatchBookPin: (items, pinned) => setPinned(items, pinned),
