@@ -18,14 +18,14 @@ import { FilterBar } from './components/FilterBar.tsx';
 import { RecentStrip, recentBooks } from './components/RecentStrip.tsx';
 import { BookCard, GroupCard } from './components/ShelfCards.tsx';
 import { ShelfDialogs } from './components/ShelfDialogs.tsx';
-import { ShelfActionsProvider } from './shelf/ShelfActionsProvider.tsx';
+import { ShelfActionsProvider, useShelfActionSet } from './shelf/ShelfActionsProvider.tsx';
 import type { UploadEnv } from './shelf/upload.ts';
 import { ShelfGrid, type GridCell } from './components/ShelfGrid.tsx';
-import { makeAvailable, showMessage, type ShelfActionDeps } from './shelf/actions.ts';
+import { showMessage, type ShelfActionDeps } from './shelf/actions.ts';
 import { useShelfFilterStore } from './shelf/filterStore.ts';
 import { shownImportEntries, standsFor } from './shelf/importEntries.ts';
 import { buildShelfItems, filterShelfItems, groupsWithBooks, isFilterActive, isGroupItem, shelfBooks, shelfItemKey } from './shelf/items.ts';
-import { createOpenGate, openTarget } from './shelf/openGate.ts';
+import { createOpenGate, openTarget, type OpenGate } from './shelf/openGate.ts';
 import { loadShelf } from './shelf/loading.ts';
 import { sortShelfItems } from './shelf/sort.ts';
 import { useShelfUiStore } from './shelf/uiStore.ts';
@@ -141,22 +141,26 @@ export default WithAntdProvider(function LibraryPage() {
   const shownEntries = useMemo(() => shownImportEntries(entries, library, selectedGroupId), [entries, library, selectedGroupId]);
   const recent = useMemo(() => (selectedGroupId ? [] : recentBooks(books, guest)), [books, guest, selectedGroupId]);
 
+  // The upload notice's View link opens through the gate, which needs the actions first.
+  const gateRef = useRef<OpenGate | null>(null);
+  const uploadEnv = useMemo<UploadEnv>(
+    () => ({ signIn: () => router.push('/auth?redirect=/library'), openBook: (book) => void gateRef.current?.open(book) }),
+    [router],
+  );
+  const actions = useShelfActionSet({ deps, env: uploadEnv });
   const gate = useMemo(
     () =>
       createOpenGate({
-        makeAvailable: (book, isCurrent) => makeAvailable(deps, book, isCurrent),
+        makeAvailable: (book, isCurrent) => actions.handleBookMakeAvailable(book, isCurrent),
         refresh: shelfDetailRefresh,
         resolveTarget: (book) => openTarget(useLibraryStore.getState().library, book),
         open: (book) => openReader(router, shelfItemKey(book)),
         onFetching: (key, on) => useShelfUiStore.getState().setFetching(key, on),
       }),
-    [deps, router],
+    [actions, router],
   );
+  gateRef.current = gate;
   useEffect(() => () => gate.cancel(), [gate]);
-  const uploadEnv = useMemo<UploadEnv>(
-    () => ({ signIn: () => router.push('/auth?redirect=/library'), openBook: (book) => void gate.open(book) }),
-    [router, gate],
-  );
 
   const openBook = (book: ShelfBook) => {
     const ui = useShelfUiStore.getState();
@@ -192,7 +196,7 @@ export default WithAntdProvider(function LibraryPage() {
   return (
     <main ref={scroller} className="shelf-page" data-testid="route-library" data-shelf-loaded={loaded ? 'true' : 'false'}>
       <ScrollerContext.Provider value={scroller}>
-        <ShelfActionsProvider deps={deps} env={uploadEnv}>
+        <ShelfActionsProvider actions={actions}>
         <header className="shelf-header">
           {selectedGroup ? (
             <Button type="text" data-testid="shelf-group-back" onClick={() => setSelectedGroup('')}>
@@ -218,7 +222,7 @@ export default WithAntdProvider(function LibraryPage() {
           <ShelfGrid cells={cells} scroller={scroller} viewKey={viewKey} stickyOffset={STICKY_BAR} />
         )}
         <BatchBar items={items} />
-        <ShelfDialogs deps={deps} />
+        <ShelfDialogs />
         </ShelfActionsProvider>
       </ScrollerContext.Provider>
     </main>

@@ -1,6 +1,6 @@
 // Shelf books and reading positions on top of the change-tracked write path.
 import { getCurrentDatabase, idbRequest, runLocalTransaction } from './connection.ts';
-import { getAllEntities, getEntity } from './entities.ts';
+import { getAllEntities } from './entities.ts';
 import { applyLocalMutations } from './mutations.ts';
 import { isSampleBook } from './samples.ts';
 import type {
@@ -47,7 +47,16 @@ const FILL_WHEN_MISSING = [
   'status',
   'needTransform',
 ] as const;
-const ALWAYS_TAKEN = ['downloadedAt', 'txtChapterMap', 'lastReadBookId', 'lastReadBookHash', 'sourceBookId', 'epubBookId'] as const;
+// `cloudSyncFailed` is the shelf's own mark of a failed upload: a retry sets it either way.
+const ALWAYS_TAKEN = [
+  'downloadedAt',
+  'txtChapterMap',
+  'lastReadBookId',
+  'lastReadBookHash',
+  'sourceBookId',
+  'epubBookId',
+  'cloudSyncFailed',
+] as const;
 const PRESENTATION_FIELDS = [
   'fraction',
   'curLocation',
@@ -137,11 +146,22 @@ export async function upsertLibraryBooks(name: string, books: readonly LibraryBo
 }
 
 export async function setBookCoverRecord(name: string, book: LibraryBook): Promise<void> {
+  await setBookCoverRecords(name, book, []);
+}
+
+/**
+ * Writes the book's cover address, and the same address on the stored ones of
+ * `copies` (the books derived from it), in one transaction. The book itself
+ * must be stored; a copy that is not is left out.
+ */
+export async function setBookCoverRecords(name: string, book: LibraryBook, copies: readonly LibraryBook[]): Promise<void> {
   const id = bookLocalId(book);
-  if (!(await getEntity(name, 'books', id))) throw new Error(BOOK_NOT_FOUND_MESSAGE);
-  await applyLocalMutations(name, [
-    { store: 'books', id, patch: { remoteCoverImageUrl: book.remoteCoverImageUrl ?? null, updatedAt: Date.now() } },
-  ]);
+  const ids = [id, ...copies.map(bookLocalId)];
+  const stored = await booksById(name, ids);
+  if (!stored.has(id)) throw new Error(BOOK_NOT_FOUND_MESSAGE);
+  const patch = { remoteCoverImageUrl: book.remoteCoverImageUrl ?? null, updatedAt: Date.now() };
+  const written = [...new Set(ids)].filter((key) => stored.has(key));
+  await applyLocalMutations(name, written.map((key): Mutation => ({ store: 'books', id: key, patch })));
 }
 
 // The service takes the fraction as a plain decimal, never in exponent form.

@@ -25,6 +25,7 @@ export {
   booksWithHash,
   bookMetadataRequest,
   setBookCoverRecord,
+  setBookCoverRecords,
   saveReadingProgress,
   updateBooksWithOperation,
   softDeleteBooksByHash,

@@ -67,7 +67,10 @@ export async function waitForTransfer(
           if (checkpoint?.complete) return settle(() => resolve(checkpoint));
           const task = await readTask(db, taskId);
           if (!task) throw new Error('文件任务已取消');
-          if (task.status === 'failed' || task.status === 'confirmation') throw new Error(task.error || '文件传输未完成');
+          if (task.status === 'failed' || task.status === 'confirmation') {
+            // The code tells callers why, e.g. that the account must sign in again.
+            throw Object.assign(new Error(task.error || '文件传输未完成'), task.errorCode ? { code: task.errorCode } : {});
+          }
         } while (again && !settled);
       } catch (error) {
         settle(() => reject(error));

@@ -1,12 +1,14 @@
 // Shelf actions of a signed-in account in Chromium against the fake service:
 // the cover dialog refuses a GIF, and a chosen or cropped cover shows at once
 // and after a reload; a book only the service has is downloaded before it
-// opens, and a newer click supersedes the earlier one.
+// opens, and a newer click supersedes the earlier one; a failed upload's card
+// retries it.
 import { describe, expect, test } from 'vitest';
 import type { AppPage } from './support/app-page.ts';
 import { useAppSuite } from './support/app-suite.ts';
 import { serviceContextAnswer } from './support/service-context.ts';
-import { readStore, signedInState } from './support/reader-session.ts';
+import { handOver, readStore, shelfReady, signedInState } from './support/reader-session.ts';
+import { fixtureBytes } from '../../tools/fixtures/index.ts';
 import { md5, pagedBook } from './reader/books.ts';
 import { epubArchive, opf, xhtml } from '../../tools/fixtures/epub/package.ts';
 
@@ -160,5 +162,86 @@ describe('opening a book only the service has', () => {
     release();
     await app.page.waitForTimeout(1_500);
     expect(app.page.url()).toMatch(/\/reader\?ids=dl-2/);
+  });
+});
+
+describe('retrying a failed upload', () => {
+  const suite = useAppSuite({ fakeService: true, bundle: 'e2e' });
+  const UPLOAD_PATHS = ['/api/files/uploads/direct', '/api/files/uploads/init'];
+  const uploadsAnswer = (status: number) =>
+    suite.service.setScenario({ rules: UPLOAD_PATHS.map((path) => ({ method: 'POST', path, status, body: { code: status, message: 'refused' } })) });
+
+  // The shelf remembers a failed upload on the book's record.
+  const markFailed = (app: AppPage) =>
+    app.page.evaluate(
+      (db) =>
+        new Promise<void>((resolve, reject) => {
+          const request = indexedDB.open(db);
+          request.onerror = () => reject(request.error);
+          request.onsuccess = () => {
+            const tx = request.result.transaction('books', 'readwrite');
+            const store = tx.objectStore('books');
+            const all = store.getAll();
+            all.onsuccess = () => {
+              for (const e of all.result) store.put({ ...e, value: { ...e.value, cloudSyncFailed: true } });
+            };
+            tx.oncomplete = () => {
+              request.result.close();
+              resolve();
+            };
+            tx.onerror = () => reject(tx.error);
+          };
+        }),
+      ACCOUNT,
+    );
+
+  test('the card offers the retry: a refusal keeps the mark, a rejected sign-in opens sign-in, a success clears it for good', async () => {
+    await uploadsAnswer(400);
+    const app = await suite.start('/library', {
+      answers: {
+        get_auth_state: { value: signedInState(ACCOUNT) },
+        ensure_desktop_guest: { value: signedInState(ACCOUNT) },
+        get_api_session: { value: { database: ACCOUNT, generation: 1, profileId: 'profile-2' } },
+        get_webview_request_context: serviceContextAnswer(suite.service.baseUrl, { account: true, token: 'account-token' }),
+      },
+    });
+    await shelfReady(app);
+    const bytes = [...(await fixtureBytes('epub2.epub'))];
+    await handOver(app, [{ source: 'drop', files: [{ token: 'up-1', name: 'epub2.epub' }] }], { 'up-1': { bytes } });
+    const card = app.page.getByTestId('shelf-book');
+    await card.waitFor({ timeout: 20_000 });
+    const title = (await card.getAttribute('data-title')) ?? '';
+    // the import's own upload was refused; nothing is in flight when the page reloads
+    const leaseHeld = async () => (await readStore<{ id: string }>(app, ACCOUNT, 'checkpoints')).some((c) => c.id === 'schedulerLease');
+    const tasks = async () => (await readStore<{ operation: string; status: string }>(app, ACCOUNT, 'tasks')).map((t) => `${t.operation}:${t.status}`);
+    await expect.poll(tasks, { timeout: 20_000 }).toEqual(['file.upload:failed']);
+    await expect.poll(leaseHeld, { timeout: 20_000 }).toBe(false);
+    await markFailed(app);
+    await app.page.reload();
+    const retry = card.getByTestId('shelf-upload-retry');
+    await retry.waitFor({ timeout: 20_000 });
+
+    await retry.click();
+    await app.page.getByText(`Failed to upload: ${title}`).waitFor({ timeout: 20_000 });
+    await retry.waitFor();
+
+    await uploadsAnswer(401);
+    await retry.click();
+    await app.page.waitForURL(/\/auth\?redirect=%2Flibrary|\/auth\?redirect=\/library/, { timeout: 20_000 });
+
+    // a new document can run the sync only once this one has let go of it
+    await expect.poll(leaseHeld, { timeout: 20_000 }).toBe(false);
+    await suite.service.setScenario({ rules: [] });
+    await app.page.goto(new URL('/library', app.page.url()).href);
+    await retry.waitFor({ timeout: 20_000 });
+    await retry.click();
+    await app.page.getByTestId('upload-notice-view').waitFor({ timeout: 20_000 });
+    // the shelf reads the book back after the push: the mark stays gone
+    await app.page.waitForTimeout(1_000);
+    expect(await retry.count()).toBe(0);
+    await app.page.reload();
+    await card.waitFor({ timeout: 20_000 });
+    await app.page.waitForTimeout(500);
+    expect(await retry.count()).toBe(0);
   });
 });

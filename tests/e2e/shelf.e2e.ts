@@ -1,9 +1,12 @@
 // The shelf in Chromium with the fake shell and the fake service: a guest's
 // seeded shelf sorts, filters and searches, keeps its choices over a reload,
-// names categories, pins, and the sidebar remembers being collapsed.
+// names categories, pins, falls back from covers that fail, and the sidebar
+// remembers being collapsed.
 import { describe, expect, test } from 'vitest';
+import { fixtureBytes } from '../../tools/fixtures/index.ts';
 import type { AppPage } from './support/app-page.ts';
 import { useAppSuite } from './support/app-suite.ts';
+import { handOver, shelfReady } from './support/reader-session.ts';
 
 type Seed = { books?: Record<string, unknown>[]; groups?: Record<string, unknown>[] };
 
@@ -154,6 +157,50 @@ describe('the shelf', () => {
     expect(await cover.textContent()).toBe('Broken Cover');
   });
 
+  test('a storage cover answering 404 falls back to the book’s own cover, else to the placeholder with the title', async () => {
+    const app = await suite.start('/library');
+    await shelfReady(app);
+    const bytes = [...(await fixtureBytes('epub2.epub'))];
+    await handOver(app, [{ source: 'drop', files: [{ token: 'c-1', name: 'epub2.epub' }] }], { 'c-1': { bytes } });
+    const imported = app.page.locator('[data-testid="shelf-book"] [data-testid="book-cover"]').first();
+    await expect.poll(() => imported.locator('img').getAttribute('src'), { timeout: 20_000 }).toMatch(/^blob:/);
+    const title = await app.page.getByTestId('shelf-book').first().getAttribute('data-title');
+    // the imported book now names a storage cover that is missing; another book has no file at all
+    await app.page.evaluate(
+      () =>
+        new Promise<void>((resolve, reject) => {
+          const request = indexedDB.open('AppFileSystem');
+          request.onerror = () => reject(request.error);
+          request.onsuccess = () => {
+            const tx = request.result.transaction('books', 'readwrite');
+            const store = tx.objectStore('books');
+            const all = store.getAll();
+            all.onsuccess = () => {
+              for (const e of all.result) store.put({ ...e, value: { ...e.value, remoteCoverImageUrl: 'https://oss.fake.test/t/book_cover/missing-own.png' } });
+            };
+            tx.oncomplete = () => {
+              request.result.close();
+              resolve();
+            };
+            tx.onerror = () => reject(tx.error);
+          };
+        }),
+    );
+    await seed(app, {
+      books: [{ bookId: 'np', hash: 'hnp', title: 'No Picture.epub', format: 'EPUB', createdAt: 1, remoteCoverImageUrl: 'https://oss.fake.test/t/book_cover/missing-np.png' }],
+    });
+    await app.page.reload();
+    await loaded(app);
+    const cover = (name: string) => app.page.locator(`[data-testid="shelf-book"][data-title="${name}"] [data-testid="book-cover"]`);
+    const hits = async () => JSON.parse((await suite.service.request('GET', '/__fake/object-images/hits')).body) as Record<string, number>;
+    await expect.poll(async () => (await hits())['/t/book_cover/missing-own.png'] ?? 0).toBeGreaterThan(0);
+    await expect.poll(() => cover(title!).locator('img').getAttribute('src')).toMatch(/^blob:/);
+    expect(await cover(title!).getAttribute('data-placeholder')).toBe('false');
+    await expect.poll(() => cover('No Picture.epub').getAttribute('data-placeholder')).toBe('true');
+    expect(await cover('No Picture.epub').textContent()).toBe('No Picture');
+    expect((await hits())['/t/book_cover/missing-np.png']).toBeGreaterThan(0);
+  });
+
   test('a storage cover is fetched by the page, kept, and shown with the storage unreachable; an 11 MB one falls back to the title', async () => {
     const app = await openSeeded(suite, {
       books: [
@@ -217,6 +264,7 @@ describe('the shelf', () => {
     await loaded(app);
     const sidebar = app.page.getByTestId('library-sidebar');
     await sidebar.getByText('Settings', { exact: true }).waitFor();
+    await sidebar.getByText('Feedback', { exact: true }).waitFor();
     await sidebar.getByText('Sign up / Log in', { exact: true }).waitFor();
     expect(await sidebar.getByTestId('nav-account').count()).toBe(0);
     await app.page.getByTestId('sidebar-toggle').click();

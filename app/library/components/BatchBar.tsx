@@ -4,17 +4,16 @@ import { isSampleBook, type ShelfBook } from '@/core/db';
 import { useAuth } from '@/core/auth';
 import { useT } from '@/core/i18n';
 import type { ShelfGroup } from '@/core/stores';
-import { planDelete, setPinned } from '../shelf/actions.ts';
 import { isGroupItem, shelfItemKey, type ShelfItem } from '../shelf/items.ts';
 import { useShelfUiStore } from '../shelf/uiStore.ts';
 import { shelfSlot } from '../slots.ts';
-import { useShelfDialogStore } from './dialogStore.ts';
+import { useShelfActions } from '../shelf/ShelfActionsProvider.tsx';
 
 export function BatchBar({ items }: { items: readonly ShelfItem[] }) {
   const { t } = useT();
   const selected = useShelfUiStore((s) => s.selected);
   const { setSelected, clearSelection } = useShelfUiStore();
-  const open = useShelfDialogStore((s) => s.open);
+  const actions = useShelfActions();
   const guest = useAuth().isGuest;
   if (selected.size === 0) return null;
   const chosen = items.filter((item) => selected.has(shelfItemKey(item)));
@@ -30,14 +29,14 @@ export function BatchBar({ items }: { items: readonly ShelfItem[] }) {
       <span className="shelf-batch-count">{selected.size}</span>
       <Button onClick={() => setSelected(items.map(shelfItemKey))}>{t('common_select_all')}</Button>
       {Share && shareable.length > 0 ? <Share books={shareable} onDone={clearSelection} /> : null}
-      <Button disabled={groups.length > 0 || books.length === 0} onClick={() => open({ kind: 'move', books })}>
+      <Button disabled={groups.length > 0 || books.length === 0} onClick={() => actions.openDialog('group', books)}>
         {t('library_collection_move')}
       </Button>
       <Button
         disabled={!coverable}
         data-testid="shelf-batch-cover"
         onClick={() => {
-          open({ kind: 'cover', book: books[0]! });
+          actions.openDialog('cover', books[0]!);
           clearSelection();
         }}
       >
@@ -47,7 +46,7 @@ export function BatchBar({ items }: { items: readonly ShelfItem[] }) {
         disabled={pinnable.length === 0}
         data-testid="shelf-batch-pin"
         onClick={async () => {
-          if (await setPinned(pinnable, !unpin)) clearSelection();
+          if (await actions.handleBatchBookPin(pinnable, !unpin)) clearSelection();
         }}
       >
         {t(unpin ? 'library_unpin' : 'library_pin')}
@@ -55,7 +54,7 @@ export function BatchBar({ items }: { items: readonly ShelfItem[] }) {
       <Button
         danger
         data-testid="shelf-batch-delete"
-        onClick={async () => open({ kind: 'delete', ...(await planDelete('batch', books, groups)) })}
+        onClick={() => void actions.handleBatchBookDeleteWithConfirm(books, groups)}
       >
         {t('common_delete')}
       </Button>

@@ -15,13 +15,13 @@ import {
   initialCrop,
   isAcceptedCoverFile,
   queryCoverSuggestions,
-  saveBookCover,
   zoomCrop,
   type CoverCandidate,
   type CoverChoice,
   type CoverSuggestions,
   type CropView,
 } from '../shelf/cover.ts';
+import { useShelfActions } from '../shelf/ShelfActionsProvider.tsx';
 import { useShelfDialogStore } from './dialogStore.ts';
 
 /** Polls the suggestions while the service is still making them. */
@@ -120,6 +120,7 @@ function loadImage(file: Blob): Promise<CropSource> {
 export function CoverDialog({ book: opened }: { book: ShelfBook }) {
   const { t } = useT();
   const close = useShelfDialogStore((s) => s.close);
+  const { handleBookCoverUpdate } = useShelfActions();
   // The dialog acts on the shelf's current copy of the book.
   const book = useLibraryStore((s) => s.library.find((b) => b.bookId === opened.bookId && !b.sourceBookId)) ?? opened;
   const suggestions = useCoverSuggestions(opened);
@@ -154,7 +155,7 @@ export function CoverDialog({ book: opened }: { book: ShelfBook }) {
       onCancel={close}
       onOk={async () => {
         setBusy(true);
-        const done = await saveBookCover(book, choice, currentUrl);
+        const done = await handleBookCoverUpdate(book, choice, currentUrl);
         setBusy(false);
         if (done) close();
       }}

@@ -5,18 +5,17 @@ import { isSampleBook, type ShelfBook } from '@/core/db';
 import { useT } from '@/core/i18n';
 import { isBookConverting, isConversionFailed, needsServerConversion, type ShelfGroup } from '@/core/stores';
 import { BookCover, Spinner } from '@/app/components/covers';
-import { planDelete, setPinned, showMessage } from '../shelf/actions.ts';
+import { showMessage } from '../shelf/actions.ts';
 import { bookTransferKey, shelfItemKey, type ShelfItem } from '../shelf/items.ts';
 import { readingProgressLabel } from '../shelf/sort.ts';
 import { useShelfUiStore } from '../shelf/uiStore.ts';
 import { shelfSlot } from '../slots.ts';
 import { useShelfActions } from '../shelf/ShelfActionsProvider.tsx';
 import { transferMark, useUploadProgressStore } from '../shelf/upload.ts';
-import { useShelfDialogStore } from './dialogStore.ts';
 
 function useItemMenu(item: ShelfItem): MenuProps['items'] {
   const { t } = useT();
-  const open = useShelfDialogStore((s) => s.open);
+  const actions = useShelfActions();
   const group = (item as ShelfGroup).type === 'group' ? (item as ShelfGroup) : null;
   const book = group ? null : (item as ShelfBook);
   const sample = !!book && isSampleBook(book);
@@ -26,29 +25,26 @@ function useItemMenu(item: ShelfItem): MenuProps['items'] {
     {
       key: 'rename',
       label: t('common_rename'),
-      onClick: () => (group ? open({ kind: 'groupName', group }) : open({ kind: 'rename', book: book! })),
+      onClick: () => actions.openDialog('rename', item),
     },
   ];
-  if (book) entries.push({ key: 'move', label: t('library_collection_move'), onClick: () => open({ kind: 'move', books: [book] }) });
+  if (book) entries.push({ key: 'move', label: t('library_collection_move'), onClick: () => actions.openDialog('group', [book]) });
   if (book && !sample && Share) entries.push({ key: 'share', label: <Share books={[book]} onDone={() => {}} /> });
   if (!sample) {
     entries.push({
       key: 'pin',
       label: t(item.pinned ? 'library_unpin' : 'library_pin'),
-      onClick: () => void setPinned([item], !item.pinned),
+      onClick: () => void actions.handleBookPin(item),
     });
   }
   if (book && !sample && !guest) {
-    entries.push({ key: 'cover', label: t('library_cover_edit'), onClick: () => (book.bookId ? open({ kind: 'cover', book }) : undefined) });
+    entries.push({ key: 'cover', label: t('library_cover_edit'), onClick: () => actions.openDialog('cover', book) });
   }
   entries.push({
     key: 'delete',
     danger: true,
     label: t('common_delete'),
-    onClick: async () => {
-      const plan = group ? await planDelete('group', [], [group]) : await planDelete('book', [book!], []);
-      open({ kind: 'delete', ...plan });
-    },
+    onClick: () => void (group ? actions.handleGroupDeleteWithConfirm(group) : actions.handleBookDeleteWithConfirm(book!)),
   });
   return entries;
 }

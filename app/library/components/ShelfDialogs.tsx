@@ -4,7 +4,8 @@ import { useState } from 'react';
 import { useT } from '@/core/i18n';
 import { useLibraryStore } from '@/core/stores';
 import { BookCover } from '@/app/components/covers';
-import { deleteShelfItems, groupNamesExcept, moveToGroup, renameBook, saveGroupName, type ShelfActionDeps } from '../shelf/actions.ts';
+import { groupNamesExcept } from '../shelf/actions.ts';
+import { useShelfActions } from '../shelf/ShelfActionsProvider.tsx';
 import { limitBookName } from '../shelf/names.ts';
 import { useShelfUiStore } from '../shelf/uiStore.ts';
 import { CoverDialog } from './CoverDialog.tsx';
@@ -12,8 +13,9 @@ import { useShelfDialogStore, type ShelfDialog } from './dialogStore.ts';
 
 type Of<K extends ShelfDialog['kind']> = Extract<ShelfDialog, { kind: K }>;
 
-function RenameDialog({ dialog, deps }: { dialog: Of<'rename'>; deps: ShelfActionDeps }) {
+function RenameDialog({ dialog }: { dialog: Of<'rename'> }) {
   const { t } = useT();
+  const { handleBookRename } = useShelfActions();
   const close = useShelfDialogStore((s) => s.close);
   const [name, setName] = useState(dialog.book.title ?? '');
   const [busy, setBusy] = useState(false);
@@ -26,7 +28,7 @@ function RenameDialog({ dialog, deps }: { dialog: Of<'rename'>; deps: ShelfActio
       onCancel={close}
       onOk={async () => {
         setBusy(true);
-        if (await renameBook(deps, dialog.book, value)) close();
+        if (await handleBookRename(dialog.book, value)) close();
         setBusy(false);
       }}
     >
@@ -37,6 +39,7 @@ function RenameDialog({ dialog, deps }: { dialog: Of<'rename'>; deps: ShelfActio
 
 function GroupNameDialog({ dialog }: { dialog: Of<'groupName'> }) {
   const { t } = useT();
+  const { handleGroupNameSave } = useShelfActions();
   const close = useShelfDialogStore((s) => s.close);
   const groups = useLibraryStore((s) => s.groups);
   const [name, setName] = useState(dialog.group?.title ?? '');
@@ -50,7 +53,7 @@ function GroupNameDialog({ dialog }: { dialog: Of<'groupName'> }) {
     }
     setBusy(true);
     try {
-      const saved = await saveGroupName(dialog.group?.groupId ?? null, trimmed);
+      const saved = await handleGroupNameSave(dialog.group?.groupId ?? null, trimmed);
       if (saved) {
         close();
         dialog.onCreated?.(saved);
@@ -88,8 +91,9 @@ function GroupNameDialog({ dialog }: { dialog: Of<'groupName'> }) {
   );
 }
 
-function MoveDialog({ dialog, deps }: { dialog: Of<'move'>; deps: ShelfActionDeps }) {
+function MoveDialog({ dialog }: { dialog: Of<'move'> }) {
   const { t } = useT();
+  const { handleBookGroup } = useShelfActions();
   const { close, open } = useShelfDialogStore();
   const groups = useLibraryStore((s) => s.groups);
   const [chosen, setChosen] = useState<string | null>(dialog.books[0]?.groupId ? String(dialog.books[0].groupId) : null);
@@ -109,7 +113,7 @@ function MoveDialog({ dialog, deps }: { dialog: Of<'move'>; deps: ShelfActionDep
           data-testid="shelf-dialog-ok"
           disabled={chosen === null && !anyGrouped}
           onClick={async () => {
-            if (await moveToGroup(deps, dialog.books, chosen ?? '')) {
+            if (await handleBookGroup(dialog.books, chosen ?? '')) {
               useShelfUiStore.getState().clearSelection();
               close();
             }
@@ -147,8 +151,9 @@ function deleteTexts({ mode, shared }: Of<'delete'>): { title: string; body: str
   return { title: 'library_batch_delete_title', body: 'library_batch_delete_confirm' };
 }
 
-function DeleteDialog({ dialog, deps }: { dialog: Of<'delete'>; deps: ShelfActionDeps }) {
+function DeleteDialog({ dialog }: { dialog: Of<'delete'> }) {
   const { t } = useT();
+  const { handleBookDelete, handleBatchBookDelete } = useShelfActions();
   const close = useShelfDialogStore((s) => s.close);
   const [skip, setSkip] = useState(false);
   const [busy, setBusy] = useState(false);
@@ -165,7 +170,8 @@ function DeleteDialog({ dialog, deps }: { dialog: Of<'delete'>; deps: ShelfActio
       onOk={async () => {
         setBusy(true);
         const keep = skip ? new Set(dialog.shared.map((b) => b.bookId!)) : undefined;
-        const done = await deleteShelfItems(deps, { books: dialog.books, groups: dialog.groups, keep });
+        const single = dialog.mode === 'book' && dialog.books.length === 1 ? dialog.books[0] : undefined;
+        const done = single ? await handleBookDelete(single) : await handleBatchBookDelete({ books: dialog.books, groups: dialog.groups, keep });
         setBusy(false);
         if (done) {
           useShelfUiStore.getState().clearSelection();
@@ -195,28 +201,28 @@ function DeleteDialog({ dialog, deps }: { dialog: Of<'delete'>; deps: ShelfActio
   );
 }
 
-function One({ dialog, deps }: { dialog: ShelfDialog; deps: ShelfActionDeps }) {
+function One({ dialog }: { dialog: ShelfDialog }) {
   switch (dialog.kind) {
     case 'rename':
-      return <RenameDialog dialog={dialog} deps={deps} />;
+      return <RenameDialog dialog={dialog} />;
     case 'groupName':
       return <GroupNameDialog dialog={dialog} />;
     case 'move':
-      return <MoveDialog dialog={dialog} deps={deps} />;
+      return <MoveDialog dialog={dialog} />;
     case 'cover':
       return <CoverDialog book={dialog.book} />;
     case 'delete':
-      return <DeleteDialog dialog={dialog} deps={deps} />;
+      return <DeleteDialog dialog={dialog} />;
   }
 }
 
 // A dialog opened from another one shows above it; the one below keeps its state.
-export function ShelfDialogs({ deps }: { deps: ShelfActionDeps }) {
+export function ShelfDialogs() {
   const dialog = useShelfDialogStore((s) => s.dialog);
   const stacked = useShelfDialogStore((s) => s.stacked);
   return (
     <>
-      {[stacked, dialog].map((entry) => (entry ? <One key={entry.kind} dialog={entry} deps={deps} /> : null))}
+      {[stacked, dialog].map((entry) => (entry ? <One key={entry.kind} dialog={entry} /> : null))}
     </>
   );
 }

@@ -1,26 +1,19 @@
-// The shelf actions that cards and bars call, always in their latest form.
+// The shelf actions that cards, bars and dialogs call, always in their latest form.
 import { createContext, useContext, useMemo, useRef, type ReactNode } from 'react';
-import type { ShelfBook } from '@/core/db';
-import { makeAvailable, type ShelfActionDeps } from './actions.ts';
-import { uploadShelfBook, type UploadEnv } from './upload.ts';
+import { createShelfActions, type ShelfActionContext, type ShelfActions } from './actionSet.ts';
 
-export interface ShelfActions {
-  handleBookUpload(book: ShelfBook): Promise<boolean>;
-  handleBookMakeAvailable(book: ShelfBook): Promise<boolean>;
-}
+export type { ShelfActions } from './actionSet.ts';
 
 const ShelfActionsContext = createContext<ShelfActions | null>(null);
 
-export function ShelfActionsProvider({ deps, env, children }: { deps: ShelfActionDeps; env: UploadEnv; children: ReactNode }) {
-  const latest = useRef({ deps, env });
-  latest.current = { deps, env };
-  const actions = useMemo<ShelfActions>(
-    () => ({
-      handleBookUpload: (book) => uploadShelfBook(latest.current.deps, book, latest.current.env),
-      handleBookMakeAvailable: (book) => makeAvailable(latest.current.deps, book),
-    }),
-    [],
-  );
+/** One action object for the page's life, reading the latest dependencies on every call. */
+export function useShelfActionSet(context: ShelfActionContext): ShelfActions {
+  const latest = useRef(context);
+  latest.current = context;
+  return useMemo(() => createShelfActions(() => latest.current), []);
+}
+
+export function ShelfActionsProvider({ actions, children }: { actions: ShelfActions; children: ReactNode }) {
   return <ShelfActionsContext.Provider value={actions}>{children}</ShelfActionsContext.Provider>;
 }
 

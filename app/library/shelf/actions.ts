@@ -211,6 +211,11 @@ export async function deleteShelfItems(deps: ShelfActionDeps, { books, groups, k
 /** Fetches the book's file unless it is local already; true when it is there. */
 export async function makeAvailable(deps: ShelfActionDeps, book: ShelfBook, isCurrent: () => boolean = () => true): Promise<boolean> {
   if (!book.uploadedAt || book.downloadedAt) return true;
+  return downloadShelfBook(deps, book, isCurrent);
+}
+
+/** Fetches the book's file (again through the service's record when the first address fails). */
+export async function downloadShelfBook(deps: ShelfActionDeps, book: ShelfBook, isCurrent: () => boolean = () => true): Promise<boolean> {
   const title = shortTitle(book.title);
   try {
     const service = await deps.getAppService();

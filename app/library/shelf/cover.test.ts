@@ -1,5 +1,20 @@
+import 'fake-indexeddb/auto';
 import { describe, expect, test } from 'vitest';
-import { clampCrop, COVER_EDITOR, coverSuggestionsOf, coverUrlFromAnswer, cropSourceRect, initialCrop, isAcceptedCoverFile, zoomCrop } from './cover.ts';
+import { announceProfileSwitch, listLibraryBooks, type ShelfBook } from '@/core/db';
+import { freshName, seed } from '@/core/db/testing.ts';
+import { useLibraryStore } from '@/core/stores';
+import { useBookDataStore } from '@/app/reader/store/bookData.ts';
+import {
+  clampCrop,
+  COVER_EDITOR,
+  coverSuggestionsOf,
+  coverUrlFromAnswer,
+  cropSourceRect,
+  initialCrop,
+  isAcceptedCoverFile,
+  saveBookCover,
+  zoomCrop,
+} from './cover.ts';
 
 describe('cover suggestions', () => {
   test('default first, an uploaded current cover next, then suggestions; no address twice, none empty', () => {
@@ -84,5 +99,35 @@ describe('the crop view', () => {
     const rect = cropSourceRect(zoomed, 400);
     expect(rect.sw).toBeCloseTo(400 / 1.08);
     expect(rect.sx + rect.sw / 2).toBeCloseTo(200);
+  });
+});
+
+describe('saving a cover', () => {
+  test('the converted and re-typeset copies keep the new cover in their records, so a reload shows it on them', async () => {
+    const name = freshName('acc');
+    (globalThis as { localStorage?: unknown }).localStorage = { getItem: (key: string) => (key === 'user' ? JSON.stringify({ userId: name }) : null) };
+    announceProfileSwitch();
+    const old = 'https://oss.test/t/book_cover/old.png';
+    const records = [
+      { id: 'book:p1', value: { bookId: 'p1', hash: 'hp', title: 'Atlas', format: 'PDF', remoteCoverImageUrl: old } },
+      { id: 'derived:p1:he', value: { bookId: 'e1', hash: 'he', sourceBookId: 'p1', title: 'Atlas', format: 'EPUB', remoteCoverImageUrl: old } },
+      { id: 'book:t1', value: { bookId: 't1', hash: 'ht', title: 'Atlas (typeset)', format: 'EPUB', lastReadBookId: 'p1', remoteCoverImageUrl: old } },
+      { id: 'book:o1', value: { bookId: 'o1', hash: 'ho', title: 'Other', format: 'EPUB', remoteCoverImageUrl: old } },
+    ];
+    await seed(name, 'books', records.map((r) => ({ ...r, dirty: {}, deleted: false })));
+    useLibraryStore.setState({ library: await listLibraryBooks(name) });
+    const derived = useLibraryStore.getState().library.find((b) => b.hash === 'he')!;
+    useBookDataStore.setState({ booksData: { 'he-1': { id: 'he-1', book: derived, file: null, config: null, bookDoc: null } } as never });
+
+    const url = 'https://oss.test/t/book_cover/new.png';
+    const source = useLibraryStore.getState().library.find((b) => b.hash === 'hp')!;
+    const candidate = { url, source: 'RECOMMEND' as const, candidateId: 'c1' };
+    expect(await saveBookCover(source, { kind: 'candidate', candidate }, old)).toBe(true);
+
+    const covers = (books: readonly ShelfBook[]) => Object.fromEntries(books.map((b) => [b.hash, b.remoteCoverImageUrl]));
+    const expected = { hp: url, he: url, ht: url, ho: old };
+    expect(covers(await listLibraryBooks(name))).toEqual(expected);
+    expect(covers(useLibraryStore.getState().library)).toEqual(expected);
+    expect(useBookDataStore.getState().booksData['he-1']!.book!.remoteCoverImageUrl).toBe(url);
   });
 });

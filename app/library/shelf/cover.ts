@@ -1,7 +1,8 @@
 // Choosing a book's cover: the service's suggestions, the accepted uploads,
 // and saving the choice so that it shows at once and survives a reload
 // (the chosen address stays the local one until the cover change is sent).
-import { getCurrentDatabase, setBookCoverRecord, type ShelfBook } from '@/core/db';
+import { bookLocalId, getCurrentDatabase, setBookCoverRecords, type ShelfBook } from '@/core/db';
+import { bookFamily } from '@/core/books';
 import { appEventBus, AppEvents } from '@/core/events';
 import { translate } from '@/core/i18n';
 import { selectBookCover, uploadCustomCover } from '@/core/localFirst';
@@ -106,6 +107,12 @@ function related(a: ShelfBook, b: ShelfBook): boolean {
   );
 }
 
+/** The shelf books that show this book's cover: its copies and the books derived from it. */
+export function coverSharers(library: readonly ShelfBook[], book: ShelfBook): ShelfBook[] {
+  const family = new Set((bookFamily(library, book) as ShelfBook[]).map(bookLocalId));
+  return library.filter((b) => related(b, book) || family.has(bookLocalId(b)));
+}
+
 /** Saves the chosen cover; the shelf shows it at once. */
 export async function saveBookCover(book: ShelfBook, choice: CoverChoice, currentUrl: string): Promise<boolean> {
   if (!book.bookId) return false;
@@ -120,15 +127,22 @@ export async function saveBookCover(book: ShelfBook, choice: CoverChoice, curren
       url = choice.candidate.url;
     }
     const updated: ShelfBook = { ...book, coverImageUrl: url, remoteCoverImageUrl: shownUrl(url), updatedAt: Date.now() };
-    await setBookCoverRecord(getCurrentDatabase(), updated);
+    // Derived copies keep the cover in their own records too, so a reload shows it on them.
+    const sharers = new Set(coverSharers(useLibraryStore.getState().library, book).map(bookLocalId));
+    await setBookCoverRecords(
+      getCurrentDatabase(),
+      updated,
+      useLibraryStore.getState().library.filter((b) => sharers.has(bookLocalId(b))),
+    );
     const store = useLibraryStore.getState();
+    const shares = (b: ShelfBook) => sharers.has(bookLocalId(b)) || related(b, book);
     store.setLibrary(
       store.library.map((b) =>
-        related(b, book) ? { ...b, coverImageUrl: url, remoteCoverImageUrl: updated.remoteCoverImageUrl, updatedAt: updated.updatedAt } : b,
+        shares(b) ? { ...b, coverImageUrl: url, remoteCoverImageUrl: updated.remoteCoverImageUrl, updatedAt: updated.updatedAt } : b,
       ),
     );
     for (const b of useLibraryStore.getState().library) {
-      if (related(b, book)) updateOpenReaders(b, { coverImageUrl: url, remoteCoverImageUrl: updated.remoteCoverImageUrl });
+      if (shares(b)) updateOpenReaders(b, { coverImageUrl: url, remoteCoverImageUrl: updated.remoteCoverImageUrl });
     }
     void appEventBus.dispatch(AppEvents.libraryPush, {});
     showMessage('success', translate('library_cover_updated'));

@@ -22,6 +22,14 @@ export function bookTransferKey(book: Pick<ShelfBook, 'sourceBookId' | 'bookId' 
   return book.sourceBookId ? `hash:${book.hash}` : `book:${book.bookId ?? book.hash}`;
 }
 
+/** The shelf's current copy of a book a dialog was opened on: a derived one by hash, else by id among non-derived books, else by hash. */
+export function currentShelfCopy(library: readonly ShelfBook[], book: ShelfBook): ShelfBook {
+  const found = book.sourceBookId
+    ? library.find((b) => b.hash === book.hash)
+    : ((book.bookId ? library.find((b) => !b.sourceBookId && b.bookId === book.bookId) : undefined) ?? library.find((b) => b.hash === book.hash));
+  return found ?? book;
+}
+
 function kept(book: ShelfBook, guest: boolean): boolean {
   if (isSampleBook(book)) return false;
   if (!guest && !book.bookId) return false;

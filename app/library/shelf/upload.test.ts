@@ -43,8 +43,9 @@ describe('retrying an upload', () => {
   };
 
   test.each([
-    ['succeeds: the mark goes, the book is saved', null, true, undefined, 100, false],
+    ['succeeds: the mark goes, the book is saved', null, true, false, 100, false],
     ['"Not authenticated": off to sign-in, the book as it was', new Error('Upload failed: Not authenticated'), false, true, undefined, true],
+    ['the transfer refused as signed out: off to sign-in', Object.assign(new Error('请重新登录'), { code: 'SYNC_AUTH' }), false, true, undefined, true],
     ['any other failure: marked failed and saved', new Error('boom'), false, true, -1, false],
   ] as const)('%s', async (_label, error, ok, stillFailed, percent, signIn) => {
     bind.fail = error;

@@ -97,6 +97,13 @@ function showQueuedNotice(book: ShelfBook, env: UploadEnv): void {
   void appEventBus.dispatch(AppEvents.globalMessage, { msgType: 'success', content });
 }
 
+// The transfer reports a rejected sign-in by its code; its text is the engine's own.
+const SIGN_IN_CODES = new Set(['SYNC_AUTH', 'AUTH_REAUTH_REQUIRED']);
+function isSignInNeeded(error: unknown, message: string): boolean {
+  const code = (error as { code?: unknown } | null)?.code;
+  return message.includes('Not authenticated') || (typeof code === 'string' && SIGN_IN_CODES.has(code));
+}
+
 const percentOf = ({ progress, total }: TransferProgress) => (total > 0 ? (progress / total) * 100 : undefined);
 
 /** Sends the book's file to the service again; the card shows the progress. */
@@ -127,7 +134,8 @@ export async function uploadShelfBook(deps: ShelfActionDeps, book: ShelfBook, en
     } else {
       await service.uploadBook(copy);
     }
-    delete copy.cloudSyncFailed;
+    // false, not absent: the stored record must lose the mark too.
+    copy.cloudSyncFailed = false;
     report.cancel();
     useUploadProgressStore.getState().set(key, 100);
     setTimeout(() => useUploadProgressStore.getState().clear(key), DONE_SHOWN_MS);
@@ -141,7 +149,7 @@ export async function uploadShelfBook(deps: ShelfActionDeps, book: ShelfBook, en
     report.cancel();
     const message = error instanceof Error ? error.message : String(error);
     logger.warn('library.upload_failed', { error: message });
-    if (message.includes('Not authenticated')) {
+    if (isSignInNeeded(error, message)) {
       useUploadProgressStore.getState().clear(key);
       env.signIn();
       return false;
