@@ -1,0 +1,214 @@
+// The program's own front end in the real window against the fake service,
+// started with a book on its command line; the reader check's page driver
+// acts through the page's controls and logs what it sees ("check.*"). Whole-
+// book translation puts the service's text under the first paragraph, and
+// the stored text comes back after a reload through the section injection
+// (WebKit's serialiser, the frame still trusted). The assistant streams an
+// answer with its citation, and a source clicked with the real pointer
+// opens in the same window while the route changes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "smoke_support.h"
+#include "support/temp_dir.h"
+
+namespace folivox::window_tests {
+namespace {
+
+#if defined(FOLIVOX_READER_PROGRAM) && defined(FOLIVOX_READER_BOOKS)
+
+// The French book's first paragraph (reader-check/build-site.ts).
+constexpr const char* kFirstParagraph = "Le gardien du phare monte chaque soir les marches de pierre.";
+
+bool frontend_event(const Json& e, std::string_view event) {
+  return e.value("source", "") == "frontend" && e.value("event", "") == event;
+}
+
+std::vector<Json> frontend_entries(const fs::path& logs, std::string_view event) {
+  std::vector<Json> found;
+  for (const Json& e : read_log_dir(logs)) {
+    if (frontend_event(e, event)) found.push_back(e["metadata"]);
+  }
+  return found;
+}
+
+// The reader check program in `mode` with `book` (from the check's books)
+// on its command line, on a fresh profile against a fresh fake service.
+struct CheckRun {
+  CheckRun(const char* mode, const char* book) : setup(service_program(dir.path(), {"books"})) {
+    if (!setup.failure.empty()) return;
+    const fs::path books = dir.path() / "books";
+    const fs::path copy = books / book;
+    fs::copy_file(fs::path(FOLIVOX_READER_BOOKS) / book, copy);
+    setup.env["FOLIVOX_FIXTURE_MODE"] = mode;
+    // The page's console goes to the output, which failures show.
+    setup.env["FOLIVOX_WEBVIEW_CONSOLE"] = "1";
+    output = dir.path() / "app.out";
+    app = spawn({FOLIVOX_READER_PROGRAM, copy.string()}, setup.env, books, output);
+  }
+  testing::TempDir dir;
+  ServiceProgram setup;
+  fs::path output;
+  Process app;
+};
+
+// The driver's entry for `step`, or none once it has failed, the program has
+// ended or kSteps has passed; `failure` then says which.
+std::optional<Json> wait_step(CheckRun& run, std::string_view step, std::string& failure) {
+  const std::string event = "check." + std::string(step);
+  auto deadline = std::chrono::steady_clock::now() + kSteps;
+  for (;;) {
+    for (const Json& e : read_log_dir(run.setup.logs)) {
+      if (frontend_event(e, event)) return e["metadata"];
+      if (frontend_event(e, "check.failed")) {
+        failure = "driver: " + e["metadata"].dump();
+        return std::nullopt;
+      }
+    }
+    if (run.app.wait(0ms)) {
+      failure = "the program ended";
+      return std::nullopt;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      failure = "no " + event + " in time";
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+void keep_artifact(const Screenshot& shot, const char* name) {
+  if (const char* keep = std::getenv("FOLIVOX_WINDOW_ARTIFACTS"); keep && *keep) shot.save_png((fs::path(keep) / name).string());
+}
+
+void stop(CheckRun& run) {
+  run.app.terminate();
+  EXPECT_EQ(run.app.wait(kStart), 0) << output_tail(run.output);
+}
+
+// The translation of the first paragraph: "<TARGET>:" before its text, as
+// the fake translates, in a frame that still runs with the page's origin.
+void expect_first_paragraph_translated(const Json& shown) {
+  const std::string text = shown.value("shown", "");
+  const std::size_t colon = text.find(':');
+  ASSERT_NE(colon, std::string::npos) << shown.dump();
+  EXPECT_EQ(text.substr(colon + 1), kFirstParagraph) << shown.dump();
+  EXPECT_NE(text.substr(0, colon), "FR") << shown.dump();
+  EXPECT_NE(shown.value("original", "").find(kFirstParagraph), std::string::npos) << shown.dump();
+  EXPECT_NE(shown.value("sandbox", "").find("allow-same-origin"), std::string::npos) << shown.dump();
+  EXPECT_EQ(shown.value("sandbox", "").find("allow-scripts"), std::string::npos) << shown.dump();
+}
+
+// How many paragraphs the page sent for translation held the first one's text.
+std::size_t first_paragraph_requests(const testing::FakeService& service) {
+  auto requests = service.requests();
+  if (!requests) return 0;
+  std::size_t count = 0;
+  for (const Json& r : *requests) {
+    if (r.value("path", "") != "/api/translate/book/v1/translate") continue;
+    Json body = Json::parse(r.value("body", ""), nullptr, false);
+    if (!body.is_object() || !body["paragraphs"].is_array()) continue;
+    for (const Json& p : body["paragraphs"]) {
+      count += p.is_object() && p.value("text", "").find(kFirstParagraph) != std::string::npos;
+    }
+  }
+  return count;
+}
+
+TEST(ProgramServiceReader, WholeBookTranslationShowsUnderTheFirstParagraphAndAgainAfterAReload) {
+  CheckRun run("translation", "french.epub");
+  ASSERT_TRUE(run.setup.failure.empty()) << run.setup.failure;
+  ASSERT_GT(run.app.pid(), 0);
+  std::string failure;
+
+  auto translated = wait_step(run, "translated", failure);
+  ASSERT_TRUE(translated) << failure << "\n" << output_tail(run.output);
+  expect_first_paragraph_translated(*translated);
+  // The book went to the service before its paragraphs: the upload binds its file.
+  auto requests = run.setup.service->requests();
+  ASSERT_TRUE(requests) << requests.error();
+  bool checked = false;
+  for (const Json& r : *requests) checked |= r.value("path", "") == "/api/bookshelves/books/brief";
+  EXPECT_TRUE(checked);
+
+  auto again = wait_step(run, "translated_after_reload", failure);
+  ASSERT_TRUE(again) << failure << "\n" << output_tail(run.output);
+  expect_first_paragraph_translated(*again);
+  // Shown from the stored answer: the paragraph was sent once, before the reload.
+  EXPECT_EQ(first_paragraph_requests(*run.setup.service), 1u);
+  EXPECT_EQ(frontend_entries(run.setup.logs, "app.startup.frontend_started").size(), 2u);
+
+  run.setup.screen->move_pointer(10, 10);
+  keep_artifact(run.setup.screen->capture(), "translation-after-reload.png");
+  stop(run);
+}
+
+TEST(ProgramServiceReader, TheAssistantStreamsACitedAnswerAndASourceOpensInTheSameWindow) {
+  CheckRun run("assistant", "paged.epub");
+  ASSERT_TRUE(run.setup.failure.empty()) << run.setup.failure;
+  ASSERT_GT(run.app.pid(), 0);
+  std::string failure;
+
+  auto answered = wait_step(run, "answered", failure);
+  ASSERT_TRUE(answered) << failure << "\n" << output_tail(run.output);
+  // The split marker and the repeated id both became citation 1; the unknown one went.
+  EXPECT_EQ((*answered)["citations"], Json::array({"1", "1"})) << answered->dump();
+  const std::string text = answered->value("answer", "");
+  EXPECT_NE(text.find("The keeper climbs"), std::string::npos) << text;
+  EXPECT_EQ(text.find("zz99"), std::string::npos) << text;
+  EXPECT_EQ(text.find('['), std::string::npos) << text;
+  auto requests = run.setup.service->requests();
+  ASSERT_TRUE(requests) << requests.error();
+  std::optional<Json> chat;
+  for (const Json& r : *requests) {
+    if (r.value("method", "") == "POST" && r.value("path", "") == "/api/reading/chats") chat = r;
+  }
+  ASSERT_TRUE(chat) << requests->dump();
+  EXPECT_EQ(chat->dump().find("text/event-stream") != std::string::npos, true) << chat->dump();
+
+  auto shown = wait_step(run, "source_shown", failure);
+  ASSERT_TRUE(shown) << failure << "\n" << output_tail(run.output);
+  Screen& screen = *run.setup.screen;
+  keep_artifact(screen.capture(), "assistant-answer.png");
+  const int x = kWindowX + shown->value("x", 0), y = kWindowY + shown->value("y", 0);
+  screen.glide(x - 40, y - 20, x, y, 10);
+  std::this_thread::sleep_for(200ms);
+  screen.button(true);
+  std::this_thread::sleep_for(100ms);
+  screen.button(false);
+
+  auto opened = wait_step(run, "source_opened", failure);
+  ASSERT_TRUE(opened) << failure << "\n" << output_tail(run.output);
+  EXPECT_TRUE(opened->value("samePage", false)) << opened->dump();
+  EXPECT_EQ(opened->value("route", ""), "/reader") << opened->dump();
+  EXPECT_EQ(opened->value("citedId", ""), "ab12") << opened->dump();
+  EXPECT_EQ(opened->value("cfi", "").rfind("epubcfi(", 0), 0u) << opened->dump();
+  EXPECT_GT(opened->value("underlined", 0), 0) << opened->dump();
+  keep_artifact(screen.capture(), "assistant-source-opened.png");
+
+  // One window and one page life: the route was replaced inside it.
+  const std::vector<Json> log = read_log_dir(run.setup.logs);
+  std::size_t windows = 0;
+  for (const Json& e : log) {
+    windows += e.value("event", "") == "app.startup.step_completed" && e["metadata"].value("stage", "") == "window.build";
+  }
+  EXPECT_EQ(windows, 1u);
+  EXPECT_EQ(frontend_entries(run.setup.logs, "app.startup.frontend_started").size(), 1u);
+  bool replaced = false;
+  for (const Json& m : frontend_entries(run.setup.logs, "app.route.navigation_requested")) {
+    replaced |= m.value("to", "") == "reader" && m.value("replace", false);
+  }
+  EXPECT_TRUE(replaced) << "no replacing navigation to the reader";
+  std::size_t citations = 0;
+  for (const Json& m : frontend_entries(run.setup.logs, "reader.citation.open")) citations += m.value("located", false);
+  EXPECT_GE(citations, 1u);
+  stop(run);
+}
+
+#endif
+
+}  // namespace
+}  // namespace folivox::window_tests
