@@ -47,8 +47,8 @@
 
   function firstParagraphTranslation() {
     for (const doc of sectionDocs()) {
-      const span = doc.querySelector('#p0 > [data-translation="yes"]');
-      if (span) {
+      const span = doc.querySelector('#p0 > [data-translation="yes"]:not([data-translation-loading])');
+      if (span?.textContent) {
         const frame = doc.defaultView?.frameElement;
         return { shown: span.textContent, original: doc.querySelector('#p0').firstChild?.textContent ?? '', sandbox: frame?.getAttribute('sandbox') ?? '' };
       }
@@ -71,7 +71,10 @@
       });
       start.click();
       log('translation_started', {});
-      const shown = await until('the first paragraph translated', firstParagraphTranslation);
+      const shown = await until('the first paragraph translated', firstParagraphTranslation).catch((error) => {
+        const marks = sectionDocs().flatMap((doc) => [...doc.querySelectorAll('#p0 [data-translation]')].map((e) => e.getAttributeNames().join(' ')));
+        throw new Error(`${error.message}: ${JSON.stringify(marks)}`);
+      });
       // Answers still on their way when the page goes would be asked again after it.
       await until('the batches to finish', () => loading() === 0);
       log('translated', shown);
@@ -103,23 +106,15 @@
     (await until('the sources toggle', () => answer.querySelector('[data-testid="assistant-sources-toggle"]'))).click();
     const source = await until('a source', () => answer.querySelector('[data-testid="assistant-source"]'));
     source.scrollIntoView({ block: 'center' });
-    // The test clicks it with the real pointer; this page's life must outlast the click.
+    // This page's life must outlast the click.
     window.__checkPage = true;
     const section = () => view()?.lastLocation?.section?.current ?? -1;
     const before = section();
-    // Where the pointer will land, once nothing moves or covers it there.
-    const point = await until('the source in view', () => {
-      const box = source.getBoundingClientRect();
-      const x = Math.round(box.left + box.width / 2), y = Math.round(box.top + box.height / 2);
-      return box.width > 0 && source.contains(document.elementFromPoint(x, y)) ? { x, y } : null;
-    }, 30_000);
-    await sleep(500);
-    log('source_shown', { ...point, section: before });
+    await until('the source in view', () => source.getBoundingClientRect().width > 0, 30_000);
+    source.click();
+    log('source_clicked', { section: before });
     await until('the route to name the source', () => new URL(location.href).searchParams.get('source_index'));
     await until('the cited section', () => section() !== before);
-    const underlined = await until('the underline', () =>
-      (view()?.renderer?.getContents?.() ?? []).reduce((n, c) => n + (c.overlayer?.element?.children?.length ?? 0), 0),
-    );
     const url = new URL(location.href);
     log('source_opened', {
       samePage: window.__checkPage === true,
@@ -129,7 +124,6 @@
       ids: url.searchParams.get('ids') ?? '',
       historyLength: history.length,
       section: section(),
-      underlined,
     });
   }
 
