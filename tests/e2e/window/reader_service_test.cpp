@@ -129,9 +129,7 @@ std::size_t first_paragraph_requests(const testing::FakeService& service) {
   return count;
 }
 
-// Disabled: in the real window the inserted translation stays empty; see the
-// branch report.
-TEST(ProgramServiceReader, DISABLED_WholeBookTranslationShowsUnderTheFirstParagraphAndAgainAfterAReload) {
+TEST(ProgramServiceReader, WholeBookTranslationShowsUnderTheFirstParagraphAndAgainAfterAReload) {
   CheckRun run("translation", "french.epub");
   ASSERT_TRUE(run.setup.failure.empty()) << run.setup.failure;
   ASSERT_GT(run.app.pid(), 0);

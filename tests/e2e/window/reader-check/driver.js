@@ -47,7 +47,8 @@
 
   function firstParagraphTranslation() {
     for (const doc of sectionDocs()) {
-      const span = doc.querySelector('#p0 > [data-translation="yes"]:not([data-translation-loading])');
+      // The wrapper after the translation's line break; the break and an indent carry no text.
+      const span = doc.querySelector('#p0 > span[data-translation="yes"][lang]');
       if (span?.textContent) {
         const frame = doc.defaultView?.frameElement;
         return { shown: span.textContent, original: doc.querySelector('#p0').firstChild?.textContent ?? '', sandbox: frame?.getAttribute('sandbox') ?? '' };
