@@ -92,6 +92,34 @@ bool wait_frontend(CheckRun& run, std::string_view event, const std::function<bo
   }
 }
 
+// The book's part of the window, below the bars' band and above the footer's.
+constexpr int kTop = kWindowY + 90, kBottom = kWindowY + kWindowH - 90;
+constexpr int kLeft = kWindowX + 20, kRight = kWindowX + kWindowW - 20;
+// A few lines of text ink thousands of pixels; a cursor, a few.
+constexpr std::size_t kText = 2000;
+
+// Pixels of the book area unlike its top-left corner.
+std::size_t inked(const Screenshot& shot) {
+  std::size_t count = 0;
+  for (int y = kTop; y < kBottom; ++y)
+    for (int x = kLeft; x < kRight; ++x) count += !near(shot.at(x, y), shot.at(kLeft, kTop), 40);
+  return count;
+}
+
+// The window once it shows text and two captures 300 ms apart agree: WebKit
+// paints a while after the page's DOM has changed.
+Screenshot settled_page(Screen& screen) {
+  auto deadline = std::chrono::steady_clock::now() + kStart;
+  Screenshot shot = screen.capture();
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(300ms);
+    Screenshot next = screen.capture();
+    if (inked(next) > kText && inked(next) == inked(shot)) return next;
+    shot = std::move(next);
+  }
+  return shot;
+}
+
 void keep_artifact(const Screenshot& shot, const char* name) {
   if (const char* keep = std::getenv("FOLIVOX_WINDOW_ARTIFACTS"); keep && *keep) shot.save_png((fs::path(keep) / name).string());
 }
@@ -152,8 +180,11 @@ TEST(ProgramServiceReader, WholeBookTranslationShowsUnderTheFirstParagraphAndAga
   EXPECT_EQ(first_paragraph_requests(*run.setup.service), 1u);
   EXPECT_EQ(frontend_entries(run.setup.logs, "app.startup.frontend_started").size(), 2u);
 
+  // The page shows it: the book's part of the window holds text once painted.
   run.setup.screen->move_pointer(10, 10);
-  keep_artifact(run.setup.screen->capture(), "translation-after-reload.png");
+  Screenshot shot = settled_page(*run.setup.screen);
+  keep_artifact(shot, "translation-after-reload.png");
+  EXPECT_GT(inked(shot), kText);
   stop(run);
 }
 
