@@ -209,7 +209,7 @@ TEST(ProgramServiceReader, TheAssistantStreamsACitedAnswerAndASourceOpensInTheSa
     if (r.value("method", "") == "POST" && r.value("path", "") == "/api/reading/chats") chat = r;
   }
   ASSERT_TRUE(chat) << requests->dump();
-  EXPECT_EQ(chat->dump().find("text/event-stream") != std::string::npos, true) << chat->dump();
+  EXPECT_EQ((*chat)["headers"].value("accept", ""), "text/event-stream") << chat->dump();
 
   auto clicked = wait_step(run, "source_clicked", failure);
   ASSERT_TRUE(clicked) << failure << "\n" << output_tail(run.output);
@@ -222,7 +222,7 @@ TEST(ProgramServiceReader, TheAssistantStreamsACitedAnswerAndASourceOpensInTheSa
   // A source not yet located carries no cfi; the view then searches for it.
   const std::string cfi = opened->value("cfi", "");
   EXPECT_TRUE(cfi.empty() || cfi.rfind("epubcfi(", 0) == 0) << opened->dump();
-  keep_artifact(screen.capture(), "assistant-source-opened.png");
+  keep_artifact(settled_page(screen), "assistant-source-opened.png");
 
   // One window and one page life: the route changed inside it. The
   // front end's entries reach the log in batches.
