@@ -19,7 +19,7 @@ const here = fileURLToPath(new URL('.', import.meta.url));
 
 // A French book: an English reader's translation starts without a choice.
 // The first paragraph's words appear nowhere else, so requests for it can be counted.
-export const FIRST_PARAGRAPH = 'Le gardien du phare monte chaque soir les marches de pierre.';
+const FIRST_PARAGRAPH = 'Le gardien du phare monte chaque soir les marches de pierre.';
 const filler = 'Le vieil homme marchait lentement dans la rue sous la pluie froide du matin.';
 function frenchBook(): Uint8Array {
   const body = [`<p id="p0">${FIRST_PARAGRAPH}</p>`, ...Array.from({ length: 12 }, (_, i) => `<p id="p${i + 1}">${filler}</p>`)].join('\n');
