@@ -4,6 +4,7 @@ import { IoArrowForward, IoLanguageOutline } from 'react-icons/io5';
 import { appEventBus, AppEvents } from '@/core/events';
 import { useT } from '@/core/i18n';
 import { useBookDataStore } from '../store/bookData.ts';
+import { useTTSStore } from '../store/tts.ts';
 import { bookEffectiveConfig, bookRecord, saveFullBookTranslateConfig, saveFullBookTranslateDraftConfig, toggleFullBookTranslateEnabled } from './configStore.ts';
 import { useTranslateDialogStore } from './dialogStore.ts';
 import { FIXED_LANGUAGES, type LanguageOption } from './languageOptions.ts';
@@ -62,7 +63,10 @@ function TranslateDialog({ bookKey, kind, options }: { bookKey: string; kind: 'f
   const store = useBookTranslationStore();
   const close = () => useTranslateDialogStore.getState().close();
   const effective = bookEffectiveConfig(bookKey);
-  const [source, setSource] = useState(store.getSourceLanguage(bookKey) || 'en');
+  // Follows the resolved source until the reader picks one: the dialog may
+  // open before the book's language is known.
+  const [picked, setSource] = useState<string | null>(null);
+  const source = picked ?? (store.getSourceLanguage(bookKey) || 'en');
   const [target, setTarget] = useState(effective.targetLanguage);
   const [remember, setRemember] = useState(false);
   const labelOf = (code: string) => {
@@ -175,9 +179,12 @@ export function TranslateHeader({ bookKey }: { bookKey: string }) {
   const record = useRecord(bookKey);
   const dialog = useTranslateDialogStore((s) => (s.bookKey === bookKey ? s.dialog : null));
   const labelOf = useMemo(() => (o: LanguageOption) => t(o.label), [t]);
+  // The book's language is identified a moment after it opens: resolving
+  // before that would settle on the fallback and store it.
+  const bookLanguage = useTTSStore((s) => s.bookLangs[bookKey]);
   useEffect(() => {
-    void resolveSourceLanguage(bookKey, options, labelOf);
-  }, [bookKey, options, labelOf]);
+    if (bookLanguage) void resolveSourceLanguage(bookKey, options, labelOf);
+  }, [bookKey, options, labelOf, bookLanguage]);
   const translateOn = !!record?.translateEnabled;
   const uploaded = record?.uploadStatus === 'uploaded';
   useEffect(() => {

@@ -1,0 +1,138 @@
+// The page driver of the reader check: a classic script that runs before the
+// front end in the real web view, waits for the book the program was started
+// with to open, then acts through the page's own controls as a reader would
+// for the run the test asked for (fixture_mode), and writes each step it
+// reaches as a "check.*" log entry. The test reads those beside the front
+// end's own entries. A step it cannot reach is logged as "check.failed".
+(() => {
+  const internals = window.__FOLIVOX_INTERNALS__;
+  if (!internals) return;
+  const invoke = (cmd, payload) => internals.invoke(cmd, payload);
+  const PHASE_KEY = 'window-check.phase';
+  const WAIT_MS = 90_000;
+
+  const log = (event, metadata) =>
+    invoke('append_diagnostic_logs', {
+      entries: [{ timestamp: new Date().toISOString(), level: 'info', source: 'frontend', module: 'check', event: `check.${event}`, metadata }],
+      dropped: 0,
+    }).catch(() => {});
+
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  // Polls `probe` until it answers something truthy; throws `what` after WAIT_MS.
+  async function until(what, probe, timeout = WAIT_MS) {
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      const value = probe();
+      if (value) return value;
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+      await sleep(100);
+    }
+  }
+  const byTestId = (id) => document.querySelector(`[data-testid="${id}"]`);
+  const view = () => document.querySelector('vox-view');
+  // The book's section documents the page can reach: only frames whose
+  // markup the sanitiser produced share the page's origin.
+  function sectionDocs() {
+    const contents = view()?.renderer?.getContents?.() ?? [];
+    return contents.map((c) => c.doc).filter(Boolean);
+  }
+  const opened = () => !!view()?.lastLocation && sectionDocs().length > 0;
+
+  // A value typed into a React-controlled field, as input events deliver it.
+  function type(field, text) {
+    const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(field), 'value').set;
+    setter.call(field, text);
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+  }
+
+  function firstParagraphTranslation() {
+    for (const doc of sectionDocs()) {
+      // The wrapper after the translation's line break; the break and an indent carry no text.
+      const span = doc.querySelector('#p0 > span[data-translation="yes"][lang]');
+      if (span?.textContent) {
+        const frame = doc.defaultView?.frameElement;
+        return { shown: span.textContent, original: doc.querySelector('#p0').firstChild?.textContent ?? '', sandbox: frame?.getAttribute('sandbox') ?? '' };
+      }
+    }
+    return null;
+  }
+  const loading = () => sectionDocs().reduce((n, doc) => n + doc.querySelectorAll('[data-translation-loading="yes"]').length, 0);
+
+  async function translation() {
+    await until('the book to open', opened);
+    if (sessionStorage.getItem(PHASE_KEY) !== 'reloaded') {
+      log('reader_ready', { href: location.href });
+      (await until('the translate button', () => byTestId('translate-header'))).click();
+      await until('the first-use dialog', () => byTestId('translate-first-use'));
+      const start = await until('an enabled Start', () => {
+        const button = byTestId('translate-start');
+        return button && !button.disabled ? button : null;
+      }, 30_000).catch((error) => {
+        throw new Error(`${error.message}: ${byTestId('translate-first-use')?.innerText.replace(/\s+/g, ' ')}`);
+      });
+      start.click();
+      log('translation_started', {});
+      const shown = await until('the first paragraph translated', firstParagraphTranslation).catch((error) => {
+        const marks = sectionDocs().flatMap((doc) => [...doc.querySelectorAll('#p0 [data-translation]')].map((e) => e.getAttributeNames().join(' ')));
+        throw new Error(`${error.message}: ${JSON.stringify(marks)}`);
+      });
+      // Answers still on their way when the page goes would be asked again after it.
+      await until('the batches to finish', () => loading() === 0);
+      log('translated', shown);
+      sessionStorage.setItem(PHASE_KEY, 'reloaded');
+      location.reload();
+      return;
+    }
+    sessionStorage.removeItem(PHASE_KEY);
+    const shown = await until('the first paragraph translated after the reload', firstParagraphTranslation);
+    log('translated_after_reload', shown);
+  }
+
+  async function assistant() {
+    await until('the book to open', opened);
+    log('reader_ready', { href: location.href });
+    (await until('the assistant button', () => byTestId('assistant-button'))).click();
+    const field = await until('the question field', () => byTestId('assistant-panel')?.querySelector('textarea'));
+    type(field, 'Where does the keeper go?');
+    field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', keyCode: 13, which: 13, bubbles: true, cancelable: true }));
+    log('asked', {});
+    const answer = await until('an answer with its citation', () => {
+      const a = byTestId('assistant-answer');
+      return a && a.querySelector('span.source-index') && !byTestId('assistant-loading') ? a : null;
+    });
+    log('answered', {
+      answer: answer.querySelector('.markup')?.textContent ?? '',
+      citations: [...answer.querySelectorAll('span.source-index')].map((s) => s.textContent),
+    });
+    (await until('the sources toggle', () => answer.querySelector('[data-testid="assistant-sources-toggle"]'))).click();
+    const source = await until('a source', () => answer.querySelector('[data-testid="assistant-source"]'));
+    source.scrollIntoView({ block: 'center' });
+    // This page's life must outlast the click.
+    window.__checkPage = true;
+    const section = () => view()?.lastLocation?.section?.current ?? -1;
+    const before = section();
+    await until('the source in view', () => source.getBoundingClientRect().width > 0, 30_000);
+    source.click();
+    log('source_clicked', { section: before });
+    await until('the route to name the source', () => new URL(location.href).searchParams.get('source_index'));
+    await until('the cited section', () => section() !== before);
+    const url = new URL(location.href);
+    log('source_opened', {
+      samePage: window.__checkPage === true,
+      route: url.pathname,
+      citedId: url.searchParams.get('source_index'),
+      cfi: url.searchParams.get('cfi') ?? '',
+      ids: url.searchParams.get('ids') ?? '',
+      historyLength: history.length,
+      section: section(),
+    });
+  }
+
+  const runs = { translation, assistant };
+  invoke('fixture_mode', {})
+    .then((mode) => {
+      const run = runs[mode];
+      if (run) return run();
+    })
+    .catch((error) => log('failed', { message: String(error?.message ?? error) }));
+})();
