@@ -1,0 +1,158 @@
+// Read-aloud in the real program: a book on the command line opens in the
+// reader with the read-aloud panel in its footer; a click on play reads it
+// into a private PulseAudio null sink, whose monitor must carry sound.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "pulse_sink.h"
+#include "smoke_support.h"
+#include "support/temp_dir.h"
+
+namespace folivox::window_tests {
+namespace {
+
+#if defined(FOLIVOX_SPEECH_PROGRAM) && defined(FOLIVOX_WINDOW_BOOKS)
+
+bool frontend_event(const Json& e, std::string_view event) {
+  return e.value("source", "") == "frontend" && e.value("event", "") == event;
+}
+
+// Waits until the program's log in `dir` holds a front-end entry of `event`
+// whose metadata matches, or the program has ended, or `timeout` has passed.
+std::optional<Json> wait_frontend(const fs::path& dir, std::string_view event, const std::function<bool(const Json&)>& match,
+                                  Process& app, std::chrono::milliseconds timeout = kSteps) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    for (const Json& e : read_log_dir(dir)) {
+      if (frontend_event(e, event) && match(e["metadata"])) return e;
+    }
+    if (std::chrono::steady_clock::now() >= deadline || app.wait(0ms)) return std::nullopt;
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+auto any_metadata = [](const Json&) { return true; };
+
+void keep_artifact(const Screenshot& shot, const char* name) {
+  if (const char* keep = std::getenv("FOLIVOX_WINDOW_ARTIFACTS"); keep && *keep) shot.save_png((fs::path(keep) / name).string());
+}
+
+// The position of each front-end event named in `names` in the log (npos: absent).
+std::vector<std::size_t> positions(const std::vector<Json>& log, const std::vector<std::string>& names) {
+  std::vector<std::size_t> out;
+  for (const auto& name : names) {
+    auto at = std::find_if(log.begin(), log.end(), [&](const Json& e) { return frontend_event(e, name); });
+    out.push_back(at == log.end() ? std::string::npos : static_cast<std::size_t>(at - log.begin()));
+  }
+  return out;
+}
+
+std::string speech_lines(const std::vector<Json>& log) {
+  std::string out;
+  for (const Json& e : log) {
+    if (e.value("event", "").rfind("tts.", 0) == 0 || e.value("level", "") == "error") out += e.dump() + "\n";
+  }
+  return out.size() > 6000 ? out.substr(out.size() - 6000) : out;
+}
+
+// The read-aloud panel's play button in the footer, which shows while the
+// pointer is over the bottom of the reader (the window's size is fixed).
+constexpr int kPlayX = kWindowX + 326, kPlayY = kWindowY + 727;
+
+void click(Screen& screen, int x, int y) {
+  screen.move_pointer(x, y);
+  std::this_thread::sleep_for(500ms);
+  screen.button(true);
+  std::this_thread::sleep_for(80ms);
+  screen.button(false);
+}
+
+// The book opened from the command line in the program with the test
+// bundle, its sound going to `sink` and its speech endpoints (the China
+// market's probe) on the fake service's host.
+struct SpeechProgram {
+  SpeechProgram() : setup(service_program(dir.path(), {"books"})) {}
+  testing::TempDir dir;
+  ServiceProgram setup;
+  fs::path output;
+  Process app;
+};
+
+void start_reader(SpeechProgram& run, const PulseSink& sink) {
+  ASSERT_TRUE(run.setup.failure.empty()) << run.setup.failure;
+  sink.give_to(run.setup.env);
+  run.setup.env["FOLIVOX_SERVICE_MARKET"] = "cn";
+  run.setup.env["FOLIVOX_SERVICE_BASE_CN"] = run.setup.service->base_url();
+  const fs::path book = run.dir.path() / "books" / "Window Book.epub";
+  fs::copy_file(fs::path(FOLIVOX_WINDOW_BOOKS) / "epub2.epub", book);
+  run.output = run.dir.path() / "app.out";
+  run.app = spawn({FOLIVOX_SPEECH_PROGRAM, book.string()}, run.setup.env, run.dir.path() / "books", run.output);
+  ASSERT_GT(run.app.pid(), 0);
+  auto opened = [](const Json& m) { return m.value("status", "") == "succeeded"; };
+  ASSERT_TRUE(wait_frontend(run.setup.logs, "reader.open", opened, run.app)) << output_tail(run.output);
+}
+
+TEST(ProgramSpeech, PlayInTheReadAloudPanelReadsTheBookIntoTheSoundServer) {
+  auto [sink, why] = PulseSink::start();
+  if (!sink) GTEST_SKIP() << "no private sound server: " << why;
+  SpeechProgram run;
+  start_reader(run, *sink);
+  if (HasFatalFailure()) return;
+  const fs::path& logs = run.setup.logs;
+  Screen& screen = *run.setup.screen;
+  ASSERT_TRUE(sink->start_recording());
+
+  // The panel opens silently; a click on play starts reading. The log comes
+  // in batches, so a click that found no panel yet is repeated only after a wait.
+  std::optional<Json> started;
+  for (int attempt = 0; attempt < 6 && !started; ++attempt) {
+    click(screen, kPlayX, kPlayY);
+    started = wait_frontend(logs, "tts.playback.started", any_metadata, run.app, 15s);
+  }
+  ASSERT_TRUE(started) << speech_lines(read_log_dir(logs)) << output_tail(run.output);
+  EXPECT_EQ(started->at("metadata").value("mode", ""), "websocket") << started->dump();
+  ASSERT_TRUE(wait_frontend(logs, "tts.audio.first_sentence_loaded", any_metadata, run.app))
+      << speech_lines(read_log_dir(logs));
+
+  // The sink's monitor carries the synthesised sentences: not silence.
+  double rms = 0;
+  for (auto deadline = std::chrono::steady_clock::now() + kStart; rms < 100 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(500ms);
+    rms = sink->recorded_rms();
+  }
+  keep_artifact(screen.capture(), "speech-reading.png");
+  sink->stop_recording();
+  EXPECT_GE(rms, 100) << sink->recorded_bytes() << " bytes recorded\n" << sink->daemon_output();
+
+  const std::vector<Json> log = read_log_dir(logs);
+  const auto order = positions(log, {"tts.playback.started", "tts.preload.completed", "tts.audio.first_sentence_loaded"});
+  EXPECT_LT(order[0], order[1]) << speech_lines(log);
+  EXPECT_LT(order[1], order[2]) << speech_lines(log);
+  for (const Json& e : log) EXPECT_EQ(e.dump().find("speech-auth-v2"), std::string::npos) << e.dump();
+
+  // The fake saw a token fetched, the socket upgraded with it, and the book's text.
+  auto speech = run.setup.service->request("GET", "/__fake/tts");
+  ASSERT_TRUE(speech) << speech.error();
+  const Json state = Json::parse(speech->body, nullptr, false);
+  ASSERT_TRUE(state.is_object()) << speech->body;
+  ASSERT_FALSE(state["tokenRequests"].empty()) << state.dump();
+  EXPECT_TRUE(state["tokenRequests"][0].value("ok", false)) << state["tokenRequests"].dump();
+  ASSERT_TRUE(state["instances"].contains("a")) << state.dump().substr(0, 2000);
+  const Json& instance = state["instances"]["a"];
+  ASSERT_FALSE(instance["upgrades"].empty());
+  EXPECT_TRUE(instance["upgrades"][0].value("authorized", false)) << instance["upgrades"].dump();
+  ASSERT_FALSE(instance["requests"].empty());
+  EXPECT_NE(instance["requests"][0].value("text", "").find("eiusmod"), std::string::npos)
+      << instance["requests"][0].dump().substr(0, 2000);
+
+  run.app.terminate();
+  EXPECT_EQ(run.app.wait(kStart), 0) << output_tail(run.output);
+}
+
+#endif
+
+}  // namespace
+}  // namespace folivox::window_tests
