@@ -152,6 +152,75 @@ TEST(ProgramSpeech, PlayInTheReadAloudPanelReadsTheBookIntoTheSoundServer) {
   EXPECT_EQ(run.app.wait(kStart), 0) << output_tail(run.output);
 }
 
+// Captures until `done` holds for a capture, clicking (x, y) again every 10 s
+// while it does not: a click before the page has laid out its button is lost.
+std::optional<Screenshot> click_until(Screen& screen, int x, int y, const std::function<bool(const Screenshot&)>& done) {
+  auto deadline = std::chrono::steady_clock::now() + kStart;
+  while (std::chrono::steady_clock::now() < deadline) {
+    click(screen, x, y);
+    for (auto retry = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < retry;) {
+      Screenshot shot = screen.capture();
+      if (done(shot)) return shot;
+      std::this_thread::sleep_for(200ms);
+    }
+  }
+  return std::nullopt;
+}
+
+int brightness(std::uint32_t rgb) { return static_cast<int>(((rgb >> 16) & 0xFF) + ((rgb >> 8) & 0xFF) + (rgb & 0xFF)); }
+bool bluish(std::uint32_t rgb) { return (rgb & 0xFF) > 200 && (rgb & 0xFF) > ((rgb >> 16) & 0xFF) + 60; }
+
+// Pixels of the clone dialog's middle in the red of an error text.
+std::size_t red_text(const Screenshot& shot) {
+  std::size_t count = 0;
+  for (int y = kWindowY + 220; y < kWindowY + 560; ++y)
+    for (int x = kWindowX + 310; x < kWindowX + 870; ++x) {
+      const std::uint32_t p = shot.at(x, y);
+      count += ((p >> 16) & 0xFF) > 180 && ((p >> 8) & 0xFF) < 100 && (p & 0xFF) < 100;
+    }
+  return count;
+}
+
+// On "My voices", the clone dialog's "Record now", then "Start recording",
+// with a sound server that is not there: no input device at all.
+TEST(ProgramSpeech, RecordingAVoiceWithoutAMicrophoneSaysNoneWasFound) {
+  testing::TempDir dir;
+  ServiceProgram setup = service_program(dir.path(), {"books"});
+  ASSERT_TRUE(setup.failure.empty()) << setup.failure;
+  setup.env["PULSE_SERVER"] = "unix:" + (dir.path() / "no-sound-server").string();
+  const fs::path output = dir.path() / "app.out";
+  Process app = spawn({FOLIVOX_SPEECH_PROGRAM}, setup.env, dir.path() / "books", output);
+  ASSERT_TRUE(wait_log_event(setup.logs, "app.ui.ready", 1, app)) << output_tail(output);
+  Screen& screen = *setup.screen;
+
+  // the sidebar's "My voices"; its page answers with its "Create a voice" button
+  const int create_x = kWindowX + 852, create_y = kWindowY + 75;
+  auto voices = click_until(screen, kWindowX + 89, kWindowY + 238, [&](const Screenshot& shot) { return bluish(shot.at(create_x, create_y)); });
+  ASSERT_TRUE(voices) << output_tail(output);
+  // the dialog's mask greys the sidebar
+  const std::uint32_t sidebar = voices->at(kWindowX + 30, kWindowY + 540);
+  auto dialog = click_until(screen, create_x, create_y, [&](const Screenshot& shot) {
+    return brightness(shot.at(kWindowX + 30, kWindowY + 540)) * 10 < brightness(sidebar) * 9;
+  });
+  ASSERT_TRUE(dialog) << output_tail(output);
+  // "Record now", then the passage with "Start recording" below it
+  const int start_x = kWindowX + 589, start_y = kWindowY + 497;
+  auto passage = click_until(screen, kWindowX + 589, kWindowY + 448, [&](const Screenshot& shot) { return bluish(shot.at(start_x, start_y)); });
+  ASSERT_TRUE(passage) << output_tail(output);
+  EXPECT_LT(red_text(*passage), 50u);
+  auto refused = click_until(screen, start_x, start_y, [](const Screenshot& shot) { return red_text(shot) > 200; });
+  keep_artifact(refused.value_or(screen.capture()), "voice-no-microphone.png");
+  EXPECT_TRUE(refused) << "the dialog shows no error text";
+
+  auto failed = wait_frontend(setup.logs, "voice.recording.start_failed", any_metadata, app);
+  ASSERT_TRUE(failed) << output_tail(output);
+  EXPECT_EQ(failed->at("metadata").value("key", ""), "voice_mic_not_found") << failed->dump();
+  // still running, and it ends normally
+  EXPECT_FALSE(app.wait(0ms));
+  app.terminate();
+  EXPECT_EQ(app.wait(kStart), 0) << output_tail(output);
+}
+
 #endif
 
 }  // namespace
