@@ -56,9 +56,10 @@ class PulseSink {
     env["PULSE_RUNTIME_PATH"] = (dir_.path() / "runtime").string();
   }
 
-  // Records the sink's monitor as raw 16-bit stereo until stop_recording().
-  bool start_recording() {
-    recording_ = dir_.path() / "monitor.raw";
+  // Records the sink's monitor as raw 16-bit stereo into a new file until
+  // stop_recording(); `name` tells recordings apart.
+  bool start_recording(const std::string& name = "monitor") {
+    recording_ = dir_.path() / (name + ".raw");
     recorder_ = spawn({which("parec"), "--device=" + std::string(kSinkName) + ".monitor", "--format=s16le",
                        "--rate=44100", "--channels=2", "--raw", "--latency-msec=50", recording_.string()},
                       env(), dir_.path(), dir_.path() / "parec.out");

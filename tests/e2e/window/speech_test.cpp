@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "pulse_sink.h"
@@ -62,6 +63,35 @@ std::string speech_lines(const std::vector<Json>& log) {
 // pointer is over the bottom of the reader (the window's size is fixed).
 constexpr int kPlayX = kWindowX + 326, kPlayY = kWindowY + 727;
 
+// The book's part of the window, between the bars.
+constexpr int kTop = kWindowY + 90, kBottom = kWindowY + 560;
+constexpr int kLeft = kWindowX + 20, kRight = kWindowX + kWindowW - 20;
+
+std::size_t differing(const Screenshot& a, const Screenshot& b) {
+  std::size_t count = 0;
+  for (int y = kTop; y < kBottom; ++y)
+    for (int x = kLeft; x < kRight; ++x) count += !near(a.at(x, y), b.at(x, y), 8);
+  return count;
+}
+
+// The word highlight's pixels (a light blue over the page) and their middle.
+std::tuple<std::size_t, int, int> highlight(const Screenshot& shot) {
+  std::size_t count = 0;
+  long sx = 0, sy = 0;
+  for (int y = kTop; y < kBottom; ++y)
+    for (int x = kLeft; x < kRight; ++x) {
+      const std::uint32_t p = shot.at(x, y);
+      const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+      if (b > 200 && b > r + 25 && b > g + 15 && r > 120) {
+        ++count;
+        sx += x;
+        sy += y;
+      }
+    }
+  if (count == 0) return {0, 0, 0};
+  return {count, static_cast<int>(sx / static_cast<long>(count)), static_cast<int>(sy / static_cast<long>(count))};
+}
+
 void click(Screen& screen, int x, int y) {
   screen.move_pointer(x, y);
   std::this_thread::sleep_for(500ms);
@@ -84,6 +114,9 @@ struct SpeechProgram {
 void start_reader(SpeechProgram& run, const PulseSink& sink) {
   ASSERT_TRUE(run.setup.failure.empty()) << run.setup.failure;
   sink.give_to(run.setup.env);
+  // Token answers without CORS headers: the shell's allow-list is what lets them through.
+  auto no_cors = run.setup.service->request("POST", "/__fake/tts", R"({"tokenCors":false})");
+  ASSERT_TRUE(no_cors && no_cors->status == 200);
   run.setup.env["FOLIVOX_SERVICE_MARKET"] = "cn";
   run.setup.env["FOLIVOX_SERVICE_BASE_CN"] = run.setup.service->base_url();
   const fs::path book = run.dir.path() / "books" / "Window Book.epub";
@@ -123,9 +156,38 @@ TEST(ProgramSpeech, PlayInTheReadAloudPanelReadsTheBookIntoTheSoundServer) {
     std::this_thread::sleep_for(500ms);
     rms = sink->recorded_rms();
   }
-  keep_artifact(screen.capture(), "speech-reading.png");
   sink->stop_recording();
   EXPECT_GE(rms, 100) << sink->recorded_bytes() << " bytes recorded\n" << sink->daemon_output();
+
+  // The word highlight moves on while reading; after pause the page holds
+  // still and the sink is silent.
+  Screenshot reading = screen.capture();
+  std::this_thread::sleep_for(2s);
+  Screenshot later = screen.capture();
+  keep_artifact(reading, "speech-reading.png");
+  keep_artifact(later, "speech-reading-later.png");
+  const auto [mark, mark_x, mark_y] = highlight(reading);
+  const auto [later_mark, later_x, later_y] = highlight(later);
+  EXPECT_GT(mark, 50u) << "no word highlight while reading";
+  EXPECT_GT(later_mark, 50u) << "no word highlight while reading";
+  EXPECT_TRUE(std::abs(mark_x - later_x) > 5 || std::abs(mark_y - later_y) > 5)
+      << "the highlight stayed at " << mark_x << "," << mark_y;
+  click(screen, kPlayX, kPlayY);
+  Screenshot paused = screen.capture();
+  for (auto deadline = std::chrono::steady_clock::now() + kStart; std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(1s);
+    Screenshot next = screen.capture();
+    const bool still = differing(paused, next) == 0;
+    paused = std::move(next);
+    if (still) break;
+  }
+  ASSERT_TRUE(sink->start_recording("paused"));
+  std::this_thread::sleep_for(2s);
+  Screenshot paused_later = screen.capture();
+  sink->stop_recording();
+  EXPECT_EQ(differing(paused, paused_later), 0u) << "the page changes while paused";
+  EXPECT_GT(sink->recorded_bytes(), 0u);
+  EXPECT_LT(sink->recorded_rms(), 10) << "sound while paused";
 
   const std::vector<Json> log = read_log_dir(logs);
   const auto order = positions(log, {"tts.playback.started", "tts.preload.completed", "tts.audio.first_sentence_loaded"});
