@@ -1,9 +1,12 @@
-// Read-aloud in the real program: a book on the command line opens in the
-// reader with the read-aloud panel in its footer; a click on play reads it
-// into a private PulseAudio null sink, whose monitor must carry sound.
+// Read-aloud and recording in the real program. With the test bundle and its
+// speech endpoints on the fake service's host, play in the reader's panel
+// reads the book into a private PulseAudio null sink; without a speech
+// identity (the program's own front end) a built-in voice does. Recording a
+// clone voice with no input device shows the missing-microphone error.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -281,6 +284,63 @@ TEST(ProgramSpeech, RecordingAVoiceWithoutAMicrophoneSaysNoneWasFound) {
   EXPECT_FALSE(app.wait(0ms));
   app.terminate();
   EXPECT_EQ(app.wait(kStart), 0) << output_tail(output);
+}
+
+// Plain English sentences, which the page's language check reads as English.
+constexpr const char* kEnglishStory =
+    "The Lighthouse\n\n"
+    "The keeper climbed the stairs every evening before the sun went down. "
+    "He wiped the glass, trimmed the wick and watched the ships come home. "
+    "On stormy nights he stayed awake until the morning light returned. "
+    "The children of the village said that he never slept at all. "
+    "In truth he slept in the afternoons, when the sea was calm and the gulls were quiet.\n";
+
+// The program with its own front end has no speech identity: read-aloud
+// falls back to the web view's built-in voices.
+void start_native_reader(SpeechProgram& run, const PulseSink& sink, const fs::path& book) {
+  ASSERT_TRUE(run.setup.failure.empty()) << run.setup.failure;
+  sink.give_to(run.setup.env);
+  run.output = run.dir.path() / "app.out";
+  run.app = spawn({FOLIVOX_APP_PROGRAM, book.string()}, run.setup.env, run.dir.path() / "books", run.output);
+  ASSERT_GT(run.app.pid(), 0);
+  auto opened = [](const Json& m) { return m.value("status", "") == "succeeded"; };
+  ASSERT_TRUE(wait_frontend(run.setup.logs, "reader.open", opened, run.app)) << output_tail(run.output);
+}
+
+// With the service's voice list failing, an English book is read by one of
+// the web view's built-in voices, in real time: the sink hears it.
+TEST(ProgramSpeech, WithoutTheVoiceListABuiltInVoiceReadsAnEnglishBookAloud) {
+  auto [sink, why] = PulseSink::start();
+  if (!sink) GTEST_SKIP() << "no private sound server: " << why;
+  SpeechProgram run;
+  ASSERT_TRUE(run.setup.failure.empty()) << run.setup.failure;
+  const fs::path book = run.dir.path() / "books" / "The Lighthouse.txt";
+  std::ofstream(book) << kEnglishStory;
+  ASSERT_TRUE(run.setup.service->set_scenario(
+      {{"rules", Json::array({{{"path", "/api/users/v2/voices"}, {"status", 500}, {"body", {{"code", 500}}}}})}}));
+  start_native_reader(run, *sink, book);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(sink->start_recording());
+  std::optional<Json> started;
+  for (int attempt = 0; attempt < 6 && !started; ++attempt) {
+    click(*run.setup.screen, kPlayX, kPlayY);
+    started = wait_frontend(run.setup.logs, "tts.playback.started", any_metadata, run.app, 15s);
+  }
+  ASSERT_TRUE(started) << speech_lines(read_log_dir(run.setup.logs)) << output_tail(run.output);
+  EXPECT_EQ(started->at("metadata").value("mode", ""), "native") << started->dump();
+  double rms = 0;
+  for (auto deadline = std::chrono::steady_clock::now() + kStart; rms < 100 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(500ms);
+    rms = sink->recorded_rms();
+  }
+  keep_artifact(run.setup.screen->capture(), "speech-built-in-voice.png");
+  sink->stop_recording();
+  EXPECT_GE(rms, 100) << sink->recorded_bytes() << " bytes recorded\n" << sink->daemon_output();
+  const std::vector<Json> log = read_log_dir(run.setup.logs);
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const Json& e) { return frontend_event(e, "tts.playback.failed"); }), 0)
+      << speech_lines(log);
+  run.app.terminate();
+  EXPECT_EQ(run.app.wait(kStart), 0) << output_tail(run.output);
 }
 
 #endif
