@@ -217,13 +217,13 @@ TEST(ProgramSpeech, PlayInTheReadAloudPanelReadsTheBookIntoTheSoundServer) {
   EXPECT_EQ(run.app.wait(kStart), 0) << output_tail(run.output);
 }
 
-// Captures until `done` holds for a capture, clicking (x, y) again every 10 s
+// Captures until `done` holds for a capture, clicking (x, y) again every 20 s
 // while it does not: a click before the page has laid out its button is lost.
 std::optional<Screenshot> click_until(Screen& screen, int x, int y, const std::function<bool(const Screenshot&)>& done) {
   auto deadline = std::chrono::steady_clock::now() + kStart;
   while (std::chrono::steady_clock::now() < deadline) {
     click(screen, x, y);
-    for (auto retry = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < retry;) {
+    for (auto retry = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < retry;) {
       Screenshot shot = screen.capture();
       if (done(shot)) return shot;
       std::this_thread::sleep_for(200ms);
