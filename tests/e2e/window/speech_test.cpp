@@ -1,8 +1,9 @@
 // Read-aloud and recording in the real program. With the test bundle and its
 // speech endpoints on the fake service's host, play in the reader's panel
 // reads the book into a private PulseAudio null sink; without a speech
-// identity (the program's own front end) a built-in voice does. Recording a
-// clone voice with no input device shows the missing-microphone error.
+// identity (the program's own front end) a built-in voice does, and a book
+// no built-in voice can read ends in a message. Recording a clone voice with
+// no input device shows the missing-microphone error.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -295,6 +296,11 @@ constexpr const char* kEnglishStory =
     "The children of the village said that he never slept at all. "
     "In truth he slept in the afternoons, when the sea was calm and the gulls were quiet.\n";
 
+constexpr const char* kChineseStory =
+    "灯塔\n\n"
+    "守灯人每天傍晚太阳落山之前都会爬上楼梯。他擦亮玻璃，修剪灯芯，看着船只回家。"
+    "暴风雨的夜里，他一直醒着，直到晨光重新出现。村里的孩子们说他从来不睡觉。\n";
+
 // The program with its own front end has no speech identity: read-aloud
 // falls back to the web view's built-in voices.
 void start_native_reader(SpeechProgram& run, const PulseSink& sink, const fs::path& book) {
@@ -339,6 +345,51 @@ TEST(ProgramSpeech, WithoutTheVoiceListABuiltInVoiceReadsAnEnglishBookAloud) {
   const std::vector<Json> log = read_log_dir(run.setup.logs);
   EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const Json& e) { return frontend_event(e, "tts.playback.failed"); }), 0)
       << speech_lines(log);
+  run.app.terminate();
+  EXPECT_EQ(run.app.wait(kStart), 0) << output_tail(run.output);
+}
+
+// Pixels of the red error icon of a message box at the top of the reader.
+std::size_t error_icon(const Screenshot& shot) {
+  std::size_t count = 0;
+  for (int y = kWindowY + 100; y < kWindowY + 170; ++y)
+    for (int x = kWindowX + 380; x < kWindowX + 460; ++x) {
+      const std::uint32_t p = shot.at(x, y);
+      count += ((p >> 16) & 0xFF) > 200 && ((p >> 8) & 0xFF) < 120 && (p & 0xFF) < 120;
+    }
+  return count;
+}
+
+// A Chinese book where only English built-in voices exist: the platform
+// fails, and the panel says read-aloud is unavailable instead of playing on.
+TEST(ProgramSpeech, WithNoUsableBuiltInVoiceThePanelSaysReadAloudIsUnavailable) {
+  auto [sink, why] = PulseSink::start();
+  if (!sink) GTEST_SKIP() << "no private sound server: " << why;
+  SpeechProgram run;
+  ASSERT_TRUE(run.setup.failure.empty()) << run.setup.failure;
+  const fs::path book = run.dir.path() / "books" / "灯塔.txt";
+  std::ofstream(book) << kChineseStory;
+  ASSERT_TRUE(run.setup.service->set_scenario(
+      {{"rules", Json::array({{{"path", "/api/users/v2/voices"}, {"status", 500}, {"body", {{"code", 500}}}}})}}));
+  start_native_reader(run, *sink, book);
+  if (HasFatalFailure()) return;
+  Screen& screen = *run.setup.screen;
+  EXPECT_LT(error_icon(screen.capture()), 50u);
+  std::optional<Json> started;
+  for (int attempt = 0; attempt < 6 && !started; ++attempt) {
+    click(screen, kPlayX, kPlayY);
+    started = wait_frontend(run.setup.logs, "tts.playback.started", any_metadata, run.app, 15s);
+  }
+  ASSERT_TRUE(started) << speech_lines(read_log_dir(run.setup.logs)) << output_tail(run.output);
+  EXPECT_EQ(started->at("metadata").value("mode", ""), "native") << started->dump();
+  Screenshot shot = screen.capture();
+  for (auto deadline = std::chrono::steady_clock::now() + kStart; error_icon(shot) < 150 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(200ms);
+    shot = screen.capture();
+  }
+  keep_artifact(shot, "speech-no-usable-voice.png");
+  EXPECT_GE(error_icon(shot), 150u) << "no error message";
+  EXPECT_FALSE(run.app.wait(0ms));
   run.app.terminate();
   EXPECT_EQ(run.app.wait(kStart), 0) << output_tail(run.output);
 }
