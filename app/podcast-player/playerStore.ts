@@ -30,6 +30,7 @@ import {
   type PodcastStreamEvent,
   type SubtitleGroup,
 } from '@/core/podcasts';
+import { logger } from '@/core/logging';
 import { getCache, setCache } from '@/core/theme';
 import { claimAudioOutput, registerAudioOutput } from '@/tts/audioOutput';
 import { locate, SegmentPlayer, type AudioLike } from './segmentPlayer.ts';
@@ -111,6 +112,7 @@ export class PodcastPlayerController {
   private player: SegmentPlayer | null = null;
   private token = 0;
   private podcastId: string | null = null;
+  private loggedSegment = -1;
   private cueIndex = new CueIndex([]);
   private retried = new Set<number>();
   private saveTimer: ReturnType<typeof setInterval> | undefined;
@@ -167,6 +169,7 @@ export class PodcastPlayerController {
     const token = ++this.token;
     const podcastId = record.podcastId;
     this.podcastId = podcastId;
+    this.loggedSegment = -1;
     claimAudioOutput(PODCAST_OUTPUT_PLAYER);
     this.unregisterOutput = registerAudioOutput(PODCAST_OUTPUT_PLAYER, () => this.pause());
     const rate = readPodcastRate(record.bookId);
@@ -229,6 +232,11 @@ export class PodcastPlayerController {
 
   private onTime(ms: number): void {
     const segment = this.player?.current;
+    // One line per segment reached: the log is how a listening session is followed.
+    if (segment && segment.segmentIndex !== this.loggedSegment && ms > segment.startMs) {
+      this.loggedSegment = segment.segmentIndex;
+      logger.info('podcast.segment.playing', { podcastId: this.podcastId, segment: segment.segmentIndex, positionMs: Math.round(ms) });
+    }
     set({ currentMs: ms, segmentIndex: segment?.segmentIndex ?? -1, currentCue: this.cueIndex.current(ms, segment?.segmentIndex) });
   }
 
@@ -242,6 +250,7 @@ export class PodcastPlayerController {
       return;
     }
     const duration = get().details?.durationMs ?? 0;
+    logger.info('podcast.playback.ended', { podcastId: this.podcastId, durationMs: duration });
     this.player?.pause();
     set({ playing: false, ended: true, waiting: false, currentMs: duration });
     if (this.podcastId) void resetPodcastProgress(this.podcastId).catch(() => {});
