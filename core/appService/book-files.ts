@@ -23,6 +23,11 @@ export function bookFilePath(fs: AppFileSystem, book: LibraryBook): Promise<stri
 
 const lastSegment = (path: string) => path.split('/').pop() ?? path;
 
+/** Whether the book's own file is stored, without reading it. */
+export async function hasBookFile(fs: AppFileSystem, book: LibraryBook): Promise<boolean> {
+  return fs.exists(await bookFilePath(fs, book), BOOKS);
+}
+
 /** The stored book file, or null when there is none. */
 export async function readBookFile(fs: AppFileSystem, book: LibraryBook): Promise<File | null> {
   const path = await bookFilePath(fs, book);

@@ -11,6 +11,7 @@ export {
 } from './provider.ts';
 export { AppServiceIdentityChangedError, isIdentityChangedError } from './errors.ts';
 export { LOCAL_BOOKS_DIR, resolvePath, type BaseDir } from './paths.ts';
+export { hasBookFile } from './book-files.ts';
 export {
   defaultSettings,
   mergeSettings,

@@ -91,6 +91,33 @@ describe('migrateGuestData', () => {
     expect(uploads.map((t) => t.entity)).toEqual(['book:b2', 'book:b2']);
   });
 
+  test('only a book whose file the guest stores and the service lacks is uploaded', async () => {
+    await upsertLibraryBooks(GUEST_DATABASE, [
+      { bookId: 'local', hash: 'hl', title: 'Local', format: 'EPUB' },
+      // listed from the service by the guest's own sync, never downloaded
+      { bookId: 'listed', hash: 'hx', title: 'Listed', format: 'PDF', uploadedAt: 5, synced: true },
+      { bookId: 'sent', hash: 'hs2', title: 'Sent', format: 'EPUB', fileId: 'f1', uploadedAt: 7 },
+      { bookId: 'lost', hash: 'hm', title: 'Lost', format: 'EPUB' },
+    ]);
+    await seed(GUEST_DATABASE, 'files', [
+      { path: 'Quillo/Books/hl/Local.epub', content: 'epub-bytes' },
+      { path: 'Quillo/Books/hs2/Sent.epub', content: 'epub-bytes' },
+    ]);
+    const account = freshName('acc');
+    await migrateGuestData(account);
+
+    const tasks = await tasksOf(account);
+    const operations = (entity: string) => tasks.filter((t) => t.entity === entity).map((t) => t.operation).sort();
+    expect(Object.fromEntries(['local', 'listed', 'sent', 'lost'].map((id) => [id, operations(`book:${id}`)]))).toEqual({
+      local: ['book.metadata', 'file.upload'],
+      listed: ['book.metadata'],
+      sent: ['book.metadata'],
+      lost: ['book.metadata'],
+    });
+    // The listed copy stays as the service's, to be downloaded when opened.
+    expect(await readOne(account, 'books', 'book:listed')).toMatchObject({ value: { bookId: 'listed', uploadedAt: 5 } });
+  });
+
   test('an account file of the same path is not overwritten', async () => {
     await guestWithTwoBooks();
     const account = freshName('acc');

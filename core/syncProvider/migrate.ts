@@ -1,6 +1,8 @@
 // Moves a guest's work into the account database it signed in to. Every
 // step may run again: entities go in only when absent, uploads only with the
 // entity they were created with, and the statistics carry a fingerprint.
+// Only a file the guest stores and the service lacks is uploaded: a book the
+// guest merely listed from the service has nothing to send.
 import {
   applyLocalMutations,
   bookMetadataRequest,
@@ -21,7 +23,7 @@ import {
   type Mutation,
   type ReadingPosition,
 } from '@/core/db';
-import { migrateGuestChatRecords } from '@/core/appService';
+import { AppFileSystem, hasBookFile, migrateGuestChatRecords } from '@/core/appService';
 import { migratePodcastProgress } from '@/core/podcasts';
 import { readGuestStatistics, statisticsDelta, type GuestStatistics } from './statistics.ts';
 
@@ -66,23 +68,33 @@ interface GuestData {
   positions: LocalEntity<ReadingPosition>[];
   settings: LocalEntity[];
   marks: LocalEntity<BookNote>[];
+  /** Ids of the book entities whose file the guest database stores. */
+  storedFiles: ReadonlySet<string>;
 }
 
-function readGuest(): Promise<GuestData> {
+async function readGuest(): Promise<GuestData> {
   const stores = ['books', 'groups', 'positions', 'settings', 'marks'] as const;
-  return runLocalTransaction(GUEST_DATABASE, stores, 'readonly', async (tx) => {
+  const guest = await runLocalTransaction(GUEST_DATABASE, stores, 'readonly', async (tx) => {
     const [books, groups, positions, settings, marks] = await Promise.all(
       stores.map((store) => idbRequest(tx.objectStore(store).getAll())),
     );
-    return { books, groups, positions, settings, marks } as GuestData;
+    return { books, groups, positions, settings, marks } as Omit<GuestData, 'storedFiles'>;
   });
+  const files = new AppFileSystem(GUEST_DATABASE);
+  const storedFiles = new Set<string>();
+  for (const entity of guest.books) {
+    if (!entity.deleted && (await hasBookFile(files, entity.value))) storedFiles.add(entity.id);
+  }
+  return { ...guest, storedFiles };
 }
 
-function bookMutations(entity: LocalEntity<LibraryBook>): Mutation[] {
+const onService = (book: LibraryBook) => !!book.fileId || !!book.uploadedAt;
+
+function bookMutations(entity: LocalEntity<LibraryBook>, storedFiles: ReadonlySet<string>): Mutation[] {
   const book = entity.value;
   const patch = { ...book } as Record<string, unknown>;
   if (book.sourceBookId) return [{ store: 'books', id: entity.id, patch, ifAbsent: true }];
-  return [
+  const mutations: Mutation[] = [
     {
       store: 'books',
       id: entity.id,
@@ -92,15 +104,18 @@ function bookMutations(entity: LocalEntity<LibraryBook>): Mutation[] {
       ambiguous: true,
       request: bookMetadataRequest(book),
     },
-    {
+  ];
+  if (storedFiles.has(entity.id) && !onService(book)) {
+    mutations.push({
       store: 'books',
       id: entity.id,
       patch: {},
       operation: 'file.upload',
       payload: { book, sourceDatabase: GUEST_DATABASE },
       requiresCreated: true,
-    },
-  ];
+    });
+  }
+  return mutations;
 }
 
 function markMutation(entity: LocalEntity<BookNote>, books: Map<string, LibraryBook>): Mutation {
@@ -141,7 +156,7 @@ export function guestEntityMutations(guest: GuestData): Mutation[] {
   const ownBook = (bookId: string | undefined) => !isSampleBook({ bookId });
   const books = live(guest.books).filter((entity) => !isSampleBook(entity.value));
   const byId = new Map(books.map((entity) => [entity.value.bookId ?? '', entity.value]));
-  const mutations: Mutation[] = books.flatMap(bookMutations);
+  const mutations: Mutation[] = books.flatMap((entity) => bookMutations(entity, guest.storedFiles));
   for (const entity of live(guest.groups)) {
     mutations.push({
       store: 'groups',

@@ -138,8 +138,7 @@ async function download(
 
 // An upload moved over from the guest's database finds the book in either:
 // the account's copy once the guest's files are copied over, the guest's
-// before that. A book the guest had only listed is in neither until the
-// account stores and uploads it itself, reusing the moved task.
+// before that.
 function readingEither(own: TransferFileAdapter | null, moved: TransferFileAdapter): TransferFileAdapter {
   if (!own || own === moved) return moved;
   return { ...own, read: async (book) => (await own.read(book)) ?? moved.read(book) };

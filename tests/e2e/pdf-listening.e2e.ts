@@ -225,6 +225,8 @@ describe('PDF listening', () => {
       .toBe(true);
     await signIn(app, suite.service.baseUrl, ACCOUNT);
     await expect.poll(async () => (await readStore(app, ACCOUNT, 'books')).length, { timeout: 15_000 }).toBe(1);
+    // Nothing of it is stored yet: the sign-in queues no upload that could only fail.
+    expect((await readStore<{ operation: string }>(app, ACCOUNT, 'tasks')).map((t) => t.operation)).not.toContain('file.upload');
     await storeBook(app, { hash, title: 'Harbour Pages', format: 'PDF', bookId: 'pdf-9' }, pdf, ACCOUNT);
     await openReader(app, 'ids=pdf-9');
     await listeningAttached(app);
