@@ -4,7 +4,7 @@
 import { describe, expect, test } from 'vitest';
 import type { Frame } from 'playwright-core';
 import type { AppPage } from './support/app-page.ts';
-import { useAppSuite } from './support/app-suite.ts';
+import { useAppSuite, type AppSuite } from './support/app-suite.ts';
 import { openReader, readerShown, signIn } from './support/reader-session.ts';
 import { md5, pagedBook, storeBook } from './reader/books.ts';
 
@@ -44,17 +44,21 @@ async function dragSelect(app: AppPage, frame: Frame, selector: string, words: n
 
 const footer = (app: AppPage) => app.page.getByTestId('reader-footer');
 
+// The test bundle's speech hosts (.env.e2e), answered by the fake's speech server.
+const SPEECH_HOSTS = ['speech.fake.test', 'speech-overseas.fake.test', 'speech-gateway.fake.test'];
+
+async function openBook(suite: AppSuite, account?: string): Promise<AppPage> {
+  const app = await suite.start('/library');
+  await app.page.getByTestId('route-library').waitFor();
+  if (account) await signIn(app, suite.service.baseUrl, account);
+  await storeBook(app, stored, book, account);
+  await openReader(app, `ids=${hash}`);
+  return app;
+}
+
 describe('the read-aloud panel', () => {
   const suite = useAppSuite({ fakeService: true, bundle: 'e2e' });
-
-  async function readerWithBook(account?: string): Promise<AppPage> {
-    const app = await suite.start('/library');
-    await app.page.getByTestId('route-library').waitFor();
-    if (account) await signIn(app, suite.service.baseUrl, account);
-    await storeBook(app, stored, book, account);
-    await openReader(app, `ids=${hash}`);
-    return app;
-  }
+  const readerWithBook = (account?: string) => openBook(suite, account);
 
   test('a first open shows the panel silently; after close it stays closed on the next opening until play', async () => {
     const app = await readerWithBook();
@@ -117,5 +121,32 @@ describe('the read-aloud panel', () => {
     expect(sent).toEqual([
       expect.objectContaining({ bookId: 'b-tts', relevantText: 'Chapter 1 paragraph 0:', error: '停顿不当，其他', errorDetail: 'Too fast' }),
     ]);
+  });
+});
+
+describe('listening while the panel is closed', () => {
+  const suite = useAppSuite({ fakeService: true, bundle: 'e2e', hosts: SPEECH_HOSTS });
+  const speechRequests = async (): Promise<Record<string, unknown>[]> =>
+    JSON.parse((await suite.service.request('GET', '/__fake/tts')).body).instances.default?.requests ?? [];
+
+  test('"Listen" on a selection, the panel never opened on this page, reads with the book language\'s default voice', async () => {
+    const app = await openBook(suite);
+    await footer(app).getByTestId('tts-close').click();
+    await footer(app).getByTestId('tts-open').waitFor();
+    // A fresh page: no picker has ever been mounted on it.
+    await app.page.reload();
+    await readerShown(app);
+    await footer(app).getByTestId('tts-open').waitFor({ timeout: 15_000 });
+    expect(await footer(app).getByTestId('voice-picker').count()).toBe(0);
+
+    const frame = await contentFrame(app);
+    await dragSelect(app, frame, '#c1p0', 4);
+    await app.page.getByTestId('selection-popup').getByRole('menuitem', { name: 'Listen' }).click();
+
+    // The catalogue's first English voice of the fake; every request names it.
+    await expect.poll(async () => (await speechRequests()).length, { timeout: 20_000 }).toBeGreaterThan(0);
+    const voices = (await speechRequests()).map((r) => r.voiceId);
+    expect(new Set(voices)).toEqual(new Set(['engine-1001']));
+    await expect.poll(() => footer(app).getByTestId('tts-play').getAttribute('data-state'), { timeout: 20_000 }).toBe('playing');
   });
 });

@@ -23,6 +23,7 @@ export {
   type VoicePreferenceDeps,
 } from './preferences.ts';
 export { VOICE_EVENTS } from './events.ts';
+export { chooseStartVoice, findVoiceById, readingLanguage, type StartVoiceInput } from './startVoice.ts';
 
 /** A client whose voice list `loadTTSVoices` reads. */
 export interface VoiceListSource {

@@ -22,6 +22,7 @@ import { LISTENING_RECORD_KEY, multiRoleEnabledKey } from './keys.ts';
 import { ListeningClock, type ListeningRecord } from './listeningTime.ts';
 import { usePanelStore } from './panelStore.ts';
 import { notify } from './notify.ts';
+import { runStartVoice } from './runVoice.ts';
 import type { PanelBus, PanelDeps, TTSBookConfig } from './session.ts';
 
 export const outputKey = (bookKey: string) => `book-tts:${bookKey}`;
@@ -133,6 +134,7 @@ export function createPageDeps(bookKey: string, picker: () => VoicePickerHandle 
     textCursor: () => (data()?.bookDoc?.isPDF ? pdfCursor : cursor),
     pdfStartAt: (at) => pdfListening?.textSource.startAt(at),
     picker,
+    startVoice: (stored) => runStartVoice(bookKey, stored),
     connection: {
       disconnect: () => getTTSManager().disconnect(),
       setHostOverride: (host) => getTTSManager().setWsTtsHost(host),

@@ -2,8 +2,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createEventBus } from '@/core/events';
 import type { WSTTSController } from '@/tts/controller';
 import type { TTSVoice } from '@/tts/voices';
+import { useVoiceStore } from '@/core/stores';
+import { useTTSVoiceListStore } from '@/tts/voices';
 import { useTTSStore } from '../../store/tts.ts';
 import { progressCacheKey } from './keys.ts';
+import { runStartVoice } from './runVoice.ts';
 import { ReadAloudSession, type PanelDeps, type TTSBookConfig } from './session.ts';
 
 const range = (text: string) => ({ toString: () => text }) as unknown as Range;
@@ -372,6 +375,49 @@ describe('play, pause and voices', () => {
     const pushed = setup({ config: { ttsVoiceEngine: 'engine-a', ttsVoiceUpdatedAt: 300 }, remote: { value: 'engine-z', updatedAt: 200 } });
     await pushed.session.syncVoiceWithService();
     expect(pushed.saved).toEqual([{ bookId: 'remote-1', entry: expect.objectContaining({ value: 'engine-a' }) }]);
+  });
+});
+
+describe('a run with no picker to ask', () => {
+  const catalogue: TTSVoice[] = [
+    { id: '2001', name: '晓晓', voiceEngine: 'engine-2001', lang: 'zh-CN' },
+    { id: '1001', name: 'Ava', voiceEngine: 'engine-1001', lang: 'en-US' },
+    { id: '1002', name: 'Ben', voiceEngine: 'engine-1002', lang: 'en-US' },
+  ];
+  const systemVoice: TTSVoice = { id: 'sys-en', voiceURI: 'sys-en', name: 'System English', lang: 'en-US', localService: true };
+  const remote = { value: 'engine-1002', updatedAt: 200 };
+
+  it.each([
+    ['the first voice of the book language', { edge: catalogue }, 'engine-1001', false],
+    ['the book\'s stored voice', { edge: catalogue, config: { ttsVoiceId: 'engine-1002' } }, 'engine-1002', false],
+    ['the service\'s voice for the book, settled first', { edge: catalogue, remote }, 'engine-1002', false],
+    ['a stored voice of another language: the book language\'s first', { edge: catalogue, config: { ttsVoiceId: 'engine-2001' } }, 'engine-1001', false],
+    ['no service voices: a system voice of the book language', { edge: [], web: [systemVoice] }, 'sys-en', true],
+  ])('a "Listen" with the panel closed reads with %s', async (_name, given: { edge: TTSVoice[]; web?: TTSVoice[]; config?: TTSBookConfig; remote?: typeof remote }, expected, native) => {
+    useTTSVoiceListStore.getState().clear();
+    useTTSVoiceListStore.getState().setVoices({ edgeVoices: given.edge, webVoices: given.web ?? [] });
+    useVoiceStore.setState({ voices: [], isInitialized: true });
+    useTTSStore.getState().setBookLang('book-1', 'en', false);
+    const t = setup({ config: given.config, remote: given.remote });
+    t.deps.picker = () => null;
+    t.deps.startVoice = (stored) => runStartVoice('book-1', stored);
+    await t.session.languageKnown();
+    await t.bus.dispatch('ws-tts-speak', { bookKey: 'book-1', range: range('Listen to this.'), autoPlay: true, highlight: true });
+    await settle(10);
+    const c = t.controllers[0]!;
+    expect([c.voice, c.native]).toEqual([expected, native]);
+    expect(c.calls.indexOf(`voice ${expected}`)).toBeLessThan(c.calls.findIndex((call) => call.startsWith('speak') && call.endsWith('playing')));
+  });
+
+  it('a picker that has chosen is asked, not the lists', async () => {
+    const t = setup();
+    const startVoice = vi.fn(async () => voice('z'));
+    t.deps.startVoice = startVoice;
+    await t.session.languageKnown();
+    await t.session.togglePlay();
+    await settle(10);
+    expect(t.controllers[0]?.voice).toBe('engine-a');
+    expect(startVoice).not.toHaveBeenCalled();
   });
 });
 

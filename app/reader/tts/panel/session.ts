@@ -127,6 +127,8 @@ export interface PanelDeps {
   /** PDF books: where the next run's first text starts (a paragraph click's cursor, else the page shown). */
   pdfStartAt?(cursor: { sectionIndex: number; textOffset: number } | null): void;
   picker(): VoicePickerHandle | null;
+  /** The voice the picker would start with, from the page's lists and the book's stored voice; null when there is none. */
+  startVoice?(storedVoiceId: string | null): Promise<TTSVoice | null>;
   connection: { disconnect(): void; setHostOverride(host: string): void; clearCache(): void };
   claimOutput(): void;
   /** Multi-role reading for this book when it is available and on; null otherwise. */
@@ -464,7 +466,17 @@ export class ReadAloudSession {
       return;
     }
     const pickerVoice = this.deps.picker()?.getVoice() ?? null;
-    const voice = request.requestedVoice ?? (this.deps.isPDF() ? this.pdfVoice : null) ?? pickerVoice;
+    let voice = request.requestedVoice ?? (this.deps.isPDF() ? this.pdfVoice : null) ?? pickerVoice;
+    if (!voice && this.deps.startVoice) {
+      // No picker has chosen (the panel is closed or its lists are still loading):
+      // settle the book's voice with the service as an opening picker would, then
+      // take the voice it would start with, so the run never goes without one.
+      await this.syncVoiceWithService();
+      voice = await this.deps.startVoice(this.deps.getConfig()?.ttsVoiceId ?? null).catch((error: unknown) => {
+        this.deps.log?.('The start voice could not be chosen', error);
+        return null;
+      });
+    }
     if (voice) {
       const id = voice.voiceEngine || voice.id;
       if (voice.voiceType === 'CLONE' || voice.isCloneVoice) await controller.setVoice(id, cloneInfo(voice));

@@ -6,7 +6,7 @@ import { appEventBus, AppEvents } from '@/core/events';
 import { resolvedLanguage, useT } from '@/core/i18n';
 import type { MultiRoleSelection } from '@/tts';
 import { useMultiRoleConfigStore } from '@/tts';
-import { getVoicePreferences, isPreferenceEligible, isSameVoice, preferenceEntryOf, preferenceKey, primaryLanguage, uniqueVoices, useVoicePreferenceStore, voicesOfEntries, type TTSVoice } from '@/tts';
+import { chooseStartVoice, findVoiceById, getVoicePreferences, isPreferenceEligible, isSameVoice, preferenceEntryOf, preferenceKey, primaryLanguage, readingLanguage, uniqueVoices, useVoicePreferenceStore, voicesOfEntries, type TTSVoice } from '@/tts';
 import { useBookDataStore } from '../../store/bookData.ts';
 import { useTTSStore } from '../../store/tts.ts';
 import { CloneVoiceTab } from '../clones/CloneVoiceTab.tsx';
@@ -15,7 +15,6 @@ import { byBookLanguageFirst, emptyFilter, facetsOf, filterVoices, initialFilter
 import { usePickerStore, type FilteredTab, type PickerTab } from './pickerStore.ts';
 import { VoiceSamplePlayer, sampleKeyOf } from './samplePlayer.ts';
 import { createVoiceSelector } from './selection.ts';
-import { chooseStartVoice, findVoiceById, readingLanguage } from './startVoice.ts';
 import type { PickerTabProps, VoicePickerHandle, VoicePickerProps } from './types.ts';
 import { usePickerVoices } from './voiceSources.ts';
 import { VoiceRow } from './VoiceRow.tsx';

@@ -1,5 +1,8 @@
-// The voice the picker starts with, before the reader chooses one.
-import { isSystemVoice, primaryLanguage, type TTSVoice } from '@/tts';
+// The voice a book's reading starts with before the reader chooses one: the
+// picker's first choice, and a run's voice when no picker has chosen yet.
+import { primaryLanguage } from './languages.ts';
+import { isSystemVoice } from './merge.ts';
+import type { TTSVoice } from './types.ts';
 
 export interface StartVoiceInput {
   /** Service and system voices, without clones. */
