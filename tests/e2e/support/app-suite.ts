@@ -63,6 +63,18 @@ export interface AppSuiteOptions {
   bundle?: 'dist' | 'e2e';
   /** More Chromium arguments. */
   args?: string[];
+  /** With the test bundle: its speech hosts reach the fake's speech service too. */
+  speech?: boolean;
+}
+
+/** The test bundle's speech hosts (bare host names in .env.e2e). */
+export function e2eSpeechHosts(): string[] {
+  const hosts: string[] = [];
+  for (const line of readFileSync(resolve('.env.e2e'), 'utf8').split('\n')) {
+    const value = /^VITE_TTS_(?:HOST_[A-Z]+|GATEWAY_HOST)=(.*)$/.exec(line.trim())?.[1]?.trim();
+    if (value) hosts.push(value);
+  }
+  return hosts;
 }
 
 export function useAppSuite(options: AppSuiteOptions = {}): AppSuite {
@@ -71,7 +83,8 @@ export function useAppSuite(options: AppSuiteOptions = {}): AppSuite {
   let service: RunningFakeService | undefined;
   const open: AppPage[] = [];
   // the test bundle's hosts are the fake too
-  const bundleOrigins = options.bundle === 'e2e' ? e2eBundleHosts().map((host) => `https://${host}`) : [];
+  const hosts = options.bundle === 'e2e' ? [...e2eBundleHosts(), ...(options.speech ? e2eSpeechHosts() : [])] : [];
+  const bundleOrigins = hosts.map((host) => `https://${host}`);
 
   beforeAll(async () => {
     const e2e = options.bundle === 'e2e';
@@ -79,7 +92,7 @@ export function useAppSuite(options: AppSuiteOptions = {}): AppSuite {
     [server, service] = await Promise.all([serveStatic(e2e ? e2eBundle() : resolve('dist')), options.fakeService ? startFakeServiceProcess() : undefined]);
     browser = await launchChromium({
       trustedSpki: service ? [service.serverSpki] : [],
-      hostMap: e2e && service ? { hosts: e2eBundleHosts(), port: service.port } : undefined,
+      hostMap: e2e && service ? { hosts, port: service.port } : undefined,
       args: options.args,
     });
   });

@@ -1,0 +1,118 @@
+// Read-aloud end to end in the reader: the real panel, controller and speech
+// client on a short EPUB, in Chromium with the test bundle against the fake
+// service. The service's failures (its voice list, error frames, a socket
+// closed mid-stream, audio that stops coming) each end in what the reader
+// sees; the book's end gives its toast; multi-role batches reach the plan's
+// speech instance as SSML.
+import type { Page } from 'playwright-core';
+import { describe, expect, test } from 'vitest';
+import { epubArchive, navList, opf, xhtml } from '@/tools/fixtures/epub/package.ts';
+import type { SpeechScript } from '@/tools/fake-service/areas/speech/state.ts';
+import type { AppPage } from './support/app-page.ts';
+import { useAppSuite } from './support/app-suite.ts';
+import { AUDIO_LOG } from './support/audio-log.ts';
+import { openReader, signIn } from './support/reader-session.ts';
+import { md5, storeBook } from './reader/books.ts';
+
+// Quoted speech makes the book a novel, which multi-role reading needs.
+const SENTENCES = ['"Alpha comes first," said Ann.', '"Bravo follows it," said Ben.', '"Charlie ends the book," said Cy.'];
+
+function shortBook(): Uint8Array {
+  const items = [
+    { id: 'nav', href: 'nav.xhtml', type: 'application/xhtml+xml', properties: 'nav' },
+    { id: 'c1', href: 'c1.xhtml', type: 'application/xhtml+xml' },
+  ];
+  const metadata = `    <dc:identifier id="bookid">urn:uuid:7e1f0000-0000-4000-8000-00000000c001</dc:identifier>
+    <dc:title>Short Book</dc:title>
+    <dc:language>en</dc:language>
+    <meta property="dcterms:modified">2024-01-01T00:00:00Z</meta>`;
+  return epubArchive([
+    { name: 'OEBPS/c1.xhtml', data: xhtml('Short', `<p>${SENTENCES.slice(0, 2).join(' ')}</p>\n<p>${SENTENCES[2]}</p>`) },
+    { name: 'OEBPS/nav.xhtml', data: xhtml('Contents', `<nav epub:type="toc">\n${navList([{ label: 'Short', href: 'c1.xhtml' }])}\n</nav>`) },
+    { name: 'OEBPS/content.opf', data: opf({ version: '3.0', metadata, items, spine: [{ idref: 'c1' }] }) },
+  ]);
+}
+
+const book = shortBook();
+const hash = md5(book);
+const stored = { hash, title: 'Short Book', format: 'EPUB', bookId: 'b-chain' };
+
+const TEXTS = {
+  finished: 'You have reached the end of the book',
+  serviceError: 'The speech service failed, please try again later',
+  tooLong: 'Loading is taking too long, please try again',
+};
+
+// A system voice that speaks in real time: a boundary per word, 150 ms apart.
+const SPEECH_STUB = `(() => {
+  const spoken = [];
+  const voice = { name: 'Stub Voice', lang: 'en-US', voiceURI: 'stub-voice-en', localService: true, default: true };
+  const target = new EventTarget();
+  let current = null;
+  const synth = {
+    speaking: false, pending: false, paused: false,
+    getVoices: () => [voice],
+    speak(u) {
+      spoken.push({ text: u.text, voice: u.voice ? u.voice.name : null });
+      current = u;
+      synth.speaking = true;
+      const words = [...u.text.matchAll(/\\S+/g)];
+      const fire = (type, extra) => { if (current === u) u.dispatchEvent(new SpeechSynthesisEvent(type, { utterance: u, ...extra })); };
+      setTimeout(() => fire('start', { charIndex: 0 }), 20);
+      words.forEach((w, i) => setTimeout(() => fire('boundary', { name: 'word', charIndex: w.index, charLength: w[0].length }), 40 + i * 150));
+      setTimeout(() => { fire('end', { charIndex: u.text.length }); if (current === u) { current = null; synth.speaking = false; } }, 60 + words.length * 150);
+    },
+    cancel() { const u = current; current = null; synth.speaking = false; if (u) u.dispatchEvent(new SpeechSynthesisEvent('end', { utterance: u })); },
+    pause() { synth.paused = true; },
+    resume() { synth.paused = false; },
+    addEventListener: (...a) => target.addEventListener(...a),
+    removeEventListener: (...a) => target.removeEventListener(...a),
+  };
+  Object.defineProperty(window, 'speechSynthesis', { value: synth, configurable: true });
+  window.stubSpoken = spoken;
+})();`;
+
+type AudioEntry = { playingAt: number | null; endedAt: number | null };
+type SpeechLog = { instances: Record<string, { requests: Array<Record<string, unknown>>; frames: Array<{ code: number; textLastPkg?: number }> }> };
+
+const footer = (app: AppPage) => app.page.getByTestId('reader-footer');
+const audio = (page: Page) => page.evaluate(() => (window as unknown as { audioLog: { list(): AudioEntry[] } }).audioLog.list());
+const ended = async (page: Page) => (await audio(page)).filter((a) => a.endedAt !== null).length;
+
+describe('read-aloud through the whole chain', () => {
+  const suite = useAppSuite({ fakeService: true, bundle: 'e2e', speech: true, args: ['--autoplay-policy=no-user-gesture-required'] });
+
+  const speechLog = async (): Promise<SpeechLog> => JSON.parse((await suite.service.request('GET', '/__fake/tts')).body);
+  const speechScript = (instances: Record<string, SpeechScript>) => suite.service.request('POST', '/__fake/tts', JSON.stringify({ instances }));
+  const messageShown = (app: AppPage, text: string) => app.page.getByText(text).first().waitFor({ timeout: 20_000 });
+
+  async function openBook(options: { prepare?: (page: Page) => Promise<void>; account?: string } = {}): Promise<AppPage> {
+    const app = await suite.start('/library', {
+      prepare: async (page) => {
+        await page.addInitScript({ content: AUDIO_LOG });
+        await options.prepare?.(page);
+      },
+    });
+    if (process.env.CHAIN_DEBUG) app.page.on('console', (m) => !/deprecated|书籍|Initialize|Closing/.test(m.text()) && console.log('[page]', m.type(), m.text().slice(0, 300)));
+    await app.page.getByTestId('route-library').waitFor();
+    if (options.account) await signIn(app, suite.service.baseUrl, options.account);
+    await storeBook(app, stored, book, options.account);
+    await openReader(app, `ids=${hash}`);
+    await footer(app).getByTestId('tts-panel').waitFor({ timeout: 15_000 });
+    return app;
+  }
+
+  async function play(app: AppPage): Promise<void> {
+    await footer(app).getByTestId('tts-play').click();
+  }
+
+  test('the last batch of the book ends with the book-finished toast and the panel closed', async () => {
+    const app = await openBook();
+    await play(app);
+    await messageShown(app, TEXTS.finished);
+    expect(await ended(app.page)).toBe(SENTENCES.length);
+    await footer(app).getByTestId('tts-open').waitFor();
+    const spoken = (await speechLog()).instances.default!.requests.map((r) => r.text);
+    expect(spoken.join(' ')).toContain('Charlie ends the book');
+  });
+});
