@@ -115,4 +115,36 @@ describe('read-aloud through the whole chain', () => {
     const spoken = (await speechLog()).instances.default!.requests.map((r) => r.text);
     expect(spoken.join(' ')).toContain('Charlie ends the book');
   });
+
+  // What the service sends, what the reader then sees, and the texts the fake was asked for.
+  test.each([
+    {
+      // The sentence already spoken is not asked for again.
+      name: 'one error frame is answered by sending the rest of the batch again, and reading goes on to the end',
+      script: { fault: { kind: 'error', afterSentences: 1, times: 1 } },
+      shown: TEXTS.finished,
+      texts: [SENTENCES.join(' '), SENTENCES.slice(1).join(' ')],
+    },
+    {
+      name: 'a socket closed after a sentence resumes with the text not yet spoken',
+      script: { fault: { kind: 'close', afterSentences: 1, times: 1 } },
+      shown: TEXTS.finished,
+      texts: [SENTENCES.join(' '), SENTENCES.slice(1).join(' ')],
+    },
+    {
+      name: 'the third error frame of a batch ends reading with the service error',
+      script: { fault: { kind: 'error', afterSentences: 0, times: 3 } },
+      shown: TEXTS.serviceError,
+      texts: [SENTENCES.join(' '), SENTENCES.join(' '), SENTENCES.join(' ')],
+    },
+  ] as const)('$name', async ({ script, shown, texts }) => {
+    await speechScript({ default: script as SpeechScript });
+    const app = await openBook();
+    await play(app);
+    await messageShown(app, shown);
+    await footer(app).getByTestId('tts-open').waitFor();
+    const other = shown === TEXTS.finished ? TEXTS.serviceError : TEXTS.finished;
+    expect(await app.page.getByText(other).count()).toBe(0);
+    expect((await speechLog()).instances.default!.requests.map((r) => String(r.text).trim())).toEqual(texts);
+  });
 });
