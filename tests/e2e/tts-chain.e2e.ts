@@ -147,4 +147,29 @@ describe('read-aloud through the whole chain', () => {
     expect(await app.page.getByText(other).count()).toBe(0);
     expect((await speechLog()).instances.default!.requests.map((r) => String(r.text).trim())).toEqual(texts);
   });
+
+  test('audio that stops coming ends reading after 32 s with "loading is taking too long"', async () => {
+    await speechScript({ default: { droughtAfterSentences: 1 } });
+    const app = await openBook({ prepare: (page) => page.clock.install() });
+    await play(app);
+    // The first sentence plays; the second never comes.
+    await expect.poll(() => ended(app.page), { timeout: 20_000 }).toBe(1);
+    await expect.poll(() => footer(app).getByTestId('tts-play').getAttribute('data-state')).toBe('busy');
+    const { clock } = app.page;
+    await clock.pauseAt((await app.page.evaluate(() => Date.now())) + 10);
+    const waitFor = async (seconds: number) => {
+      for (let s = 0; s < seconds; s += 1) {
+        await clock.fastForward(1000);
+        // lets the page's promises and sockets answer between the seconds
+        await new Promise((resolve) => setTimeout(resolve, 30));
+      }
+    };
+    await waitFor(30);
+    expect(await app.page.getByText(TEXTS.tooLong).count()).toBe(0);
+    expect(await footer(app).getByTestId('tts-play').getAttribute('data-state')).toBe('busy');
+    await waitFor(3);
+    await messageShown(app, TEXTS.tooLong);
+    await footer(app).getByTestId('tts-open').waitFor();
+    expect(await ended(app.page)).toBe(1);
+  });
 });
