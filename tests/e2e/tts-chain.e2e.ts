@@ -69,6 +69,9 @@ const SPEECH_STUB = `(() => {
     removeEventListener: (...a) => target.removeEventListener(...a),
   };
   Object.defineProperty(window, 'speechSynthesis', { value: synth, configurable: true });
+  // The stub's voice is a plain object, which the utterance's own setter refuses.
+  const voices = new WeakMap();
+  Object.defineProperty(SpeechSynthesisUtterance.prototype, 'voice', { configurable: true, get() { return voices.get(this) ?? null; }, set(v) { voices.set(this, v); } });
   window.stubSpoken = spoken;
 })();`;
 
@@ -171,5 +174,17 @@ describe('read-aloud through the whole chain', () => {
     await messageShown(app, TEXTS.tooLong);
     await footer(app).getByTestId('tts-open').waitFor();
     expect(await ended(app.page)).toBe(1);
+  });
+
+  test('a voice list answering 500 leaves reading to the system voice', async () => {
+    await suite.service.request('POST', '/__fake/voices/knobs', JSON.stringify({ catalogue: 'http-500' }));
+    const app = await openBook({ prepare: (page) => page.addInitScript({ content: SPEECH_STUB }) });
+    await play(app);
+    const spoken = () => app.page.evaluate(() => (window as unknown as { stubSpoken: Array<{ text: string; voice: string | null }> }).stubSpoken);
+    await expect.poll(async () => (await spoken()).map((u) => u.text).join(' '), { timeout: 20_000 }).toContain('Charlie ends the book');
+    expect(new Set((await spoken()).map((u) => u.voice))).toEqual(new Set(['Stub Voice']));
+    expect((await spoken())[0]!.text).toContain('Alpha comes first');
+    expect((await speechLog()).instances.default?.requests ?? []).toEqual([]);
+    expect(await audio(app.page)).toEqual([]);
   });
 });
