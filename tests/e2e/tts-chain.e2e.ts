@@ -96,7 +96,6 @@ describe('read-aloud through the whole chain', () => {
         await options.prepare?.(page);
       },
     });
-    if (process.env.CHAIN_DEBUG) app.page.on('console', (m) => !/deprecated|书籍|Initialize|Closing/.test(m.text()) && console.log('[page]', m.type(), m.text().slice(0, 300)));
     await app.page.getByTestId('route-library').waitFor();
     if (options.account) await signIn(app, suite.service.baseUrl, options.account);
     await storeBook(app, stored, book, options.account);
@@ -186,5 +185,29 @@ describe('read-aloud through the whole chain', () => {
     expect((await spoken())[0]!.text).toContain('Alpha comes first');
     expect((await speechLog()).instances.default?.requests ?? []).toEqual([]);
     expect(await audio(app.page)).toEqual([]);
+  });
+
+  test('with a multi-role plan chosen, batches go to the plan\'s speech instance as the service\'s SSML', async () => {
+    // The service already holds the book's file, so enabling needs no upload.
+    await suite.service.setScenario({ rules: [{ method: 'GET', path: '/api/bookshelves/books/brief', body: { code: 0, data: [{ bookId: stored.bookId, deletedFile: false }] } }] });
+    const app = await openBook();
+    await footer(app).getByRole('tab', { name: 'Multi-role' }).click();
+    // The footer shows only the top of the picker's tab: the button is pressed where it is.
+    await footer(app).getByTestId('multi-role-enable').dispatchEvent('click');
+    // queued, processing, then ready with the smart plan chosen
+    await footer(app).locator('[data-testid="multi-role-plan"][data-plan-id="smart-1"][aria-selected="true"]').waitFor({ state: 'attached', timeout: 20_000 });
+    await play(app);
+    await expect.poll(() => ended(app.page), { timeout: 30_000 }).toBeGreaterThan(0);
+
+    const log = (await speechLog()).instances;
+    expect(log.default?.requests ?? []).toEqual([]);
+    const { ssml } = JSON.parse((await suite.service.request('GET', '/__fake/multi-role')).body).data as { ssml: Array<{ text: string; planId: string }> };
+    expect(ssml[0]).toMatchObject({ contentResourceId: `cr-${stored.bookId}`, planType: 'SMART', planId: 'smart-1', position: 0 });
+    expect(ssml[0]!.text).toContain(SENTENCES[0]);
+    const escaped = ssml[0]!.text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+    expect(log['multi-role']!.requests[0]).toMatchObject({
+      text: `<speak><voice name="mr_narrator">${escaped}</voice></speak>`,
+      options: JSON.stringify({ ssml: true }),
+    });
   });
 });
