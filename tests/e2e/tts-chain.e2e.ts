@@ -6,34 +6,15 @@
 // speech instance as SSML.
 import type { Page } from 'playwright-core';
 import { describe, expect, test } from 'vitest';
-import { epubArchive, navList, opf, xhtml } from '@/tools/fixtures/epub/package.ts';
 import type { SpeechScript } from '@/tools/fake-service/areas/speech/state.ts';
 import type { AppPage } from './support/app-page.ts';
 import { useAppSuite } from './support/app-suite.ts';
 import { AUDIO_LOG } from './support/audio-log.ts';
 import { openReader, signIn } from './support/reader-session.ts';
-import { md5, storeBook } from './reader/books.ts';
+import { md5, SHORT_NOVEL_SENTENCES, shortNovel, storeBook } from './reader/books.ts';
 
-// Quoted speech makes the book a novel, which multi-role reading needs.
-const SENTENCES = ['"Alpha comes first," said Ann.', '"Bravo follows it," said Ben.', '"Charlie ends the book," said Cy.'];
-
-function shortBook(): Uint8Array {
-  const items = [
-    { id: 'nav', href: 'nav.xhtml', type: 'application/xhtml+xml', properties: 'nav' },
-    { id: 'c1', href: 'c1.xhtml', type: 'application/xhtml+xml' },
-  ];
-  const metadata = `    <dc:identifier id="bookid">urn:uuid:7e1f0000-0000-4000-8000-00000000c001</dc:identifier>
-    <dc:title>Short Book</dc:title>
-    <dc:language>en</dc:language>
-    <meta property="dcterms:modified">2024-01-01T00:00:00Z</meta>`;
-  return epubArchive([
-    { name: 'OEBPS/c1.xhtml', data: xhtml('Short', `<p>${SENTENCES.slice(0, 2).join(' ')}</p>\n<p>${SENTENCES[2]}</p>`) },
-    { name: 'OEBPS/nav.xhtml', data: xhtml('Contents', `<nav epub:type="toc">\n${navList([{ label: 'Short', href: 'c1.xhtml' }])}\n</nav>`) },
-    { name: 'OEBPS/content.opf', data: opf({ version: '3.0', metadata, items, spine: [{ idref: 'c1' }] }) },
-  ]);
-}
-
-const book = shortBook();
+const SENTENCES = SHORT_NOVEL_SENTENCES;
+const book = shortNovel();
 const hash = md5(book);
 const stored = { hash, title: 'Short Book', format: 'EPUB', bookId: 'b-chain' };
 
@@ -177,7 +158,7 @@ describe('read-aloud through the whole chain', () => {
 
   test('a voice list answering 500 leaves reading to the system voice', async () => {
     await suite.service.request('POST', '/__fake/voices/knobs', JSON.stringify({ catalogue: 'http-500' }));
-    const app = await openBook({ prepare: (page) => page.addInitScript({ content: SPEECH_STUB }) });
+    const app = await openBook({ prepare: async (page) => void (await page.addInitScript({ content: SPEECH_STUB })) });
     await play(app);
     const spoken = () => app.page.evaluate(() => (window as unknown as { stubSpoken: Array<{ text: string; voice: string | null }> }).stubSpoken);
     await expect.poll(async () => (await spoken()).map((u) => u.text).join(' '), { timeout: 20_000 }).toContain('Charlie ends the book');
