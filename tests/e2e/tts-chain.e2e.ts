@@ -99,6 +99,18 @@ describe('read-aloud through the whole chain', () => {
     expect(spoken.join(' ')).toContain('Charlie ends the book');
   });
 
+  test('after the panel is closed mid-sentence, listening again reads with the same voice', async () => {
+    const app = await openBook();
+    await play(app);
+    await expect.poll(async () => (await audio(app.page)).length, { timeout: 20_000 }).toBe(1);
+    await footer(app).getByTestId('tts-close').click();
+    await footer(app).getByTestId('tts-open').click();
+    await messageShown(app, TEXTS.finished);
+    expect(await app.page.getByText(TEXTS.serviceError).count()).toBe(0);
+    const requests = (await speechLog()).instances.default!.requests;
+    expect(requests.map((r) => r.voiceId)).toEqual(['engine-1001', 'engine-1001']);
+  });
+
   // What the service sends, what the reader then sees, and the texts the fake was asked for.
   test.each([
     {
