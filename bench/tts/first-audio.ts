@@ -12,7 +12,6 @@ import { existsSync } from 'node:fs';
 import { resolve } from 'node:path';
 import type { Page } from 'playwright-core';
 import { openApp, type AppPage } from '../../tests/e2e/support/app-page.ts';
-import { AUDIO_LOG } from '../../tests/e2e/support/audio-log.ts';
 import { launchChromium } from '../../tests/e2e/support/browser.ts';
 import { e2eBundleHosts, e2eSpeechHosts } from '../../tests/e2e/support/bundle-hosts.ts';
 import { openReader } from '../../tests/e2e/support/reader-session.ts';
@@ -25,6 +24,20 @@ import { startFakeServiceProcess } from '../../tools/fake-service/harness.ts';
 const RUNS = 7;
 const DEBOUNCE_MS = 300;
 const RATIO = 1.5;
+// Every `playing` of any sound, also of a pooled element replaying the same source.
+const PLAYING_LOG = `(() => {
+  const times = [];
+  const watched = new WeakSet();
+  const play = HTMLMediaElement.prototype.play;
+  HTMLMediaElement.prototype.play = function () {
+    if (!watched.has(this)) {
+      watched.add(this);
+      this.addEventListener('playing', () => times.push(performance.now()));
+    }
+    return play.call(this);
+  };
+  window.playingTimes = times;
+})();`;
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
 
 interface BaselineArgs {
@@ -136,10 +149,10 @@ async function clickToFirstAudio(app: AppPage, button: string): Promise<number> 
   await page.getByTestId('reader-footer').getByTestId(button).click();
   const handle = await page.waitForFunction(
     () => {
-      const w = window as unknown as { clickAt?: number; audioLog: { list(): Array<{ playingAt: number | null }> } };
+      const w = window as unknown as { clickAt?: number; playingTimes: number[] };
       const at = w.clickAt;
-      const played = at === undefined ? undefined : w.audioLog.list().find((e) => e.playingAt !== null && e.playingAt > at);
-      return played && at !== undefined ? played.playingAt! - at : null;
+      const played = at === undefined ? undefined : w.playingTimes.find((t) => t > at);
+      return played !== undefined && at !== undefined ? played - at : null;
     },
     null,
     { timeout: 30_000, polling: 20 },
@@ -161,7 +174,7 @@ try {
     reachable: [service.baseUrl, ...hosts.map((h) => `https://${h}`)],
     answers: { get_webview_request_context: serviceContextAnswer(service.baseUrl, { account: false, token: 'guest-token' }) },
     prepare: async (page) => {
-      await page.addInitScript({ content: AUDIO_LOG });
+      await page.addInitScript({ content: PLAYING_LOG });
       // The TypeScript loader names the functions evaluated below through a helper of its own.
       await page.addInitScript({ content: 'globalThis.__name = (target) => target;' });
     },
@@ -183,13 +196,7 @@ try {
   for (let i = 0; i < RUNS; i += 1) {
     // Alternate so that neither side always runs on a warmer machine.
     baselines.push(await app.page.evaluate(baselineInPage, args));
-    firsts.push(
-      await clickToFirstAudio(app, i === 0 ? 'tts-play' : 'tts-open').catch(async (e) => {
-        console.log('RUN', i, await app.page.evaluate(() => JSON.stringify({ c: (window as any).clickAt, l: (window as any).audioLog.list() })));
-        console.log(await app.page.getByTestId('reader-footer').innerHTML().then((h) => h.slice(0, 300)), JSON.stringify((await app.logEvents()).filter((e) => e.event.startsWith('tts')).map((e) => [e.event, e.metadata]).slice(-30)));
-        throw e;
-      }),
-    );
+    firsts.push(await clickToFirstAudio(app, i === 0 ? 'tts-play' : 'tts-open'));
     await app.page.getByTestId('reader-footer').getByTestId('tts-close').click();
     await app.page.getByTestId('reader-footer').getByTestId('tts-open').waitFor();
   }
