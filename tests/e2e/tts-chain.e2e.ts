@@ -184,11 +184,13 @@ describe('read-aloud through the whole chain', () => {
     // The service already holds the book's file, so enabling needs no upload.
     await suite.service.setScenario({ rules: [{ method: 'GET', path: '/api/bookshelves/books/brief', body: { code: 0, data: [{ bookId: stored.bookId, deletedFile: false }] } }] });
     const app = await openBook();
-    await footer(app).getByRole('tab', { name: 'Multi-role' }).click();
-    // The footer shows only the top of the picker's tab: the button is pressed where it is.
-    await footer(app).getByTestId('multi-role-enable').dispatchEvent('click');
+    await footer(app).getByTestId('tts-voice').click();
+    const picker = app.page.getByTestId('tts-voice-popover');
+    await picker.getByRole('tab', { name: 'Multi-role' }).click();
+    await picker.getByTestId('multi-role-enable').click();
     // queued, processing, then ready with the smart plan chosen
-    await footer(app).locator('[data-testid="multi-role-plan"][data-plan-id="smart-1"][aria-selected="true"]').waitFor({ state: 'attached', timeout: 20_000 });
+    await picker.locator('[data-testid="multi-role-plan"][data-plan-id="smart-1"][aria-selected="true"]').waitFor({ timeout: 20_000 });
+    await footer(app).getByTestId('tts-voice').click();
     await play(app);
     await expect.poll(() => ended(app.page), { timeout: 30_000 }).toBeGreaterThan(0);
 
