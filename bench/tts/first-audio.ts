@@ -187,7 +187,7 @@ try {
   await openReader(app, `ids=${hash}`);
   await app.page.getByTestId('reader-footer').getByTestId('tts-panel').waitFor({ timeout: 15_000 });
   // The picker has its voice before anything is played.
-  await app.page.locator('[data-testid="voice-row"][data-selected="true"]').first().waitFor({ timeout: 15_000 });
+  await app.page.locator('[data-testid="voice-row"][data-selected="true"]').first().waitFor({ state: 'attached', timeout: 15_000 });
   await warmUp(app.page);
 
   const args: BaselineArgs = { appId: FAKE_TTS_APP_ID, appKey: FAKE_TTS_APP_KEY, host: e2eSpeechHosts().find((h) => h.includes('overseas'))!, text: SHORT_NOVEL_SENTENCES.join(' ') };
