@@ -10,7 +10,7 @@ import type { SpeechScript } from '@/tools/fake-service/areas/speech/state.ts';
 import type { AppPage } from './support/app-page.ts';
 import { useAppSuite } from './support/app-suite.ts';
 import { AUDIO_LOG } from './support/audio-log.ts';
-import { openReader, signIn } from './support/reader-session.ts';
+import { openReader } from './support/reader-session.ts';
 import { md5, SHORT_NOVEL_SENTENCES, shortNovel, storeBook } from './reader/books.ts';
 
 const SENTENCES = SHORT_NOVEL_SENTENCES;
@@ -70,7 +70,7 @@ describe('read-aloud through the whole chain', () => {
   const speechScript = (instances: Record<string, SpeechScript>) => suite.service.request('POST', '/__fake/tts', JSON.stringify({ instances }));
   const messageShown = (app: AppPage, text: string) => app.page.getByText(text).first().waitFor({ timeout: 20_000 });
 
-  async function openBook(options: { prepare?: (page: Page) => Promise<void>; account?: string } = {}): Promise<AppPage> {
+  async function openBook(options: { prepare?: (page: Page) => Promise<void> } = {}): Promise<AppPage> {
     const app = await suite.start('/library', {
       prepare: async (page) => {
         await page.addInitScript({ content: AUDIO_LOG });
@@ -78,8 +78,7 @@ describe('read-aloud through the whole chain', () => {
       },
     });
     await app.page.getByTestId('route-library').waitFor();
-    if (options.account) await signIn(app, suite.service.baseUrl, options.account);
-    await storeBook(app, stored, book, options.account);
+    await storeBook(app, stored, book);
     await openReader(app, `ids=${hash}`);
     await footer(app).getByTestId('tts-panel').waitFor({ timeout: 15_000 });
     return app;
