@@ -4,7 +4,8 @@
 // the request to the frame that completes the first sentence, and the heap after 300 batches of 12
 // three-second sentences against that after 10; playback of 200 sentences
 // (heap after 200 against after 20, sounds loaded at once) and a sentence
-// highlight in a 1 MB section. Prints figures; asserts nothing.
+// highlight in a 1 MB section; then the first audio after play in the reader
+// (first-audio.ts). Prints figures; asserts nothing.
 //   node --import tsx bench/tts/run.ts
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -94,3 +95,5 @@ try {
   await site.close();
   rmSync(dir, { recursive: true, force: true });
 }
+
+await import('./first-audio.ts');

@@ -14,6 +14,7 @@ import { WORD_SECONDS, wordsOf } from '@/tools/fake-service/areas/speech/synthes
 import { epubArchive, navList, opf, xhtml } from '@/tools/fixtures/epub/package.ts';
 import { launchChromium } from './support/browser.ts';
 import { localhostUrl } from './support/app-page.ts';
+import { AUDIO_LOG } from './support/audio-log.ts';
 import { serveStatic, type StaticServer } from './support/static-server.ts';
 
 const SPEECH_HOSTS = ['speech.fake.test', 'speech-overseas.fake.test', 'speech-gateway.fake.test'];
@@ -35,43 +36,6 @@ function fixtureBook(): Uint8Array {
     { name: 'OEBPS/content.opf', data: opf({ version: '3.0', metadata, items, spine: [{ idref: 'c1' }] }) },
   ]);
 }
-
-// Each audio element the page plays: its rate, position, and when it played and ended.
-const AUDIO_LOG = `(() => {
-  // Audio elements are pooled and reused: one entry per source played.
-  const entries = [];
-  const watched = new WeakSet();
-  const latest = (el) => entries.filter((e) => e.el === el).at(-1);
-  const play = HTMLMediaElement.prototype.play;
-  HTMLMediaElement.prototype.play = function () {
-    if (!watched.has(this)) {
-      watched.add(this);
-      this.addEventListener('playing', () => {
-        let entry = latest(this);
-        if (!entry || entry.endedAt !== null || entry.src !== this.currentSrc) {
-          entry = { el: this, src: this.currentSrc, playingAt: performance.now(), endedAt: null, rate: null, duration: null };
-          entries.push(entry);
-        }
-        entry.rate = this.playbackRate;
-      });
-      this.addEventListener('ended', () => {
-        const entry = latest(this);
-        if (!entry) return;
-        entry.endedAt = performance.now();
-        entry.duration = this.duration;
-      });
-      this.addEventListener('timeupdate', () => {
-        const entry = latest(this);
-        if (entry && entry.endedAt === null) entry.rate = this.playbackRate;
-      });
-    }
-    return play.call(this);
-  };
-  window.audioLog = {
-    current: () => entries.filter((e) => e.endedAt === null && !e.el.paused).map((e) => e.el).at(-1) ?? null,
-    list: () => entries.map(({ playingAt, endedAt, rate, duration, el }) => ({ playingAt, endedAt, rate, duration, currentTime: el.currentTime, playing: !el.paused && !el.ended, ended: el.ended })),
-  };
-})();`;
 
 interface PageState {
   highlights: Array<{ text: string; offset: number | null; section: number }>;

@@ -33,6 +33,25 @@ export function pagedBook(): Uint8Array {
   ]);
 }
 
+/** Three sentences of quoted speech: a novel to multi-role reading, read aloud in seconds. */
+export const SHORT_NOVEL_SENTENCES = ['"Alpha comes first," said Ann.', '"Bravo follows it," said Ben.', '"Charlie ends the book," said Cy.'];
+
+export function shortNovel(): Uint8Array {
+  const items = [
+    { id: 'nav', href: 'nav.xhtml', type: 'application/xhtml+xml', properties: 'nav' },
+    { id: 'c1', href: 'c1.xhtml', type: 'application/xhtml+xml' },
+  ];
+  const metadata = `    <dc:identifier id="bookid">urn:uuid:7e1f0000-0000-4000-8000-00000000c001</dc:identifier>
+    <dc:title>Short Book</dc:title>
+    <dc:language>en</dc:language>
+    <meta property="dcterms:modified">2024-01-01T00:00:00Z</meta>`;
+  return epubArchive([
+    { name: 'OEBPS/c1.xhtml', data: xhtml('Short', `<p>${SHORT_NOVEL_SENTENCES.slice(0, 2).join(' ')}</p>\n<p>${SHORT_NOVEL_SENTENCES[2]}</p>`) },
+    { name: 'OEBPS/nav.xhtml', data: xhtml('Contents', `<nav epub:type="toc">\n${navList([{ label: 'Short', href: 'c1.xhtml' }])}\n</nav>`) },
+    { name: 'OEBPS/content.opf', data: opf({ version: '3.0', metadata, items, spine: [{ idref: 'c1' }] }) },
+  ]);
+}
+
 export interface StoredBook {
   hash: string;
   title: string;

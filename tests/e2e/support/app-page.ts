@@ -47,6 +47,8 @@ export interface OpenOptions extends FakeShellScript {
   region?: unknown;
   /** Further origins the page may reach (the fake service's). */
   reachable?: string[];
+  /** Runs on the new page before it loads: init scripts, a clock. */
+  prepare?: (page: Page) => Promise<void>;
 }
 
 export function localhostUrl(url: string): string {
@@ -78,6 +80,7 @@ export async function openApp(browser: Browser, baseUrl: string, path: string, o
   // Some TypeScript loaders name functions through a helper of their own.
   const source = `var __name = (target) => target;\n(${installFakeShell.toString()})(${JSON.stringify(script)}, ${JSON.stringify(region)});`;
   await page.addInitScript({ content: `(() => {${source}})();` });
+  await options.prepare?.(page);
   // Through the development server the load compiles the app's modules as the
   // page asks for them: minutes on a busy machine.
   await page.goto(origin + path, { timeout: DEV_SERVER_LOAD_MS });

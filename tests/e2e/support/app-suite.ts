@@ -3,36 +3,23 @@
 // block also gets a fake service, reset before each test, which the pages
 // reach through the shell's request context.
 import { execFileSync } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { existsSync, readdirSync, statSync } from 'node:fs';
 import { resolve } from 'node:path';
 import type { Browser } from 'playwright-core';
 import { afterAll, beforeAll, beforeEach } from 'vitest';
 import { startFakeServiceProcess, type RunningFakeService } from '@/tools/fake-service/harness.ts';
 import { launchChromium } from './browser.ts';
+import { e2eBundleHosts, e2eSpeechHosts } from './bundle-hosts.ts';
 import { openApp, type AppPage, type OpenOptions } from './app-page.ts';
 import { serviceContextAnswer } from './service-context.ts';
 import { serveStatic, type StaticServer } from './static-server.ts';
+
+export { e2eBundleHosts, e2eSpeechHosts } from './bundle-hosts.ts';
 
 export interface AppSuite {
   start(path: string, options?: OpenOptions & { baseUrl?: string }): Promise<AppPage>;
   /** The fake service of a suite made with `fakeService`. */
   readonly service: RunningFakeService;
-}
-
-/** The test bundle's own hosts (.env.e2e), which its Chromium maps to the fake service. */
-export function e2eBundleHosts(): string[] {
-  const hosts = new Set<string>();
-  for (const line of readFileSync(resolve('.env.e2e'), 'utf8').split('\n')) {
-    const value = /^VITE_[A-Z0-9_]+=(.*)$/.exec(line.trim())?.[1] ?? '';
-    for (const item of value.split(/[\s,]+/)) {
-      try {
-        if (item) hosts.add(new URL(item).hostname);
-      } catch {
-        // not an address
-      }
-    }
-  }
-  return [...hosts];
 }
 
 const FRONT_END_SOURCES = ['app', 'core', 'reader-engine', 'tts', 'public', 'index.html', '.env.e2e', 'vite.config.ts'];
@@ -65,6 +52,8 @@ export interface AppSuiteOptions {
   args?: string[];
   /** More host names the test bundle's Chromium maps to the fake service, such as the speech hosts. */
   hosts?: string[];
+  /** With the test bundle: its speech hosts reach the fake's speech service too. */
+  speech?: boolean;
 }
 
 export function useAppSuite(options: AppSuiteOptions = {}): AppSuite {
@@ -73,7 +62,7 @@ export function useAppSuite(options: AppSuiteOptions = {}): AppSuite {
   let service: RunningFakeService | undefined;
   const open: AppPage[] = [];
   // the test bundle's hosts are the fake too
-  const hosts = options.bundle === 'e2e' ? [...e2eBundleHosts(), ...(options.hosts ?? [])] : [];
+  const hosts = options.bundle === 'e2e' ? [...e2eBundleHosts(), ...(options.speech ? e2eSpeechHosts() : []), ...(options.hosts ?? [])] : [];
   const bundleOrigins = hosts.map((host) => `https://${host}`);
 
   beforeAll(async () => {

@@ -6,6 +6,7 @@ import { getCache } from '@/core/theme';
 import { setMultiRoleBookSource, useMultiRoleConfigStore, type MultiRoleStatus, type VoicePlans } from '@/tts/multiRole';
 import { readerEnv } from '../../env.ts';
 import { useBookDataStore } from '../../store/bookData.ts';
+import { useReaderStore } from '../../store/reader.ts';
 import { useTTSStore } from '../../store/tts.ts';
 import { useMultiRolePlanStore } from './planStore.ts';
 
@@ -64,7 +65,9 @@ export function enablePosition(bookKey: string): string {
   const reading = useMultiRoleConfigStore.getState().readingEnabled;
   const progress = reading ? getCache<{ cfi?: string }>(`tts_progress_${bookKey}`)?.cfi : undefined;
   const config = configOf(bookKey);
-  return progress || config?.ttsLocation?.location || config?.location || '';
+  // The config keeps a position only once the reader has moved; a book still at its opening page reads where the view shows.
+  const shown = useReaderStore.getState().viewStates[bookKey]?.progress?.location;
+  return progress || config?.ttsLocation?.location || config?.location || shown || '';
 }
 
 export function savedMark(bookKey: string): number {

@@ -66,6 +66,17 @@ describe('enabling', () => {
     expect(useBookDataStore.getState().getConfig('k')).toMatchObject({ multiRoleStatus: { sharedParseStatus: 'SUCCESS' } });
   });
 
+  test('a book still at its opening page, with no saved position, is enabled where the view shows', async () => {
+    openBook({});
+    const { useReaderStore } = await import('../../store/reader.ts');
+    useReaderStore.setState({ viewStates: { k: { progress: { location: 'epubcfi(/6/2!/4/2/1:0)' } } } as never });
+    net.get.mockResolvedValue(envelope([{ bookId: 'b-1' }]));
+    net.post.mockResolvedValue(envelope({ contentResourceId: 'cr', sharedParseStatus: 'queued' }));
+    await enableMultiRoleReading('k');
+    expect(net.post).toHaveBeenCalledWith('/api/multi-role/books/enable', { bookId: 'b-1', lang: 'zh', position: 'epubcfi(/6/2!/4/2/1:0)' });
+    useReaderStore.setState({ viewStates: {} });
+  });
+
   test('without any position it fails with the service error and offers a retry', async () => {
     openBook({});
     const messages: unknown[] = [];

@@ -177,6 +177,7 @@ export function createPageDeps(bookKey: string, picker: () => VoicePickerHandle 
       }
     },
     ttsConfigs,
+    bookLang: () => useTTSStore.getState().bookLangs[bookKey] ?? '',
     clearBrowsing() {
       TTSSentenceCache.clearUserBrowsing();
       usePanelStore.getState().setBrowsing(bookKey, undefined);

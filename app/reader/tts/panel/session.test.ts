@@ -68,6 +68,12 @@ class FakeController {
   getVoiceId() {
     return this.voice;
   }
+  async initDefaultVoice(ssml: string) {
+    this.calls.push(`default ${ssml}`);
+    if (this.voice) return false;
+    this.voice = 'default-voice';
+    return true;
+  }
   isUsingNativeVoice() {
     return this.native;
   }
@@ -205,6 +211,21 @@ describe('opening', () => {
     await t.session.languageKnown();
     expect(useTTSStore.getState().speakStatus).toBe('start');
     expect(t.controllers).toHaveLength(0);
+  });
+
+  it('with no voice chosen (the picker not shown, none stored) the default voice of the book\'s language reads', async () => {
+    const t = setup({ pages: ['Once <upon> a time.'] });
+    t.deps.bookLang = () => 'en';
+    t.setPickerVoice(null);
+    await t.session.languageKnown();
+    await t.session.togglePlay();
+    await settle(400);
+    const c = t.controllers[0]!;
+    expect(c.calls.filter((call) => call.startsWith('default') || call.startsWith('speak'))).toEqual([
+      'default <speak xml:lang="en">Once &lt;upon&gt; a time.</speak>',
+      'speak "Once <upon> a time." playing',
+    ]);
+    expect(c.voice).toBe('default-voice');
   });
 
   it('keeps a request made before the language is known and replays it', async () => {

@@ -149,6 +149,8 @@ export interface PanelDeps {
   ttsConfigs?(): Record<string, unknown>;
   /** The reader is no longer browsing away from the sentence read. */
   clearBrowsing?(): void;
+  /** The book's language, for the voice read with when nothing chose one. */
+  bookLang?(): string;
   rangeHasText?(range: Range): boolean;
   rangeText?(range: Range): string;
   log?(message: string, error?: unknown): void;
@@ -156,6 +158,7 @@ export interface PanelDeps {
 }
 
 const defaultRangeText = (range: Range) => range.toString();
+const escapeXml = (text: string) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 const isPausedLike = (state: string) => state === 'paused' || state.endsWith('-paused');
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 const primaryLang = (tag: string) => tag.split(/[-_]/)[0] ?? '';
@@ -436,6 +439,12 @@ export class ReadAloudSession {
         // The page's text is still being recognised; its arrival asks again.
         this.deferredPdf = request;
         return;
+      }
+      if (!multiRole && text && !controller.getVoiceId()) {
+        // Nothing chose a voice (the picker is not shown while the panel is closed): the client's default for the book's language reads.
+        const lang = this.deps.bookLang?.() ?? '';
+        await controller.initDefaultVoice(`<speak${lang ? ` xml:lang="${escapeXml(lang)}"` : ''}>${escapeXml(text)}</speak>`);
+        if (!alive()) return;
       }
       let input: string | { text: string; ssml?: string } = text;
       if (!multiRole && !pdf && controller.isUsingNativeVoice() && request.range) {

@@ -26,6 +26,8 @@ export interface SpeechScript {
   noAudio?: boolean;
   /** Audio in the URL-safe Base64 alphabet without padding. */
   urlSafe?: boolean;
+  /** After this many whole sentences on the instance (all requests and sockets together), no more frames come. */
+  droughtAfterSentences?: number;
 }
 
 export interface UpgradeRecord {
@@ -58,10 +60,12 @@ export interface SpeechState {
   tokenCors: boolean;
   faultUses: Map<string, number>;
   refusals: Map<string, number>;
+  /** Whole sentences each instance has sent. */
+  sentencesSent: Map<string, number>;
 }
 
 export function createSpeechState(): SpeechState {
-  return { scripts: new Map(), instances: new Map(), issuedTokens: new Set(), tokenRequests: [], tokenCors: true, faultUses: new Map(), refusals: new Map() };
+  return { scripts: new Map(), instances: new Map(), issuedTokens: new Set(), tokenRequests: [], tokenCors: true, faultUses: new Map(), refusals: new Map(), sentencesSent: new Map() };
 }
 
 export function resetSpeechState(state: SpeechState): void {

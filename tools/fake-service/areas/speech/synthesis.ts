@@ -95,6 +95,9 @@ async function speak(state: SpeechState, name: string, socket: WebSocket, reques
       else if (fault.kind === 'nonJson') socket.send('<html>busy</html>');
       if (fault.kind !== 'stall') return;
     }
+    const spoken = state.sentencesSent.get(name) ?? 0;
+    // A drought: the socket stays open and says nothing more.
+    if (script.droughtAfterSentences !== undefined && spoken >= script.droughtAfterSentences) return;
     const sentence = sentences[seq]!;
     const words = wordsOf(sentence);
     const total = sentenceSamples(sentence, speed);
@@ -113,6 +116,7 @@ async function speak(state: SpeechState, name: string, socket: WebSocket, reques
       const data: Record<string, unknown> = { audio, textTime, textSeq: seq, textLastPkg: last ? 1 : 0, lastPkg: last && seq === sentences.length - 1 ? 1 : 0 };
       if (last) data.text = sentence;
       if (!send({ code: 10000, msg: 'success', data })) return;
+      if (last) state.sentencesSent.set(name, (state.sentencesSent.get(name) ?? 0) + 1);
       // A stall leaves the sentence half sent and says nothing more.
       if (fault?.kind === 'stall' && seq === fault.afterSentences) return;
       await wait(script.frameGapMs ?? 0);
