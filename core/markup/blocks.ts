@@ -13,7 +13,7 @@ import { answerMarkdown } from './markdown.ts';
 
 /** Line breaks and NUL as the renderer reads them. */
 export function normalizeMarkdown(source: string): string {
-  return source.replace(/\r\n?/g, '\n').replace(/\0/g, '\uFFFD');
+  return /[\r\0]/.test(source) ? source.replace(/\r\n?/g, '\n').replace(/\0/g, '\uFFFD') : source;
 }
 
 const BLANK = /^[ \t]*$/;
@@ -52,27 +52,29 @@ export function splitMarkdownBlocks(source: string): string[] {
 export class MarkdownBlockSplitter {
   private text = '';
   private cuts: number[] = [];
+  // The settled blocks as strings, kept so a renderer sees the same ones again.
+  private settled: string[] = [];
 
   split(source: string): string[] {
     const text = normalizeMarkdown(source);
     if (hasReferenceDefinition(text)) {
       this.text = '';
       this.cuts = [];
+      this.settled = [];
       return [text];
     }
     const last = this.cuts.at(-1) ?? 0;
     // Another text, or one that changed before the last cut: start over.
-    if (!text.startsWith(this.text.slice(0, last))) this.cuts = [];
-    const from = this.cuts.at(-1) ?? 0;
-    for (const cut of settledCuts(text.slice(from))) this.cuts.push(from + cut);
-    this.text = text;
-    const blocks: string[] = [];
-    let start = 0;
-    for (const cut of this.cuts) {
-      blocks.push(text.slice(start, cut));
-      start = cut;
+    if (!text.startsWith(this.text.slice(0, last))) {
+      this.cuts = [];
+      this.settled = [];
     }
-    blocks.push(text.slice(start));
-    return blocks;
+    const from = this.cuts.at(-1) ?? 0;
+    for (const cut of settledCuts(text.slice(from))) {
+      this.settled.push(text.slice(this.cuts.at(-1) ?? 0, from + cut));
+      this.cuts.push(from + cut);
+    }
+    this.text = text;
+    return [...this.settled, text.slice(this.cuts.at(-1) ?? 0)];
   }
 }

@@ -1,5 +1,6 @@
-// An answer's Markdown as React elements, block by block: while the answer
-// grows only its last block is rendered again.
+// An answer's Markdown as React elements. While the answer streams it is
+// rendered block by block, so that only its last block is rendered again;
+// a finished answer is rendered in one go.
 import { memo, useMemo, useRef } from 'react';
 import { MarkdownBlockSplitter, renderAnswerMarkup, type RebuildOptions } from '@/core/markup';
 
@@ -9,14 +10,16 @@ const Block = memo(function Block({ source, options }: { source: string; options
 
 export interface AnswerBodyProps {
   text: string;
+  /** The text is still growing. */
+  streaming?: boolean;
   onLink?(href: string): void;
   onCitation?(sourceId: string): void;
 }
 
-export function AnswerBody({ text, onLink, onCitation }: AnswerBodyProps) {
+export function AnswerBody({ text, streaming = false, onLink, onCitation }: AnswerBodyProps) {
   const splitter = useRef<MarkdownBlockSplitter | null>(null);
   splitter.current ??= new MarkdownBlockSplitter();
-  const blocks = useMemo(() => splitter.current!.split(text), [text]);
+  const blocks = useMemo(() => (streaming ? splitter.current!.split(text) : [text]), [text, streaming]);
   const options = useMemo(() => ({ onLink, onCitation }), [onLink, onCitation]);
   return (
     <div className="markup">

@@ -70,7 +70,9 @@ export function VirtualList<T>({ items, itemKey, render, footer }: VirtualListPr
     const el = scroller.current;
     if (!el) return;
     stuck.current = el.scrollHeight - el.scrollTop - el.clientHeight <= STICK_DISTANCE;
-    setView({ top: el.scrollTop, height: el.clientHeight });
+    const next = { top: el.scrollTop, height: el.clientHeight };
+    // Stuck to the bottom the window does not follow the scroll position.
+    setView((view) => (stuck.current && view.height === next.height ? view : next));
   }, []);
 
   const record = useCallback((key: string, height: number): boolean => {

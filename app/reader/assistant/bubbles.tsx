@@ -92,9 +92,16 @@ export const MessageBubble = memo(function MessageBubble({ message, bookKey }: {
   return <Bubble placement="start" content={message.content} messageRender={() => <Answer message={message} bookKey={bookKey} />} />;
 });
 
+function StreamingText({ questionId }: { questionId: string | undefined }) {
+  const text = useStreamingAnswerStore((s) => (s.questionId === questionId ? s.text : ''));
+  return <AnswerBody text={text} streaming onLink={openLink} />;
+}
+
 /** The answer to `questionId` as it streams in; the loading bubble until its first text. */
 export function StreamingBubble({ questionId, failed }: { questionId: string | undefined; failed: boolean }) {
-  const text = useStreamingAnswerStore((s) => (s.questionId === questionId ? s.text : ''));
-  if (text) return <Bubble placement="start" content={text} messageRender={(shown) => <AnswerBody text={shown} onLink={openLink} />} />;
+  const started = useStreamingAnswerStore((s) => s.questionId === questionId && s.text !== '');
+  // The bubble stays as it is while its text grows: only the text renders again.
+  const render = useCallback(() => <StreamingText questionId={questionId} />, [questionId]);
+  if (started) return <Bubble placement="start" content=" " messageRender={render} />;
   return failed ? null : <Bubble placement="start" loading content="" data-testid="assistant-loading" />;
 }

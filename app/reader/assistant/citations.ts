@@ -22,12 +22,13 @@ export function citationSpan(id: string, index: number): string {
 /**
  * How far a streamed answer's markers are replaced for good. A marker holds
  * one opening bracket (its first character) and no other bracket, so no
- * marker can span `rawLength`: the text after it is replaced on its own,
- * carrying on the numbering.
+ * marker can span the settled point: the raw text after it is replaced on
+ * its own, carrying on the numbering.
  */
 export interface CitationCursor {
-  rawLength: number;
-  /** `raw.slice(0, rawLength)` with its markers replaced. */
+  /** The raw text after the settled point. */
+  tail: string;
+  /** The raw text before the settled point with its markers replaced. */
   text: string;
   /** The source map with the numbers handed out so far. */
   numbered: SourceMap;
@@ -37,7 +38,7 @@ export interface CitationCursor {
 export function startCitations(sourceMap: SourceMap): CitationCursor {
   const numbered: SourceMap = {};
   for (const [id, entry] of Object.entries(sourceMap)) numbered[id] = { ...entry, index: -1 };
-  return { rawLength: 0, text: '', numbered, next: 1 };
+  return { tail: '', text: '', numbered, next: 1 };
 }
 
 // What may follow an opening bracket that could still become a marker.
@@ -48,12 +49,12 @@ function lastIndexOfAny(text: string, a: string, b: string): number {
 }
 
 /**
- * `raw` (which extends the text the cursor has seen) with its markers
- * replaced, and the cursor moved as far as the markers are settled. Only the
- * raw text after the cursor is scanned.
+ * The text with `added` raw text appended, its markers replaced, and the
+ * cursor moved as far as the markers are settled. Only the unsettled tail
+ * and `added` are scanned, never the whole answer.
  */
-export function advanceCitations(cursor: CitationCursor, raw: string): { text: string; sourceMap: SourceMap; cursor: CitationCursor } {
-  const tail = raw.slice(cursor.rawLength);
+export function advanceCitations(cursor: CitationCursor, added: string): { text: string; sourceMap: SourceMap; cursor: CitationCursor } {
+  const tail = cursor.tail + added;
   const numbered: SourceMap = { ...cursor.numbered };
   let next = cursor.next;
   const replaced = tail.replace(MARKER, (_marker, id: string) => {
@@ -62,19 +63,18 @@ export function advanceCitations(cursor: CitationCursor, raw: string): { text: s
     if (entry.index < 0) numbered[id] = { ...entry, index: next++ };
     return citationSpan(id, numbered[id]!.index);
   });
-  const text = cursor.text + replaced;
   // The last opening bracket with no bracket after it may still begin a
   // marker: the cursor stops there. Nothing after it was replaced.
   const open = lastIndexOfAny(tail, '[', '【');
   const pending = open > lastIndexOfAny(tail, ']', '】') && OPEN_MARKER_TAIL.test(tail.slice(open + 1));
   const settled = pending ? open : tail.length;
   const moved: CitationCursor = {
-    rawLength: cursor.rawLength + settled,
+    tail: tail.slice(settled),
     text: cursor.text + replaced.slice(0, replaced.length - (tail.length - settled)),
     numbered,
     next,
   };
-  return { text, sourceMap: numbered, cursor: moved };
+  return { text: cursor.text + replaced, sourceMap: numbered, cursor: moved };
 }
 
 /**

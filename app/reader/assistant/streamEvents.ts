@@ -67,8 +67,9 @@ export function reduceAnswer(state: AnswerState, event: AnswerEvent): AnswerStat
   if (coded) return fail(state, coded);
   if (type === 'AI_ANSWER_CHUNK') {
     if (!object) return fail(state, { kind: 'server' });
-    const raw = state.raw + (text(object.data) ?? '');
-    const replaced = advanceCitations(state.citations, raw);
+    const added = text(object.data) ?? '';
+    const raw = state.raw + added;
+    const replaced = advanceCitations(state.citations, added);
     return {
       ...state,
       raw,

@@ -6,7 +6,7 @@ import { renderAnswerMarkup } from '@/core/markup';
 import { AnswerBody } from './AnswerBody.tsx';
 import { replaceCitations, type SourceMap } from './citations.ts';
 import { initialAnswer, reduceAnswer, type AnswerEvent } from './streamEvents.ts';
-import { throttle } from './streaming.ts';
+import { showInterval, throttle } from './streaming.ts';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -59,7 +59,7 @@ describe('a streamed answer', () => {
         const expected = replaceCitations(state.raw, sources);
         expect(state.text).toBe(expected.text);
         expect(state.sourceMap).toEqual(expected.sourceMap);
-        act(() => streamed.root.render(<AnswerBody text={state.text} />));
+        act(() => streamed.root.render(<AnswerBody text={state.text} streaming />));
         act(() => once.root.render(<div className="markup">{renderAnswerMarkup(expected.text)}</div>));
         expect(streamed.host.innerHTML).toBe(once.host.innerHTML);
       }
@@ -88,6 +88,23 @@ describe('the shown answer', () => {
       shown.cancel();
       vi.advanceTimersByTime(200);
       expect(show.mock.calls).toEqual([[1], [3], [4]]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  test('a longer text waits longer before the next, at most 250 ms', () => {
+    vi.useFakeTimers();
+    try {
+      const show = vi.fn();
+      const shown = throttle<string>(show, (text) => showInterval(text.length));
+      shown.push('x'.repeat(16_000));
+      shown.push('y');
+      vi.advanceTimersByTime(199);
+      expect(show).toHaveBeenCalledTimes(1);
+      vi.advanceTimersByTime(1);
+      expect(show).toHaveBeenLastCalledWith('y');
+      expect([showInterval(10), showInterval(8_000), showInterval(100_000)]).toEqual([50, 100, 250]);
     } finally {
       vi.useRealTimers();
     }

@@ -3,6 +3,16 @@
 import { create } from 'zustand';
 
 export const STREAM_SHOW_MS = 50;
+export const STREAM_SHOW_MAX_MS = 250;
+
+/**
+ * How long a shown text of `length` characters stays before the next one: a
+ * long answer costs more to lay out and paint each time while its reader is
+ * further up, so it is shown less often, yet at least four times a second.
+ */
+export function showInterval(length: number): number {
+  return Math.min(STREAM_SHOW_MAX_MS, Math.max(STREAM_SHOW_MS, length / 80));
+}
 
 export interface StreamingAnswerState {
   /** The `localId` of the question being answered. */
@@ -24,8 +34,12 @@ export interface Throttle<T> {
   cancel(): void;
 }
 
-/** `show` with the first value at once and then at most once per `interval`; the latest value is never lost. */
-export function throttle<T>(show: (value: T) => void, interval = STREAM_SHOW_MS): Throttle<T> {
+/**
+ * `show` with the first value at once and then at most once per `interval`
+ * (a number, or what the shown value asks for); the latest value is never lost.
+ */
+export function throttle<T>(show: (value: T) => void, interval: number | ((shown: T) => number) = STREAM_SHOW_MS): Throttle<T> {
+  let gap = typeof interval === 'number' ? interval : 0;
   let waiting: { value: T } | null = null;
   let timer: ReturnType<typeof setTimeout> | undefined;
   let shownAt = -Infinity;
@@ -36,13 +50,14 @@ export function throttle<T>(show: (value: T) => void, interval = STREAM_SHOW_MS)
     const { value } = waiting;
     waiting = null;
     shownAt = performance.now();
+    if (typeof interval === 'function') gap = interval(value);
     show(value);
   };
   return {
     push(value) {
       waiting = { value };
       if (timer !== undefined) return;
-      const wait = shownAt + interval - performance.now();
+      const wait = shownAt + gap - performance.now();
       if (wait <= 0) flush();
       else timer = setTimeout(flush, wait);
     },
@@ -58,7 +73,10 @@ export function throttle<T>(show: (value: T) => void, interval = STREAM_SHOW_MS)
 /** Shows the streamed text of `questionId` while `current()` holds. */
 export function showStreamingAnswer(questionId: string, current: () => boolean): Throttle<{ text: string }> {
   useStreamingAnswerStore.setState({ questionId, text: '' });
-  return throttle((answer) => {
-    if (current()) useStreamingAnswerStore.setState({ questionId, text: answer.text });
-  });
+  return throttle(
+    (answer) => {
+      if (current()) useStreamingAnswerStore.setState({ questionId, text: answer.text });
+    },
+    (answer) => showInterval(answer.text.length),
+  );
 }
