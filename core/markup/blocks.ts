@@ -8,7 +8,9 @@
 // written later reopens it (a half-written "2" could still become "2." and
 // go on a list).
 // Reference definitions reach across blocks, so a text that may hold one is
-// never cut.
+// never cut; and the rebuild parses each block's HTML on its own, so no cut
+// follows raw HTML (an open tag there would reach into the blocks after it).
+// Citation spans are whole and closed, and do not count.
 import { answerMarkdown } from './markdown.ts';
 
 /** Line breaks and NUL as the renderer reads them. */
@@ -40,6 +42,17 @@ function settledCuts(text: string): number[] {
 
 const hasReferenceDefinition = (text: string) => text.includes(']:');
 
+const TAG_OR_CITATION = /<span data-source="source-[A-Za-z0-9]{4}" class="source-index">\d+<\/span>|<[A-Za-z!?/]/g;
+
+/** The offset of the first raw HTML tag at or after `from`, else Infinity. */
+function firstRawTag(text: string, from: number): number {
+  TAG_OR_CITATION.lastIndex = from;
+  for (let m = TAG_OR_CITATION.exec(text); m; m = TAG_OR_CITATION.exec(text)) {
+    if (!m[0].startsWith('<span data-source=')) return m.index;
+  }
+  return Infinity;
+}
+
 /** The blocks of `source` (normalised); joined they give it back. */
 export function splitMarkdownBlocks(source: string): string[] {
   return new MarkdownBlockSplitter().split(source);
@@ -70,7 +83,10 @@ export class MarkdownBlockSplitter {
       this.settled = [];
     }
     const from = this.cuts.at(-1) ?? 0;
+    // The text before `from` holds no raw tag: its cuts were kept.
+    const tagAt = firstRawTag(text, from);
     for (const cut of settledCuts(text.slice(from))) {
+      if (from + cut > tagAt) break;
       this.settled.push(text.slice(this.cuts.at(-1) ?? 0, from + cut));
       this.cuts.push(from + cut);
     }

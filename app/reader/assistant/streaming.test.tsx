@@ -25,6 +25,7 @@ const ANSWERS: Array<[string, string, string[], string[]]> = [
   ['a source that arrives halfway renumbers', 'First [cd34], then [ab12].\n\nSecond [cd34] and [ab12].\n\nLast.', ['ab12'], ['cd34']],
   ['a table, HTML and a late reference', '| a | b |\n|---|---|\n| [ab12] | 2 |\n\n<pre>\n\n[cd34]\n</pre>\n\n[x][r]\n\n[r]: https://example.com/\n', ['ab12', 'cd34'], []],
   ['CRLF line breaks', 'a\r\n\r\nb [ab12]\r\n\r\n- c\r\n\r\nd', ['ab12'], []],
+  ['raw tags left open across paragraphs', 'Plain [ab12] first.\n\n<blockquote>\n\nquoted [cd34]\n\n</blockquote>\n\n<strong>bold\n\nstill bold\n\nend', ['ab12', 'cd34'], []],
 ];
 
 let hosts: HTMLElement[] = [];
