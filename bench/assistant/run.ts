@@ -1,41 +1,76 @@
-// A 20,000-character answer streamed in 1,000 chunks: the fold of every
-// event and the rebuild of the shown text, against one rebuild of the final
-// answer. In Node with jsdom standing in for the page; asserts nothing.
-//   node --import tsx bench/assistant/run.ts
-import { JSDOM } from 'jsdom';
+// The assistant's chat in Debian's Chromium (chat-bench.tsx): a 20,000-character
+// answer streamed in 1,000 chunks against one render of the final answer, and
+// 500 stored messages opened. Main-thread time is the page's task time from
+// the browser's own counters. Prints figures against targets; asserts nothing.
+//   npm run build && node --import tsx bench/assistant/run.ts   (the app's styles come from dist/)
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { launchChromium } from '../../tests/e2e/support/browser.ts';
+import { bundleForPage } from '../frontend-db/bundle.ts';
+import type { SceneResult } from './chat-bench.tsx';
 
-const { window } = new JSDOM('');
-for (const name of ['DOMParser', 'Node', 'document']) {
-  Object.defineProperty(globalThis, name, { value: (window as unknown as Record<string, unknown>)[name], configurable: true, writable: true });
+const TARGET_TASK_MS = 50;
+const TARGET_STREAM_RATIO = 5;
+const TARGET_OPEN_MS = 150;
+const TARGET_BUBBLES = 40;
+
+const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
+const verdict = (ok: boolean) => (ok ? 'within target' : 'OVER TARGET');
+
+const code = await bundleForPage(fileURLToPath(new URL('./chat-bench.tsx', import.meta.url)), 'chatBench');
+const browser = await launchChromium();
+try {
+  const page = await browser.newPage({ viewport: { width: 1200, height: 900 } });
+  page.on('pageerror', (error) => console.error('bench page error:', error.message));
+  // A loopback origin is a secure context with storage; nothing is served.
+  await page.route('http://localhost/bench', (route) => route.fulfill({ contentType: 'text/html', body: '<!doctype html><title>bench</title>' }));
+  await page.goto('http://localhost/bench');
+  // The chat laid out with the app's own style sheet.
+  for (const [, href] of readFileSync(resolve('dist/index.html'), 'utf8').matchAll(/<link rel="stylesheet"[^>]* href="\/?([^"]+\.css)"/g)) {
+    await page.addStyleTag({ path: resolve('dist', href!) });
+  }
+  await page.addScriptTag({ content: code });
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const taskMs = async () => ((await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration')?.value ?? 0) * 1000;
+  const measured = async <T extends SceneResult>(expression: string): Promise<T & { mainMs: number }> => {
+    const before = await taskMs();
+    const result = (await page.evaluate(expression)) as T;
+    return { ...result, mainMs: (await taskMs()) - before };
+  };
+
+  await measured('chatBench.renderFinal()');
+  const finals = [];
+  for (let i = 0; i < 5; i++) finals.push(await measured('chatBench.renderFinal()'));
+  const streams = [];
+  const transports = [];
+  for (let i = 0; i < 3; i++) {
+    transports.push(await measured('chatBench.streamAnswer(false)'));
+    streams.push(await measured('chatBench.streamAnswer(true)'));
+  }
+  await page.evaluate('chatBench.storeChat()');
+  await measured('chatBench.openChat()');
+  const opens = [];
+  for (let i = 0; i < 5; i++) opens.push(await measured<SceneResult & { ms: number; items: number }>('chatBench.openChat()'));
+
+  const once = median(finals.map((r) => r.mainMs));
+  const stream = median(streams.map((r) => r.mainMs));
+  const transport = median(transports.map((r) => r.mainMs));
+  const longest = Math.max(...streams.map((r) => r.longestTaskMs));
+  const longTasks = streams.reduce((n, r) => n + r.longTasks, 0);
+  console.log(`one render of the final answer (20,000 characters, to its painted frame): main thread median ${once.toFixed(1)} ms; ${finals[0]!.detail}`);
+  console.log(`answer streamed in 1,000 chunks, a read every 10 ms, to the stored bubble: main thread median ${stream.toFixed(1)} ms over ${streams.length} runs; ${streams[0]!.detail}`);
+  console.log(`  ratio ${(stream / once).toFixed(2)} x one render (target at most ${TARGET_STREAM_RATIO} x, ${verdict(stream <= TARGET_STREAM_RATIO * once)})`);
+  console.log(
+    `  of which the reads, their parsing and folding alone (the same stream not shown): ${transport.toFixed(1)} ms; ` +
+      `the display: ${(stream - transport).toFixed(1)} ms = ${((stream - transport) / once).toFixed(2)} x one render`,
+  );
+  console.log(`  tasks over ${TARGET_TASK_MS} ms while streaming: ${longTasks}, longest ${longest.toFixed(0)} ms (target none, ${verdict(longTasks === 0)})`);
+  const openMs = median(opens.map((r) => r.ms));
+  const bubbles = Math.max(...opens.map((r) => r.items));
+  console.log(`500 stored messages read and shown at the newest: median ${openMs.toFixed(1)} ms (target ${TARGET_OPEN_MS} ms, ${verdict(openMs <= TARGET_OPEN_MS)}), main thread ${median(opens.map((r) => r.mainMs)).toFixed(1)} ms`);
+  console.log(`  bubbles in the document: at most ${bubbles} (target at most ${TARGET_BUBBLES}, ${verdict(bubbles <= TARGET_BUBBLES)}); tasks over ${TARGET_TASK_MS} ms: ${opens.reduce((n, r) => n + r.longTasks, 0)}`);
+} finally {
+  await browser.close();
 }
-
-const { renderAnswerMarkup } = await import('../../core/markup/index.ts');
-const { initialAnswer, reduceAnswer } = await import('../../app/reader/assistant/streamEvents.ts');
-
-const CHUNKS = 1000;
-const piece = 'Lorem ipsum [ab12]. ';
-const events = [
-  { event: 'AI_ANSWER_SOURCE_INDEX', data: JSON.stringify({ data: JSON.stringify({ contentId: 'ab12', content: 'passage' }), sequenceId: 'q' }) },
-  ...Array.from({ length: CHUNKS }, () => ({ event: 'AI_ANSWER_CHUNK', data: JSON.stringify({ data: piece, sequenceId: 'q', sessionId: 's' }) })),
-];
-
-let longest = 0;
-let state = initialAnswer();
-const start = performance.now();
-for (const event of events) {
-  const t = performance.now();
-  state = reduceAnswer(state, event);
-  renderAnswerMarkup(state.text);
-  longest = Math.max(longest, performance.now() - t);
-}
-const streamed = performance.now() - start;
-
-const t = performance.now();
-renderAnswerMarkup(state.text);
-const once = performance.now() - t;
-
-// Shown once per frame: a 20 s stream at 60 frames a second is at most 1,200 renders,
-// bursts of chunks fold into one.
-console.log(`answer of ${state.raw.length} characters in ${CHUNKS} chunks, every chunk shown`);
-console.log(`  longest chunk (fold + rebuild): ${longest.toFixed(1)} ms (target <= 50 ms)`);
-console.log(`  all chunks: ${streamed.toFixed(0)} ms = ${(streamed / once).toFixed(1)} x one rebuild of the final answer (${once.toFixed(1)} ms; target <= 5 x)`);

@@ -6,14 +6,15 @@ import { ANSWER_PROFILE, DESCRIPTION_PROFILE, rebuildHtml, type RebuildOptions }
 
 let renderer: MarkdownIt | null = null;
 
-function markdown(): MarkdownIt {
+/** The one renderer of answers: HTML and line breaks on. */
+export function answerMarkdown(): MarkdownIt {
   renderer ??= new MarkdownIt({ html: true, breaks: true });
   return renderer;
 }
 
 /** An assistant answer (or a source passage) as React nodes. */
 export function renderAnswerMarkup(source: string, options: RebuildOptions = {}): ReactNode[] {
-  return rebuildHtml(markdown().render(source), ANSWER_PROFILE, options);
+  return rebuildHtml(answerMarkdown().render(source), ANSWER_PROFILE, options);
 }
 
 /** A store or book description: paragraphs, breaks and spans, no attributes. */

@@ -1,105 +1,18 @@
 // The assistant's chat beside the book.
-import { Bubble, Sender } from '@ant-design/x';
-import { Button, Switch, Tooltip } from 'antd';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { IoCopyOutline, IoThumbsDown, IoThumbsDownOutline, IoThumbsUp, IoThumbsUpOutline } from 'react-icons/io5';
-import { openHttpUrl } from '@/core/bridge';
-import { appEventBus, AppEvents } from '@/core/events';
+import { Sender } from '@ant-design/x';
+import { Button, Switch } from 'antd';
+import { useEffect, useRef, useState } from 'react';
 import { useT } from '@/core/i18n';
-import { renderAnswerMarkup } from '@/core/markup';
-import { useSearchParams } from '@/core/router';
 import { useBookDataStore } from '../store/bookData.ts';
 import { useReaderPanelStore } from '../store/panel.ts';
-import { useReaderStore } from '../store/reader.ts';
-import { copyableAnswer, numberedSources } from './citations.ts';
-import { openSource } from './citationOpen.ts';
+import { MessageBubble, StreamingBubble } from './bubbles.tsx';
 import { offersDeepAnalysis, useAssistantStore } from './session.ts';
 import type { ChatMessage } from './types.ts';
 import { VirtualList } from './VirtualList.tsx';
 import { CreationCenterButton } from './podcast/CreationCenter.tsx';
-import { PodcastCard } from './podcast/PodcastCard.tsx';
 import { PodcastEntryButton } from './podcast/PodcastEntryButton.tsx';
 
 const SUGGESTION_DELAY_MS = 500;
-const openLink = (href: string) => void openHttpUrl(href).catch(() => {});
-
-function Answer({ message, bookKey }: { message: ChatMessage; bookKey: string }) {
-  const { t } = useT();
-  const { vote, reanswer, toggleSourceList, deep } = useAssistantStore();
-  const ids = useSearchParams().get('ids') ?? bookKey;
-  const sources = numberedSources(message.sourceMap);
-  const list = useRef<HTMLDivElement>(null);
-  const onCitation = useCallback(
-    (id: string) => {
-      toggleSourceList(message, true);
-      setTimeout(() => list.current?.querySelector(`[data-source-item="${id}"]`)?.scrollIntoView({ behavior: 'smooth' }), 100);
-    },
-    [message, toggleSourceList],
-  );
-  const body = useMemo(() => renderAnswerMarkup(message.content, { onLink: openLink, onCitation }), [message.content, onCitation]);
-  const copy = () => {
-    void navigator.clipboard.writeText(copyableAnswer(message.content)).then(
-      () => appEventBus.dispatch(AppEvents.globalMessage, { msgType: 'success', content: t('common_copied') }),
-      () => {},
-    );
-  };
-  const view = () => useReaderStore.getState().viewStates[bookKey]?.view ?? null;
-  return (
-    <div className="assistant-answer" data-testid="assistant-answer">
-      {message.rag && <div className="mb-1 text-xs opacity-60">{t('ai_deep_read_answer_based')}</div>}
-      <div className="markup">{body}</div>
-      {sources.length > 0 && (
-        <div className="mt-2 text-xs" ref={list}>
-          <Button size="small" type="link" onClick={() => toggleSourceList(message)} data-testid="assistant-sources-toggle">
-            {message.sourceIsExpanded ? t('common_collapse') : t('common_show_more')}
-          </Button>
-          {message.sourceIsExpanded && (
-            <ol className="space-y-1">
-              {sources.map(([id, entry]) => (
-                <li key={id} data-source-item={id}>
-                  <button
-                    type="button"
-                    className="flex gap-2 text-left"
-                    data-testid="assistant-source"
-                    onClick={() => openSource(view(), bookKey, ids, id, String(message.sequenceId ?? ''), entry.cfi)}
-                  >
-                    <span className="text-gray-400">{entry.index}</span>
-                    <span className="line-clamp-3">{renderAnswerMarkup(entry.sources, { onLink: openLink })}</span>
-                  </button>
-                </li>
-              ))}
-            </ol>
-          )}
-        </div>
-      )}
-      <div className="mt-1 flex items-center gap-1">
-        <Button size="small" type="text" aria-label={t('common_copy')} icon={<IoCopyOutline />} onClick={copy} />
-        <Button size="small" type="text" aria-label="up" icon={message.vote === 1 ? <IoThumbsUp /> : <IoThumbsUpOutline />} onClick={() => void vote(message, 1)} />
-        <Button size="small" type="text" aria-label="down" icon={message.vote === -1 ? <IoThumbsDown /> : <IoThumbsDownOutline />} onClick={() => void vote(message, -1)} />
-        {deep.on && deep.status === 2 && !message.rag && !message.reGenerateWithRag && (
-          <Button size="small" type="link" onClick={() => void reanswer(message)}>
-            {t('ai_deep_read_retry')}
-          </Button>
-        )}
-      </div>
-    </div>
-  );
-}
-
-function MessageBubble({ message, bookKey }: { message: ChatMessage; bookKey: string }) {
-  if (message.podcastLocalId) return <PodcastCard message={message} />;
-  if (message.role === 'user') {
-    return (
-      <Bubble
-        placement="end"
-        content={message.content}
-        styles={{ content: { background: '#6B79FB', color: '#fff' } }}
-        data-testid="assistant-question"
-      />
-    );
-  }
-  return <Bubble placement="start" content={message.content} messageRender={() => <Answer message={message} bookKey={bookKey} />} />;
-}
 
 /** The chat; `open` is given by the floating form, the drawer follows the drawer store. */
 export function AssistantPanel({ bookKey, open }: { bookKey: string; open?: boolean }) {
@@ -138,11 +51,7 @@ export function AssistantPanel({ bookKey, open }: { bookKey: string; open?: bool
     <div className="space-y-2 pb-2">
       {pending && (
         <>
-          {pending.answer?.text ? (
-            <Bubble placement="start" content={pending.answer.text} messageRender={(text) => <div className="markup">{renderAnswerMarkup(text, { onLink: openLink })}</div>} />
-          ) : pending.failed ? null : (
-            <Bubble placement="start" loading content="" data-testid="assistant-loading" />
-          )}
+          <StreamingBubble questionId={pending.question.localId} failed={!!pending.failed} />
           {pending.failed && (
             <div className="text-error text-sm" data-testid="assistant-failed">
               {pending.failed}

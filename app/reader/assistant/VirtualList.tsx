@@ -16,19 +16,32 @@ export interface VirtualListProps<T> {
   footer?: ReactNode;
 }
 
+/** The first index whose value is at least `target` in an ascending list (its length when none). */
+function lowerBound(values: readonly number[], target: number): number {
+  let lo = 0;
+  let hi = values.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (values[mid]! < target) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
 /** The first and last index to render for a scroll window. */
 export function visibleRange(offsets: readonly number[], heights: readonly number[], top: number, height: number): [number, number] {
+  if (!offsets.length) return [0, -1];
   const from = top - OVERSCAN;
   const to = top + height + OVERSCAN;
-  let first = 0;
-  while (first < offsets.length - 1 && offsets[first]! + heights[first]! < from) first++;
-  let last = first;
-  while (last < offsets.length - 1 && offsets[last + 1]! < to) last++;
+  const ends = offsets.map((offset, i) => offset + heights[i]!);
+  const first = Math.min(lowerBound(ends, from), offsets.length - 1);
+  const last = Math.max(first, lowerBound(offsets, to) - 1);
   return [first, last];
 }
 
 export function VirtualList<T>({ items, itemKey, render, footer }: VirtualListProps<T>) {
   const scroller = useRef<HTMLDivElement>(null);
+  const content = useRef<HTMLDivElement>(null);
   const measured = useRef(new Map<string, number>());
   const [version, setVersion] = useState(0);
   const [view, setView] = useState({ top: 0, height: 600 });
@@ -48,45 +61,87 @@ export function VirtualList<T>({ items, itemKey, render, footer }: VirtualListPr
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [keys, version]);
 
-  const [first, last] = items.length ? visibleRange(offsets, heights, view.top, view.height) : [0, -1];
+  // Stuck to the bottom, the window is the end of the list: a chat opens on
+  // its newest messages without first rendering its oldest.
+  const top = stuck.current ? Math.max(0, total - view.height) : view.top;
+  const [first, last] = visibleRange(offsets, heights, top, view.height);
 
   const onScroll = useCallback(() => {
     const el = scroller.current;
     if (!el) return;
     stuck.current = el.scrollHeight - el.scrollTop - el.clientHeight <= STICK_DISTANCE;
-    setView({ top: el.scrollTop, height: el.clientHeight });
+    const next = { top: el.scrollTop, height: el.clientHeight };
+    // Stuck to the bottom the window does not follow the scroll position.
+    setView((view) => (stuck.current && view.height === next.height ? view : next));
   }, []);
 
-  const measure = useCallback((key: string, node: HTMLDivElement | null) => {
-    if (!node) return;
-    const height = node.offsetHeight;
-    if (height && measured.current.get(key) !== height) {
-      measured.current.set(key, height);
-      setVersion((v) => v + 1);
+  const record = useCallback((key: string, height: number): boolean => {
+    if (!height || measured.current.get(key) === height) return false;
+    measured.current.set(key, height);
+    return true;
+  }, []);
+
+  // Later size changes of a rendered item (its sources opened, a card filled).
+  const resized = useRef<ResizeObserver | null>(null);
+  if (!resized.current && typeof ResizeObserver !== 'undefined') {
+    resized.current = new ResizeObserver((entries) => {
+      let changed = false;
+      for (const entry of entries) {
+        const key = (entry.target as HTMLElement).dataset.itemKey;
+        if (key !== undefined) changed = record(key, (entry.target as HTMLElement).offsetHeight) || changed;
+      }
+      if (changed) setVersion((v) => v + 1);
+    });
+  }
+
+  // One ref callback per key, so an item is measured when it mounts and not on every render.
+  const refs = useRef(new Map<string, (node: HTMLDivElement | null) => void>());
+  const refFor = (key: string) => {
+    let ref = refs.current.get(key);
+    if (!ref) {
+      let observed: HTMLDivElement | null = null;
+      ref = (node) => {
+        if (observed) resized.current?.unobserve(observed);
+        observed = node;
+        if (!node) return;
+        resized.current?.observe(node);
+        // Read in the commit, so the corrected positions are painted first.
+        if (record(key, node.offsetHeight)) setVersion((v) => v + 1);
+      };
+      refs.current.set(key, ref);
     }
-  }, []);
+    return ref;
+  };
 
-  useLayoutEffect(() => {
+  const toBottom = useCallback(() => {
     const el = scroller.current;
     if (el && stuck.current) el.scrollTop = el.scrollHeight;
-  });
+  }, []);
+
+  useLayoutEffect(toBottom);
 
   useEffect(() => {
     const el = scroller.current;
     if (!el) return;
     const observer = new ResizeObserver(() => setView({ top: el.scrollTop, height: el.clientHeight }));
     observer.observe(el);
-    return () => observer.disconnect();
-  }, []);
+    // The streamed answer in the footer grows without rendering the list.
+    const grown = new ResizeObserver(toBottom);
+    if (content.current) grown.observe(content.current);
+    return () => {
+      observer.disconnect();
+      grown.disconnect();
+    };
+  }, [toBottom]);
 
   return (
     <div ref={scroller} className="flex-1 overflow-y-auto px-3" onScroll={onScroll} data-testid="assistant-list">
-      <div className="flex min-h-full flex-col">
+      <div ref={content} className="flex min-h-full flex-col">
         <div style={{ height: total, position: 'relative', flexShrink: 0 }}>
           {items.slice(first, last + 1).map((item, i) => {
             const key = keys[first + i]!;
             return (
-              <div key={key} ref={(node) => measure(key, node)} style={{ position: 'absolute', top: offsets[first + i], left: 0, right: 0 }} data-testid="assistant-item">
+              <div key={key} ref={refFor(key)} data-item-key={key} style={{ position: 'absolute', top: offsets[first + i], left: 0, right: 0 }} data-testid="assistant-item">
                 {render(item)}
               </div>
             );

@@ -17,7 +17,8 @@ import { deepAnalysisDeps } from './deepDeps.ts';
 import { buildChatHistory } from './history.ts';
 import { getCfiByContent } from './locate.ts';
 import { pageContext } from './pageContext.ts';
-import type { AnswerFailure, AnswerState } from './streamEvents.ts';
+import type { AnswerFailure } from './streamEvents.ts';
+import { clearStreamingAnswer, showStreamingAnswer } from './streaming.ts';
 import { drawPrompt, drawSuggestions, nextVote } from './suggestions.ts';
 import type { ChatMessage, ChatRequest } from './types.ts';
 
@@ -26,9 +27,9 @@ export const RELOAD_DELAY_MS = 100;
 const RAG_CACHE = 'aiRag';
 const RAG_TIP = 'ragTipsShowed';
 
+/** The question being answered; its streamed text is in `useStreamingAnswerStore`. */
 export interface PendingAnswer {
   question: ChatMessage;
-  answer: AnswerState | null;
   failed: string | null;
 }
 
@@ -247,30 +248,24 @@ export const useAssistantStore = create<AssistantState>((set, get) => {
         referenceExtends: user.referenceExtends ?? null,
         history: buildChatHistory(get().messages, translate('ai_podcast_history_context')),
       };
-      set({ suggestions: [], pending: { question: user, answer: null, failed: null }, prompt: drawPrompt(rag) });
+      set({ suggestions: [], pending: { question: user, failed: null }, prompt: drawPrompt(rag) });
       const service = await getAppService();
       await service.addChatRecord(ref.recordId, [user as never]);
       if (current(bookKey, gen)) set({ messages: [...get().messages, user] });
       readerHooks().countAssistantQuestion(bookKey, user.sequenceId!);
 
-      let latest: AnswerState | null = null;
-      let frame: number | null = null;
+      const shown = showStreamingAnswer(user.localId!, () => current(bookKey, gen) && get().pending?.question === user);
       const settle = (failed: string | null) => {
         stream = null;
+        // A failed answer keeps what had arrived.
+        shown.flush();
         if (!current(bookKey, gen)) return;
         set({ pending: failed ? { ...get().pending!, failed } : null });
       };
       stream = streamChat(request, {
-        onUpdate: (answer) => {
-          // Chunks arriving together are shown once per frame.
-          latest = answer;
-          if (frame !== null) return;
-          frame = requestAnimationFrame(() => {
-            frame = null;
-            if (current(bookKey, gen) && get().pending && latest) set({ pending: { ...get().pending!, answer: latest } });
-          });
-        },
+        onUpdate: (answer) => shown.push(answer),
         onEnd: (answer) => {
+          shown.flush();
           if (answer.failure) {
             if (answer.failure.kind === 'dailyLimit' && current(bookKey, gen)) set({ dailyLimit: true });
             settle(failureText(answer.failure));
@@ -288,7 +283,10 @@ export const useAssistantStore = create<AssistantState>((set, get) => {
           };
           void (async () => {
             await service.addChatRecord(ref.recordId, [reply as never]);
-            if (current(bookKey, gen)) set({ messages: [...get().messages, reply], pending: null });
+            if (current(bookKey, gen) && get().pending?.question === user) {
+              set({ messages: [...get().messages, reply], pending: null });
+              clearStreamingAnswer();
+            }
             stream = null;
             setTimeout(() => void reload(), RELOAD_DELAY_MS);
             await locateCitations(bookKey, ref.recordId, reply);
@@ -303,6 +301,7 @@ export const useAssistantStore = create<AssistantState>((set, get) => {
       stream.stop();
       stream = null;
       set({ pending: null });
+      clearStreamingAnswer();
       logger.info('click_reader_ask_ai_cancel', {});
     },
 

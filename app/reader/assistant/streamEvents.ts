@@ -1,6 +1,6 @@
 // One answer's stream folded event by event. The failure is decided when the
 // stream ends, from the first failing event.
-import { replaceCitations, type SourceMap } from './citations.ts';
+import { advanceCitations, startCitations, type CitationCursor, type SourceMap } from './citations.ts';
 
 export type AnswerFailure = { kind: 'dailyLimit' } | { kind: 'message'; text: string } | { kind: 'server' };
 
@@ -8,6 +8,8 @@ export interface AnswerState {
   raw: string;
   text: string;
   sourceMap: SourceMap;
+  /** Where the replacement of `raw` stands, so a chunk scans only what is new. */
+  citations: CitationCursor;
   sessionId?: string;
   sequenceId?: string;
   failure: AnswerFailure | null;
@@ -22,7 +24,7 @@ export interface AnswerEvent {
 export const DAILY_LIMIT_CODE = '100003';
 
 export function initialAnswer(): AnswerState {
-  return { raw: '', text: '', sourceMap: {}, failure: null, ended: false };
+  return { raw: '', text: '', sourceMap: {}, citations: startCitations({}), failure: null, ended: false };
 }
 
 function parseObject(data: string | undefined): Record<string, unknown> | null {
@@ -65,13 +67,15 @@ export function reduceAnswer(state: AnswerState, event: AnswerEvent): AnswerStat
   if (coded) return fail(state, coded);
   if (type === 'AI_ANSWER_CHUNK') {
     if (!object) return fail(state, { kind: 'server' });
-    const raw = state.raw + (text(object.data) ?? '');
-    const replaced = replaceCitations(raw, state.sourceMap);
+    const added = text(object.data) ?? '';
+    const raw = state.raw + added;
+    const replaced = advanceCitations(state.citations, added);
     return {
       ...state,
       raw,
       text: replaced.text,
       sourceMap: replaced.sourceMap,
+      citations: replaced.cursor,
       sessionId: text(object.sessionId) ?? state.sessionId,
       sequenceId: text(object.sequenceId) ?? state.sequenceId,
     };
@@ -81,8 +85,9 @@ export function reduceAnswer(state: AnswerState, event: AnswerEvent): AnswerStat
     const contentId = text(inner?.contentId);
     if (!object || !inner || !contentId) return fail(state, { kind: 'server' });
     const sourceMap = { ...state.sourceMap, [contentId]: { index: -1, sourceName: contentId, sources: text(inner.content) ?? '' } };
-    const replaced = replaceCitations(state.raw, sourceMap);
-    return { ...state, text: replaced.text, sourceMap: replaced.sourceMap, sequenceId: text(object.sequenceId) ?? state.sequenceId };
+    // A new source can number markers already shown: all of the text again.
+    const replaced = advanceCitations(startCitations(sourceMap), state.raw);
+    return { ...state, text: replaced.text, sourceMap: replaced.sourceMap, citations: replaced.cursor, sequenceId: text(object.sequenceId) ?? state.sequenceId };
   }
   return state;
 }

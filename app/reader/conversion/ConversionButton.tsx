@@ -1,5 +1,5 @@
 // The header's "Convert to Text" button of a PDF and its way back.
-import { App, Badge, Button, Progress, Tooltip } from 'antd';
+import { App, Badge, Button, Tooltip } from 'antd';
 import { useEffect, useState } from 'react';
 import { IoDocumentOutline, IoDocumentTextOutline } from 'react-icons/io5';
 import { useAuth } from '@/core/auth';
@@ -11,6 +11,7 @@ import { isDerivedOfText, RetypesetButton } from './RetypesetButton.tsx';
 import { isTextOriginal } from './retypesetStore.ts';
 import { pdfButton } from './buttons.ts';
 import { FirstUseTip } from './FirstUseTip.tsx';
+import { ProgressRing, useStatusWhileShown } from './shared.tsx';
 import { useConversionStore } from './store.ts';
 import { switchToConvertedEpub, switchToSourcePdf } from './switching.ts';
 
@@ -30,14 +31,11 @@ function PdfConversionButton({ bookKey }: { bookKey: string }) {
   const { modal } = App.useApp();
   const [tipDismissed, setTipDismissed] = useState(() => !!getCache(TIP_KEY));
   const book = useBookDataStore((s) => s.booksData[bookKey]?.book);
-  const { status, percent, textKey, completionFor, uploading, uploadPercent, attach, detach, start, takeCompletion } = useConversionStore();
+  const { status, percent, textKey, completionFor, uploading, uploadPercent, downloadPercent, attach, detach, start, takeCompletion } = useConversionStore();
   const isPdf = String(book?.format ?? '').toUpperCase() === 'PDF';
   const derivedOfPdf = !isPdf && !!book?.sourceBookId && String(book?.format).toUpperCase() === 'EPUB' && book.sourceFileType !== 'txt';
 
-  useEffect(() => {
-    attach(bookKey);
-    return () => detach(bookKey);
-  }, [attach, detach, bookKey]);
+  useStatusWhileShown(bookKey, attach, detach);
 
   useEffect(() => {
     if (completionFor !== bookKey || !takeCompletion(bookKey)) return;
@@ -55,7 +53,7 @@ function PdfConversionButton({ bookKey }: { bookKey: string }) {
     viewingDerived: derivedOfPdf,
     encrypted: !!book.pdfEncrypted,
     uploading,
-    downloading: false,
+    downloading: downloadPercent !== null,
     status: status ? Number(status.epubStatus ?? 0) : null,
     tipDismissed,
     hasEpubBookId: !!book.epubBookId,
@@ -84,10 +82,13 @@ function PdfConversionButton({ bookKey }: { bookKey: string }) {
   return (
     <Tooltip title={tooltip}>
       <Badge dot={!!state.badge}>
-        {state.action === 'progress' || state.action === 'uploadProgress' ? (
-          <span data-testid="conversion-progress" aria-label={tooltip}>
-            <Progress type="circle" size={24} percent={Math.max(0, state.action === 'uploadProgress' ? uploadPercent : percent)} showInfo={false} />
-          </span>
+        {state.action === 'progress' || state.action === 'uploadProgress' || state.action === 'downloadProgress' ? (
+          <ProgressRing
+            size={24}
+            percent={state.action === 'uploadProgress' ? uploadPercent : state.action === 'downloadProgress' ? (downloadPercent ?? 0) : percent}
+            label={tooltip}
+            testId="conversion-progress"
+          />
         ) : (
           <Button
             type="text"

@@ -1,6 +1,6 @@
 // The header's "AI Layout Optimization" button of a text book and its way
 // back from the optimized EPUB.
-import { App, Button, Checkbox, Progress, Tooltip } from 'antd';
+import { App, Button, Checkbox, Tooltip } from 'antd';
 import { useEffect, useState } from 'react';
 import { IoSparklesOutline, IoDocumentTextOutline } from 'react-icons/io5';
 import { useAuth } from '@/core/auth';
@@ -12,6 +12,7 @@ import { getCache, setCache } from '@/core/theme';
 import { useBookDataStore } from '../store/bookData.ts';
 import { txtButton } from './buttons.ts';
 import { FirstUseTip } from './FirstUseTip.tsx';
+import { ProgressRing, useStatusWhileShown } from './shared.tsx';
 import { findDerivedOfText, findOriginalOf } from './derived.ts';
 import { isTextOriginal, useRetypesetStore } from './retypesetStore.ts';
 import { switchToConvertedEpub, switchToOriginalText } from './switching.ts';
@@ -61,10 +62,7 @@ export function RetypesetButton({ bookKey }: { bookKey: string }) {
   const { status, percent, uploading, uploadPercent, completionFor, attach, detach, start, takeCompletion } = useRetypesetStore();
   const [tipDismissed, setTipDismissed] = useState(() => !!getCache(TIP_KEYS.firstUse));
 
-  useEffect(() => {
-    attach(bookKey);
-    return () => detach(bookKey);
-  }, [attach, detach, bookKey]);
+  useStatusWhileShown(bookKey, attach, detach);
 
   const epubUrl = status?.epubUrl;
 
@@ -132,10 +130,9 @@ export function RetypesetButton({ bookKey }: { bookKey: string }) {
 
   const button =
     state.action === 'progress' || uploading ? (
-      <span data-testid="retypeset-progress" aria-label={tooltip} className="relative inline-flex items-center justify-center">
-        <Progress type="circle" size={32} percent={Math.max(0, uploading ? uploadPercent : percent)} showInfo={false} strokeColor="#6B79FB" />
-        <span className="absolute inset-0 flex items-center justify-center">{icon}</span>
-      </span>
+      <ProgressRing size={32} percent={uploading ? uploadPercent : percent} color="#6B79FB" label={tooltip} testId="retypeset-progress">
+        {icon}
+      </ProgressRing>
     ) : (
       <Button
         type="text"

@@ -1,7 +1,6 @@
 // The open text book's re-typesetting: its status on the service, the percent
 // kept in the book configuration, the completion dialog (asked once per book)
 // and the failure notice (once per failure).
-import { createElement } from 'react';
 import { create } from 'zustand';
 import { getAppService, type AppSettings } from '@/core/appService';
 import type { ShelfBook } from '@/core/db';
@@ -14,6 +13,7 @@ import { getConversionCapacity, getConversionStatus, requestConversion } from '.
 import { conversionConfig, saveConversionConfig } from './bookConfig.ts';
 import { asksCompletion } from './buttons.ts';
 import { uploadMissingFile } from './guestUpload.ts';
+import { retryNotice } from './shared.tsx';
 import { ConversionMonitor } from './monitor.ts';
 import type { ConversionStatus } from './progress.ts';
 import { startRetypeset, type StartOutcome } from './retypesetStart.ts';
@@ -107,17 +107,7 @@ export const useRetypesetStore = create<RetypesetState>((set, get) => ({
           msgType: 'error',
           key: TXT_FAILED_NOTICE_KEY,
           duration: 2,
-          content: createElement(
-            'span',
-            { 'data-testid': 'retypeset-failed' },
-            translate('ai_layout_failed'),
-            retry &&
-              createElement(
-                'button',
-                { type: 'button', className: 'ml-2 underline', onClick: () => lastStart && void get().start(lastStart.confirm, lastStart.guest) },
-                translate('common_retry'),
-              ),
-          ),
+          content: retryNotice('retypeset-failed', translate('ai_layout_failed'), retry ? () => lastStart && void get().start(lastStart.confirm, lastStart.guest) : null),
         });
       },
       onError: (error) => console.warn('Could not read the re-typesetting status', error),
@@ -169,12 +159,7 @@ export const useRetypesetStore = create<RetypesetState>((set, get) => ({
               msgType: 'error',
               key: UPLOAD_NOTICE_KEY,
               duration: 2,
-              content: createElement(
-                'span',
-                null,
-                translate('library_upload_fail', { title }),
-                createElement('button', { type: 'button', className: 'ml-2 underline', onClick: () => void get().start(confirm, guest) }, translate('common_retry')),
-              ),
+              content: retryNotice(null, translate('library_upload_fail', { title }), () => void get().start(confirm, guest)),
             });
         },
         started: () => {

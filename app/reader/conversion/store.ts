@@ -1,6 +1,5 @@
 // The open PDF's conversion: its status on the service, the percent stored
 // in the book configuration, the completion dialog and the failure notice.
-import { createElement } from 'react';
 import { create } from 'zustand';
 import { appEventBus, AppEvents } from '@/core/events';
 import { translate } from '@/core/i18n';
@@ -10,8 +9,9 @@ import { getConversionStatus, startConversion } from './api.ts';
 import { asksCompletion } from './buttons.ts';
 import { conversionConfig, saveConversionConfig } from './bookConfig.ts';
 import { uploadMissingFile } from './guestUpload.ts';
+import { retryNotice } from './shared.tsx';
 import { ConversionMonitor } from './monitor.ts';
-import type { ConversionStatus } from './progress.ts';
+import { FAILED_PERCENT, type ConversionStatus } from './progress.ts';
 
 export const FAILED_NOTICE_KEY = 'pdf-convert-failed';
 export const UPLOAD_PERCENT_EVENT = 'uploadPercentChange';
@@ -27,6 +27,11 @@ export interface ConversionState {
   detach(bookKey: string): void;
   uploading: boolean;
   uploadPercent: number;
+  /** The converted EPUB's download percent while it downloads, else null. */
+  downloadPercent: number | null;
+  setDownload(percent: number | null): void;
+  /** A download or opening of the converted EPUB failed: the percent is marked failed. */
+  downloadFailed(bookKey: string): void;
   start(guest?: boolean): Promise<void>;
   /** True once per dialog: the caller shows it. */
   takeCompletion(bookKey: string): boolean;
@@ -46,6 +51,17 @@ export const useConversionStore = create<ConversionState>((set, get) => ({
   completionFor: null,
   uploading: false,
   uploadPercent: 0,
+  downloadPercent: null,
+
+  setDownload(percent) {
+    set({ downloadPercent: percent });
+  },
+
+  downloadFailed(bookKey) {
+    if (get().bookKey !== bookKey) return;
+    set({ percent: FAILED_PERCENT });
+    saveConfig(bookKey, { transformPercent: FAILED_PERCENT });
+  },
 
   attach(bookKey) {
     const book = useBookDataStore.getState().booksData[bookKey]?.book;
@@ -83,12 +99,7 @@ export const useConversionStore = create<ConversionState>((set, get) => ({
           msgType: 'error',
           key: FAILED_NOTICE_KEY,
           duration: 0,
-          content: createElement(
-            'span',
-            { 'data-testid': 'conversion-failed' },
-            translate('reader_pdf_convert_failed_title'),
-            retry && createElement('button', { type: 'button', className: 'ml-2 underline', onClick: () => void get().start() }, translate('common_retry')),
-          ),
+          content: retryNotice('conversion-failed', translate('reader_pdf_convert_failed_title'), retry ? () => void get().start() : null),
         });
       },
       onError: (error) => console.warn('Could not read the conversion status', error),

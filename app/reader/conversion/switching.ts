@@ -11,11 +11,10 @@ import { findBookFile } from '@/core/books';
 import { apiBase, apiClient, type ApiEnvelope } from '@/core/net';
 import { sameId } from '@/core/utils';
 import { bookPath } from './api.ts';
+import { withDownloadProgress } from './downloadProgress.ts';
+import { useConversionStore } from './store.ts';
 import { readySourcePdf, type BookFileUrls, type SourcePdfDeps } from './sourcePdf.ts';
 import { carriedPositions, findConvertedEpub, findDerivedOfText, findOriginalOf, findSource } from './derived.ts';
-
-const DOWNLOAD_MESSAGE_MS = 5000;
-const DOWNLOAD_KEYS = { pdf: 'pdf-ai-layout-download', txt: 'txt-ai-layout-download' } as const;
 
 export type SwitchKind = 'pdf' | 'txt';
 
@@ -48,10 +47,8 @@ async function switchReader(bookKey: string, from: ShelfBook, to: ShelfBook, tar
 
 export async function switchToConvertedEpub(bookKey: string, epubUrl: string | undefined, kind: SwitchKind = 'pdf'): Promise<void> {
   if (switching) return;
-  const DOWNLOAD_KEY = DOWNLOAD_KEYS[kind];
   switching = true;
   let downloading = false;
-  let timer: ReturnType<typeof setTimeout> | undefined;
   try {
     const open = useBookDataStore.getState().booksData[bookKey]?.book;
     const service = await getAppService();
@@ -69,10 +66,14 @@ export async function switchToConvertedEpub(bookKey: string, epubUrl: string | u
     }
     if (!epub) {
       downloading = true;
-      timer = setTimeout(() => notify('loading', translate('common_downloading'), { key: DOWNLOAD_KEY, duration: 0 }), DOWNLOAD_MESSAGE_MS);
-      const imported = (await service.importBook(epubUrl!, library as never, {
-        source: { name: `${String(source.title ?? 'book')}.epub`, type: 'application/epub+zip', bookId: source.bookId, sourceBookId: source.bookId },
-      } as never)) as ShelfBook | null;
+      const imported = await withDownloadProgress(
+        kind,
+        { message: (detail) => void appEventBus.dispatch(AppEvents.globalMessage, detail), percent: (percent) => useConversionStore.getState().setDownload(percent) },
+        async () =>
+          (await service.importBook(epubUrl!, library as never, {
+            source: { name: `${String(source.title ?? 'book')}.epub`, type: 'application/epub+zip', bookId: source.bookId, sourceBookId: source.bookId },
+          } as never)) as ShelfBook | null,
+      );
       if (!imported) throw new Error('Failed to import converted EPUB');
       if (String(imported.format).toUpperCase() !== 'EPUB') throw new Error('Converted file is not an EPUB');
       epub = { ...imported, title: open?.title ?? imported.title, bookId: source.bookId, sourceBookId: source.bookId, deletedAt: Date.now(), ...(kind === 'pdf' ? { sourcePageCount: pageCount } : {}) };
@@ -88,9 +89,9 @@ export async function switchToConvertedEpub(bookKey: string, epubUrl: string | u
   } catch (error) {
     console.error('[AI排版切换] 转换后文件下载或打开失败', error);
     notify('error', translate(downloading ? 'library_book_download_failed' : 'library_book_corrupted'));
+    if (kind === 'pdf') useConversionStore.getState().downloadFailed(bookKey);
   } finally {
-    clearTimeout(timer);
-    notify('destroy', '', { key: DOWNLOAD_KEY });
+    if (kind === 'pdf') useConversionStore.getState().setDownload(null);
     switching = false;
   }
 }
