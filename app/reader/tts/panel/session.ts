@@ -742,7 +742,8 @@ export class ReadAloudSession {
   private async defaultVoice(detail: { voiceId?: string; voice?: TTSVoice } | null): Promise<void> {
     if (this.deps.isPDF() || !this.serverVoice) return;
     const c = this.controller;
-    if (!c || detail?.voiceId === this.serverVoice) return;
+    // Without the speech service the book's service voice cannot read anyway.
+    if (!c || detail?.voiceId === this.serverVoice || c.ttsEdgeClientInitFailed) return;
     const clones = await this.deps.refreshClones().catch(() => [] as TTSVoice[]);
     const clone = clones.find((v) => (v.voiceEngine || v.id) === this.serverVoice && (v.status === undefined || v.status === 1));
     const playing = c.state === 'playing';
