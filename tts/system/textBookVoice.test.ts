@@ -25,8 +25,8 @@ const STORY =
   '灯塔\n\n守灯人每天傍晚太阳落山之前都会爬上楼梯。他擦亮玻璃，修剪灯芯，看着船只回家。' +
   '暴风雨的夜里，他一直醒着，直到晨光重新出现。村里的孩子们说他从来不睡觉。\n';
 
-async function openedStory() {
-  const converted = await new TxtToEpubConverter().convert({ file: new File([STORY], '灯塔.txt') });
+async function openedStory(text: string) {
+  const converted = await new TxtToEpubConverter().convert({ file: new File([text], '灯塔.txt') });
   const epub = new Uint8Array(await converted.file.arrayBuffer());
   return (await new BookOpener(new File([epub], converted.file.name)).open()).book;
 }
@@ -45,8 +45,12 @@ function webClient(voices: ReturnType<typeof platformVoice>[]) {
 }
 
 describe('a Chinese text book without a declared language', { timeout: 30_000 }, () => {
-  it('is read in Chinese, so only a Chinese built-in voice reads it', async () => {
-    const book = await openedStory();
+  // The short one is too short for the language identifier.
+  it.each([
+    ['a story', STORY],
+    ['a short note', '你好，世界。\n'],
+  ])('%s is read in Chinese, so only a Chinese built-in voice reads it', async (_name, text) => {
+    const book = await openedStory(text);
     const language = await identifyBookLanguage(book.sections, book.metadata.language, 'book', 'en');
     expect(language).toBe('zh');
 
