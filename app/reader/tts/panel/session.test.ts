@@ -426,6 +426,25 @@ describe('a run with no picker to ask', () => {
     }
   });
 
+  it.each([
+    [true, true],
+    [false, false],
+  ])('play with no voice chosen and built-in voices %s: resumes %s', async (native, resumes) => {
+    const t = setup();
+    t.setPickerVoice(null);
+    await t.session.languageKnown();
+    await t.session.togglePlay();
+    await settle(400);
+    await t.session.togglePlay();
+    const c = t.controllers[0]!;
+    expect(c.state).toBe('paused');
+    c.native = native;
+    c.calls = [];
+    await t.session.togglePlay();
+    await settle(10);
+    expect(c.calls.includes('resume')).toBe(resumes);
+  });
+
   it('a picker that has chosen is asked, not the lists', async () => {
     const t = setup();
     const startVoice = vi.fn(async () => voice('z'));

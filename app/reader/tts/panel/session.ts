@@ -556,7 +556,9 @@ export class ReadAloudSession {
         return await this.start(true, true);
       }
       const voice = picker?.getVoice() ?? null;
-      if (!voice && !c.getVoiceId()) {
+      // Built-in voices choose by the text's language when nothing is chosen,
+      // and say so when none speaks it; only service reading waits for a voice.
+      if (!voice && !c.getVoiceId() && !c.isUsingNativeVoice()) {
         this.deps.store.getState().setSpeakStatus('start');
         return;
       }
