@@ -201,10 +201,12 @@ describe('starting', () => {
       await t.controller.setVoice(id, clone);
       expect(t.controller.isUsingNativeVoice()).toBe(true);
       expect(t.native.current!.voice).toBe('(text language)');
+      expect(t.controller.readsInPlaceOf(id)).toBe(true);
     }
     // a built-in voice is still taken as chosen
     await t.controller.setVoice('sys-1', undefined, true);
     expect(t.native.current!.voice).toBe('sys-1');
+    expect(t.controller.readsInPlaceOf('gone')).toBe(false);
     await t.controller.setVoice('sys-1');
     expect(t.native.current!.voice).toBe('sys-1');
     void t.controller.speak({ text: 'Plain.', ssml: '<speak>Plain.</speak>' });

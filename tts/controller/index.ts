@@ -845,6 +845,11 @@ export class WSTTSController extends EventTarget {
     this.standInFor = standIn ? id : null;
   }
 
+  /** Whether the built-in voices read in place of this voice, the speech service being unusable. */
+  readsInPlaceOf(id: string): boolean {
+    return this.standInFor !== null && this.standInFor === id && this.isUsingNativeVoice();
+  }
+
   private async isSystemVoiceId(id: string): Promise<boolean> {
     if (!id) return false;
     const voices = await this.ttsWebClient.getAllVoices().catch(() => [] as TTSVoice[]);

@@ -445,6 +445,22 @@ describe('a run with no picker to ask', () => {
     expect(c.calls.includes('resume')).toBe(resumes);
   });
 
+  it.each([
+    [true, 1],
+    [false, 2],
+  ])('a paused run whose service voice the built-in voices stand in for (%s) resumes rather than restarts: %s runs', async (standsIn, runs) => {
+    const t = setup();
+    await t.session.languageKnown();
+    await t.session.togglePlay();
+    await settle(400);
+    await t.session.togglePlay();
+    const c = t.controllers[0]!;
+    Object.assign(c, { native: true, voice: 'sys-en', readsInPlaceOf: (id: string) => standsIn && id === 'engine-a' });
+    await t.session.togglePlay();
+    await settle(400);
+    expect(t.controllers).toHaveLength(runs);
+  });
+
   it('a picker that has chosen is asked, not the lists', async () => {
     const t = setup();
     const startVoice = vi.fn(async () => voice('z'));

@@ -562,8 +562,10 @@ export class ReadAloudSession {
         this.deps.store.getState().setSpeakStatus('start');
         return;
       }
-      const kindDiffers = !!voice && !!voice.localService !== c.isUsingNativeVoice();
-      const other = !!voice && (voice.voiceEngine || voice.id) !== c.getVoiceId();
+      // The built-in voices standing in for the picker's voice are that voice here.
+      const standsIn = !!voice && !!c.readsInPlaceOf?.(voice.voiceEngine || voice.id);
+      const kindDiffers = !!voice && !standsIn && !!voice.localService !== c.isUsingNativeVoice();
+      const other = !!voice && !standsIn && (voice.voiceEngine || voice.id) !== c.getVoiceId();
       if (this.voiceChanged || kindDiffers || other || !c.canResume()) return await this.start(true, true);
       await this.resume();
     } finally {
