@@ -41,9 +41,21 @@ export function twoLetterLanguage(code: string): string | undefined {
   return iso6393To1[MACRO[code] ?? code];
 }
 
+const HAN = /\p{Script=Han}/gu;
+const LATIN = /\p{Script=Latin}/gu;
+const KANA_OR_HANGUL = /[\p{Script=Hiragana}\p{Script=Katakana}\p{Script=Hangul}]/u;
+
+// Text too short for the identifier can still be plainly Chinese; calling it
+// English would have it read aloud by an English voice.
+function isChineseScript(text: string): boolean {
+  const han = text.match(HAN)?.length ?? 0;
+  return han > 0 && han > (text.match(LATIN)?.length ?? 0) && !KANA_OR_HANGUL.test(text);
+}
+
 export function detectLanguage(text: string): string {
+  const sample = text.slice(0, LANGUAGE_SAMPLE);
   try {
-    return twoLetterLanguage(franc(text.slice(0, LANGUAGE_SAMPLE))) ?? 'en';
+    return twoLetterLanguage(franc(sample)) ?? (isChineseScript(sample) ? 'zh' : 'en');
   } catch {
     console.warn('Language detection failed, defaulting to en.');
     return 'en';

@@ -126,6 +126,16 @@ describe('TxtToEpubConverter', { timeout: 30_000 }, () => {
     expect(entries['OEBPS/chapter1.xhtml']).toContain('lang="en" xml:lang="en"');
     expect(entries['OEBPS/chapter2.xhtml']).toContain('lang="zh" xml:lang="zh"');
   });
+
+  it.each([
+    ['Chinese too short to identify is Chinese', '你好，世界。', 'zh'],
+    ['a short note with kana stays at the default', '日本へ行く。', 'en'],
+    ['a few Latin words stay at the default', 'Hi 你好 there', 'en'],
+  ])('%s', async (_name, text, language) => {
+    const result = await convert(text, 'note.txt');
+    expect(result.language).toBe(language);
+    expect((await entriesOf(result.file))['OEBPS/chapter1.xhtml']).toContain(`lang="${language}" xml:lang="${language}"`);
+  });
 });
 
 describe('the EPUB archive', () => {

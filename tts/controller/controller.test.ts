@@ -40,6 +40,9 @@ class FakeNative extends NativeTTSController {
   override async setVoice(id: string) {
     this.voice = id;
   }
+  override async clearVoice() {
+    this.voice = '(text language)';
+  }
   override getVoiceId() {
     return this.voice;
   }
@@ -183,6 +186,29 @@ describe('starting', () => {
     await t.controller.init();
     expect(t.controller.isUsingNativeVoice()).toBe(true);
     expect(t.controller.ttsEdgeClientInitFailed).toBe(true);
+    void t.controller.speak({ text: 'Plain.', ssml: '<speak>Plain.</speak>' });
+    await vi.advanceTimersByTimeAsync(400);
+    expect(t.native.current!.spoken).toEqual(['<speak>Plain.</speak>']);
+    expect(t.batches).toEqual([]);
+  });
+
+  it('reads with the built-in voice of the text language when the service cannot be used', async () => {
+    const t = setup({ configured: false });
+    await t.controller.init();
+    // a service voice, a clone, and an id no built-in voice has
+    for (const [id, clone] of [['engine-1', undefined], ['clone-1', { name: 'Me', lang: 'en-US', voiceType: 'CLONE' }], ['gone', undefined]] as const) {
+      t.native.current!.voice = '';
+      await t.controller.setVoice(id, clone);
+      expect(t.controller.isUsingNativeVoice()).toBe(true);
+      expect(t.native.current!.voice).toBe('(text language)');
+      expect(t.controller.readsInPlaceOf(id)).toBe(true);
+    }
+    // a built-in voice is still taken as chosen
+    await t.controller.setVoice('sys-1', undefined, true);
+    expect(t.native.current!.voice).toBe('sys-1');
+    expect(t.controller.readsInPlaceOf('gone')).toBe(false);
+    await t.controller.setVoice('sys-1');
+    expect(t.native.current!.voice).toBe('sys-1');
     void t.controller.speak({ text: 'Plain.', ssml: '<speak>Plain.</speak>' });
     await vi.advanceTimersByTimeAsync(400);
     expect(t.native.current!.spoken).toEqual(['<speak>Plain.</speak>']);

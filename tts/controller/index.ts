@@ -66,6 +66,8 @@ export class WSTTSController extends EventTarget {
   readonly ttsEdgeClient: OnlineVoiceClient;
   readonly ttsNativeController: NativeTTSController;
   ttsEdgeClientInitFailed = false;
+  /** The voice the built-in voices read in place of, while the speech service cannot be used. */
+  private standInFor: string | null = null;
   ttsWebVoices: TTSVoice[] = [];
   ttsEdgeVoices: TTSVoice[] = [];
   highlighterRest: (() => void) | null = null;
@@ -797,12 +799,19 @@ export class WSTTSController extends EventTarget {
   async setVoice(id: string, cloneInfo?: CloneInfo, preferNative = false): Promise<void> {
     const serviceVoices = await this.ttsEdgeClient.getAllVoices();
     const named = serviceVoices.find((v) => v.name === id || v.voiceEngine === id || v.id === id);
-    const service = !preferNative && (!!cloneInfo || !id || !!named);
+    let service = !preferNative && (!!cloneInfo || !id || !!named);
+    // Without a usable speech service its voices cannot read, and the built-in
+    // voices do not know their ids: the built-in voices read, each text with
+    // the first voice of its own language.
+    const standIn = this.ttsEdgeClientInitFailed && !preferNative && (service || !(await this.isSystemVoiceId(id)));
+    if (standIn) service = false;
     this.model = cloneInfo ? `${cloneInfo.name ?? id}【clone】` : (named?.name ?? id);
     const current = this.ttsEdgeClient.getVoice();
     const sameId = service
       ? !!current && (current.id === id || current.voiceEngine === id || current.name === id)
-      : this.ttsNativeController.getVoiceId() === id || this.ttsWebClient.getVoiceId() === id;
+      : standIn
+        ? this.standInFor === id
+        : this.standInFor === null && (this.ttsNativeController.getVoiceId() === id || this.ttsWebClient.getVoiceId() === id);
     if (sameId && service === !this.isUsingNativeVoice()) {
       console.info('音色未变化，保留当前会话');
       return;
@@ -822,11 +831,29 @@ export class WSTTSController extends EventTarget {
       this.flags().setIsCurrentNativeVoice(false);
     } else {
       this.ttsClient = this.ttsWebClient;
-      this.ttsWebClient.setVoice(id);
       await this.ttsNativeController.setRate(this.ttsRate);
-      await this.ttsNativeController.setVoice(id);
+      if (standIn) {
+        console.info('[TTS] speech service unusable: built-in voices read in the text language', { voiceId: id });
+        this.ttsWebClient.clearVoice();
+        await this.ttsNativeController.clearVoice();
+      } else {
+        this.ttsWebClient.setVoice(id);
+        await this.ttsNativeController.setVoice(id);
+      }
       this.flags().setIsCurrentNativeVoice(true);
     }
+    this.standInFor = standIn ? id : null;
+  }
+
+  /** Whether the built-in voices read in place of this voice, the speech service being unusable. */
+  readsInPlaceOf(id: string): boolean {
+    return this.standInFor !== null && this.standInFor === id && this.isUsingNativeVoice();
+  }
+
+  private async isSystemVoiceId(id: string): Promise<boolean> {
+    if (!id) return false;
+    const voices = await this.ttsWebClient.getAllVoices().catch(() => [] as TTSVoice[]);
+    return voices.some((v) => v.voiceURI === id || v.id === id || v.name === id);
   }
 
   async getVoices(lang: string): Promise<TTSVoice[]> {

@@ -247,6 +247,12 @@ export class NativeTTSController extends EventTarget {
     this.client.setVoice(id, cloneInfo);
   }
 
+  /** No chosen voice: the next text picks the first voice of its own language. */
+  async clearVoice(): Promise<void> {
+    this.state = 'setvoice-paused';
+    this.client.clearVoice();
+  }
+
   getVoices(lang: string): Promise<TTSVoice[]> {
     return this.client.getVoices(lang);
   }

@@ -151,6 +151,13 @@ export class WebSpeechClient implements TTSClient {
     if (this.#voice && this.#fixedLang === null) this.#fixedLang = this.#voice.lang;
   }
 
+  /** Forgets the chosen voice: the next text picks the first voice of its own language. */
+  clearVoice(): void {
+    this.#wantedId = null;
+    this.#voice = null;
+    this.#fixedLang = null;
+  }
+
   setRate(rate: number): void {
     if (Number.isFinite(rate) && rate > 0) this.#rate = rate;
   }

@@ -39,12 +39,13 @@ export function chooseStartVoice({ merged, withClones, readingLang, initVoiceId,
   if (announced && sameLang(announced, readingLang)) return announced;
   const stored = findVoiceById(withClones, ttsVoiceId);
   if (stored && sameLang(stored, readingLang)) return stored;
+  // A built-in voice of another language would read the text as nonsense; with
+  // none chosen the built-in voices look for one of the text's language, or say there is none.
   return (
     merged.find((v) => sameLang(v, readingLang)) ??
     withClones.find((v) => sameLang(v, readingLang)) ??
     merged.find((v) => !isSystemVoice(v)) ??
-    merged[0] ??
-    withClones[0] ??
+    withClones.find((v) => !isSystemVoice(v)) ??
     null
   );
 }

@@ -414,11 +414,12 @@ describe('a run with no picker to ask', () => {
     ['the service\'s voice for the book, settled first', { edge: catalogue, remote }, 'engine-1002', false],
     ['a stored voice of another language: the book language\'s first', { edge: catalogue, config: { ttsVoiceId: 'engine-2001' } }, 'engine-1001', false],
     ['no service voices: a system voice of the book language', { edge: [], web: [systemVoice] }, 'sys-en', true],
-  ])('a "Listen" with the panel closed reads with %s', async (_name, given: { edge: TTSVoice[]; web?: TTSVoice[]; config?: TTSBookConfig; remote?: typeof remote }, expected, native) => {
+    ['no voice of the book language: none, the built-in voices choose by the text', { edge: [], web: [systemVoice], lang: 'zh' }, '', false],
+  ])('a "Listen" with the panel closed reads with %s', async (_name, given: { edge: TTSVoice[]; web?: TTSVoice[]; config?: TTSBookConfig; remote?: typeof remote; lang?: string }, expected, native) => {
     useTTSVoiceListStore.getState().clear();
     useTTSVoiceListStore.getState().setVoices({ edgeVoices: given.edge, webVoices: given.web ?? [] });
     useVoiceStore.setState({ voices: [], isInitialized: true });
-    useTTSStore.getState().setBookLang('book-1', 'en', false);
+    useTTSStore.getState().setBookLang('book-1', given.lang ?? 'en', false);
     const t = setup({ config: given.config, remote: given.remote });
     t.deps.picker = () => null;
     t.deps.startVoice = (stored) => runStartVoice('book-1', stored);
@@ -428,6 +429,57 @@ describe('a run with no picker to ask', () => {
     const c = t.controllers[0]!;
     expect([c.voice, c.native]).toEqual([expected, native]);
     expect(c.calls.indexOf(`voice ${expected}`)).toBeLessThan(c.calls.findIndex((call) => call.startsWith('speak') && call.endsWith('playing')));
+  });
+
+  it('keeps the built-in voice a client chose while the speech service cannot be used', async () => {
+    for (const unusable of [false, true]) {
+      const t = setup({ remote: { value: 'engine-z', updatedAt: 200 } });
+      await t.session.syncVoiceWithService();
+      await t.session.languageKnown();
+      await t.session.togglePlay();
+      await settle(10);
+      const c = t.controllers[0]!;
+      Object.assign(c, { ttsEdgeClientInitFailed: unusable });
+      c.calls = [];
+      await t.bus.dispatch('initVoiceId', { voiceId: 'sys-en' });
+      await settle(10);
+      expect(c.calls.includes('voice engine-z')).toBe(!unusable);
+    }
+  });
+
+  it.each([
+    [true, true],
+    [false, false],
+  ])('play with no voice chosen and built-in voices %s: resumes %s', async (native, resumes) => {
+    const t = setup();
+    t.setPickerVoice(null);
+    await t.session.languageKnown();
+    await t.session.togglePlay();
+    await settle(400);
+    await t.session.togglePlay();
+    const c = t.controllers[0]!;
+    expect(c.state).toBe('paused');
+    c.native = native;
+    c.calls = [];
+    await t.session.togglePlay();
+    await settle(10);
+    expect(c.calls.includes('resume')).toBe(resumes);
+  });
+
+  it.each([
+    [true, 1],
+    [false, 2],
+  ])('a paused run whose service voice the built-in voices stand in for (%s) resumes rather than restarts: %s runs', async (standsIn, runs) => {
+    const t = setup();
+    await t.session.languageKnown();
+    await t.session.togglePlay();
+    await settle(400);
+    await t.session.togglePlay();
+    const c = t.controllers[0]!;
+    Object.assign(c, { native: true, voice: 'sys-en', readsInPlaceOf: (id: string) => standsIn && id === 'engine-a' });
+    await t.session.togglePlay();
+    await settle(400);
+    expect(t.controllers).toHaveLength(runs);
   });
 
   it('a picker that has chosen is asked, not the lists', async () => {

@@ -565,12 +565,16 @@ export class ReadAloudSession {
         return await this.start(true, true);
       }
       const voice = picker?.getVoice() ?? null;
-      if (!voice && !c.getVoiceId()) {
+      // Built-in voices choose by the text's language when nothing is chosen,
+      // and say so when none speaks it; only service reading waits for a voice.
+      if (!voice && !c.getVoiceId() && !c.isUsingNativeVoice()) {
         this.deps.store.getState().setSpeakStatus('start');
         return;
       }
-      const kindDiffers = !!voice && !!voice.localService !== c.isUsingNativeVoice();
-      const other = !!voice && (voice.voiceEngine || voice.id) !== c.getVoiceId();
+      // The built-in voices standing in for the picker's voice are that voice here.
+      const standsIn = !!voice && !!c.readsInPlaceOf?.(voice.voiceEngine || voice.id);
+      const kindDiffers = !!voice && !standsIn && !!voice.localService !== c.isUsingNativeVoice();
+      const other = !!voice && !standsIn && (voice.voiceEngine || voice.id) !== c.getVoiceId();
       if (this.voiceChanged || kindDiffers || other || !c.canResume()) return await this.start(true, true);
       await this.resume();
     } finally {
@@ -751,7 +755,8 @@ export class ReadAloudSession {
   private async defaultVoice(detail: { voiceId?: string; voice?: TTSVoice } | null): Promise<void> {
     if (this.deps.isPDF() || !this.serverVoice) return;
     const c = this.controller;
-    if (!c || detail?.voiceId === this.serverVoice) return;
+    // Without the speech service the book's service voice cannot read anyway.
+    if (!c || detail?.voiceId === this.serverVoice || c.ttsEdgeClientInitFailed) return;
     const clones = await this.deps.refreshClones().catch(() => [] as TTSVoice[]);
     const clone = clones.find((v) => (v.voiceEngine || v.id) === this.serverVoice && (v.status === undefined || v.status === 1));
     const playing = c.state === 'playing';
