@@ -11,6 +11,9 @@ import { ReadAloudSession, type PanelDeps, type TTSBookConfig } from './session.
 
 const range = (text: string) => ({ toString: () => text }) as unknown as Range;
 
+// What the fake's default-voice search finds for a book language; '' when none speaks it.
+let defaultVoiceFound = 'default-voice';
+
 class FakeController {
   state = 'stopped';
   voice = '';
@@ -70,8 +73,8 @@ class FakeController {
   }
   async initDefaultVoice(ssml: string) {
     this.calls.push(`default ${ssml}`);
-    if (this.voice) return false;
-    this.voice = 'default-voice';
+    if (this.voice || !defaultVoiceFound) return false;
+    this.voice = defaultVoiceFound;
     return true;
   }
   isUsingNativeVoice() {
@@ -179,7 +182,10 @@ beforeEach(() => {
   vi.useFakeTimers();
   useTTSStore.setState({ speakStatus: 'stop', ttsPreload: false, ttsSentenceLoading: false, ttsEndpointProbing: false });
 });
-afterEach(() => vi.useRealTimers());
+afterEach(() => {
+  vi.useRealTimers();
+  defaultVoiceFound = 'default-voice';
+});
 
 describe('opening', () => {
   it('opens in "start" without sound, and stays closed after close until play', async () => {
@@ -420,6 +426,7 @@ describe('a run with no picker to ask', () => {
     useTTSVoiceListStore.getState().setVoices({ edgeVoices: given.edge, webVoices: given.web ?? [] });
     useVoiceStore.setState({ voices: [], isInitialized: true });
     useTTSStore.getState().setBookLang('book-1', given.lang ?? 'en', false);
+    if (given.lang === 'zh') defaultVoiceFound = '';
     const t = setup({ config: given.config, remote: given.remote });
     t.deps.picker = () => null;
     t.deps.startVoice = (stored) => runStartVoice('book-1', stored);
@@ -451,6 +458,7 @@ describe('a run with no picker to ask', () => {
     [true, true],
     [false, false],
   ])('play with no voice chosen and built-in voices %s: resumes %s', async (native, resumes) => {
+    defaultVoiceFound = '';
     const t = setup();
     t.setPickerVoice(null);
     await t.session.languageKnown();
