@@ -30,6 +30,7 @@ import { loadShelf } from './shelf/loading.ts';
 import { sortShelfItems } from './shelf/sort.ts';
 import { useShelfUiStore } from './shelf/uiStore.ts';
 import { installShelfDetailHook, shelfDetailRefresh } from './shelf/detailHook.ts';
+import { preloadReaderWhenIdle } from './readerPreload.ts';
 import { shelfSlot } from './slots.ts';
 import './shelf.css';
 
@@ -153,6 +154,7 @@ export default WithAntdProvider(function LibraryPage() {
     [deps, router],
   );
   useEffect(() => () => gate.cancel(), [gate]);
+  useEffect(() => preloadReaderWhenIdle(), []);
   const uploadEnv = useMemo<UploadEnv>(
     () => ({ signIn: () => router.push('/auth?redirect=/library'), openBook: (book) => void gate.open(book) }),
     [router, gate],
