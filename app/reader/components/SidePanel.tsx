@@ -197,7 +197,6 @@ export function SidePanel({ bookKey }: { bookKey: string }) {
       className={`bg-base-200 flex h-full shrink-0 flex-col ${overlaid ? 'absolute inset-y-0 left-0 z-30' : 'relative'}`}
       style={{ width: narrow ? '100%' : `clamp(15rem, ${parseFloat(sideBarWidth) || 15}vw, 45vw)` }}
       data-testid="side-panel"
-      data-overlaid={overlaid ? 'true' : undefined}
     >
       {/* plain tabs: the widget library's tabs built their styles on the panel's first open */}
       <div className="flex h-full min-h-0 flex-col px-2">
