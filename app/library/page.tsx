@@ -30,6 +30,7 @@ import { loadShelf } from './shelf/loading.ts';
 import { sortShelfItems } from './shelf/sort.ts';
 import { useShelfUiStore } from './shelf/uiStore.ts';
 import { installShelfDetailHook, shelfDetailRefresh } from './shelf/detailHook.ts';
+import { preloadReaderWhenIdle } from './readerPreload.ts';
 import { shelfSlot } from './slots.ts';
 import './shelf.css';
 
@@ -161,6 +162,7 @@ export default WithAntdProvider(function LibraryPage() {
   );
   gateRef.current = gate;
   useEffect(() => () => gate.cancel(), [gate]);
+  useEffect(() => preloadReaderWhenIdle(), []);
 
   const openBook = (book: ShelfBook) => {
     const ui = useShelfUiStore.getState();

@@ -7,5 +7,6 @@ export { NavigationHistory } from './history.ts';
 export { bookLanguage, type BookLanguage } from './language.ts';
 export { makeBook, ResponseError, NotFoundError, UnsupportedTypeError, type BookInput, type DirectoryEntryLike } from './make-book.ts';
 export type { Renderer, ShownContent } from './renderers.ts';
+export { preloadRenderer } from './renderers.ts';
 
 if (!customElements.get('vox-view')) customElements.define('vox-view', View);

@@ -43,6 +43,13 @@ export function rendererTagOf(book: Book): RendererTag {
   return 'vox-paginator';
 }
 
+/** Starts fetching the code of the renderer a book of this shelf format is likely to need, while the book is read. */
+export function preloadRenderer(format: string | undefined): void {
+  const kind = (format ?? '').toUpperCase();
+  const tag: RendererTag = kind === 'PDF' ? 'vox-pdf' : kind === 'CBZ' ? 'vox-fxl' : 'vox-paginator';
+  if (!customElements.get(tag)) void loaders[tag]().catch(() => {});
+}
+
 /** A renderer element for the book; one already defined (a stand-in in tests) is used as it is. */
 export async function createRenderer(book: Book): Promise<Renderer> {
   const tag = rendererTagOf(book);

@@ -102,6 +102,15 @@ describe('the reader', () => {
     const app = await readerWithBook();
     await app.page.getByTestId('reader-header').hover();
     await app.page.getByRole('button', { name: 'Contents' }).first().click();
+    // the panel may lie over the book for its first frame; then the book makes room beside it
+    const panel = app.page.getByTestId('side-panel');
+    const content = app.page.getByTestId('reader-content');
+    await expect
+      .poll(async () => {
+        const [side, book] = [(await panel.boundingBox())!, (await content.boundingBox())!];
+        return Math.round(book.x - (side.x + side.width));
+      }, { timeout: 10_000 })
+      .toBe(0);
     const toc = app.page.getByTestId('toc');
     await toc.getByText('Chapter 3').click();
     await expect.poll(() => shownParagraph(app), { timeout: 10_000 }).toMatch(/^epubcfi\(\/6\/6!/);

@@ -36,9 +36,10 @@ export function ReaderPage({ bookKey }: { bookKey: string }) {
     useSidebarStore.getState().setSideBarVisible(null);
     useReaderStore.getState().setBookKey(bookKey);
     console.info('Initialize book', { bookKey });
-    // the view's and the format's code load while the book is read
-    void import('@/reader-engine/view').catch(() => {});
-    preloadReaderModules(findShelfBook(useLibraryStore.getState().library, bookKey)?.format);
+    // the view's, the renderer's and the format's code load while the book is read
+    const format = findShelfBook(useLibraryStore.getState().library, bookKey)?.format;
+    void import('@/reader-engine/view').then((m) => m.preloadRenderer(format), () => {});
+    preloadReaderModules(format);
     void open(readerEnv, bookKey, reload);
     useSidebarStore.getState().setSideBarBookKey(bookKey);
     return () => {

@@ -61,6 +61,16 @@ export function SidePanel({ bookKey }: { bookKey: string }) {
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const isPDF = !!data?.bookDoc?.isPDF;
   const view = state?.view ?? null;
+  // The panel's first frame lies over the book: narrowing the book lays out
+  // its page again, which would hold back the panel's first paint. The book
+  // makes room one frame later.
+  const [overlaid, setOverlaid] = useState(true);
+  const open = isSideBarVisible === 'contents';
+  useEffect(() => {
+    if (!open) return setOverlaid(true);
+    const frame = requestAnimationFrame(() => setOverlaid(false));
+    return () => cancelAnimationFrame(frame);
+  }, [open]);
 
   useEffect(() => {
     if (!searchTerm) return;
@@ -71,7 +81,7 @@ export function SidePanel({ bookKey }: { bookKey: string }) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [searchRequestId]);
 
-  if (isSideBarVisible !== 'contents') return null;
+  if (!open) return null;
 
   const changeTab = (key: string) => {
     setTab(key);
@@ -184,7 +194,7 @@ export function SidePanel({ bookKey }: { bookKey: string }) {
   ];
   return (
     <aside
-      className="bg-base-200 relative flex h-full shrink-0 flex-col"
+      className={`bg-base-200 flex h-full shrink-0 flex-col ${overlaid ? 'absolute inset-y-0 left-0 z-30' : 'relative'}`}
       style={{ width: narrow ? '100%' : `clamp(15rem, ${parseFloat(sideBarWidth) || 15}vw, 45vw)` }}
       data-testid="side-panel"
     >
