@@ -17,6 +17,7 @@ import { RatePicker } from './RatePicker.tsx';
 import { ReadAloudSession } from './session.ts';
 import { registerSession } from './sessions.ts';
 import { SettingsPopover } from './SettingsPopover.tsx';
+import { VoicePopover } from './VoicePopover.tsx';
 
 const EMOTION_LANGUAGES = ['zh', 'zh-CN'];
 
@@ -118,16 +119,18 @@ export function ReadAloudPanel({ bookKey }: { bookKey: string }) {
           />
           <Button type="text" size="small" icon={<IoPlaySkipForward />} aria-label={t('reader_tts_next')} onClick={() => void session.navigate('next')} data-testid="tts-next" />
           <RatePicker rate={shownRate} onChange={changeRate} />
-          <VoicePicker
-            ref={picker}
-            bookKey={bookKey}
-            playing={playing}
-            controller={session.controller}
-            onChange={(change) => void session.voiceChange(change)}
-            onPause={() => void session.pause()}
-            onVoiceReady={() => void session.voiceReady()}
-            onStandardVoiceRestore={() => void session.syncVoiceWithService()}
-          />
+          <VoicePopover bookKey={bookKey}>
+            <VoicePicker
+              ref={picker}
+              bookKey={bookKey}
+              playing={playing}
+              controller={session.controller}
+              onChange={(change) => void session.voiceChange(change)}
+              onPause={() => void session.pause()}
+              onVoiceReady={() => void session.voiceReady()}
+              onStandardVoiceRestore={() => void session.syncVoiceWithService()}
+            />
+          </VoicePopover>
           {!isPDF && <SettingsPopover bookKey={bookKey} />}
           <Button type="text" size="small" icon={<IoClose />} aria-label={t('reader_tts_close')} onClick={() => void session.close()} data-testid="tts-close" />
         </div>
