@@ -5,9 +5,11 @@ import { IoClose, IoPause, IoPlay, IoPlaySkipBack, IoPlaySkipForward } from 'rea
 import { useT } from '@/core/i18n';
 import { openPodcastBook } from './openBook.ts';
 import { usePodcastVoicesStore } from './voices.ts';
-import { formatClock, lengthMinutes, podcastPlayer, usePodcastPlayerStore } from './playerStore.ts';
+import { RatePicker } from '@/app/reader/tts/panel/RatePicker.tsx';
+import { podcastLengthText } from './lengthText.ts';
+import { formatClock, podcastPlayer, usePodcastPlayerStore } from './playerStore.ts';
 
-const RATES = [0.5, 0.75, 1, 1.25, 1.5, 2, 2.5, 3];
+const PLAYER_Z = 1100;
 
 function Avatars() {
   const speakers = usePodcastPlayerStore((s) => s.details?.speakers ?? []);
@@ -70,10 +72,11 @@ export function PodcastPlayer() {
   }, [open]);
   if (!open) return null;
   const duration = details?.durationMs ?? 0;
-  const generating = details?.state === 'PLAYABLE_GENERATING';
+  const length = podcastLengthText(details?.durationMs, details?.state === 'PLAYABLE_GENERATING');
   return (
     <div
-      className={`fixed inset-0 z-[1100] flex flex-col bg-neutral-900 text-white transition-all duration-[620ms] ${closing ? 'translate-y-full opacity-0' : ''}`}
+      className={`fixed inset-0 flex flex-col bg-neutral-900 text-white transition-all duration-[620ms] ${closing ? 'translate-y-full opacity-0' : ''}`}
+      style={{ zIndex: PLAYER_Z }}
       data-testid="podcast-player"
       data-state={waiting ? 'waiting' : stopped ? 'stopped' : ended ? 'ended' : playing ? 'playing' : 'paused'}
       data-segment={segmentIndex}
@@ -100,7 +103,7 @@ export function PodcastPlayer() {
           {details?.title ?? record?.title ?? ''}
         </h2>
         <div className="text-sm opacity-60" data-testid="podcast-length">
-          {generating ? t('ai_podcast_generating_short') : t('ai_podcast_about_minutes', { minutes: lengthMinutes(duration) })}
+          {length ? t(length.key, length.values) : ''}
         </div>
       </div>
       {loading ? <div className="flex-1" /> : <Subtitles />}
@@ -111,18 +114,9 @@ export function PodcastPlayer() {
           <span>{formatClock(duration)}</span>
         </div>
         <div className="flex items-center justify-center gap-6">
-          <select
-            className="rounded bg-white/10 px-2 py-1 text-sm"
-            value={rate}
-            onChange={(e) => podcastPlayer.setRate(Number(e.target.value))}
-            data-testid="podcast-rate"
-          >
-            {RATES.map((r) => (
-              <option key={r} value={r}>
-                {r}x
-              </option>
-            ))}
-          </select>
+          <div data-testid="podcast-rate">
+            <RatePicker rate={rate} onChange={(next) => podcastPlayer.setRate(next)} zIndex={PLAYER_Z + 10} color="#fff" />
+          </div>
           <button type="button" aria-label="previous" onClick={() => podcastPlayer.stepGroup(-1)}>
             <IoPlaySkipBack size={22} />
           </button>

@@ -500,5 +500,3 @@ export function formatClock(ms: number): string {
   const two = (n: number) => String(n).padStart(2, '0');
   return h > 0 ? `${h}:${two(m)}:${two(s)}` : `${two(m)}:${two(s)}`;
 }
-
-export const lengthMinutes = (durationMs: number) => Math.max(1, Math.round(durationMs / 60_000));

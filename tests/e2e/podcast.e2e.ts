@@ -81,6 +81,21 @@ describe('AI podcasts', () => {
     expect(stream!.headers['x-app-name']).toBe('dorezoriz');
   });
 
+  test('a three-second podcast reads as seconds, and the speed scale opens above the player and applies', async () => {
+    const app = await playerFor({ state: 'SUCCESS', statuses: [{ state: 'SUCCESS' }], segmentCount: 2, segmentMs: 1500 });
+    await expect.poll(() => player(app).getByTestId('podcast-length').textContent(), { timeout: 10_000 }).toBe('About 3 s');
+
+    const trigger = player(app).getByTestId('tts-rate');
+    expect(await trigger.textContent()).toBe('1.0x');
+    // light text on the player's dark ground
+    expect(await trigger.evaluate((el) => getComputedStyle(el).color)).toBe('rgb(255, 255, 255)');
+    await trigger.click();
+    // a click reaches the scale's button only when nothing of the player covers it
+    await app.page.getByTestId('tts-rate-plus').click({ timeout: 5_000 });
+    // the label shows the player's own rate, so the change reached it
+    await expect.poll(() => trigger.textContent()).toBe('1.1x');
+  });
+
   test('a cut stream reconnects after the last segment it delivered', async () => {
     const app = await playerFor({
       state: 'PLAYABLE_GENERATING',

@@ -183,13 +183,13 @@ describe('read-aloud through the whole chain', () => {
     // The service already holds the book's file, so enabling needs no upload.
     await suite.service.setScenario({ rules: [{ method: 'GET', path: '/api/bookshelves/books/brief', body: { code: 0, data: [{ bookId: stored.bookId, deletedFile: false }] } }] });
     const app = await openBook();
-    await footer(app).getByTestId('tts-voice').click();
+    await footer(app).getByTestId('tts-voice-button').click();
     const picker = app.page.getByTestId('tts-voice-popover');
     await picker.getByRole('tab', { name: 'Multi-role' }).click();
     await picker.getByTestId('multi-role-enable').click();
     // queued, processing, then ready with the smart plan chosen
     await picker.locator('[data-testid="multi-role-plan"][data-plan-id="smart-1"][aria-selected="true"]').waitFor({ timeout: 20_000 });
-    await footer(app).getByTestId('tts-voice').click();
+    await footer(app).getByTestId('tts-voice-button').click();
     await play(app);
     await expect.poll(() => ended(app.page), { timeout: 30_000 }).toBeGreaterThan(0);
 

@@ -79,6 +79,24 @@ describe('the read-aloud panel', () => {
     await footer(app).getByTestId('tts-panel').waitFor({ timeout: 15_000 });
   });
 
+  test('the voice list stays hidden after the panel opens until the voice button is pressed', async () => {
+    const app = await readerWithBook();
+    await footer(app).getByTestId('tts-panel').waitFor({ timeout: 15_000 });
+    await app.page.mouse.move(0, 0);
+    // the picker has chosen its start voice, yet none of its lists shows
+    await expect.poll(() => footer(app).getByTestId('tts-voice-button').textContent(), { timeout: 15_000 }).toBe('Ava');
+    expect(await app.page.getByTestId('voice-picker').isVisible()).toBe(false);
+    expect(await app.page.getByRole('tab', { name: 'Voice Plaza' }).isVisible()).toBe(false);
+    expect(await app.page.locator('[data-testid="voice-row"]:visible').count()).toBe(0);
+
+    await footer(app).getByTestId('tts-voice-button').click();
+    await app.page.locator('[data-testid="voice-list-plaza"] [data-testid="voice-row"]').first().waitFor({ state: 'visible', timeout: 10_000 });
+    // a click into the book closes it again
+    const frame = await contentFrame(app);
+    await frame.locator('#c1p0').click();
+    await expect.poll(() => app.page.getByTestId('voice-picker').isVisible(), { timeout: 5_000 }).toBe(false);
+  });
+
   test('while a batch is prepared, next shows "loading, retry" instead of moving', async () => {
     const app = await readerWithBook();
     await footer(app).getByTestId('tts-panel').waitFor({ timeout: 15_000 });

@@ -65,7 +65,7 @@ std::string speech_lines(const std::vector<Json>& log) {
 
 // The read-aloud panel's play button in the footer, which shows while the
 // pointer is over the bottom of the reader (the window's size is fixed).
-constexpr int kPlayX = kWindowX + 545, kPlayY = kWindowY + 734;
+constexpr int kPlayX = kWindowX + 523, kPlayY = kWindowY + 735;
 
 // The book's part of the window, between the bars.
 constexpr int kTop = kWindowY + 90, kBottom = kWindowY + 560;

@@ -38,7 +38,16 @@ function Scale({ rate, onChange }: { rate: number; onChange(rate: number): void 
   );
 }
 
-export function RatePicker({ rate, onChange }: { rate: number; onChange(rate: number): void }) {
+export interface RatePickerProps {
+  rate: number;
+  onChange(rate: number): void;
+  /** For hosts drawn above the popover's own layer, such as the podcast player. */
+  zIndex?: number;
+  /** The trigger's text colour where the host's background is not the theme's. */
+  color?: string;
+}
+
+export function RatePicker({ rate, onChange, zIndex, color }: RatePickerProps) {
   const { t } = useT();
   const content = (
     <div className="flex flex-col items-center gap-2" data-testid="tts-rate-picker">
@@ -52,8 +61,8 @@ export function RatePicker({ rate, onChange }: { rate: number; onChange(rate: nu
     </div>
   );
   return (
-    <Popover content={content} trigger="click" placement="top">
-      <Button type="text" size="small" aria-label={t('reader_tts_rate')} data-testid="tts-rate">
+    <Popover content={content} trigger="click" placement="top" zIndex={zIndex}>
+      <Button type="text" size="small" aria-label={t('reader_tts_rate')} data-testid="tts-rate" style={color ? { color } : undefined}>
         {formatRate(rate)}
       </Button>
     </Popover>

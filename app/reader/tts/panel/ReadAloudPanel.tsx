@@ -1,6 +1,6 @@
-import { Button, Popover, Spin, Tooltip } from 'antd';
+import { Button, Spin, Tooltip } from 'antd';
 import { useEffect, useRef, useState } from 'react';
-import { IoArrowDown, IoArrowUp, IoClose, IoHeadsetOutline, IoMicOutline, IoPause, IoPlay, IoPlaySkipBack, IoPlaySkipForward } from 'react-icons/io5';
+import { IoArrowDown, IoArrowUp, IoClose, IoHeadsetOutline, IoPause, IoPlay, IoPlaySkipBack, IoPlaySkipForward } from 'react-icons/io5';
 import { useT } from '@/core/i18n';
 import { getCache, setCache } from '@/core/theme';
 import { registerAudioOutput } from '@/tts/audioOutput';
@@ -17,6 +17,7 @@ import { RatePicker } from './RatePicker.tsx';
 import { ReadAloudSession } from './session.ts';
 import { registerSession } from './sessions.ts';
 import { SettingsPopover } from './SettingsPopover.tsx';
+import { VoicePopover } from './VoicePopover.tsx';
 
 const EMOTION_LANGUAGES = ['zh', 'zh-CN'];
 
@@ -118,28 +119,18 @@ export function ReadAloudPanel({ bookKey }: { bookKey: string }) {
           />
           <Button type="text" size="small" icon={<IoPlaySkipForward />} aria-label={t('reader_tts_next')} onClick={() => void session.navigate('next')} data-testid="tts-next" />
           <RatePicker rate={shownRate} onChange={changeRate} />
-          {/* Rendered while hidden too: reading asks the picker for its voice. */}
-          <Popover
-            trigger="click"
-            placement="top"
-            forceRender
-            content={
-              <div className="max-h-[60vh] w-[560px] max-w-[90vw] overflow-y-auto" data-testid="tts-voice-popover">
-                <VoicePicker
-                  ref={picker}
-                  bookKey={bookKey}
-                  playing={playing}
-                  controller={session.controller}
-                  onChange={(change) => void session.voiceChange(change)}
-                  onPause={() => void session.pause()}
-                  onVoiceReady={() => void session.voiceReady()}
-                  onStandardVoiceRestore={() => void session.syncVoiceWithService()}
-                />
-              </div>
-            }
-          >
-            <Button type="text" size="small" icon={<IoMicOutline />} aria-label={t('reader_tts_voice')} data-testid="tts-voice" />
-          </Popover>
+          <VoicePopover bookKey={bookKey}>
+            <VoicePicker
+              ref={picker}
+              bookKey={bookKey}
+              playing={playing}
+              controller={session.controller}
+              onChange={(change) => void session.voiceChange(change)}
+              onPause={() => void session.pause()}
+              onVoiceReady={() => void session.voiceReady()}
+              onStandardVoiceRestore={() => void session.syncVoiceWithService()}
+            />
+          </VoicePopover>
           {!isPDF && <SettingsPopover bookKey={bookKey} />}
           <Button type="text" size="small" icon={<IoClose />} aria-label={t('reader_tts_close')} onClick={() => void session.close()} data-testid="tts-close" />
         </div>
