@@ -7,23 +7,7 @@ import { logger } from '@/core/logging';
 import { md5OfBlob } from './transfers.ts';
 import { isBookConverting, needsServerConversion, type ImportingBook, type ImportResult } from '@/core/stores';
 
-export {
-  errorCode,
-  errorText,
-  extensionOf,
-  FILE_IMPORT_TIMEOUT_MS,
-  FINISHED_ENTRY_MS,
-  isSupportedBookName,
-  MAX_BATCH_FILES,
-  MAX_BOOK_BYTES,
-  MD5_TIMEOUT_MS,
-  type BatchRequest,
-  type ImportEnv,
-  type ImportService,
-  type ImportType,
-  type NamedItem,
-  type UploadOptions,
-} from './batch-rules.ts';
+export * from './batch-rules.ts';
 import {
   errorCode,
   errorText,

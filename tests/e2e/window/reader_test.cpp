@@ -34,12 +34,7 @@ std::optional<Json> last_metadata(const std::vector<Json>& log, std::string_view
 constexpr int kTop = kWindowY + 90, kBottom = kWindowY + kWindowH - 90;
 constexpr int kLeft = kWindowX + 20, kRight = kWindowX + kWindowW - 20;
 
-std::size_t differing(const Screenshot& a, const Screenshot& b) {
-  std::size_t count = 0;
-  for (int y = kTop; y < kBottom; ++y)
-    for (int x = kLeft; x < kRight; ++x) count += !near(a.at(x, y), b.at(x, y), 8);
-  return count;
-}
+std::size_t differing(const Screenshot& a, const Screenshot& b) { return differing_pixels(a, b, kLeft, kTop, kRight, kBottom); }
 
 // Text of a page changes thousands of pixels; a cursor or a hover, a few.
 constexpr std::size_t kTurned = 2000;

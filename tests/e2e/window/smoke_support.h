@@ -216,6 +216,14 @@ inline bool near(std::uint32_t a, std::uint32_t b, int tolerance = 3) {
   return true;
 }
 
+// Pixels inside [left, right) x [top, bottom) that two shots disagree on by more than a little.
+inline std::size_t differing_pixels(const Screenshot& a, const Screenshot& b, int left, int top, int right, int bottom) {
+  std::size_t count = 0;
+  for (int y = top; y < bottom; ++y)
+    for (int x = left; x < right; ++x) count += !near(a.at(x, y), b.at(x, y), 8);
+  return count;
+}
+
 // A point of the window that no square and no splash logo covers.
 constexpr int kProbeX = kWindowX + 1000, kProbeY = kWindowY + 600;
 

@@ -71,12 +71,7 @@ constexpr int kPlayX = kWindowX + 523, kPlayY = kWindowY + 735;
 constexpr int kTop = kWindowY + 90, kBottom = kWindowY + 560;
 constexpr int kLeft = kWindowX + 20, kRight = kWindowX + kWindowW - 20;
 
-std::size_t differing(const Screenshot& a, const Screenshot& b) {
-  std::size_t count = 0;
-  for (int y = kTop; y < kBottom; ++y)
-    for (int x = kLeft; x < kRight; ++x) count += !near(a.at(x, y), b.at(x, y), 8);
-  return count;
-}
+std::size_t differing(const Screenshot& a, const Screenshot& b) { return differing_pixels(a, b, kLeft, kTop, kRight, kBottom); }
 
 // The word highlight's pixels (a light blue over the page) and their middle.
 std::tuple<std::size_t, int, int> highlight(const Screenshot& shot) {
