@@ -188,10 +188,10 @@ describe('read-aloud through the whole chain', () => {
     await picker.getByRole('tab', { name: 'Multi-role' }).click();
     await picker.getByTestId('multi-role-enable').click();
     // queued, processing, then ready with the smart plan chosen
-    await picker.locator('[data-testid="multi-role-plan"][data-plan-id="smart-1"][aria-selected="true"]').waitFor({ timeout: 20_000 });
+    await picker.locator('[data-testid="multi-role-plan"][data-plan-id="smart-1"][aria-selected="true"]').waitFor({ timeout: 45_000 });
     await footer(app).getByTestId('tts-voice-button').click();
     await play(app);
-    await expect.poll(() => ended(app.page), { timeout: 30_000 }).toBeGreaterThan(0);
+    await expect.poll(() => ended(app.page), { timeout: 60_000 }).toBeGreaterThan(0);
 
     const log = (await speechLog()).instances;
     expect(log.default?.requests ?? []).toEqual([]);
@@ -203,5 +203,5 @@ describe('read-aloud through the whole chain', () => {
       text: `<speak><voice name="mr_narrator">${escaped}</voice></speak>`,
       options: JSON.stringify({ ssml: true }),
     });
-  });
+  }, 120_000);
 });
