@@ -2,11 +2,13 @@ import { Button, Popover, Tooltip } from 'antd';
 import { useEffect } from 'react';
 import { IoSparklesOutline } from 'react-icons/io5';
 import { useAuth } from '@/core/auth';
+import { usePodcastRecordsStore } from '@/core/podcasts';
 import { useT } from '@/core/i18n';
 import { supportsAssistant } from '../services/selectionPopup.ts';
 import { useBookDataStore } from '../store/bookData.ts';
 import { useReaderPanelStore } from '../store/panel.ts';
 import { AssistantPanel } from './AssistantPanel.tsx';
+import { newestActivePodcast, podcastBarPercent } from './podcast/activePodcast.ts';
 import { useAssistantPopoverStore } from './popover.ts';
 import { useAssistantTourStore } from './tour.ts';
 
@@ -25,6 +27,11 @@ export function AssistantButton({ bookKey, form = 'header' }: { bookKey: string;
   const eligible = !!book && !!token && supportsAssistant(book);
   const tour = useAssistantTourStore((s) => (s.bookKey === bookKey ? s.stage : null));
   const popoverOpen = useAssistantPopoverStore((s) => s.bookKey === bookKey);
+  const podcastBookId = String(book?.sourceBookId || book?.bookId || '');
+  const podcastPercent = usePodcastRecordsStore((s) => {
+    const active = form === 'header' ? newestActivePodcast(s.records, podcastBookId) : null;
+    return active ? podcastBarPercent(active) : null;
+  });
 
   useEffect(() => {
     if (form !== 'header' || !eligible || isGuest) return;
@@ -36,7 +43,14 @@ export function AssistantButton({ bookKey, form = 'header' }: { bookKey: string;
 
   if (!eligible || tour === 'waiting') return null;
   const button = (onClick?: () => void) => (
-    <Button type="text" aria-label={t('ai_ask_ai')} icon={<IoSparklesOutline />} onClick={onClick} data-testid="assistant-button" />
+    <span className="relative inline-flex">
+      <Button type="text" aria-label={t('ai_ask_ai')} icon={<IoSparklesOutline />} onClick={onClick} data-testid="assistant-button" />
+      {podcastPercent !== null && (
+        <span className="pointer-events-none absolute bottom-0 left-1 right-1 h-[2px] overflow-hidden rounded bg-base-300" data-testid="assistant-podcast-progress">
+          <span className="block h-full bg-primary" style={{ width: `${podcastPercent}%` }} />
+        </span>
+      )}
+    </span>
   );
 
   if (form === 'floating') {
