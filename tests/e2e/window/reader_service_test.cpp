@@ -178,7 +178,12 @@ TEST(ProgramServiceReader, WholeBookTranslationShowsUnderTheFirstParagraphAndAga
   expect_first_paragraph_translated(*again);
   // Shown from the stored answer: the paragraph was sent once, before the reload.
   EXPECT_EQ(first_paragraph_requests(*run.setup.service), 1u);
-  EXPECT_EQ(frontend_entries(run.setup.logs, "app.startup.frontend_started").size(), 2u);
+  // The reloaded page's start reaches the log with its next batch.
+  auto starts = [&] { return frontend_entries(run.setup.logs, "app.startup.frontend_started").size(); };
+  for (auto deadline = std::chrono::steady_clock::now() + 20s; starts() < 2 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_EQ(starts(), 2u);
 
   // The page shows it: the book's part of the window holds text once painted.
   run.setup.screen->move_pointer(10, 10);

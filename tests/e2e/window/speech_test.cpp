@@ -355,8 +355,8 @@ std::size_t error_icon(const Screenshot& shot) {
   return count;
 }
 
-// A Chinese book where only English built-in voices exist: the platform
-// fails, and the panel says read-aloud is unavailable instead of playing on.
+// A Chinese book where only English built-in voices exist: no voice speaks
+// its language, so the panel says no offline voice is available and nothing plays.
 TEST(ProgramSpeech, WithNoUsableBuiltInVoiceThePanelSaysReadAloudIsUnavailable) {
   auto [sink, why] = PulseSink::start();
   if (!sink) GTEST_SKIP() << "no private sound server: " << why;
@@ -369,21 +369,19 @@ TEST(ProgramSpeech, WithNoUsableBuiltInVoiceThePanelSaysReadAloudIsUnavailable) 
   start_native_reader(run, *sink, book);
   if (HasFatalFailure()) return;
   Screen& screen = *run.setup.screen;
-  EXPECT_LT(error_icon(screen.capture()), 50u);
-  std::optional<Json> started;
-  for (int attempt = 0; attempt < 6 && !started; ++attempt) {
-    click(screen, kPlayX, kPlayY);
-    started = wait_frontend(run.setup.logs, "tts.playback.started", any_metadata, run.app, 15s);
-  }
-  ASSERT_TRUE(started) << speech_lines(read_log_dir(run.setup.logs)) << output_tail(run.output);
-  EXPECT_EQ(started->at("metadata").value("mode", ""), "native") << started->dump();
   Screenshot shot = screen.capture();
-  for (auto deadline = std::chrono::steady_clock::now() + kStart; error_icon(shot) < 150 && std::chrono::steady_clock::now() < deadline;) {
-    std::this_thread::sleep_for(200ms);
-    shot = screen.capture();
+  EXPECT_LT(error_icon(shot), 50u);
+  // A click that found no panel yet is repeated only after a wait.
+  for (int attempt = 0; attempt < 6 && error_icon(shot) < 150; ++attempt) {
+    click(screen, kPlayX, kPlayY);
+    for (auto deadline = std::chrono::steady_clock::now() + 15s; error_icon(shot) < 150 && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(200ms);
+      shot = screen.capture();
+    }
   }
   keep_artifact(shot, "speech-no-usable-voice.png");
-  EXPECT_GE(error_icon(shot), 150u) << "no error message";
+  EXPECT_GE(error_icon(shot), 150u) << "no error message" << speech_lines(read_log_dir(run.setup.logs));
+  for (const Json& e : read_log_dir(run.setup.logs)) EXPECT_NE(e.value("event", ""), "tts.playback.started") << e.dump();
   EXPECT_FALSE(run.app.wait(0ms));
   run.app.terminate();
   EXPECT_EQ(run.app.wait(kStart), 0) << output_tail(run.output);

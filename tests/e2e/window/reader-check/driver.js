@@ -104,8 +104,20 @@
       answer: answer.querySelector('.markup')?.textContent ?? '',
       citations: [...answer.querySelectorAll('span.source-index')].map((s) => s.textContent),
     });
-    (await until('the sources toggle', () => answer.querySelector('[data-testid="assistant-sources-toggle"]'))).click();
-    const source = await until('a source', () => answer.querySelector('[data-testid="assistant-source"]'));
+    // The stored answer may be drawn anew once its sources are located: look
+    // for the newest answer each time, and open its list until a source shows.
+    const latest = () => [...document.querySelectorAll('[data-testid="assistant-answer"]')].pop() ?? null;
+    let toggled = 0;
+    const source = await until('a source', () => {
+      const found = latest()?.querySelector('[data-testid="assistant-source"]');
+      if (found) return found;
+      const toggle = latest()?.querySelector('[data-testid="assistant-sources-toggle"]');
+      if (toggle && Date.now() - toggled > 2000) {
+        toggled = Date.now();
+        toggle.click();
+      }
+      return null;
+    });
     source.scrollIntoView({ block: 'center' });
     // This page's life must outlast the click.
     window.__checkPage = true;
