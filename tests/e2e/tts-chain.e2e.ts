@@ -185,7 +185,13 @@ describe('read-aloud through the whole chain', () => {
     const app = await openBook();
     await footer(app).getByTestId('tts-voice-button').click();
     const picker = app.page.getByTestId('tts-voice-popover');
-    await picker.getByRole('tab', { name: 'Multi-role' }).click();
+    // The tab appears once the book is found eligible, and the tab row shifts
+    // as it does: a click in that moment can land beside it.
+    const multiRoleTab = picker.getByRole('tab', { name: 'Multi-role' });
+    await expect.poll(async () => {
+      await multiRoleTab.click();
+      return multiRoleTab.getAttribute('aria-selected');
+    }, { timeout: 20_000 }).toBe('true');
     await picker.getByTestId('multi-role-enable').click();
     // queued, processing, then ready with the smart plan chosen
     await picker.locator('[data-testid="multi-role-plan"][data-plan-id="smart-1"][aria-selected="true"]').waitFor({ timeout: 45_000 });
