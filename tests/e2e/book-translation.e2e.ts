@@ -139,6 +139,43 @@ describe('whole-book translation', () => {
     await app.page.getByTestId('selection-popup').waitFor({ timeout: 10_000 });
   });
 
+  test('a selection shown while the translations are inserted keeps its popup, placed on its words again', async () => {
+    await suite.service.seedSync({ books: [{ bookId: 'b-sel', title: 'Livre', sourceFileId: 'file-1', sourceFileMd5: hash }] } as never);
+    // the page's batches answer late, so a word is selected before they are inserted
+    await suite.service.setScenario({ rules: [{ method: 'POST', path: '/api/translate/book/v1/translate', delayMs: 4000 }] });
+    const app = await suite.start('/library');
+    await app.page.getByTestId('route-library').waitFor();
+    await storeBook(app, { hash, title: 'Livre', format: 'EPUB', bookId: 'b-sel' }, book);
+    await app.page.evaluate(() => localStorage.setItem('defaultLocalCache', JSON.stringify({ fullBookTranslateGlobalConfig: { targetLanguage: 'de', sourceLanguage: 'fr' } })));
+    await openReader(app);
+    await app.page.getByTestId('translate-header').click();
+    await app.page.getByTestId('translate-start').click();
+    // the view reloads when translation starts
+    await expect.poll(async () => (await contentFrame(app)).evaluate(() => document.querySelectorAll('[data-translation-loading="yes"]').length), { timeout: 20_000 }).toBeGreaterThan(0);
+    const frame = await contentFrame(app);
+    const wordTop = () =>
+      frame.evaluate(() => {
+        const text = document.querySelector('#long')!.firstChild!;
+        const range = document.createRange();
+        const at = text.textContent!.indexOf('longue');
+        range.setStart(text, at);
+        range.setEnd(text, at + 6);
+        return range.getClientRects()[0]!.top;
+      });
+    const before = await wordTop();
+    await doubleClickWord(app, frame, '#long', 'longue');
+    const popup = app.page.getByTestId('selection-popup');
+    await popup.waitFor({ timeout: 10_000 });
+    expect((await translated(frame)).length).toBe(0);
+    const placed = (await popup.boundingBox())!.y;
+    await expect.poll(async () => (await translated(frame)).some((s) => s.id === 'p0'), { timeout: 20_000 }).toBe(true);
+    // the word moved down under the first paragraph's translation, and the popup with it
+    const after = await wordTop();
+    expect(after).toBeGreaterThan(before + 10);
+    expect(await popup.isVisible()).toBe(true);
+    expect(Math.abs((await popup.boundingBox())!.y - placed - (after - before))).toBeLessThan(4);
+  });
+
   test('two failures leave Retry on the visible paragraphs only', async () => {
     await suite.service.seedSync({ books: [{ bookId: 'b-tr', title: 'Livre', sourceFileId: 'file-1', sourceFileMd5: hash }] } as never);
     await suite.service.setScenario({ rules: [{ method: 'POST', path: '/api/translate/book/v1/translate', status: 200, body: { code: 500100, message: 'busy' } }] });
@@ -173,7 +210,7 @@ describe('whole-book translation', () => {
     await openReader(app);
     await app.page.getByTestId('translate-header').click();
     await app.page.getByTestId('translate-start').click();
-    // inserting translations moves the text, which closes a selection's popup
+    // the words to select are the first paragraph's translation
     const settled = async () => {
       const page = await contentFrame(app);
       const loading = await page.evaluate(() => document.querySelectorAll('[data-translation-loading="yes"]').length);

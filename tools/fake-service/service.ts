@@ -31,7 +31,8 @@ export interface LoggedRequest {
  * given) the Host header's name, used `times` times (default: forever). A
  * `silent` rule takes the request and never answers. With `hold` the route's
  * own handler runs (its change is applied) but no answer is sent; with
- * `apply` it runs and the rule's status and body are answered instead.
+ * `apply` it runs and the rule's status and body are answered instead. A
+ * rule with only `delayMs` lets the route answer as usual, that much later.
  */
 export interface ScenarioRule {
   method?: string;
@@ -310,6 +311,7 @@ export async function startFakeService(options: FakeServiceOptions): Promise<Fak
         if (rule.hold) return;
       }
       if (rule.delayMs) await new Promise((r) => setTimeout(r, rule.delayMs));
+      if (rule.body === undefined && rule.status === undefined && !rule.apply) return run(res);
       const text = typeof rule.body === 'string' ? rule.body : JSON.stringify(rule.body ?? null);
       res.writeHead(rule.status ?? 200, { 'content-type': 'application/json', ...corsHeaders(req), ...rule.headers });
       return res.end(text);

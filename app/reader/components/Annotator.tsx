@@ -51,6 +51,8 @@ function SelectionPopup({ bookKey, cell }: { bookKey: string; cell: RefObject<HT
   const { token, isGuest } = useAuth();
   const selection = useAnnotatorStore((s) => (s.selection?.key === bookKey ? s.selection : null));
   const visible = useAnnotatorStore((s) => s.popupVisible);
+  // read so that a re-layout under the selection places the popup again
+  useAnnotatorStore((s) => s.layouts);
   const data = useBookDataStore((s) => s.booksData[bookKey]);
   const vertical = !!useReaderStore((s) => s.viewStates[bookKey]?.viewSettings?.vertical);
   if (!selection || !visible || !data?.book) return null;

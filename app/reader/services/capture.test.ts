@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import { View } from '@/reader-engine/view';
-import { stableRange } from './capture.ts';
+import { useAnnotatorStore } from '../store/annotator.ts';
+import { attachAnnotator, stableRange } from './capture.ts';
 
 const SOURCE = '<p id="a">Le vieil homme marchait.</p><p id="b">Il pleuvait.</p>';
 // what whole-book translation appends to a paragraph
@@ -66,5 +67,43 @@ describe('stableRange over inserted translations', () => {
     // a position is not an annotation: the translation stays out of its numbering
     expect(view.getCFI(0, range)).not.toBe(view.getCFI(0, range, { inTranslation: true }));
     expect(view.getCFI(0, range)).not.toContain(',');
+  });
+});
+
+describe('the selection popup across relocations', () => {
+  afterEach(() => useAnnotatorStore.getState().clear());
+
+  // a view whose renderer sends its own event first, as the real one does
+  function relocating() {
+    const { doc } = shown(SOURCE);
+    const renderer = Object.assign(new EventTarget(), { getContents: () => [] });
+    const view = Object.assign(new EventTarget(), { renderer, deselect() {} }) as unknown as View;
+    renderer.addEventListener('relocate', () => view.dispatchEvent(new CustomEvent('relocate', { detail: {} })));
+    const detach = attachAnnotator('book', view);
+    const select = () => {
+      const range = textRange(doc, ['#a', 'vieil'], ['#a', 'homme']);
+      useAnnotatorStore.getState().select({ key: 'book', text: range.toString(), cfi: 'epubcfi(/6/2!/4/2,/1:3,/1:14)', range, index: 0, translated: false });
+      useAnnotatorStore.getState().showPopup();
+    };
+    const move = (reason: string) => renderer.dispatchEvent(new CustomEvent('relocate', { detail: { reason } }));
+    return { select, move, detach };
+  }
+
+  it('keeps the popup and places it again when the page is laid out in place, and closes it when the page changes', () => {
+    const { select, move, detach } = relocating();
+    select();
+    const layouts = useAnnotatorStore.getState().layouts;
+    move('anchor');
+    move('anchor');
+    expect(useAnnotatorStore.getState()).toMatchObject({ popupVisible: true, layouts: layouts + 2 });
+    for (const reason of ['page', 'scroll', 'navigation']) {
+      select();
+      move(reason);
+      expect(useAnnotatorStore.getState().selection, reason).toBeNull();
+    }
+    detach();
+    select();
+    move('page');
+    expect(useAnnotatorStore.getState().popupVisible).toBe(true);
   });
 });

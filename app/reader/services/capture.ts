@@ -91,15 +91,39 @@ export function attachAnnotator(bookKey: string, view: View): () => void {
     view.addEventListener(type, listener);
     cleanups.push(() => view.removeEventListener(type, listener));
   };
+  // The renderer tells why it moved; the view's own event, sent from the
+  // renderer's, does not. A capturing listener hears it first. The view can
+  // open a new renderer (a reload): it is followed on every load.
+  let moveReason = '';
+  let heard: EventTarget | null = null;
+  const onRendererMove = (e: Event) => void (moveReason = (e as CustomEvent<{ reason?: string }>).detail?.reason ?? '');
+  const hearRenderer = () => {
+    const renderer = view.renderer ?? null;
+    if (renderer === heard) return;
+    heard?.removeEventListener('relocate', onRendererMove, { capture: true });
+    renderer?.addEventListener('relocate', onRendererMove, { capture: true });
+    heard = renderer;
+  };
+  hearRenderer();
+  cleanups.push(() => heard?.removeEventListener('relocate', onRendererMove, { capture: true }));
   on('load', (e) => {
     const { doc, index } = (e as CustomEvent<{ doc: Document; index: number }>).detail;
     attachDoc(doc, index);
+    hearRenderer();
   });
   on('draw-annotation', onDrawAnnotation);
   on('create-overlay', (e) => drawSection(bookKey, view, (e as CustomEvent<{ index: number }>).detail.index));
   on('relocate', () => {
-    stopTimers();
-    if (store.getState().selection?.key === bookKey && store.getState().popupVisible) store.getState().clear();
+    const reason = moveReason;
+    moveReason = '';
+    const { selection } = store.getState();
+    // Laid out again in place (translations inserted, a resize): the page did
+    // not change, so a selection still shown keeps its popup, placed anew.
+    if (reason === 'anchor' && selection?.key === bookKey && selection.range.startContainer.isConnected) store.getState().placeAgain();
+    else {
+      stopTimers();
+      if (selection?.key === bookKey && store.getState().popupVisible) store.getState().clear();
+    }
     onPageTurn(bookKey, view);
   });
   on('show-annotation', (e) => {
