@@ -90,16 +90,26 @@ describe('whole-book translation', () => {
     return contentFrame(app);
   }
 
-  test('Start checks the book on the service and translates the visible paragraphs; a reload shows them again without a request', async () => {
-    await suite.service.seedSync({ books: [{ bookId: 'b-tr', title: 'Livre', sourceFileId: 'file-1', sourceFileMd5: hash }] } as never);
+  async function shelfWithBook(bookId: string): Promise<AppPage> {
     const app = await suite.start('/library');
     await app.page.getByTestId('route-library').waitFor();
-    await storeBook(app, { hash, title: 'Livre', format: 'EPUB', bookId: 'b-tr' }, book);
-    await app.page.evaluate(() => localStorage.setItem('defaultLocalCache', JSON.stringify({ fullBookTranslateGlobalConfig: { targetLanguage: 'ar', sourceLanguage: 'fr' } })));
+    await storeBook(app, { hash, title: 'Livre', format: 'EPUB', bookId }, book);
+    return app;
+  }
+
+  /** Opens the book with French to `targetLanguage` chosen and presses Start. */
+  async function startTranslation(app: AppPage, targetLanguage = 'de', { firstUse = false } = {}): Promise<void> {
+    await app.page.evaluate((target) => localStorage.setItem('defaultLocalCache', JSON.stringify({ fullBookTranslateGlobalConfig: { targetLanguage: target, sourceLanguage: 'fr' } })), targetLanguage);
     await openReader(app);
     await app.page.getByTestId('translate-header').click();
-    await app.page.getByTestId('translate-first-use').waitFor();
+    if (firstUse) await app.page.getByTestId('translate-first-use').waitFor();
     await app.page.getByTestId('translate-start').click();
+  }
+
+  test('Start checks the book on the service and translates the visible paragraphs; a reload shows them again without a request', async () => {
+    await suite.service.seedSync({ books: [{ bookId: 'b-tr', title: 'Livre', sourceFileId: 'file-1', sourceFileMd5: hash }] } as never);
+    const app = await shelfWithBook('b-tr');
+    await startTranslation(app, 'ar', { firstUse: true });
 
     // Batches answer in any order: wait for the first paragraph's.
     await expect.poll(async () => (await translated(await contentFrame(app))).some((s) => s.id === 'p0'), { timeout: 20_000 }).toBe(true);
@@ -143,13 +153,8 @@ describe('whole-book translation', () => {
     await suite.service.seedSync({ books: [{ bookId: 'b-sel', title: 'Livre', sourceFileId: 'file-1', sourceFileMd5: hash }] } as never);
     // the page's batches answer late, so a word is selected before they are inserted
     await suite.service.setScenario({ rules: [{ method: 'POST', path: '/api/translate/book/v1/translate', delayMs: 4000 }] });
-    const app = await suite.start('/library');
-    await app.page.getByTestId('route-library').waitFor();
-    await storeBook(app, { hash, title: 'Livre', format: 'EPUB', bookId: 'b-sel' }, book);
-    await app.page.evaluate(() => localStorage.setItem('defaultLocalCache', JSON.stringify({ fullBookTranslateGlobalConfig: { targetLanguage: 'de', sourceLanguage: 'fr' } })));
-    await openReader(app);
-    await app.page.getByTestId('translate-header').click();
-    await app.page.getByTestId('translate-start').click();
+    const app = await shelfWithBook('b-sel');
+    await startTranslation(app);
     // the view reloads when translation starts
     await expect.poll(async () => (await contentFrame(app)).evaluate(() => document.querySelectorAll('[data-translation-loading="yes"]').length), { timeout: 20_000 }).toBeGreaterThan(0);
     const frame = await contentFrame(app);
@@ -179,13 +184,8 @@ describe('whole-book translation', () => {
   test('two failures leave Retry on the visible paragraphs only', async () => {
     await suite.service.seedSync({ books: [{ bookId: 'b-tr', title: 'Livre', sourceFileId: 'file-1', sourceFileMd5: hash }] } as never);
     await suite.service.setScenario({ rules: [{ method: 'POST', path: '/api/translate/book/v1/translate', status: 200, body: { code: 500100, message: 'busy' } }] });
-    const app = await suite.start('/library');
-    await app.page.getByTestId('route-library').waitFor();
-    await storeBook(app, { hash, title: 'Livre', format: 'EPUB', bookId: 'b-tr' }, book);
-    await app.page.evaluate(() => localStorage.setItem('defaultLocalCache', JSON.stringify({ fullBookTranslateGlobalConfig: { targetLanguage: 'de', sourceLanguage: 'fr' } })));
-    await openReader(app);
-    await app.page.getByTestId('translate-header').click();
-    await app.page.getByTestId('translate-start').click();
+    const app = await shelfWithBook('b-tr');
+    await startTranslation(app);
     // The view reloads when translation starts: the frame is looked up each time.
     const retries = async () =>
       (await contentFrame(app)).evaluate(() =>
@@ -203,13 +203,8 @@ describe('whole-book translation', () => {
 
   test('a highlight over translated text records the target language and stays on that text after a reload', async () => {
     await suite.service.seedSync({ books: [{ bookId: 'b-hl', title: 'Livre', sourceFileId: 'file-1', sourceFileMd5: hash }] } as never);
-    const app = await suite.start('/library');
-    await app.page.getByTestId('route-library').waitFor();
-    await storeBook(app, { hash, title: 'Livre', format: 'EPUB', bookId: 'b-hl' }, book);
-    await app.page.evaluate(() => localStorage.setItem('defaultLocalCache', JSON.stringify({ fullBookTranslateGlobalConfig: { targetLanguage: 'de', sourceLanguage: 'fr' } })));
-    await openReader(app);
-    await app.page.getByTestId('translate-header').click();
-    await app.page.getByTestId('translate-start').click();
+    const app = await shelfWithBook('b-hl');
+    await startTranslation(app);
     // the words to select are the first paragraph's translation
     const settled = async () => {
       const page = await contentFrame(app);
@@ -274,13 +269,8 @@ describe('whole-book translation', () => {
 
   test('a book the service lacks is uploaded through the fake before its paragraphs are translated', async () => {
     await requireBoundFile();
-    const app = await suite.start('/library');
-    await app.page.getByTestId('route-library').waitFor();
-    await storeBook(app, { hash, title: 'Livre', format: 'EPUB', bookId: 'b-up' }, book);
-    await app.page.evaluate(() => localStorage.setItem('defaultLocalCache', JSON.stringify({ fullBookTranslateGlobalConfig: { targetLanguage: 'de', sourceLanguage: 'fr' } })));
-    await openReader(app);
-    await app.page.getByTestId('translate-header').click();
-    await app.page.getByTestId('translate-start').click();
+    const app = await shelfWithBook('b-up');
+    await startTranslation(app);
 
     // The fake translates only books whose file it holds.
     await expect.poll(async () => (await translated(await contentFrame(app))).some((s) => s.id === 'p0'), { timeout: 30_000 }).toBe(true);
@@ -293,9 +283,7 @@ describe('whole-book translation', () => {
   test('a service that lacks the file (210002) gets one upload for the book, then the paragraphs', async () => {
     await suite.service.seedSync({ books: [{ bookId: 'b-210', title: 'Livre' }] } as never);
     await requireBoundFile();
-    const app = await suite.start('/library');
-    await app.page.getByTestId('route-library').waitFor();
-    await storeBook(app, { hash, title: 'Livre', format: 'EPUB', bookId: 'b-210' }, book);
+    const app = await shelfWithBook('b-210');
     // A translation kept from earlier lets Start skip the service's check of the file.
     await app.page.evaluate(
       (h) =>
@@ -312,10 +300,7 @@ describe('whole-book translation', () => {
         }),
       hash,
     );
-    await app.page.evaluate(() => localStorage.setItem('defaultLocalCache', JSON.stringify({ fullBookTranslateGlobalConfig: { targetLanguage: 'de', sourceLanguage: 'fr' } })));
-    await openReader(app);
-    await app.page.getByTestId('translate-header').click();
-    await app.page.getByTestId('translate-start').click();
+    await startTranslation(app);
 
     await expect.poll(async () => (await translated(await contentFrame(app))).some((s) => s.id === 'p0'), { timeout: 30_000 }).toBe(true);
     // The upload was asked for by the service's answer, not by Start's check.
