@@ -49,9 +49,9 @@ struct WindowConfig {
   std::optional<std::string> browser_arguments;
   // Origins ("https://host[:port]") the page may call without CORS checks.
   std::vector<std::string> cors_allowlist;
-  // A test server's certificate (PEM file) accepted for that one host only.
+  // A test server's certificate (PEM file) accepted for these hosts only.
   std::filesystem::path trusted_certificate;
-  std::string trusted_certificate_host;
+  std::vector<std::string> trusted_certificate_hosts;
   // Scripts run in the top frame of every document, after the framework's own.
   std::vector<std::string> init_scripts;
   // Asked for every new-window request of the web view; true allows it.

@@ -78,6 +78,10 @@ struct Settings {
   // FOLIVOX_WEBVIEW_TRUSTED_CERT (tests only): the web view accepts this
   // certificate for the service base's host; empty: none.
   std::filesystem::path webview_trusted_cert;
+  // FOLIVOX_WEBVIEW_TRUSTED_CERT_HOSTS (tests only): host names, blank or
+  // comma separated, that the web view accepts that certificate for as well
+  // (a second loopback name of the test server).
+  std::vector<std::string> webview_trusted_cert_hosts;
   std::string service_host;                      // the host of FOLIVOX_SERVICE_BASE
   // FOLIVOX_OBJECT_STORAGE_ORIGINS: where the page uploads parts and reads
   // book files; only the web view's CORS allow-list uses them.
@@ -226,6 +230,11 @@ std::optional<std::string> browser_arguments_for(const std::optional<std::string
 // place where this list is made: object storage and the static host go here
 // too.
 std::vector<std::string> page_cors_allowlist(const Settings& settings, const region::ServiceRegion& region);
+
+// The hosts the web view accepts FOLIVOX_WEBVIEW_TRUSTED_CERT for: the
+// service base's, then those of FOLIVOX_WEBVIEW_TRUSTED_CERT_HOSTS, once
+// each; none without that certificate.
+std::vector<std::string> webview_trusted_hosts(const Settings& settings);
 
 // The book paths of the command line, relative ones joined to `cwd`.
 std::vector<std::filesystem::path> launch_book_paths(const std::vector<std::string>& args,

@@ -162,6 +162,16 @@ std::expected<Settings, std::string> read_settings(const Environment& environmen
     if (!std::filesystem::is_regular_file(*cert, error)) return bad("FOLIVOX_WEBVIEW_TRUSTED_CERT", "is not a file");
     settings.webview_trusted_cert = *cert;
   }
+  if (auto hosts = environment("FOLIVOX_WEBVIEW_TRUSTED_CERT_HOSTS")) {
+    for (const std::string& item : split_list(*hosts)) {
+      // A bare host name: a scheme, port or path would widen or blur what is trusted.
+      auto url = base::parse_url("https://" + item);
+      if (!url || url->host != item || url->origin() != "https://" + item) {
+        return bad("FOLIVOX_WEBVIEW_TRUSTED_CERT_HOSTS", "\"" + item + "\" is not a host name");
+      }
+      settings.webview_trusted_cert_hosts.push_back(url->host);
+    }
+  }
   if (auto parsed = base::parse_url(*base)) settings.service_host = parsed->host;
   return settings;
 }

@@ -71,6 +71,8 @@ TEST(Settings, ValuesAreTakenAndChecked) {
   EXPECT_EQ(settings->speech_origins, (std::vector<std::string>{"https://token.test"}));
   EXPECT_EQ(settings->static_host, "https://static.test");
   EXPECT_EQ(settings->web_font_origins, (std::vector<std::string>{"https://fonts.test", "https://cdn.test:8443"}));
+  EXPECT_EQ(read_settings(env({{"FOLIVOX_WEBVIEW_TRUSTED_CERT_HOSTS", "localhost, 127.0.0.2"}}))->webview_trusted_cert_hosts,
+            (std::vector<std::string>{"localhost", "127.0.0.2"}));
   EXPECT_EQ(read_settings(env({}))->static_host, "");
   EXPECT_TRUE(read_settings(env({}))->web_font_origins.empty());
 
@@ -91,7 +93,10 @@ TEST(Settings, ValuesAreTakenAndChecked) {
                          Bad{"FOLIVOX_SERVICE_MARKET", "eu"}, Bad{"FOLIVOX_SERVICE_ENVIRONMENT", "staging"},
                          Bad{"FOLIVOX_SERVICE_BASE_CN", "http://c.test"},
                          Bad{"FOLIVOX_EXTRA_CA_FILE", "/nonexistent/extra-ca.pem"},
-                         Bad{"FOLIVOX_WEBVIEW_TRUSTED_CERT", "/nonexistent/server.pem"}}) {
+                         Bad{"FOLIVOX_WEBVIEW_TRUSTED_CERT", "/nonexistent/server.pem"},
+                         Bad{"FOLIVOX_WEBVIEW_TRUSTED_CERT_HOSTS", "localhost https://a.test"},
+                         Bad{"FOLIVOX_WEBVIEW_TRUSTED_CERT_HOSTS", "a.test:8443"},
+                         Bad{"FOLIVOX_WEBVIEW_TRUSTED_CERT_HOSTS", "a.test/x"}}) {
     auto refused = read_settings(env({{bad.name, bad.value}}));
     ASSERT_FALSE(refused.has_value()) << bad.name << "=" << bad.value;
     EXPECT_TRUE(refused.error().starts_with(bad.name)) << refused.error();

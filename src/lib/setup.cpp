@@ -85,6 +85,17 @@ std::vector<std::string> page_cors_allowlist(const Settings& settings, const reg
   return origins;
 }
 
+std::vector<std::string> webview_trusted_hosts(const Settings& settings) {
+  std::vector<std::string> hosts;
+  if (settings.webview_trusted_cert.empty()) return hosts;
+  auto add = [&](const std::string& host) {
+    if (!host.empty() && std::find(hosts.begin(), hosts.end(), host) == hosts.end()) hosts.push_back(host);
+  };
+  add(settings.service_host);
+  for (const auto& host : settings.webview_trusted_cert_hosts) add(host);
+  return hosts;
+}
+
 std::vector<std::filesystem::path> launch_book_paths(const std::vector<std::string>& args,
                                                      const std::filesystem::path& cwd) {
   std::vector<std::filesystem::path> paths;
@@ -169,7 +180,7 @@ std::expected<void, std::string> setup(framework::AppHandle& app, const SetupOpt
   framework::WindowConfig config = main_window_config(*configured, ignore_proxy, hooks);
   config.cors_allowlist = page_cors_allowlist(options.settings, (*state)->region);
   config.trusted_certificate = options.settings.webview_trusted_cert;
-  config.trusted_certificate_host = options.settings.service_host;
+  config.trusted_certificate_hosts = webview_trusted_hosts(options.settings);
 
   auto window = run_startup_step("window.build", [&] { return app.create_window(config); });
   if (!window) return std::unexpected(window.error().message);

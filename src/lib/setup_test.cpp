@@ -475,6 +475,17 @@ TEST(Setup, ThePagesCorsAllowListHoldsTheServiceWebStorageSpeechAndFontOriginsOn
   EXPECT_TRUE(page_cors_allowlist(Settings{}, region::ServiceRegion{}).empty());
 }
 
+TEST(Setup, TheTestCertificateCoversTheServiceHostAndTheNamedHostsOnly) {
+  Settings settings;
+  settings.service_host = "127.0.0.1";
+  settings.object_storage_origins = {"https://oss.a.test"};
+  settings.webview_trusted_cert_hosts = {"localhost", "127.0.0.1"};
+  EXPECT_TRUE(webview_trusted_hosts(settings).empty());
+  settings.webview_trusted_cert = "/tmp/server.pem";
+  // Storage origins are only allow-listed, never trusted on their own.
+  EXPECT_EQ(webview_trusted_hosts(settings), (std::vector<std::string>{"127.0.0.1", "localhost"}));
+}
+
 TEST(Setup, TheWebViewAllowsEachOriginOfTheListAsOnePortlessPattern) {
   Settings speech;
   speech.speech_origins = {"https://token.a.test:8443", "https://tts.a.test"};

@@ -450,11 +450,12 @@ Result<> WindowImpl::build(const std::vector<std::string>& scripts) {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   }
 
-  if (!config_.trusted_certificate.empty() && !config_.trusted_certificate_host.empty()) {
+  if (!config_.trusted_certificate.empty() && !config_.trusted_certificate_hosts.empty()) {
     GError* error = nullptr;
     if (GTlsCertificate* cert = g_tls_certificate_new_from_file(config_.trusted_certificate.c_str(), &error)) {
-      webkit_web_context_allow_tls_certificate_for_host(env_->web_context->get(), cert,
-                                                        config_.trusted_certificate_host.c_str());
+      for (const auto& host : config_.trusted_certificate_hosts) {
+        webkit_web_context_allow_tls_certificate_for_host(env_->web_context->get(), cert, host.c_str());
+      }
       g_object_unref(cert);
     } else {
       std::fprintf(stderr, "[webview] trusted certificate not loaded: %s\n", error ? error->message : "unknown error");

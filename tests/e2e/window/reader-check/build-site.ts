@@ -1,13 +1,14 @@
-// Builds the reader check's site for the real-window tests of translation
-// and the assistant: the built front end as it ships, with one classic
-// script put before its own, the page driver (driver.js, last written, is
-// what the build waits for), and the books the tests open. Only the test
-// program embeds it.
+// Builds the reader check's site for the real-window tests of translation,
+// the assistant and a PDF's conversion: the built front end as it ships,
+// with one classic script put before its own, the page driver (driver.js,
+// last written, is what the build waits for), and the books the tests open.
+// Only the test program embeds it.
 // Usage: tsx build-site.ts DIST OUT BOOKS
 import { copyFileSync, cpSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { epubArchive, opf, xhtml } from '../../../../tools/fixtures/epub/package.ts';
+import { fixtureBytes } from '../../../../tools/fixtures/index.ts';
 import { pagedBook } from '../../reader/books.ts';
 
 const [dist, out, books] = process.argv.slice(2);
@@ -36,6 +37,8 @@ function frenchBook(): Uint8Array {
 mkdirSync(books, { recursive: true });
 writeFileSync(join(books, 'french.epub'), frenchBook());
 writeFileSync(join(books, 'paged.epub'), pagedBook());
+// A PDF to convert; the service's converted file is the paged book.
+writeFileSync(join(books, 'text.pdf'), await fixtureBytes('text.pdf'));
 
 rmSync(out, { recursive: true, force: true });
 cpSync(dist, out, { recursive: true });

@@ -140,7 +140,53 @@
     });
   }
 
-  const runs = { translation, assistant };
+  // A converted PDF: the service's status ends with the EPUB's address, and
+  // "View Now" either opens the downloaded EPUB in this page or leaves the
+  // PDF open under the failure message; the step logged says which.
+  async function conversion() {
+    const ids = () => new URL(location.href).searchParams.get('ids') ?? '';
+    const pdfKey = await until('the PDF in the route', () => (location.pathname === '/reader' ? ids() : ''));
+    const convert = () => {
+      const button = byTestId('conversion-button');
+      return button && button.getAttribute('aria-label') === 'Convert to Text' && !button.disabled ? button : null;
+    };
+    // The first-use tip stands in for the button until it is dismissed.
+    const button = await until('the Convert to Text button', () => {
+      const tip = byTestId('conversion-tip') && byTestId('conversion-button');
+      if (tip && !convert()) tip.click();
+      return convert();
+    });
+    log('reader_ready', { ids: pdfKey });
+    window.__checkPage = true;
+    // The header slides away over a PDF; the button is clicked where it is.
+    button.click();
+    log('convert_clicked', {});
+    const viewNow = await until('the completion dialog', () => {
+      const dialog = [...document.querySelectorAll('[role="dialog"]')].find((d) => d.textContent.includes('PDF conversion complete'));
+      return dialog ? [...dialog.querySelectorAll('button')].find((b) => b.textContent.trim() === 'View Now') : null;
+    });
+    viewNow.click();
+    log('view_now_clicked', {});
+    const failure = 'Book download failed. Please refresh and try again.';
+    const outcome = await until('the EPUB or a failure', () => {
+      if (document.body.innerText.includes(failure)) return 'failed';
+      return ids() && ids() !== pdfKey && opened() ? 'opened' : null;
+    });
+    const url = new URL(location.href);
+    if (outcome === 'failed') {
+      log('switch_failed', { message: failure, ids: ids(), pdfKey, samePage: window.__checkPage === true, viewOpen: !!view()?.lastLocation });
+      return;
+    }
+    log('switched', {
+      ids: ids(),
+      pdfKey,
+      forceReload: url.searchParams.get('forceReload') ?? '',
+      samePage: window.__checkPage === true,
+      heading: sectionDocs()[0]?.querySelector('h1')?.textContent ?? '',
+    });
+  }
+
+  const runs = { translation, assistant, conversion };
   invoke('fixture_mode', {})
     .then((mode) => {
       const run = runs[mode];
