@@ -5,8 +5,7 @@
 import { describe, expect, test } from 'vitest';
 import type { AppPage } from './support/app-page.ts';
 import { useAppSuite } from './support/app-suite.ts';
-import { serviceContextAnswer } from './support/service-context.ts';
-import { shelfReady, signedInState } from './support/reader-session.ts';
+import { shelfReady, signedInAnswers } from './support/reader-session.ts';
 
 const ACCOUNT = 'acc-feedback';
 // A 1 x 1 PNG.
@@ -20,10 +19,7 @@ describe('feedback', () => {
   async function open(): Promise<AppPage> {
     const app = await suite.start('/library', {
       answers: {
-        get_auth_state: { value: signedInState(ACCOUNT) },
-        ensure_desktop_guest: { value: signedInState(ACCOUNT) },
-        get_api_session: { value: { database: ACCOUNT, generation: 1, profileId: 'profile-2' } },
-        get_webview_request_context: serviceContextAnswer(suite.service.baseUrl, { account: true, token: 'account-token' }),
+        ...signedInAnswers(ACCOUNT, suite.service.baseUrl),
         prepare_feedback_diagnostic_logs: { bytes: EMPTY_ZIP },
       },
     });

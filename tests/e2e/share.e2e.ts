@@ -8,8 +8,7 @@ import { readFile } from 'node:fs/promises';
 import { describe, expect, test } from 'vitest';
 import type { AppPage } from './support/app-page.ts';
 import { useAppSuite } from './support/app-suite.ts';
-import { serviceContextAnswer } from './support/service-context.ts';
-import { signedInState } from './support/reader-session.ts';
+import { signedInAnswers } from './support/reader-session.ts';
 
 const ACCOUNT = 'acc-share';
 const BOOKS = [
@@ -25,12 +24,7 @@ describe('the share panel', () => {
     await suite.service.seedSync({ books: BOOKS } as never);
     const app = await suite.start('/library', {
       context: { colorScheme, acceptDownloads: true },
-      answers: {
-        get_auth_state: { value: signedInState(ACCOUNT) },
-        ensure_desktop_guest: { value: signedInState(ACCOUNT) },
-        get_api_session: { value: { database: ACCOUNT, generation: 1, profileId: 'profile-2' } },
-        get_webview_request_context: serviceContextAnswer(suite.service.baseUrl, { account: true, token: 'account-token' }),
-      },
+      answers: signedInAnswers(ACCOUNT, suite.service.baseUrl),
     });
     const card = app.page.locator('[data-testid="shelf-book"][data-title="Harbour Lights"]');
     await card.waitFor({ timeout: 20_000 });

@@ -6,8 +6,7 @@
 import { describe, expect, test } from 'vitest';
 import type { AppPage } from './support/app-page.ts';
 import { useAppSuite } from './support/app-suite.ts';
-import { serviceContextAnswer } from './support/service-context.ts';
-import { handOver, readStore, shelfReady, signedInState } from './support/reader-session.ts';
+import { handOver, readStore, shelfReady, signedInAnswers } from './support/reader-session.ts';
 import { fixtureBytes } from '../../tools/fixtures/index.ts';
 import { md5, pagedBook } from './reader/books.ts';
 import { epubArchive, opf, xhtml } from '../../tools/fixtures/epub/package.ts';
@@ -25,12 +24,7 @@ describe('shelf actions', () => {
   async function start(): Promise<AppPage> {
     await suite.service.seedSync({ books: BOOKS } as never);
     const app = await suite.start('/library', {
-      answers: {
-        get_auth_state: { value: signedInState(ACCOUNT) },
-        ensure_desktop_guest: { value: signedInState(ACCOUNT) },
-        get_api_session: { value: { database: ACCOUNT, generation: 1, profileId: 'profile-2' } },
-        get_webview_request_context: serviceContextAnswer(suite.service.baseUrl, { account: true, token: 'account-token' }),
-      },
+      answers: signedInAnswers(ACCOUNT, suite.service.baseUrl),
     });
     await card(app).waitFor({ timeout: 20_000 });
     return app;
@@ -132,12 +126,7 @@ describe('opening a book only the service has', () => {
       ],
     } as never);
     const app = await suite.start('/library', {
-      answers: {
-        get_auth_state: { value: signedInState(ACCOUNT) },
-        ensure_desktop_guest: { value: signedInState(ACCOUNT) },
-        get_api_session: { value: { database: ACCOUNT, generation: 1, profileId: 'profile-2' } },
-        get_webview_request_context: serviceContextAnswer(suite.service.baseUrl, { account: true, token: 'account-token' }),
-      },
+      answers: signedInAnswers(ACCOUNT, suite.service.baseUrl),
     });
     const firstCard = app.page.locator('[data-testid="shelf-book"][data-title="First Remote"]');
     await firstCard.waitFor({ timeout: 20_000 });
@@ -198,12 +187,7 @@ describe('retrying a failed upload', () => {
   test('the card offers the retry: a refusal keeps the mark, a rejected sign-in opens sign-in, a success clears it for good', async () => {
     await uploadsAnswer(400);
     const app = await suite.start('/library', {
-      answers: {
-        get_auth_state: { value: signedInState(ACCOUNT) },
-        ensure_desktop_guest: { value: signedInState(ACCOUNT) },
-        get_api_session: { value: { database: ACCOUNT, generation: 1, profileId: 'profile-2' } },
-        get_webview_request_context: serviceContextAnswer(suite.service.baseUrl, { account: true, token: 'account-token' }),
-      },
+      answers: signedInAnswers(ACCOUNT, suite.service.baseUrl),
     });
     await shelfReady(app);
     const bytes = [...(await fixtureBytes('epub2.epub'))];

@@ -44,6 +44,16 @@ export function signedInState(account: string) {
   };
 }
 
+/** The fake shell's answers for a page that starts signed in as `account`, its service calls going to `baseUrl`. */
+export function signedInAnswers(account: string, baseUrl: string): Record<string, FakeAnswer> {
+  return {
+    get_auth_state: { value: signedInState(account) },
+    ensure_desktop_guest: { value: signedInState(account) },
+    get_api_session: { value: { database: account, generation: 1, profileId: 'profile-2' } },
+    get_webview_request_context: serviceContextAnswer(baseUrl, { account: true, token: 'account-token' }),
+  };
+}
+
 /**
  * Signs the page in as `account`: the fake shell answers the session, the
  * sign-in state and a request context pointing at the fake service, then

@@ -17,22 +17,6 @@ namespace {
 
 #if defined(FOLIVOX_APP_PROGRAM)
 
-bool frontend_event(const Json& e, std::string_view event) {
-  return e.value("source", "") == "frontend" && e.value("event", "") == event;
-}
-
-std::vector<Json> frontend_entries(const fs::path& dir, std::string_view event) {
-  std::vector<Json> out;
-  for (const Json& e : read_log_dir(dir)) {
-    if (frontend_event(e, event)) out.push_back(e["metadata"]);
-  }
-  return out;
-}
-
-void keep_artifact(const Screenshot& shot, const char* name) {
-  if (const char* keep = std::getenv("FOLIVOX_WINDOW_ARTIFACTS"); keep && *keep) shot.save_png((fs::path(keep) / name).string());
-}
-
 void click(Screen& screen, int x, int y) {
   screen.move_pointer(x, y);
   std::this_thread::sleep_for(300ms);

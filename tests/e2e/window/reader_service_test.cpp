@@ -23,18 +23,6 @@ namespace {
 // The French book's first paragraph (reader-check/build-site.ts).
 constexpr const char* kFirstParagraph = "Le gardien du phare monte chaque soir les marches de pierre.";
 
-bool frontend_event(const Json& e, std::string_view event) {
-  return e.value("source", "") == "frontend" && e.value("event", "") == event;
-}
-
-std::vector<Json> frontend_entries(const fs::path& logs, std::string_view event) {
-  std::vector<Json> found;
-  for (const Json& e : read_log_dir(logs)) {
-    if (frontend_event(e, event)) found.push_back(e["metadata"]);
-  }
-  return found;
-}
-
 // The reader check program in `mode` with `book` (from the check's books)
 // on its command line, on a fresh profile against a fresh fake service.
 struct CheckRun {
@@ -55,29 +43,8 @@ struct CheckRun {
   Process app;
 };
 
-// The driver's entry for `step`, or none once it has failed, the program has
-// ended or kSteps has passed; `failure` then says which.
 std::optional<Json> wait_step(CheckRun& run, std::string_view step, std::string& failure) {
-  const std::string event = "check." + std::string(step);
-  auto deadline = std::chrono::steady_clock::now() + kSteps;
-  for (;;) {
-    for (const Json& e : read_log_dir(run.setup.logs)) {
-      if (frontend_event(e, event)) return e["metadata"];
-      if (frontend_event(e, "check.failed")) {
-        failure = "driver: " + e["metadata"].dump();
-        return std::nullopt;
-      }
-    }
-    if (run.app.wait(0ms)) {
-      failure = "the program ended";
-      return std::nullopt;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      failure = "no " + event + " in time";
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(100ms);
-  }
+  return wait_check_step(run.setup.logs, run.app, step, failure);
 }
 
 // Whether a front-end entry of `event` matching `match` arrives within kSteps.
@@ -118,10 +85,6 @@ Screenshot settled_page(Screen& screen) {
     shot = std::move(next);
   }
   return shot;
-}
-
-void keep_artifact(const Screenshot& shot, const char* name) {
-  if (const char* keep = std::getenv("FOLIVOX_WINDOW_ARTIFACTS"); keep && *keep) shot.save_png((fs::path(keep) / name).string());
 }
 
 void stop(CheckRun& run) {

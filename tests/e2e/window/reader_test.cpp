@@ -17,10 +17,6 @@ namespace {
 
 #if defined(FOLIVOX_APP_PROGRAM) && defined(FOLIVOX_WINDOW_BOOKS)
 
-bool frontend_event(const Json& e, std::string_view event) {
-  return e.value("source", "") == "frontend" && e.value("event", "") == event;
-}
-
 std::optional<Json> last_metadata(const std::vector<Json>& log, std::string_view event,
                                   const std::function<bool(const Json&)>& match) {
   std::optional<Json> found;
@@ -125,10 +121,6 @@ bool wait_frontend(const fs::path& dir, std::string_view event, const std::funct
 }
 
 bool has_status(const Json& m, std::string_view status) { return m.value("status", "") == status; }
-
-void keep_artifact(const Screenshot& shot, const char* name) {
-  if (const char* keep = std::getenv("FOLIVOX_WINDOW_ARTIFACTS"); keep && *keep) shot.save_png((fs::path(keep) / name).string());
-}
 
 TEST(ProgramReader, ASecondStartHandsItsBookToTheRunningReaderAndAShelvedBookOpensWithoutASecondImport) {
   testing::TempDir dir;

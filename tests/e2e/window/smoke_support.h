@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -320,6 +321,53 @@ inline std::vector<Json> read_log_dir(const fs::path& dir) {
 inline std::size_t count_events(const std::vector<Json>& log, std::string_view name) {
   return static_cast<std::size_t>(
       std::count_if(log.begin(), log.end(), [&](const Json& e) { return e.value("event", "") == name; }));
+}
+
+// Whether `e` is the front end's log entry of `event`.
+inline bool frontend_event(const Json& e, std::string_view event) {
+  return e.value("source", "") == "frontend" && e.value("event", "") == event;
+}
+
+// The metadata of the front end's entries of `event` in the log in `dir`.
+inline std::vector<Json> frontend_entries(const fs::path& dir, std::string_view event) {
+  std::vector<Json> found;
+  for (const Json& e : read_log_dir(dir)) {
+    if (frontend_event(e, event)) found.push_back(e["metadata"]);
+  }
+  return found;
+}
+
+// The metadata of a page driver's "check.<step>" entry in the log in `dir`,
+// or none once the driver has logged "check.failed" or "check.<other>", the
+// program has ended or kSteps has passed; `failure` then says which.
+inline std::optional<Json> wait_check_step(const fs::path& dir, Process& app, std::string_view step, std::string& failure,
+                                           std::string_view other = {}) {
+  const std::string event = "check." + std::string(step);
+  const std::string instead = other.empty() ? std::string() : "check." + std::string(other);
+  auto deadline = std::chrono::steady_clock::now() + kSteps;
+  for (;;) {
+    for (const Json& e : read_log_dir(dir)) {
+      if (frontend_event(e, event)) return e["metadata"];
+      if (frontend_event(e, "check.failed") || (!instead.empty() && frontend_event(e, instead))) {
+        failure = "driver: " + e.value("event", "") + " " + e["metadata"].dump();
+        return std::nullopt;
+      }
+    }
+    if (app.wait(0ms)) {
+      failure = "the program ended";
+      return std::nullopt;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      failure = "no " + event + " in time";
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+// Saves `shot` as `name` under FOLIVOX_WINDOW_ARTIFACTS when that is set.
+inline void keep_artifact(const Screenshot& shot, const char* name) {
+  if (const char* keep = std::getenv("FOLIVOX_WINDOW_ARTIFACTS"); keep && *keep) shot.save_png((fs::path(keep) / name).string());
 }
 
 // Waits until the program's log in `dir` holds `count` entries of event `name`,

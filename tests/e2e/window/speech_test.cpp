@@ -21,10 +21,6 @@ namespace {
 
 #if defined(FOLIVOX_SPEECH_PROGRAM) && defined(FOLIVOX_WINDOW_BOOKS)
 
-bool frontend_event(const Json& e, std::string_view event) {
-  return e.value("source", "") == "frontend" && e.value("event", "") == event;
-}
-
 // Waits until the program's log in `dir` holds a front-end entry of `event`
 // whose metadata matches, or the program has ended, or `timeout` has passed.
 std::optional<Json> wait_frontend(const fs::path& dir, std::string_view event, const std::function<bool(const Json&)>& match,
@@ -40,10 +36,6 @@ std::optional<Json> wait_frontend(const fs::path& dir, std::string_view event, c
 }
 
 auto any_metadata = [](const Json&) { return true; };
-
-void keep_artifact(const Screenshot& shot, const char* name) {
-  if (const char* keep = std::getenv("FOLIVOX_WINDOW_ARTIFACTS"); keep && *keep) shot.save_png((fs::path(keep) / name).string());
-}
 
 // The position of each front-end event named in `names` in the log (npos: absent).
 std::vector<std::size_t> positions(const std::vector<Json>& log, const std::vector<std::string>& names) {

@@ -37,10 +37,6 @@ std::string file_bytes(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-bool check_event(const Json& e, std::string_view event) {
-  return e.value("source", "") == "frontend" && e.value("event", "") == event;
-}
-
 // The program with text.pdf on its command line; the fake holds the paged
 // book as the converted EPUB and reports the conversion done with its
 // address on the storage origin.
@@ -88,31 +84,9 @@ struct ConversionRun {
     app = spawn({FOLIVOX_READER_PROGRAM, book.string()}, setup.env, dir.path() / "books", output);
   }
 
-  // The driver's entry for `step`, or none once it has failed, reached the
-  // `other` outcome, the program has ended or kSteps has passed; `failure`
-  // then says which.
+  // The driver's entry for `step` (or none: see wait_check_step).
   std::optional<Json> wait_step(std::string_view step, std::string& failure, std::string_view other = {}) {
-    const std::string event = "check." + std::string(step);
-    const std::string instead = other.empty() ? std::string() : "check." + std::string(other);
-    auto deadline = std::chrono::steady_clock::now() + kSteps;
-    for (;;) {
-      for (const Json& e : read_log_dir(setup.logs)) {
-        if (check_event(e, event)) return e["metadata"];
-        if (check_event(e, "check.failed") || (!instead.empty() && check_event(e, instead))) {
-          failure = "driver: " + e.value("event", "") + " " + e["metadata"].dump();
-          return std::nullopt;
-        }
-      }
-      if (app.wait(0ms)) {
-        failure = "the program ended";
-        return std::nullopt;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) {
-        failure = "no " + event + " in time";
-        return std::nullopt;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
+    return wait_check_step(setup.logs, app, step, failure, other);
   }
 
   // The requests for the EPUB, by the name they were sent to.
@@ -129,7 +103,7 @@ struct ConversionRun {
   std::size_t opened_books() const {
     std::size_t count = 0;
     for (const Json& e : read_log_dir(setup.logs)) {
-      count += check_event(e, "reader.open") && e["metadata"].value("status", "") == "succeeded";
+      count += frontend_event(e, "reader.open") && e["metadata"].value("status", "") == "succeeded";
     }
     return count;
   }
