@@ -11,7 +11,7 @@ import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchChromium } from '../../tests/e2e/support/browser.ts';
-import { bundleForPage } from '../frontend-db/bundle.ts';
+import { bundleWithStyles } from '../frontend-db/bundle.ts';
 import type { SceneResult } from './chat-bench.tsx';
 
 const TARGET_TASK_MS = 50;
@@ -23,7 +23,7 @@ const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
 const verdict = (ok: boolean) => (ok ? 'within target' : 'OVER TARGET');
 
-const code = await bundleForPage(fileURLToPath(new URL('./chat-bench.tsx', import.meta.url)), 'chatBench');
+const { code, css } = await bundleWithStyles(fileURLToPath(new URL('./chat-bench.tsx', import.meta.url)), 'chatBench');
 const browser = await launchChromium();
 try {
   const page = await browser.newPage({ viewport: { width: 1200, height: 900 } });
@@ -35,6 +35,8 @@ try {
   for (const [, href] of readFileSync(resolve('dist/index.html'), 'utf8').matchAll(/<link rel="stylesheet"[^>]* href="\/?([^"]+\.css)"/g)) {
     await page.addStyleTag({ path: resolve('dist', href!) });
   }
+  // The chat's own style sheets, which the app loads with the reader.
+  if (css) await page.addStyleTag({ content: css });
   await page.addScriptTag({ content: code });
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');

@@ -139,13 +139,13 @@ describe('the shown answer', () => {
     try {
       const show = vi.fn();
       const shown = throttle<string>(show, (text) => showInterval(text.length));
-      shown.push('x'.repeat(16_000));
+      shown.push('x'.repeat(8_000));
       shown.push('y');
       vi.advanceTimersByTime(199);
       expect(show).toHaveBeenCalledTimes(1);
       vi.advanceTimersByTime(1);
       expect(show).toHaveBeenLastCalledWith('y');
-      expect([showInterval(10), showInterval(8_000), showInterval(100_000)]).toEqual([50, 100, 250]);
+      expect([showInterval(10), showInterval(6_000), showInterval(100_000)]).toEqual([100, 150, 250]);
     } finally {
       vi.useRealTimers();
     }
