@@ -4,9 +4,12 @@
 //    one network read every 10 ms, below a chat of 20 messages, until it is
 //    stored and shown as an answer;
 //  - a book's 500 stored messages read from the local database and shown.
-// The runner measures main-thread time around the scenes (the stream also
-// without its display, for what the reads and their parsing cost alone);
-// this side reports long tasks and what the page shows. Asserts nothing.
+// The runner measures main-thread time around the scenes. The stream runs
+// three ways: in full; with its reads parsed and folded but not shown; and
+// as the harness alone (the chat above it shown, the same timed reads doing
+// nothing), whose time is the bench's own and is taken off the others. The
+// two partial runs show no loading bubble, whose animation is the display's.
+// This side reports long tasks and what the page shows. Asserts nothing.
 import { createElement, type ReactNode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { MessageBubble, StreamingBubble } from '@/app/reader/assistant/bubbles.tsx';
@@ -15,6 +18,7 @@ import { clearStreamingAnswer, showStreamingAnswer } from '@/app/reader/assistan
 import { initialAnswer, reduceAnswer, type AnswerState } from '@/app/reader/assistant/streamEvents.ts';
 import type { ChatMessage } from '@/app/reader/assistant/types.ts';
 import { VirtualList } from '@/app/reader/assistant/VirtualList.tsx';
+import { clearAnswerBlockCache } from '@/core/markup';
 import { getChatRecord, replaceChatRecord } from '@/core/appService/chat-records.ts';
 import { EventStreamParser } from '@/core/net/event-source.ts';
 
@@ -98,7 +102,8 @@ function list(messages: ChatMessage[], footer?: ReactNode) {
 }
 
 const longTasks: number[] = [];
-new PerformanceObserver((entries) => entries.getEntries().forEach((e) => longTasks.push(e.duration))).observe({ type: 'longtask', buffered: true });
+const longTaskObserver = new PerformanceObserver((entries) => entries.getEntries().forEach((e) => longTasks.push(e.duration)));
+longTaskObserver.observe({ type: 'longtask', buffered: true });
 
 export interface SceneResult {
   longTasks: number;
@@ -107,6 +112,8 @@ export interface SceneResult {
 }
 
 function takeLongTasks(): { longTasks: number; longestTaskMs: number } {
+  // Entries not yet delivered to the observer count too.
+  longTaskObserver.takeRecords().forEach((e) => longTasks.push(e.duration));
   const taken = longTasks.splice(0);
   return { longTasks: taken.length, longestTaskMs: taken.length ? Math.max(...taken) : 0 };
 }
@@ -121,6 +128,8 @@ function clear(): void {
 /** One render of the final answer as a stored bubble, to its painted frame. */
 export async function renderFinal(): Promise<SceneResult> {
   clear();
+  // A first render: no block was rendered before.
+  clearAnswerBlockCache();
   takeLongTasks();
   const sources = Object.fromEntries(SOURCE_IDS.map((id) => [id, { index: -1, sourceName: id, sources: `passage ${id}` }]));
   const { text, sourceMap } = replaceCitations(answerText(ANSWER_CHARS), sources);
@@ -132,18 +141,25 @@ export async function renderFinal(): Promise<SceneResult> {
   return { ...takeLongTasks(), detail: `${last.host.querySelectorAll('p, li, pre, h2').length} blocks shown` };
 }
 
+export type StreamMode = 'shown' | 'parsed' | 'harness';
+
+let finish: (() => Promise<SceneResult>) | null = null;
+
 /**
- * The answer streamed below a chat of 20 messages, to its stored bubble;
- * without `display` the same reads are only parsed and folded.
+ * The answer streamed below a chat of 20 messages, until its last read;
+ * 'parsed' only parses and folds the same reads, 'harness' does nothing with
+ * them. `finishStream` then shows the stored bubble.
  */
-export async function streamAnswer(display = true): Promise<SceneResult> {
+export async function streamAnswer(mode: StreamMode = 'shown'): Promise<SceneResult> {
   clear();
+  clearAnswerBlockCache();
+  const display = mode === 'shown';
   const history = storedChat(20);
   const answer = answerText(ANSWER_CHARS);
   const reads = streamReads(answer);
   last = panel();
   const { root, host } = last;
-  const footer = createElement(StreamingBubble, { questionId: 'question', failed: false });
+  const footer = display ? createElement(StreamingBubble, { questionId: 'question', failed: false }) : undefined;
   root.render(list(history, footer));
   await frame();
   await pause(100);
@@ -157,20 +173,31 @@ export async function streamAnswer(display = true): Promise<SceneResult> {
     else if (display) shown.push(state);
   });
   for (const read of reads) {
-    parser.push(read);
+    if (mode !== 'harness') parser.push(read);
     await pause(READ_EVERY_MS);
   }
-  // As the chat does at the end: the last text, then the stored answer in the list.
-  shown.flush();
+  const streamed = takeLongTasks();
+  finish = async () => {
+    // As the chat does at the end: the last text, then the stored answer in the list.
+    shown.flush();
   const reply: ChatMessage = { role: 'assistant', content: state.text, sourceMap: state.sourceMap, sessionId: 's', sequenceId: 'q-answer', vote: 0 };
-  if (display) root.render(list([...history, reply]));
-  clearStreamingAnswer();
-  await frame();
-  await frame();
-  const scroller = host.querySelector<HTMLElement>('[data-testid="assistant-list"]')!;
-  const atBottom = scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight <= 1;
-  const same = state.raw === answer;
-  return { ...takeLongTasks(), detail: `${state.raw.length} characters${same ? '' : ' (WRONG TEXT)'}, list at the bottom: ${atBottom}` };
+    if (display) root.render(list([...history, reply]));
+    clearStreamingAnswer();
+    await frame();
+    await frame();
+    const scroller = host.querySelector<HTMLElement>('[data-testid="assistant-list"]')!;
+    const atBottom = scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight <= 1;
+    const same = mode === 'harness' || state.raw === answer;
+    return { ...takeLongTasks(), detail: `${state.raw.length} characters${same ? '' : ' (WRONG TEXT)'}, list at the bottom: ${atBottom}` };
+  };
+  return { ...streamed, detail: `${reads.length} reads` };
+}
+
+/** After `streamAnswer`: the stored answer shown in place of the streamed one, to its painted frame. */
+export async function finishStream(): Promise<SceneResult> {
+  const done = finish!;
+  finish = null;
+  return done();
 }
 
 export async function storeChat(): Promise<void> {

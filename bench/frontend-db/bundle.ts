@@ -7,6 +7,11 @@ const root = fileURLToPath(new URL('../..', import.meta.url));
 
 /** `mode` picks the build settings: "e2e" reads the test bundle's .env.e2e. */
 export async function bundleForPage(entry: string, globalName: string, mode = 'production'): Promise<string> {
+  return (await bundleWithStyles(entry, globalName, mode)).code;
+}
+
+/** The bundle and the style sheets its modules import. */
+export async function bundleWithStyles(entry: string, globalName: string, mode = 'production'): Promise<{ code: string; css: string }> {
   const output = await build({
     root,
     mode,
@@ -17,8 +22,12 @@ export async function bundleForPage(entry: string, globalName: string, mode = 'p
     define: { 'process.env.NODE_ENV': '"production"' },
     build: { write: false, minify: true, lib: { entry, formats: ['iife'], name: globalName } },
   });
-  const chunks = (Array.isArray(output) ? output[0] : output) as { output: Array<{ type: string; code?: string }> };
-  return chunks.output.find((o) => o.type === 'chunk')!.code!;
+  const chunks = (Array.isArray(output) ? output[0] : output) as { output: Array<{ type: string; code?: string; fileName: string; source?: string | Uint8Array }> };
+  const css = chunks.output
+    .filter((o) => o.type === 'asset' && o.fileName.endsWith('.css'))
+    .map((o) => (typeof o.source === 'string' ? o.source : new TextDecoder().decode(o.source)))
+    .join('\n');
+  return { code: chunks.output.find((o) => o.type === 'chunk')!.code!, css };
 }
 
 export interface PageBenchResult {

@@ -2,4 +2,5 @@
 // from an allow-list.
 export { answerMarkdown, renderAnswerMarkup, renderDescriptionMarkup } from './markdown.ts';
 export { MarkdownBlockSplitter, normalizeMarkdown, splitMarkdownBlocks } from './blocks.ts';
-export { rebuildHtml, safeHttpUrl, ANSWER_PROFILE, DESCRIPTION_PROFILE, type MarkupProfile, type RebuildOptions } from './rebuild.tsx';
+export { cachedAnswerBlock, clearAnswerBlockCache } from './blockCache.ts';
+export { markupClickHandler, rebuildHtml, safeHttpUrl, ANSWER_PROFILE, DESCRIPTION_PROFILE, type MarkupProfile, type RebuildOptions } from './rebuild.tsx';

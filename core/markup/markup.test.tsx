@@ -2,7 +2,7 @@
 import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { renderAnswerMarkup, renderDescriptionMarkup, safeHttpUrl } from './index.ts';
+import { cachedAnswerBlock, clearAnswerBlockCache, renderAnswerMarkup, renderDescriptionMarkup, safeHttpUrl } from './index.ts';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -88,6 +88,28 @@ describe('answer markup', () => {
     expect(el.querySelector('div, section')).toBeNull();
     expect(el.textContent).toContain('kept');
   });
+});
+
+test('shared blocks are rendered once while recent, and the oldest give way', () => {
+  clearAnswerBlockCache();
+  const parse = vi.spyOn(DOMParser.prototype, 'parseFromString');
+  try {
+    const first = cachedAnswerBlock('block 0');
+    expect(cachedAnswerBlock('block 0')).toBe(first);
+    for (let i = 1; i <= 1000; i++) cachedAnswerBlock(`block ${i}`);
+    const calls = parse.mock.calls.length;
+    cachedAnswerBlock('block 1000');
+    expect(parse.mock.calls.length).toBe(calls);
+    expect(cachedAnswerBlock('block 0')).not.toBe(first);
+    // One block beyond what the cache holds is rendered each time, never kept.
+    const huge = 'x'.repeat(500_000);
+    cachedAnswerBlock(huge);
+    cachedAnswerBlock(huge);
+    expect(parse.mock.calls.length).toBe(calls + 3);
+  } finally {
+    parse.mockRestore();
+    clearAnswerBlockCache();
+  }
 });
 
 describe('description markup', () => {

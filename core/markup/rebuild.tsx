@@ -98,3 +98,24 @@ export function rebuildHtml(html: string, profile: MarkupProfile, options: Rebui
   const doc = new DOMParser().parseFromString(`<!doctype html><body>${html}`, 'text/html');
   return rebuildChildren(doc.body, 'm', profile, options);
 }
+
+/**
+ * One click handler for a container of markup rebuilt without handlers:
+ * it does what the elements' own would, from the attributes they keep, so
+ * their elements can be shared between containers.
+ */
+export function markupClickHandler(options: RebuildOptions): (event: MouseEvent<HTMLElement>) => void {
+  return (event) => {
+    const target = event.target;
+    if (!(target instanceof Element)) return;
+    const root = event.currentTarget;
+    const citation = target.closest('span.source-index[data-source]');
+    const source = citation && root.contains(citation) ? citation.getAttribute('data-source') : null;
+    if (source && SOURCE_ID.test(source)) options.onCitation?.(source.slice('source-'.length));
+    const link = target.closest('a');
+    if (!link || !root.contains(link)) return;
+    event.preventDefault();
+    const href = safeHttpUrl(link.getAttribute('href'));
+    if (href) options.onLink?.(href);
+  };
+}

@@ -1,11 +1,14 @@
-// An answer's Markdown as React elements. While the answer streams it is
-// rendered block by block, so that only its last block is rendered again;
-// a finished answer is rendered in one go.
+// An answer's Markdown as React elements, block by block: while the answer
+// streams only its last block renders again, and the blocks it settled are
+// reused by its stored bubble, so the finished answer costs one block more.
+// Links and citations are handled by one handler on the body, as the shared
+// blocks carry none of their own.
 import { memo, useMemo, useRef } from 'react';
-import { MarkdownBlockSplitter, renderAnswerMarkup, type RebuildOptions } from '@/core/markup';
+import { cachedAnswerBlock, markupClickHandler, MarkdownBlockSplitter, renderAnswerMarkup } from '@/core/markup';
 
-const Block = memo(function Block({ source, options }: { source: string; options: RebuildOptions }) {
-  return <>{renderAnswerMarkup(source, options)}</>;
+const Block = memo(function Block({ source, growing }: { source: string; growing: boolean }) {
+  // A growing block would only fill the cache with its drafts.
+  return <>{growing ? renderAnswerMarkup(source) : cachedAnswerBlock(source)}</>;
 });
 
 export interface AnswerBodyProps {
@@ -19,12 +22,12 @@ export interface AnswerBodyProps {
 export function AnswerBody({ text, streaming = false, onLink, onCitation }: AnswerBodyProps) {
   const splitter = useRef<MarkdownBlockSplitter | null>(null);
   splitter.current ??= new MarkdownBlockSplitter();
-  const blocks = useMemo(() => (streaming ? splitter.current!.split(text) : [text]), [text, streaming]);
-  const options = useMemo(() => ({ onLink, onCitation }), [onLink, onCitation]);
+  const blocks = useMemo(() => splitter.current!.split(text), [text]);
+  const onClick = useMemo(() => markupClickHandler({ onLink, onCitation }), [onLink, onCitation]);
   return (
-    <div className="markup">
+    <div className="markup" onClick={onClick}>
       {blocks.map((source, i) => (
-        <Block key={i} source={source} options={options} />
+        <Block key={i} source={source} growing={streaming && i === blocks.length - 1} />
       ))}
     </div>
   );

@@ -2,7 +2,7 @@
 import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { renderAnswerMarkup } from '@/core/markup';
+import { clearAnswerBlockCache, renderAnswerMarkup } from '@/core/markup';
 import { AnswerBody } from './AnswerBody.tsx';
 import { replaceCitations, type SourceMap } from './citations.ts';
 import { initialAnswer, reduceAnswer, type AnswerEvent } from './streamEvents.ts';
@@ -44,6 +44,7 @@ function mount() {
 describe('a streamed answer', () => {
   test.each(ANSWERS)('%s: equals the one-shot result after every chunk', (_name, answer, known, late) => {
     const streamed = mount();
+    const stored = mount();
     const once = mount();
     for (const size of [1, 4, 9]) {
       let state = known.reduce((s, id) => reduceAnswer(s, sourceEvent(id)), initialAnswer());
@@ -61,11 +62,50 @@ describe('a streamed answer', () => {
         expect(state.text).toBe(expected.text);
         expect(state.sourceMap).toEqual(expected.sourceMap);
         act(() => streamed.root.render(<AnswerBody text={state.text} streaming />));
+        act(() => stored.root.render(<AnswerBody text={state.text} />));
         act(() => once.root.render(<div className="markup">{renderAnswerMarkup(expected.text)}</div>));
         expect(streamed.host.innerHTML).toBe(once.host.innerHTML);
+        expect(stored.host.innerHTML).toBe(once.host.innerHTML);
       }
       expect(state.raw).toBe(answer);
     }
+  });
+});
+
+describe('the stored answer after its stream', () => {
+  const TEXT = 'Intro <span data-source="source-ab12" class="source-index">1</span>.\n\nSee [x](https://example.org/x) and [y](javascript:window.pwned=1).\n\n- one\n- two\n\nLast line';
+
+  test('renders only its last block again, and its links and citations answer one handler', () => {
+    clearAnswerBlockCache();
+    const streamed = mount();
+    for (let end = 1; end <= TEXT.length; end += 7) act(() => streamed.root.render(<AnswerBody text={TEXT.slice(0, end)} streaming />));
+    act(() => streamed.root.render(<AnswerBody text={TEXT} streaming />));
+    const parse = vi.spyOn(DOMParser.prototype, 'parseFromString');
+    const onLink = vi.fn();
+    const onCitation = vi.fn();
+    const stored = mount();
+    try {
+      act(() => stored.root.render(<AnswerBody text={TEXT} onLink={onLink} onCitation={onCitation} />));
+      act(() => streamed.root.render(<></>));
+      expect(parse).toHaveBeenCalledTimes(1);
+    } finally {
+      parse.mockRestore();
+    }
+    const click = (el: Element) => {
+      const event = new MouseEvent('click', { bubbles: true, cancelable: true });
+      act(() => void el.dispatchEvent(event));
+      return event.defaultPrevented;
+    };
+    expect(click(stored.host.querySelector('span.source-index')!)).toBe(false);
+    expect(onCitation.mock.calls).toEqual([['ab12']]);
+    const links = stored.host.querySelectorAll('a');
+    expect(links).toHaveLength(1);
+    expect(click(links[0]!)).toBe(true);
+    expect(onLink.mock.calls).toEqual([['https://example.org/x']]);
+    // Text outside links and citations does nothing.
+    expect(click(stored.host.querySelector('li')!)).toBe(false);
+    expect([onLink.mock.calls.length, onCitation.mock.calls.length]).toEqual([1, 1]);
+    expect((window as { pwned?: unknown }).pwned).toBeUndefined();
   });
 });
 
@@ -99,13 +139,13 @@ describe('the shown answer', () => {
     try {
       const show = vi.fn();
       const shown = throttle<string>(show, (text) => showInterval(text.length));
-      shown.push('x'.repeat(16_000));
+      shown.push('x'.repeat(8_000));
       shown.push('y');
       vi.advanceTimersByTime(199);
       expect(show).toHaveBeenCalledTimes(1);
       vi.advanceTimersByTime(1);
       expect(show).toHaveBeenLastCalledWith('y');
-      expect([showInterval(10), showInterval(8_000), showInterval(100_000)]).toEqual([50, 100, 250]);
+      expect([showInterval(10), showInterval(6_000), showInterval(100_000)]).toEqual([100, 150, 250]);
     } finally {
       vi.useRealTimers();
     }

@@ -1,17 +1,18 @@
 // The answer being streamed, kept apart from the chat so that a chunk
-// re-renders its bubble only, and shown at most every 50 ms.
+// re-renders its bubble only, and shown at most every 100 ms.
 import { create } from 'zustand';
 
-export const STREAM_SHOW_MS = 50;
+export const STREAM_SHOW_MS = 100;
 export const STREAM_SHOW_MAX_MS = 250;
 
 /**
- * How long a shown text of `length` characters stays before the next one: a
- * long answer costs more to lay out and paint each time while its reader is
- * further up, so it is shown less often, yet at least four times a second.
+ * How long a shown text of `length` characters stays before the next one:
+ * each showing costs two frames, the longer the answer the dearer, while
+ * its reader is further up; so a long answer is shown less often, yet at
+ * least four times a second.
  */
 export function showInterval(length: number): number {
-  return Math.min(STREAM_SHOW_MAX_MS, Math.max(STREAM_SHOW_MS, length / 80));
+  return Math.min(STREAM_SHOW_MAX_MS, Math.max(STREAM_SHOW_MS, length / 40));
 }
 
 export interface StreamingAnswerState {
