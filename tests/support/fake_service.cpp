@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -20,8 +21,10 @@ extern char** environ;
 namespace folivox::testing {
 namespace {
 
-// The TypeScript loader compiles the service first: most of a minute on a busy machine.
-constexpr auto kStartTimeout = std::chrono::seconds(90);
+// The TypeScript loader compiles the service first: seconds on a busy machine.
+// Rarely a start stays silent for good, so a silent one is stopped and
+// started again, with more time.
+constexpr std::chrono::seconds kStartTimeouts[] = {std::chrono::seconds(45), std::chrono::seconds(90)};
 const std::string kListening = "FAKE_SERVICE_LISTENING port=";
 const std::string kProxyListening = "FAKE_PROXY_LISTENING port=";
 
@@ -68,20 +71,24 @@ void stop_child(int pid) {
   waitpid(pid, &status, 0);
 }
 
-}  // namespace
+// One start of the service: its pid and the two ports, or why not.
+struct Started {
+  int pid = -1;
+  int stdin_fd = -1;
+  int port = 0;
+  int proxy_port = 0;
+};
 
-std::expected<FakeService, std::string> FakeService::start() {
+std::expected<Started, std::string> start_once(const TempDir& certs, std::chrono::seconds timeout) {
   const std::string root = FOLIVOX_SOURCE_DIR;
-  TempDir certs;
-  auto gen = spawn({root + "/tools/fake-service/gen-test-ca", certs.path().string()}, nullptr);
-  if (!gen) return std::unexpected(gen.error());
-  auto gen_rc = wait_exit(*gen);
-  if (!gen_rc) return std::unexpected(gen_rc.error());
-  if (*gen_rc != 0) return std::unexpected("gen-test-ca failed with status " + std::to_string(*gen_rc));
-
   int out[2];
   int in[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) return std::unexpected("pipe failed");
+  if (pipe2(out, O_CLOEXEC) != 0) return std::unexpected("pipe failed");
+  if (pipe2(in, O_CLOEXEC) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return std::unexpected("pipe failed");
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
@@ -104,10 +111,9 @@ std::expected<FakeService, std::string> FakeService::start() {
   // Our end of its stdin stays open for the child's lifetime: when this
   // process dies, the child sees end of input and stops.
   std::string seen;
-  int port = 0;
-  int proxy_port = 0;
-  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-  while (port == 0 || proxy_port == 0) {
+  Started started{*pid, in[1]};
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (started.port == 0 || started.proxy_port == 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{out[0], POLLIN, 0};
@@ -116,22 +122,47 @@ std::expected<FakeService, std::string> FakeService::start() {
     ssize_t n = read(out[0], buf, sizeof buf);
     if (n <= 0) break;
     seen.append(buf, static_cast<size_t>(n));
-    port = reported_port(seen, kListening);
-    proxy_port = reported_port(seen, kProxyListening);
+    started.port = reported_port(seen, kListening);
+    started.proxy_port = reported_port(seen, kProxyListening);
   }
   close(out[0]);
-  if (port == 0 || proxy_port == 0) {
-    stop_child(*pid);
-    close(in[1]);
-    return std::unexpected("fake service did not report its port; output: " + seen);
+  if (started.port == 0 || started.proxy_port == 0) {
+    stop_child(started.pid);
+    close(started.stdin_fd);
+    return std::unexpected("fake service did not report its port in " + std::to_string(timeout.count()) +
+                           " s; output: " + seen);
   }
-  FakeService service(std::move(certs), *pid, port);
-  service.proxy_port_ = proxy_port;
-  service.stdin_fd_ = in[1];
+  return started;
+}
+
+}  // namespace
+
+std::expected<FakeService, std::string> FakeService::start() {
+  const std::string root = FOLIVOX_SOURCE_DIR;
+  TempDir certs;
+  auto gen = spawn({root + "/tools/fake-service/gen-test-ca", certs.path().string()}, nullptr);
+  if (!gen) return std::unexpected(gen.error());
+  auto gen_rc = wait_exit(*gen);
+  if (!gen_rc) return std::unexpected(gen_rc.error());
+  if (*gen_rc != 0) return std::unexpected("gen-test-ca failed with status " + std::to_string(*gen_rc));
+
+  std::expected<Started, std::string> started = std::unexpected("not started");
+  std::string failures;
+  for (auto timeout : kStartTimeouts) {
+    if (!failures.empty()) std::fprintf(stderr, "%sstarting it again\n", failures.c_str());
+    started = start_once(certs, timeout);
+    if (started) break;
+    failures += started.error() + "\n";
+  }
+  if (!started) return std::unexpected(failures);
+
+  FakeService service(std::move(certs), started->pid, started->port);
+  service.proxy_port_ = started->proxy_port;
+  service.stdin_fd_ = started->stdin_fd;
   // Written before the first line, so complete by now.
-  std::ifstream key(key_file);
+  std::ifstream key(service.certs_.path() / "guest-key");
   if (!(key >> service.guest_key_)) return std::unexpected("fake service wrote no guest key");
-  std::ifstream update_key(update_key_file);
+  std::ifstream update_key(service.certs_.path() / "update-public-key");
   if (!(update_key >> service.update_public_key_)) return std::unexpected("fake service wrote no update key");
   return service;
 }

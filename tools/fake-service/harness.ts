@@ -42,26 +42,22 @@ export async function startFakeServiceProcess(): Promise<RunningFakeService> {
   const spkiDer = new X509Certificate(serverPem).publicKey.export({ type: 'spki', format: 'der' });
   const serverSpki = createHash('sha256').update(spkiDer).digest('base64');
 
-  const child: ChildProcess = spawn(process.execPath, ['--import', 'tsx', join(here, 'main.ts'), '--cert-dir', certDir], {
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  const port = await new Promise<number>((resolve, reject) => {
-    let seen = '';
-    // The TypeScript loader compiles the service first: most of a minute on a busy machine.
-    const timer = setTimeout(() => reject(new Error(`fake service did not start: ${seen}`)), 90_000);
-    child.stdout!.on('data', (chunk: Buffer) => {
-      seen += chunk.toString('utf8');
-      const match = /FAKE_SERVICE_LISTENING port=(\d+)\n/.exec(seen);
-      if (match) {
-        clearTimeout(timer);
-        resolve(Number(match[1]));
-      }
-    });
-    child.once('exit', (code) => {
-      clearTimeout(timer);
-      reject(new Error(`fake service exited with ${code}: ${seen}`));
-    });
-  });
+  // The TypeScript loader compiles the service first: seconds on a busy
+  // machine. Rarely a start stays silent for good, so a silent one is
+  // stopped and started again, with more time (both within a hook's 120 s).
+  let started: { child: ChildProcess; port: number } | undefined;
+  const failures: string[] = [];
+  for (const timeoutMs of [40_000, 70_000]) {
+    if (failures.length) console.error(`${failures.join('\n')}\nstarting it again`);
+    try {
+      started = await startOnce(certDir, timeoutMs);
+      break;
+    } catch (error) {
+      failures.push((error as Error).message);
+    }
+  }
+  if (!started) throw new Error(failures.join('\n'));
+  const { child, port } = started;
 
   const request = (method: string, path: string, body?: string) =>
     new Promise<{ status: number; body: string }>((resolve, reject) => {
@@ -110,4 +106,30 @@ export async function startFakeServiceProcess(): Promise<RunningFakeService> {
       rmSync(certDir, { recursive: true, force: true });
     },
   };
+}
+
+function startOnce(certDir: string, timeoutMs: number): Promise<{ child: ChildProcess; port: number }> {
+  const child: ChildProcess = spawn(process.execPath, ['--import', 'tsx', join(here, 'main.ts'), '--cert-dir', certDir], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  return new Promise((resolve, reject) => {
+    let seen = '';
+    const timer = setTimeout(() => {
+      child.removeAllListeners('exit');
+      child.kill('SIGKILL');
+      reject(new Error(`fake service did not start in ${timeoutMs / 1000} s: ${seen}`));
+    }, timeoutMs);
+    child.stdout!.on('data', (chunk: Buffer) => {
+      seen += chunk.toString('utf8');
+      const match = /FAKE_SERVICE_LISTENING port=(\d+)\n/.exec(seen);
+      if (match) {
+        clearTimeout(timer);
+        resolve({ child, port: Number(match[1]) });
+      }
+    });
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`fake service exited with ${code}: ${seen}`));
+    });
+  });
 }
