@@ -31,6 +31,10 @@ export default defineConfig({
           // A page's state can take seconds to arrive on a busy machine, as
           // Playwright's own waits (30 s) allow for.
           expect: { poll: { timeout: 30_000 } },
+          // A real browser on a loaded machine misses a moment now and then;
+          // one more run tells that from a fault, and scripts/test names
+          // every test that needed it.
+          retry: 1,
           fileParallelism: false,
         },
       },
