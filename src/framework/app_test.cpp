@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "framework/test_support.h"
@@ -403,9 +405,15 @@ TEST_F(AppTest, TheFakeClockMovesOnlyWhenAdvanced) {
   start(Builder{});
   Clock& clock = handle.clock();
   auto t0 = clock.now();
-  OneShot shot;
+  // The deadline is fixed here: a waiter that starts late on a busy machine
+  // would otherwise count its 1500 ms from a clock already advanced.
+  std::mutex mutex;
+  std::condition_variable cv;
   std::atomic<int> result = -1;
-  std::thread waiter([&] { result = shot.wait_for(clock, std::chrono::milliseconds(1500)) ? 1 : 0; });
+  std::thread waiter([&] {
+    std::unique_lock lock(mutex);
+    result = clock.wait_until(lock, cv, t0 + std::chrono::milliseconds(1500), [] { return false; }) ? 1 : 0;
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(result.load(), -1);
   harness.advance(std::chrono::milliseconds(1499));
