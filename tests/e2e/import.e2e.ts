@@ -1,5 +1,6 @@
 // Books the shell hands over, in Chromium with web security on, the fake
 // shell scripting the hand-over commands and events, and the fake service.
+import type { Page } from 'playwright-core';
 import { describe, expect, test } from 'vitest';
 import { fixtureBytes } from '../../tools/fixtures/index.ts';
 import type { AppPage } from './support/app-page.ts';
@@ -26,6 +27,25 @@ describe('importing handed-over books', () => {
     const files = Array.from({ length: 21 }, (_, i) => ({ token: `tok-${i}`, name: `book ${i}.epub` }));
     await handOver(app, [{ source: 'open', files }]);
     await app.page.getByText('File limit exceeded. Please select up to 20 files.').waitFor();
+    await expect.poll(() => released(app)).toEqual([files.map((f) => f.token)]);
+    expect(await app.calls('read_external_file')).toEqual([]);
+    expect(app.errors).toEqual([]);
+  });
+
+  test('a batch over the limit queued before the page started still shows the limit warning', async () => {
+    const files = Array.from({ length: 200 }, (_, i) => ({ token: `start-${i}`, name: `book ${i}.epub` }));
+    // The widget code that shows messages arrives late, as it may in a busy window.
+    const lateWidgets = async (page: Page) => {
+      await page.route('**/assets/antd-*.js', async (route) => {
+        await new Promise((resolve) => setTimeout(resolve, 1500));
+        await route.continue();
+      });
+    };
+    const app = await suite.start('/', {
+      answers: { take_pending_open_files: { value: [{ source: 'open', files }], then: { value: [] } } },
+      prepare: lateWidgets,
+    });
+    await app.page.getByText('File limit exceeded. Please select up to 20 files.').waitFor({ timeout: 20_000 });
     await expect.poll(() => released(app)).toEqual([files.map((f) => f.token)]);
     expect(await app.calls('read_external_file')).toEqual([]);
     expect(app.errors).toEqual([]);
