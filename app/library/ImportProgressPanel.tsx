@@ -1,6 +1,6 @@
 // The import's progress panel of the shelf pages: open while a batch runs
 // and until its result is dismissed.
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { Trans } from 'react-i18next';
 import { i18n, useT } from '@/core/i18n';
 import { useImportStore } from '@/core/stores';
@@ -21,6 +21,10 @@ export function dismissImportResult(): void {
   store.setImportingStatus(0);
 }
 
+// A finished result closes by itself; one that lists failures stays longer, to be read.
+export const RESULT_SHOWN_MS = 8_000;
+export const FAILED_RESULT_SHOWN_MS = 60_000;
+
 export function ImportProgressPanel() {
   const { t } = useT();
   const status = useImportStore((s) => s.importingStatus);
@@ -28,7 +32,14 @@ export function ImportProgressPanel() {
   const all = useImportStore((s) => s.allImportingCount);
   const success = useImportStore((s) => s.importingSuccess);
   const fail = useImportStore((s) => s.importingFail);
+  const failures = useImportStore((s) => s.importingFailures);
   const [confirming, setConfirming] = useState(false);
+  const failed = failures.length > 0;
+  useEffect(() => {
+    if (status !== 2) return;
+    const timer = setTimeout(dismissImportResult, failed ? FAILED_RESULT_SHOWN_MS : RESULT_SHOWN_MS);
+    return () => clearTimeout(timer);
+  }, [status, failed]);
   if (status === 0) return null;
   const bold = { bold: <b /> };
   const close = () => (status === 2 ? dismissImportResult() : setConfirming(true));
@@ -42,6 +53,15 @@ export function ImportProgressPanel() {
           <Trans i18n={i18n} i18nKey="library_import_completed" values={{ success, fail }} components={bold} />
         )}
       </span>
+      {status === 2 && failed ? (
+        <ul className="import-progress-failures" data-testid="import-failures">
+          {failures.map((failure, at) => (
+            <li key={at}>
+              <span className="import-progress-failure-name">{failure.name}</span>: {failure.reason}
+            </li>
+          ))}
+        </ul>
+      ) : null}
       <button type="button" className="import-progress-close" aria-label={t('common_close')} onClick={close}>
         ×
       </button>

@@ -28,20 +28,3 @@ describe('app event bus', () => {
     expect(bus.dispatchSync('none')).toBe(false);
   });
 });
-
-describe('held events', () => {
-  it('wait for the first listener, a few at most, and later ones go out at once', async () => {
-    const bus = createEventBus();
-    for (let i = 0; i < 10; i++) await bus.dispatchHeld('m', i);
-    const seen: unknown[] = [];
-    bus.on('m', (e) => void seen.push(e.detail));
-    await new Promise((resolve) => setTimeout(resolve));
-    expect(seen).toEqual([0, 1, 2, 3, 4, 5, 6, 7]);
-    await bus.dispatchHeld('m', 'now');
-    expect(seen.at(-1)).toBe('now');
-    const late: unknown[] = [];
-    bus.on('m', (e) => void late.push(e.detail));
-    await new Promise((resolve) => setTimeout(resolve));
-    expect(late).toEqual([]);
-  });
-});

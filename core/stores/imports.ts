@@ -26,8 +26,16 @@ export interface ImportingBook {
   needTransform?: boolean;
   status?: number;
   downloadedAt?: number | null;
+  /** Why the import failed, for the batch's result. */
+  failReason?: string;
   _retry?: () => void;
   _onFinish?: (result: ImportResult) => void;
+}
+
+/** A file of the batch that did not make it, and why. */
+export interface ImportFailure {
+  name: string;
+  reason: string;
 }
 
 /** 0 idle, 1 importing, 2 finished (shown until dismissed). */
@@ -69,6 +77,7 @@ export interface ImportState {
   currentImportIndex: number;
   importingSuccess: number;
   importingFail: number;
+  importingFailures: ImportFailure[];
   abortController: AbortController | null;
   importingNeedTransBooks: ShelfBook[];
   importingBatchHashes: string[];
@@ -83,6 +92,7 @@ export interface ImportState {
   removeImportingBook(hash?: string, recount?: boolean): void;
   setImportingSuccess(n?: number): void;
   setImportingFail(n?: number): void;
+  addImportingFailure(failure: ImportFailure): void;
   resetImportingState(): void;
   setAbortController(handle: AbortController | null): void;
   addImportingNeedTransBook(book: ShelfBook): void;
@@ -110,6 +120,7 @@ export const useImportStore = create<ImportState>((set, get) => ({
   currentImportIndex: 1,
   importingSuccess: 0,
   importingFail: 0,
+  importingFailures: [],
   abortController: null,
   importingNeedTransBooks: [],
   importingBatchHashes: [],
@@ -136,6 +147,7 @@ export const useImportStore = create<ImportState>((set, get) => ({
         currentImportIndex: 1,
         importingSuccess: 0,
         importingFail: 0,
+        importingFailures: [],
         importingBatchHashes: hashes,
       });
     }
@@ -174,7 +186,9 @@ export const useImportStore = create<ImportState>((set, get) => ({
   },
   setImportingSuccess: (n) => set({ importingSuccess: n ?? get().importingSuccess + 1 }),
   setImportingFail: (n) => set({ importingFail: n ?? get().importingFail + 1 }),
-  resetImportingState: () => set({ importingSuccess: 0, importingFail: 0, currentImportIndex: 1, allImportingCount: 0 }),
+  addImportingFailure: (failure) => set({ importingFailures: [...get().importingFailures, failure] }),
+  resetImportingState: () =>
+    set({ importingSuccess: 0, importingFail: 0, importingFailures: [], currentImportIndex: 1, allImportingCount: 0 }),
   setAbortController(handle) {
     const previous = get().abortController;
     if (previous && previous !== handle) previous.abort();

@@ -118,6 +118,31 @@ describe('importing handed-over books', () => {
     expect(app.errors).toEqual([]);
   });
 
+  test('the result names each failed file with its reason, and closes by itself', async () => {
+    const app = await suite.start('/library');
+    await shelfReady(app);
+    await app.page.clock.install();
+    const [good] = await distinctBooks(1);
+    const files = [
+      { token: 'gone', name: 'gone.epub' },
+      { token: 'broken', name: 'broken.epub' },
+      { token: 'good', name: 'good.fb2' },
+    ];
+    await handOver(app, [{ source: 'drop', files }], {
+      gone: { error: { code: 'FILE_OPERATION_FAILED', message: 'No such file or directory (os error 2)', retryable: false } },
+      broken: { bytes: [...new TextEncoder().encode('not a book at all')] },
+      good: { bytes: good! },
+    });
+    const text = app.page.getByTestId('import-progress-text');
+    await expect.poll(() => text.textContent(), { timeout: 30_000 }).toBe('Import complete (1 successful, 2 failed)');
+    const failures = await app.page.getByTestId('import-failures').locator('li').allTextContents();
+    expect(failures).toHaveLength(2);
+    expect(failures[0]).toBe('gone.epub: No such file or directory (os error 2)');
+    expect(failures[1]).toMatch(/^broken\.epub: \S/);
+    await app.page.clock.fastForward(61_000);
+    await app.page.getByTestId('import-progress-panel').waitFor({ state: 'detached' });
+  });
+
   test('closing the panel while importing asks first; "Cancel Import" stops before the next file and still releases every token', async () => {
     const app = await suite.start('/library');
     await shelfReady(app);

@@ -96,8 +96,7 @@ export function ImportProvider({ children }: { children?: ReactNode }) {
       saveShelfBooksMetadata: (books) => saveShelfBooksMetadata(books),
       waitForTransfer: (database, taskId, onProgress) => waitForTransfer(database, taskId, onProgress as never),
       md5: md5OfBlob,
-      // A refusal at start-up comes before any page can show it.
-      notify: (kind, content) => void appEventBus.dispatchHeld<GlobalMessage>(AppEvents.globalMessage, { msgType: kind, content }),
+      notify: (kind, content) => void appEventBus.dispatch<GlobalMessage>(AppEvents.globalMessage, { msgType: kind, content }),
       t: translate,
       dispatch: (event) => void appEventBus.dispatch(event === 'importFinal' ? AppEvents.importFinal : AppEvents.syncBooks, {}),
       usage: (id, params) => void sendWebLog({ id, ...params }).catch(() => {}),

@@ -100,7 +100,7 @@ export async function importBooks(file: File, entry: ImportingBook, env: ImportE
     const known = entry.originFileObj === file ? { fileMd5: hash } : undefined;
     book = await service.importBook(file, books, true, true, false, known, entry.groupId ?? null);
     if (!book) {
-      store().updateImportingBook(hash, { importStatus: 'failed' });
+      store().updateImportingBook(hash, { importStatus: 'failed', failReason: env.t('common_operation_failed') });
       result = 'failed';
       return null;
     }
@@ -160,7 +160,7 @@ export async function importBooks(file: File, entry: ImportingBook, env: ImportE
       book.cloudSyncFailed = true;
       result = 'succeeded';
     } else {
-      store().updateImportingBook(hash, { importStatus: 'failed' });
+      store().updateImportingBook(hash, { importStatus: 'failed', failReason: errorText(error) });
       result = 'failed';
     }
   } finally {
@@ -202,7 +202,7 @@ async function importEntry(file: File, entry: ImportingBook, env: ImportEnv, sig
     result = reported ?? 'succeeded';
   } catch (error) {
     logger.warn('import.file.failed', { error: errorText(error) });
-    store().updateImportingBook(entry.hash, { importStatus: 'failed' });
+    store().updateImportingBook(entry.hash, { importStatus: 'failed', failReason: errorText(error) });
     result = 'failed';
   }
   if (result === 'skipped') {
@@ -216,7 +216,11 @@ async function importEntry(file: File, entry: ImportingBook, env: ImportEnv, sig
       file: imported?.format || extensionOf(file.name),
     });
   }
-  if (result === 'failed') store().setImportingFail();
+  if (result === 'failed') {
+    const reason = store().importingBooks.find((e) => e.hash === entry.hash)?.failReason;
+    store().setImportingFail();
+    store().addImportingFailure({ name: file.name, reason: reason || env.t('common_operation_failed') });
+  }
   else if (result !== 'skipped') {
     const current = store().importingBooks.find((e) => e.hash === entry.hash);
     if (current && !current.needTransform && !isBookConverting(current)) store().finishImportingBookProgress(entry.hash);
@@ -286,6 +290,7 @@ export async function runImportBatch<T extends NamedItem>(
       logger.warn('import.preprocess.failed', { error: errorText(error) });
       failed++;
       store().setImportingFail();
+      store().addImportingFailure({ name: item.name, reason: errorText(error) });
       env.notify(
         'warning',
         errorCode(error) === 'EXTERNAL_FILE_SIZE' ? env.t('library_import_oversized') : `${item.name}: ${env.t('common_operation_failed')}`,

@@ -46,13 +46,14 @@ export function createHandoverHandler(deps: HandoverDeps): (batch: ExternalFileB
 
   async function take(batch: ExternalFileBatch, account: string): Promise<void> {
     if (!deps.isAlive() || deps.account() !== account) return;
+    const open = batch.source === 'open';
+    if (open && !deps.isOnLibrary()) deps.goToLibrary();
+    // Refused on the shelf, where its warning can be seen: a batch queued at start comes before any page.
+    if (!(await deps.waitShelfReady(account))) return;
     if (batch.files.length > MAX_BATCH_FILES) {
       deps.notify('warning', deps.t('library_import_file_limit'));
       return;
     }
-    const open = batch.source === 'open';
-    if (open && !deps.isOnLibrary()) deps.goToLibrary();
-    if (!(await deps.waitShelfReady(account))) return;
     if (open && batch.files.length === 1) {
       const one = batch.files[0]!;
       if (!isSupportedBookName(one.name)) {
