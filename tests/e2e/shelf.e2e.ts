@@ -6,7 +6,7 @@ import { describe, expect, test } from 'vitest';
 import { fixtureBytes } from '../../tools/fixtures/index.ts';
 import type { AppPage } from './support/app-page.ts';
 import { useAppSuite } from './support/app-suite.ts';
-import { handOver, shelfReady } from './support/reader-session.ts';
+import { goTo, handOver, shelfReady } from './support/reader-session.ts';
 
 type Seed = { books?: Record<string, unknown>[]; groups?: Record<string, unknown>[] };
 
@@ -145,6 +145,25 @@ describe('the shelf', () => {
     await pickSort(app, 'Alphabetical');
     await expect.poll(() => app.page.getByTestId('shelf-sort-order').textContent()).toBe('Z-A');
     expect(await cards(app)).toEqual(['2 cities', 'banana', '北京']);
+  });
+
+  test('back on the shelf with a book partly read, the grid keeps its columns beside the recent strip', async () => {
+    const books = [1, 2, 3, 4].map((n) => ({ bookId: `r${n}`, hash: `hr${n}`, title: `Row ${n}`, format: 'EPUB', createdAt: n, updatedAt: n }));
+    books[0] = { ...books[0]!, progress: [3, 10], fraction: 0.3, lastReadAt: 50 };
+    const app = await openSeeded(suite, { books });
+    await app.page.getByTestId('shelf-recent').waitFor();
+    const rows = () =>
+      app.page.$$eval('[data-testid="shelf-grid"] [data-testid="shelf-book"]', (nodes) => new Set(nodes.map((n) => n.getBoundingClientRect().top)).size);
+    await expect.poll(rows).toBe(1);
+    // The shelf comes back with its books already loaded, as after reading.
+    await goTo(app, '/library/notes');
+    await app.page.getByTestId('route-library').waitFor({ state: 'detached' });
+    await goTo(app, '/library');
+    await app.page.getByTestId('shelf-recent').waitFor();
+    await expect.poll(() => app.page.getByTestId('shelf-book').count()).toBe(4);
+    await expect.poll(rows).toBe(1);
+    await app.page.setViewportSize({ width: 700, height: 800 });
+    await expect.poll(rows).toBe(2);
   });
 
   test('a cover that does not load falls back to the placeholder with the title', async () => {

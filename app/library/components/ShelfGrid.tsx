@@ -22,10 +22,14 @@ export function ShelfGrid({ cells, scroller, viewKey, stickyOffset }: Props) {
   const [view, setView] = useState({ top: 0, height: 800 });
   // The scroll position within the grid before the items changed (the browser may clamp it after).
   const lastTop = useRef(0);
+  // Mounted with the page, the grid's layout effect runs before the page's
+  // scroller is attached; one more commit finds it.
+  const [scrollerAttached, setScrollerAttached] = useState(false);
 
   useLayoutEffect(() => {
     const grid = gridRef.current;
     const scroll = scroller.current;
+    if (grid && !scroll && !scrollerAttached) setScrollerAttached(true);
     if (!grid || !scroll) return;
     const measure = () => {
       setWidth(grid.clientWidth);
@@ -42,7 +46,7 @@ export function ShelfGrid({ cells, scroller, viewKey, stickyOffset }: Props) {
       resize.disconnect();
       scroll.removeEventListener('scroll', measure);
     };
-  }, [scroller]);
+  }, [scroller, scrollerAttached]);
 
   // A new view starts at the top of the grid, just under the sticky bar.
   const firstView = useRef(true);
