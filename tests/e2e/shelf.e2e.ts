@@ -166,6 +166,18 @@ describe('the shelf', () => {
     await expect.poll(rows).toBe(2);
   });
 
+  test('an imported book that names no cover shows the placeholder with its title, not a picture of its text', async () => {
+    const app = await suite.start('/library');
+    await shelfReady(app);
+    const bytes = [...(await fixtureBytes('epub-undeclared-cover.epub'))];
+    await handOver(app, [{ source: 'drop', files: [{ token: 'pictures', name: 'pictures.epub' }] }], { pictures: { bytes } });
+    const cover = app.page.locator('[data-testid="shelf-book"] [data-testid="book-cover"]');
+    await expect.poll(() => cover.count(), { timeout: 30_000 }).toBe(1);
+    await expect.poll(() => cover.getAttribute('data-placeholder')).toBe('true');
+    expect(await cover.locator('img').getAttribute('src')).toMatch(/^\/bookCover[1-7]\.webp$/);
+    expect(await cover.textContent()).toBe('Pictures Without a Cover');
+  });
+
   test('a cover that does not load falls back to the placeholder with the title', async () => {
     const app = await openSeeded(suite, {
       books: [{ bookId: 'c1', hash: 'hc', title: 'Broken Cover.epub', format: 'EPUB', remoteCoverImageUrl: 'https://covers.invalid/t/book_cover/x.png' }],
