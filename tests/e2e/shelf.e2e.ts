@@ -148,7 +148,7 @@ describe('the shelf', () => {
   });
 
   test('back on the shelf with a book partly read, the grid keeps its columns beside the recent strip', async () => {
-    const books = [1, 2, 3, 4].map((n) => ({ bookId: `r${n}`, hash: `hr${n}`, title: `Row ${n}`, format: 'EPUB', createdAt: n, updatedAt: n }));
+    const books: Record<string, unknown>[] = [1, 2, 3, 4].map((n) => ({ bookId: `r${n}`, hash: `hr${n}`, title: `Row ${n}`, format: 'EPUB', createdAt: n, updatedAt: n }));
     books[0] = { ...books[0]!, progress: [3, 10], fraction: 0.3, lastReadAt: 50 };
     const app = await openSeeded(suite, { books });
     await app.page.getByTestId('shelf-recent').waitFor();
