@@ -178,6 +178,21 @@ describe('the shelf', () => {
     expect(await cover.textContent()).toBe('Pictures Without a Cover');
   });
 
+  test('in the dark theme the search and sort row lies on the page’s own background', async () => {
+    const app = await openSeeded(suite);
+    await app.page.emulateMedia({ colorScheme: 'dark' });
+    await expect.poll(() => app.page.evaluate(() => document.documentElement.dataset.theme)).toBe('default-dark');
+    const backgrounds = () =>
+      app.page.evaluate(() => {
+        const of = (el: Element | null) => (el ? getComputedStyle(el).backgroundColor : 'missing');
+        return { bar: of(document.querySelector('.shelf-filter-bar')), page: of(document.body) };
+      });
+    await expect.poll(async () => {
+      const { bar, page } = await backgrounds();
+      return bar === page && bar !== 'rgb(255, 255, 255)';
+    }).toBe(true);
+  });
+
   test('a cover that does not load falls back to the placeholder with the title', async () => {
     const app = await openSeeded(suite, {
       books: [{ bookId: 'c1', hash: 'hc', title: 'Broken Cover.epub', format: 'EPUB', remoteCoverImageUrl: 'https://covers.invalid/t/book_cover/x.png' }],
