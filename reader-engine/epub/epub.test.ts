@@ -197,6 +197,7 @@ describe('cover', { timeout: 30_000 }, () => {
     ['the image with id "cover"', img('a', 'a-cover.png') + img('cover', 'front.png'), {}, 'front.png'],
     ['an image whose href holds "cover"', img('a', 'a.png') + img('b', 'my-cover.png'), {}, 'my-cover.png'],
     ['the guide reference', img('a', 'a.png') + '<item id="f" href="front.jpg" media-type="image/jpeg"/>', { guide: '<guide><reference type="cover" href="front.jpg"/></guide>' }, 'front.jpg'],
+    ['the first image', img('a', 'a.png') + img('b', 'b.png'), {}, 'a.png'],
   ])('comes from %s', async (_, manifest, extra, expected) => {
     const names = [...manifest.matchAll(/href="([^"]+)"/g)].map((m) => m[1]!);
     const files = names.map((n) => ({ name: `OEBPS/${n}`, data: n }));
@@ -204,13 +205,8 @@ describe('cover', { timeout: 30_000 }, () => {
     expect(await cover!.text()).toBe(expected);
   });
 
-  test.each([
-    ['no images', ''],
-    ['only pictures of the text', img('a', 'arrow.png') + img('b', 'plate.png')],
-  ])('a book with %s has none', async (_, manifest) => {
-    const names = [...manifest.matchAll(/href="([^"]+)"/g)].map((m) => m[1]!);
-    const files = names.map((n) => ({ name: `OEBPS/${n}`, data: n }));
-    expect(await (await tiny(manifest, { files })).getCover()).toBeNull();
+  test('a book without images has none', async () => {
+    expect(await (await tiny('')).getCover()).toBeNull();
   });
 });
 

@@ -328,8 +328,6 @@ export class EPUB implements Book {
     return isExternal(href);
   }
 
-  // A book that names no cover has none: any picture of its text (an arrow, a
-  // plate) is no cover, and the shelf shows its title on a placeholder instead.
   #coverItem(): ManifestItem | undefined {
     const images = this.#manifest.filter(isImage);
     const metaCover = descendantsNamed(this.#opf, 'meta').find((m) => m.getAttribute('name') === 'cover');
@@ -339,7 +337,8 @@ export class EPUB implements Book {
       (metaCover ? this.#byId.get(metaCover.getAttribute('content') ?? '') : undefined) ??
       images.find((i) => i.id === 'cover') ??
       images.find((i) => i.href.includes('cover')) ??
-      (guideCover ? this.#manifest.find((i) => i.href === splitHref(guideCover.href)[0]) : undefined)
+      (guideCover ? this.#manifest.find((i) => i.href === splitHref(guideCover.href)[0]) : undefined) ??
+      images[0]
     );
   }
 

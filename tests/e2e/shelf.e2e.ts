@@ -166,18 +166,6 @@ describe('the shelf', () => {
     await expect.poll(rows).toBe(2);
   });
 
-  test('an imported book that names no cover shows the placeholder with its title, not a picture of its text', async () => {
-    const app = await suite.start('/library');
-    await shelfReady(app);
-    const bytes = [...(await fixtureBytes('epub-undeclared-cover.epub'))];
-    await handOver(app, [{ source: 'drop', files: [{ token: 'pictures', name: 'pictures.epub' }] }], { pictures: { bytes } });
-    const cover = app.page.locator('[data-testid="shelf-book"] [data-testid="book-cover"]');
-    await expect.poll(() => cover.count(), { timeout: 30_000 }).toBe(1);
-    await expect.poll(() => cover.getAttribute('data-placeholder')).toBe('true');
-    expect(await cover.locator('img').getAttribute('src')).toMatch(/^\/bookCover[1-7]\.webp$/);
-    expect(await cover.textContent()).toBe('Pictures Without a Cover');
-  });
-
   test('in the dark theme the search and sort row lies on the page’s own background', async () => {
     const app = await openSeeded(suite);
     await app.page.emulateMedia({ colorScheme: 'dark' });
