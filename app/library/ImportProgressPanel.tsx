@@ -1,6 +1,6 @@
 // The import's progress panel of the shelf pages: open while a batch runs
 // and until its result is dismissed.
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { Trans } from 'react-i18next';
 import { i18n, useT } from '@/core/i18n';
 import { useImportStore } from '@/core/stores';
@@ -21,10 +21,6 @@ export function dismissImportResult(): void {
   store.setImportingStatus(0);
 }
 
-// A finished result closes by itself; one that lists failures stays longer, to be read.
-export const RESULT_SHOWN_MS = 8_000;
-export const FAILED_RESULT_SHOWN_MS = 60_000;
-
 export function ImportProgressPanel() {
   const { t } = useT();
   const status = useImportStore((s) => s.importingStatus);
@@ -35,11 +31,6 @@ export function ImportProgressPanel() {
   const failures = useImportStore((s) => s.importingFailures);
   const [confirming, setConfirming] = useState(false);
   const failed = failures.length > 0;
-  useEffect(() => {
-    if (status !== 2) return;
-    const timer = setTimeout(dismissImportResult, failed ? FAILED_RESULT_SHOWN_MS : RESULT_SHOWN_MS);
-    return () => clearTimeout(timer);
-  }, [status, failed]);
   if (status === 0) return null;
   const bold = { bold: <b /> };
   const close = () => (status === 2 ? dismissImportResult() : setConfirming(true));

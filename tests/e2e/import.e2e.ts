@@ -118,7 +118,7 @@ describe('importing handed-over books', () => {
     expect(app.errors).toEqual([]);
   });
 
-  test('the result names each failed file with its reason, and closes by itself', async () => {
+  test('the result names each failed file with its reason, and stays until it is closed', async () => {
     const app = await suite.start('/library');
     await shelfReady(app);
     await app.page.clock.install();
@@ -139,7 +139,9 @@ describe('importing handed-over books', () => {
     expect(failures).toHaveLength(2);
     expect(failures[0]).toBe('gone.epub: No such file or directory (os error 2)');
     expect(failures[1]).toMatch(/^broken\.epub: \S/);
-    await app.page.clock.fastForward(61_000);
+    await app.page.clock.fastForward(15 * 60_000);
+    expect(await app.page.getByTestId('import-failures').locator('li').count()).toBe(2);
+    await app.page.locator('.import-progress-close').click();
     await app.page.getByTestId('import-progress-panel').waitFor({ state: 'detached' });
   });
 
