@@ -35,7 +35,7 @@ function onReply(response: AxiosResponse): unknown {
   if (String(code) === '0') return envelope;
   if (RENEWED_CODES.has(String(code))) return Promise.reject(envelope);
   const message = envelope.message ?? envelope.msg;
-  console.error('[API请求失败]', { ...describe(response.config), code, message: message ?? 'Request failed' });
+  console.error('[API request failed]', { ...describe(response.config), code, message: message ?? 'Request failed' });
   if (wantsMessage(response.config)) showError(envelope, envelope.message ?? envelope.msg);
   return Promise.reject(envelope);
 }
@@ -49,7 +49,7 @@ function onFailure(error: unknown): Promise<never> {
   const { method, url } = describe(config);
   const status = failure?.response?.status;
   const normalised = normalizeError(error);
-  console.error('[API请求失败]', { method, url, status, code: failure?.code, message: failure?.message });
+  console.error('[API request failed]', { method, url, status, code: failure?.code, message: failure?.message });
   void reportBusinessException('REQ_FAILED', {
     url,
     method,

@@ -119,7 +119,7 @@ export class ReaderViewer {
     const data = useBookDataStore.getState().getBookData(this.key);
     const book = data?.book;
     logger.info('reader.open', { operationId, status: 'started' });
-    console.info('[书籍打开] 开始', { title: book?.title, bookKey: this.key, bookId: book?.bookId, format: book?.format });
+    console.info('[book open] started', { title: book?.title, bookKey: this.key, bookId: book?.bookId, format: book?.format });
     let view: View | null = null;
     try {
       const bookDoc = data?.bookDoc;
@@ -206,7 +206,7 @@ export class ReaderViewer {
           this.#writeProgress(true);
           return;
         }
-        console.warn('[阅读器定位] 划线笔记 CFI 无效，已回退常规进度');
+        console.warn('[reader position] the note CFI is invalid, using the saved position');
       }
       const input = {
         isPDF: !!data?.bookDoc?.isPDF,
@@ -214,7 +214,7 @@ export class ReaderViewer {
         remote: { fraction: book?.fraction, cfi: book?.curLocation, time: Number(book?.lastReadAt ?? book?.updatedAt ?? 0) },
       };
       const decision = chooseStartPosition(input);
-      console.info('[阅读器定位进度决策]', { ...input, decision });
+      console.info('[reader position] decision', { ...input, decision });
       await showStartPosition(
         {
           goToCfi: async (cfi) => !!(await view.goTo(cfi)),
