@@ -40,9 +40,20 @@ function onReply(response: AxiosResponse): unknown {
   return Promise.reject(envelope);
 }
 
+// The shell answers this when no service is set up for guests: nothing the
+// reader asked for failed, so nothing is shown or reported, and a feature
+// that needs the service says so in its own words.
+const SERVICE_NOT_SET_UP = 'GUEST_AUTH_UNAVAILABLE';
+let notSetUpLogged = false;
+
 function onFailure(error: unknown): Promise<never> {
   const failure = error as Partial<AxiosError> & { code?: unknown; name?: string };
   if (failure?.code === 'API_SESSION_CHANGED' || PASSED_THROUGH.has(String(failure?.name))) {
+    return Promise.reject(error);
+  }
+  if (failure?.code === SERVICE_NOT_SET_UP) {
+    if (!notSetUpLogged) console.info('[API] no service is set up; requests fail until one is', { message: failure.message });
+    notSetUpLogged = true;
     return Promise.reject(error);
   }
   const config = failure?.config;
