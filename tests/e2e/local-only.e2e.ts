@@ -1,7 +1,8 @@
 // A start with no service set up: the shell cannot sign the guest in, so
 // every request context fails. Reading a local book, opening it and
 // selecting text, shows no error about a service the reader never set up;
-// a feature asked for says in its own words that it failed.
+// a feature asked for says in its own words that it failed, and the shell is
+// asked for a request context once.
 import type { Frame } from 'playwright-core';
 import { describe, expect, test } from 'vitest';
 import type { AppPage } from './support/app-page.ts';
@@ -43,7 +44,6 @@ describe('a local-only start', () => {
     await expect.poll(() => contextCalls(app), { timeout: 15_000 }).toBeGreaterThan(0);
 
     const frame = await bookFrame(app);
-    const before = await contextCalls(app);
     const word = await frame.evaluate(() => {
       const text = document.querySelector('#p0')!.firstChild!;
       const range = document.createRange();
@@ -55,7 +55,6 @@ describe('a local-only start', () => {
     const box = (await (await frame.frameElement()).boundingBox())!;
     await app.page.mouse.dblclick(box.x + word.x, box.y + word.y);
     await app.page.getByTestId('selection-popup').waitFor({ timeout: 10_000 });
-    await expect.poll(() => contextCalls(app), { timeout: 15_000 }).toBeGreaterThan(before);
     await settled(app);
 
     expect(await app.page.getByText(NOT_CONFIGURED.message).count()).toBe(0);
@@ -65,5 +64,10 @@ describe('a local-only start', () => {
     await app.page.getByTestId('selection-popup').getByRole('menuitem', { name: 'Translate' }).click();
     await app.page.getByTestId('word-translation').getByText('Failed to fetch translation').waitFor({ timeout: 10_000 });
     expect(await app.page.getByText(NOT_CONFIGURED.message).count()).toBe(0);
+
+    // The shell was asked once, and its answer logged once.
+    expect(await contextCalls(app)).toBe(1);
+    const failed = (await app.logEvents()).filter((e) => e.event === 'auth.get_webview_request_context' && e.metadata.status === 'failed');
+    expect(failed.map((e) => e.metadata.errorCode)).toEqual(['GUEST_AUTH_UNAVAILABLE']);
   });
 });
