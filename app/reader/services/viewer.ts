@@ -1,6 +1,7 @@
 // One book shown in a `vox-view`: opening at the start position, progress
 // from its relocations, the relays of its documents, page input and footnotes.
 import { appEventBus, AppEvents } from '@/core/events';
+import { translate } from '@/core/i18n';
 import { logger } from '@/core/logging';
 import { reportBusinessException } from '@/core/telemetry';
 import type { Book } from '@/reader-engine/book';
@@ -128,6 +129,7 @@ export class ReaderViewer {
       if (this.#closed) return;
       view = document.createElement('vox-view') as View;
       view.style.cssText = 'display: block; width: 100%; height: 100%;';
+      view.style.setProperty('--pdf-loading-label', JSON.stringify(translate('reader_pdf_page_loading')));
       const add = view.addAnnotation.bind(view);
       view.addAnnotation = (annotation, remove) => add({ ...annotation, value: (annotation.cfi as string | undefined) ?? annotation.value }, remove);
       view.addEventListener('load', (e) => this.#onLoad((e as CustomEvent<{ doc: Document; index: number }>).detail));
