@@ -29,7 +29,8 @@ export class SubmitError extends Error {
   }
 }
 
-const FAILED_TEXT = '提交失败，请稍后重试';
+// Keys: the drawer shows "str_" messages through i18n.
+const FAILED_TEXT = 'str_feedback_submit_failed';
 
 export function bodyOf(question: string, images: string[], videos: string[]): SubmitBody {
   const body: SubmitBody = { question: question.trim() };
@@ -39,7 +40,7 @@ export function bodyOf(question: string, images: string[], videos: string[]): Su
 }
 
 async function submit<T>(path: string, body: SubmitBody): Promise<T> {
-  if (!body.question) throw new SubmitError('请填写反馈内容', 'INVALID_RESPONSE');
+  if (!body.question) throw new SubmitError('str_feedback_content_required', 'INVALID_RESPONSE');
   let envelope: ApiEnvelope<T>;
   try {
     envelope = (await apiClient.post(path, body, { skipGlobalBusinessError: true })) as unknown as ApiEnvelope<T>;

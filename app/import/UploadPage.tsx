@@ -123,7 +123,7 @@ export function UploadPage({ settings }: { settings: UploadPageSettings }) {
       </header>
       {connected !== null && (
         <p className="web-upload-connected" role="status" data-testid="web-upload-connected">
-          {t('web_import_connected_countdown', { time: `${connected}分钟` })}
+          {t('web_import_connected_countdown', { time: t('web_import_minutes', { n: connected }) })}
         </p>
       )}
       {!session ? (

@@ -134,7 +134,7 @@ export class WebAppService {
   // The shelf's deletion is written first: a failure after it leaves stray
   // files, never a live book without its file.
   async deleteBook(book: LibraryBook, includingUploaded = false): Promise<void> {
-    console.info('[书架] 删除书籍', { bookId: book.bookId, hash: book.hash, includingUploaded });
+    console.info('[shelf] delete book', { bookId: book.bookId, hash: book.hash, includingUploaded });
     if (includingUploaded && book.bookId) await (await this.#shelf()).deleteShelfFile(book.bookId);
     await this.deleteBookLocalData(book);
   }
@@ -157,7 +157,7 @@ export class WebAppService {
       try {
         await this.deleteBookLocalData(book);
       } catch (error) {
-        console.error('[书架] 批量删除单本本地数据失败', { bookId: book.bookId, hash: book.hash, error });
+        console.error('[shelf] a book of the batch delete kept its local data', { bookId: book.bookId, hash: book.hash, error });
       }
     }
   }

@@ -1,8 +1,8 @@
 import { useEffect, type ComponentType, type ReactNode } from 'react';
-import { retry, startAuth, useAuthStore } from './state.ts';
+import { useT } from '@/core/i18n';
+import { LOGOUT_FAILED_MESSAGE, retry, startAuth, useAuthStore } from './state.ts';
 
-export const LOGOUT_SPINNER_LABEL = '正在清理本地数据';
-const RETRY_LABEL = '重试';
+export const LOGOUT_SPINNER_LABEL = 'auth_logout_clearing';
 
 export interface AuthProviderProps {
   children?: ReactNode;
@@ -15,6 +15,7 @@ export function AuthProvider({ children, screenWrapper: Screen, runStep }: AuthP
   const ready = useAuthStore((state) => state.ready);
   const loggingOut = useAuthStore((state) => state.loggingOut);
   const error = useAuthStore((state) => state.error);
+  const { t } = useT();
   useEffect(() => {
     void startAuth(runStep);
   }, [runStep]);
@@ -23,9 +24,9 @@ export function AuthProvider({ children, screenWrapper: Screen, runStep }: AuthP
     return (
       <Screen>
         <div role="alert" data-testid="auth-error" className="flex flex-col items-start gap-4" style={{ padding: 32 }}>
-          <p>{error}</p>
+          <p>{error === LOGOUT_FAILED_MESSAGE ? t(error) : error}</p>
           <button type="button" className="btn btn-primary btn-sm" onClick={retry}>
-            {RETRY_LABEL}
+            {t('desktop_auth_retry')}
           </button>
         </div>
       </Screen>
@@ -36,7 +37,7 @@ export function AuthProvider({ children, screenWrapper: Screen, runStep }: AuthP
       <Screen>
         <div role="status" data-testid="auth-logout" className="flex h-full min-h-screen flex-col items-center justify-center gap-3">
           <span className="loading loading-spinner loading-lg" aria-hidden="true" />
-          <span>{LOGOUT_SPINNER_LABEL}</span>
+          <span>{t(LOGOUT_SPINNER_LABEL)}</span>
         </div>
       </Screen>
     );

@@ -11,7 +11,8 @@ import { readStoredUser, removeLeftoverTokens, storeUser, USER_TOKEN_FIELDS, wit
 import type { AuthError, AuthStatus, LogoutReason, PendingLogout, SessionView, UserRecord } from './types.ts';
 
 export const GUEST_USER: UserRecord = Object.freeze({ guestId: 'native-desktop-guest' });
-export const LOGOUT_FAILED_MESSAGE = '本地数据清理失败，请重试。';
+/** A key: the provider shows it through i18n, other failures as their own text. */
+export const LOGOUT_FAILED_MESSAGE = 'auth_logout_failed';
 const DEFAULT_CODE = 'AUTH_NETWORK_FAILED';
 const DEFAULT_MESSAGE = 'Desktop authentication failed.';
 const UNAVAILABLE_CODES = new Set(['AUTH_UNAVAILABLE', 'CREDENTIAL_UNAVAILABLE']);

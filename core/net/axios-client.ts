@@ -35,21 +35,32 @@ function onReply(response: AxiosResponse): unknown {
   if (String(code) === '0') return envelope;
   if (RENEWED_CODES.has(String(code))) return Promise.reject(envelope);
   const message = envelope.message ?? envelope.msg;
-  console.error('[API请求失败]', { ...describe(response.config), code, message: message ?? 'Request failed' });
+  console.error('[API request failed]', { ...describe(response.config), code, message: message ?? 'Request failed' });
   if (wantsMessage(response.config)) showError(envelope, envelope.message ?? envelope.msg);
   return Promise.reject(envelope);
 }
+
+// The shell answers this when no service is set up for guests: nothing the
+// reader asked for failed, so nothing is shown or reported, and a feature
+// that needs the service says so in its own words.
+const SERVICE_NOT_SET_UP = 'GUEST_AUTH_UNAVAILABLE';
+let notSetUpLogged = false;
 
 function onFailure(error: unknown): Promise<never> {
   const failure = error as Partial<AxiosError> & { code?: unknown; name?: string };
   if (failure?.code === 'API_SESSION_CHANGED' || PASSED_THROUGH.has(String(failure?.name))) {
     return Promise.reject(error);
   }
+  if (failure?.code === SERVICE_NOT_SET_UP) {
+    if (!notSetUpLogged) console.info('[API] no service is set up; requests fail until one is', { message: failure.message });
+    notSetUpLogged = true;
+    return Promise.reject(error);
+  }
   const config = failure?.config;
   const { method, url } = describe(config);
   const status = failure?.response?.status;
   const normalised = normalizeError(error);
-  console.error('[API请求失败]', { method, url, status, code: failure?.code, message: failure?.message });
+  console.error('[API request failed]', { method, url, status, code: failure?.code, message: failure?.message });
   void reportBusinessException('REQ_FAILED', {
     url,
     method,

@@ -67,7 +67,7 @@ describe('apiClient envelopes', () => {
     expect(messages).toEqual([{ msgType: 'error', content: 'Request failed with status code 502' }]);
     expect(isReportedError(result.value)).toBe(true);
     expect(logged.find((e) => e.event === 'app.business_exception')?.metadata).toEqual({ eventType: 'REQ_FAILED', errorCode: 502 });
-    expect(console.error).toHaveBeenCalledWith('[API请求失败]', expect.objectContaining({ method: 'POST', url: '/api/things', status: 502 }));
+    expect(console.error).toHaveBeenCalledWith('[API request failed]', expect.objectContaining({ method: 'POST', url: '/api/things', status: 502 }));
   });
 
   it.each([

@@ -13,6 +13,9 @@ export interface WebviewRequestContext {
 }
 
 let cached: { key: string; value: WebviewRequestContext } | null = null;
+// The shell's "no service is set up for guests" lasts as long as its settings,
+// so it is asked once per API session, not for every request.
+let notSetUp: { key: string; error: unknown } | null = null;
 let pending: { key: string; promise: Promise<WebviewRequestContext | null> } | null = null;
 let epoch = 0;
 let listenersInstall: Promise<void> | null = null;
@@ -50,10 +53,16 @@ function ask(session: ApiSession, rejectedVersion: string | undefined, invalidat
   });
 }
 
+const isNotSetUp = (error: unknown) =>
+  typeof error === 'object' && error !== null && (error as { code?: unknown }).code === 'GUEST_AUTH_UNAVAILABLE' && (error as { retryable?: unknown }).retryable === false;
+
 // Null when the cache was dropped while the shell answered.
 async function request(session: ApiSession, key: string, rejectedVersion: string | undefined) {
   const seen = epoch;
-  const value = await ask(session, rejectedVersion, false);
+  const value = await ask(session, rejectedVersion, false).catch((error: unknown) => {
+    if (isNotSetUp(error)) notSetUp = { key, error };
+    throw error;
+  });
   await assertSessionCurrent(session);
   if (epoch !== seen) return null;
   cached = { key, value };
@@ -72,6 +81,7 @@ export async function getRequestContext(
     return ask(session, rejectedVersion, true);
   }
   const key = JSON.stringify([session.profileId, session.generation]);
+  if (notSetUp?.key === key) throw notSetUp.error;
   for (;;) {
     if (cached?.key === key) {
       const { value } = cached;
@@ -94,6 +104,7 @@ export async function getRequestContext(
 /** Forgets the cache and the listeners; for tests that install a fresh fake shell. */
 export function resetRequestContextForTests(): void {
   cached = null;
+  notSetUp = null;
   pending = null;
   epoch = 0;
   listenersInstall = null;

@@ -95,6 +95,6 @@ export async function collectNetworkInfo(): Promise<NetworkInfo> {
     if (c?.[key] !== undefined) (detail as unknown as Record<string, unknown>)[key] = c[key];
   }
   const result: NetworkInfo = { vpn: c?.type === 'vpn', netStatus: netStatus(c), pingTime, region, networkDetail: detail };
-  console.info('[TTS网络探测] 结果', result, online());
+  console.info('[TTS network probe] result', result, online());
   return result;
 }

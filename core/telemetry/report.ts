@@ -148,12 +148,12 @@ async function sendBatch(): Promise<void> {
   if (queue.length === 0) return;
   if (typeof navigator !== 'undefined' && navigator.onLine === false) {
     answer(queue, false);
-    console.info('[异常上报] 等待网络恢复');
+    console.info('[error report] waiting for the network');
     return;
   }
   sending = true;
   const batch = [...queue];
-  console.info('[异常上报] 批量发送', batch.length);
+  console.info('[error report] sending a batch', batch.length);
   let ok = false;
   try {
     const response = await fetch(new URL(REPORT_PATH, buildSettings().reportBase), {
@@ -168,7 +168,7 @@ async function sendBatch(): Promise<void> {
   }
   sending = false;
   if (ok) {
-    console.info('[异常上报] 成功回执', batch.length);
+    console.info('[error report] batch accepted', batch.length);
     queue = queue.filter((q) => !batch.includes(q));
     save();
     answer(batch, true);
@@ -179,7 +179,7 @@ async function sendBatch(): Promise<void> {
     }
     return;
   }
-  console.warn('[异常上报] 失败回执', batch.length);
+  console.warn('[error report] batch refused', batch.length);
   answer(batch, false);
   followUp = false;
   clearTimeout(retryTimer);
@@ -233,7 +233,7 @@ export function startExceptionReporter(): () => void {
     const saved: unknown = JSON.parse(localStorage.getItem(PENDING_REPORTS_KEY) ?? '[]');
     if (Array.isArray(saved)) queue.push(...saved.filter(isSavedReport).map((report) => ({ report })));
   } catch {
-    console.warn('[异常上报] 读取待补报数据失败');
+    console.warn('[error report] the pending reports could not be read');
   }
   if (queue.length > 0) schedule();
   const onOnline = () => {

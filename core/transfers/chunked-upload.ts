@@ -77,7 +77,7 @@ export class ChunkedUploader {
       return;
     }
     if (reply?.uploadStatus === 2) {
-      console.log('文件已存在，请勿重复上传');
+      console.log('the file exists already, not uploaded again');
       this.options.onFinish?.({ remoteFileId: String(reply.uploadId ?? ''), exist: 1 });
       return;
     }

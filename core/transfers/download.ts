@@ -27,7 +27,7 @@ function logFailure(url: string, error: unknown): void {
   const { url: address, targetOrigin } = describeTarget(url);
   const origin = pageOrigin();
   const crossOrigin = error instanceof TypeError && !!targetOrigin && targetOrigin !== origin;
-  console.error(crossOrigin ? '[跨域下载请求失败]' : '[下载请求失败]', {
+  console.error(crossOrigin ? '[cross-origin download failed]' : '[download failed]', {
     errorType: crossOrigin ? 'CROSS_ORIGIN_FETCH_FAILED' : 'DOWNLOAD_FAILED',
     method: 'GET',
     url: address,

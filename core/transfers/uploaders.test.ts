@@ -196,7 +196,7 @@ describe('downloadFile', () => {
       status: 403,
     });
     expect(console.error).toHaveBeenCalledWith(
-      '[下载请求失败]',
+      '[download failed]',
       expect.objectContaining({ errorType: 'DOWNLOAD_FAILED', method: 'GET', url: 'http://127.0.0.1:9/book.epub' }),
     );
   });

@@ -53,7 +53,8 @@ const TARGET_WAIT = 25;
 const TARGET_TRIES = 400;
 const MINIMAL_PAUSE = 350;
 
-const LOADING_LABEL = 'PDF 页面加载中…';
+// The loading label is the host page's, in its language (a CSS string).
+const PDF_LOADING_LABEL_PROPERTY = '--pdf-loading-label';
 
 const SHADOW_CSS = `
 :host { display: block; position: relative; overflow: hidden; }
@@ -69,7 +70,7 @@ const SHADOW_CSS = `
 :host(:not([flow="paginated"])) .page.loading {
   background: linear-gradient(90deg, #f4f1eb 0%, #fff 50%, #f4f1eb 100%); background-size: 200% 100%;
   animation: pdf-page-loading 1.4s linear infinite; }
-:host(:not([flow="paginated"])) .page.loading::after { content: "${LOADING_LABEL}"; position: absolute; inset: 0;
+:host(:not([flow="paginated"])) .page.loading::after { content: var(${PDF_LOADING_LABEL_PROPERTY}, "…"); position: absolute; inset: 0;
   display: flex; align-items: center; justify-content: center; color: #8b8175; font-size: 14px; }
 @keyframes pdf-page-loading { from { background-position: 100% 0; } to { background-position: -100% 0; } }
 `;

@@ -179,6 +179,8 @@ struct AuthService {
   std::mutex renewal_lock;
   std::mutex logout_lock;  // also the account activation
   std::mutex callback_lock;
+  // A guest sign-in without a signing key is logged once, not per request.
+  std::atomic<bool> guest_unconfigured_logged{false};
   // Set when the service goes, so that waiting timers end early.
   const std::shared_ptr<framework::OneShot> closed = std::make_shared<framework::OneShot>();
 };

@@ -28,6 +28,14 @@ bool token_reusable(const std::optional<std::string>& token, std::optional<std::
 
 NativeError reply_invalid() { return commands::native_error(kGuestAuthRejected, kGuestReplyInvalidMessage); }
 
+NativeError guest_not_configured(AuthService& service) {
+  if (!service.guest_unconfigured_logged.exchange(true)) {
+    log_auth("auth.guest.not_configured", {{"errorCode", std::string(kGuestAuthUnavailable)}},
+             diagnostics::LogLevel::warn);
+  }
+  return commands::native_error(kGuestAuthUnavailable, kGuestNotConfiguredMessage);
+}
+
 std::optional<std::int64_t> known_expiry(const std::optional<json>& value) {
   if (!value) return std::nullopt;
   if (value->is_number_integer() && !value->is_number_unsigned()) return value->get<std::int64_t>();
@@ -175,6 +183,13 @@ std::expected<std::string, NativeError> ensure_guest_credentials(AuthService& se
 }
 
 std::expected<std::string, NativeError> renew_guest_session(AuthService& service, const GuestTokenState& state) {
+  // Without a signing key only a stored refresh token can renew; with none the
+  // guest cannot sign in at all, which stays so until the next start.
+  if (storage::trim_white_space(service.config.guest_signing_key).empty()) {
+    auto refresh_token =
+        load_token(service, state.profile_id, CredentialKind::kGuestRefreshToken, UnreadableFile::kAsEmpty);
+    if (refresh_token && !*refresh_token) return std::unexpected(guest_not_configured(service));
+  }
   return run_stage("guest_renewal", std::nullopt, [&]() -> std::expected<std::string, NativeError> {
     auto refresh_token =
         load_token(service, state.profile_id, CredentialKind::kGuestRefreshToken, UnreadableFile::kDiscard);

@@ -126,14 +126,29 @@ TEST_F(GuestAccessTest, TheSignatureIsHmacSha256OverTheKeyText) {
   EXPECT_NE(sign_guest_login("k", headers, 42)->nonce_str, form->nonce_str);
 }
 
-TEST_F(GuestAccessTest, ABlankSigningKeySendsNothing) {
+TEST_F(GuestAccessTest, ABlankSigningKeySendsNothingAndIsLoggedOnce) {
   AuthConfig config = token_test_config();
   config.guest_signing_key = " ";
   AuthService& service = use(config, credentials_);
-  auto token = ensure_guest_credentials(service, current(), std::nullopt);
-  ASSERT_FALSE(token);
-  EXPECT_EQ(token.error(), commands::native_error("GUEST_AUTH_UNAVAILABLE", "Desktop guest authentication is not configured."));
+  for (int i = 0; i < 3; ++i) {
+    auto token = ensure_guest_credentials(service, current(), std::nullopt);
+    ASSERT_FALSE(token);
+    EXPECT_EQ(token.error(), commands::native_error("GUEST_AUTH_UNAVAILABLE", "Desktop guest authentication is not configured."));
+  }
   EXPECT_EQ(api_->requests(), 0);
+  std::vector<std::string> events;
+  for (const json& entry : folivox::testing::take_log_entries()) events.push_back(entry.value("event", ""));
+  EXPECT_EQ(events, std::vector<std::string>{"auth.guest.not_configured"});
+}
+
+TEST_F(GuestAccessTest, ABlankSigningKeyStillRefreshesAStoredGuest) {
+  AuthConfig config = token_test_config();
+  config.guest_signing_key = "";
+  AuthService& service = use(config, credentials_);
+  api_->refresh = [](std::string_view) { return guest_reply("g-access-new", kNow + 3'600 * kSecond); };
+  const commands::Profile profile = guest(json(kNow));
+  EXPECT_EQ(ensure_guest_credentials(service, profile, std::nullopt).value(), "g-access-new");
+  EXPECT_EQ(api_->refreshes, 1);
 }
 
 TEST_F(GuestAccessTest, UnusableRepliesStoreNothing) {

@@ -174,9 +174,9 @@ describe('the fonts and layout drawer', () => {
     expect(await switches.count()).toBe(0);
     await title.click();
     await switches.waitFor();
-    // "标点框选" is shown inverted: checked means punctuation is not skipped
-    await switches.getByText('字符框选').click();
-    await switches.getByText('标点框选').click();
+    // "Punctuation boxes" is shown inverted: checked means punctuation is not skipped
+    await switches.getByText('Character boxes').click();
+    await switches.getByText('Punctuation boxes').click();
     const calls = () => app.page.evaluate(() => (document.querySelector('vox-view') as unknown as { book: { boxCalls: unknown[] } }).book.boxCalls);
     await expect.poll(calls).toEqual([{ characterBoxEnabled: true }, { skipPunctuationCharacterBox: expect.any(Boolean) }]);
     const [, punctuation] = (await calls()) as [unknown, { skipPunctuationCharacterBox: boolean }];

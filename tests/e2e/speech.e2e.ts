@@ -66,7 +66,7 @@ describe('speech in the page', () => {
     await service.request('POST', '/__fake/tts', JSON.stringify({ tokenCors: false }));
     const answer = await run('requestToken');
     expect(answer.name).toBe('TTSAuthError');
-    expect(answer.message).toMatch(/^TTS 鉴权请求异常 .*; wsUrl=wss:\/\/speech\.fake\.test\/wapi\/v1\/tts\/oneshot\/user\/tts$/);
+    expect(answer.message).toMatch(/^TTS token request failed .*; wsUrl=wss:\/\/speech\.fake\.test\/wapi\/v1\/tts\/oneshot\/user\/tts$/);
   });
 
   test('the first sentence decodes to the duration the fake spoke', async () => {

@@ -20,19 +20,29 @@ const stored = { hash, title: 'Short Book', format: 'EPUB', bookId: 'b-chain' };
 
 const TEXTS = {
   finished: 'You have reached the end of the book',
+  noSystemVoice: 'No offline voice is available',
   serviceError: 'The speech service failed, please try again later',
   tooLong: 'Loading is taking too long, please try again',
 };
 
 // A system voice that speaks in real time: a boundary per word, 150 ms apart.
-const SPEECH_STUB = `(() => {
+// Like WebKitGTK's, the list can start empty and fill `listedAfterMs` after the
+// first ask, with "voiceschanged"; null never lists a voice.
+const speechStub = (listedAfterMs: number | null = 0) => `(() => {
   const spoken = [];
   const voice = { name: 'Stub Voice', lang: 'en-US', voiceURI: 'stub-voice-en', localService: true, default: true };
   const target = new EventTarget();
+  const listedAfterMs = ${JSON.stringify(listedAfterMs)};
+  let listed = listedAfterMs === 0;
+  let asked = false;
   let current = null;
   const synth = {
     speaking: false, pending: false, paused: false,
-    getVoices: () => [voice],
+    getVoices() {
+      if (!asked && !listed && listedAfterMs !== null) setTimeout(() => { listed = true; target.dispatchEvent(new Event('voiceschanged')); }, listedAfterMs);
+      asked = true;
+      return listed ? [voice] : [];
+    },
     speak(u) {
       spoken.push({ text: u.text, voice: u.voice ? u.voice.name : null });
       current = u;
@@ -167,16 +177,30 @@ describe('read-aloud through the whole chain', () => {
     expect(await ended(app.page)).toBe(1);
   });
 
-  test('a voice list answering 500 leaves reading to the system voice', async () => {
+  const spoken = (app: AppPage) => app.page.evaluate(() => (window as unknown as { stubSpoken: Array<{ text: string; voice: string | null }> }).stubSpoken);
+
+  test.each([
+    ['listed at once', 0],
+    ['listed only 1.5 s after the first ask', 1500],
+  ])('a voice list answering 500 leaves reading to the system voice, %s', async (_name, listedAfterMs) => {
     await suite.service.request('POST', '/__fake/voices/knobs', JSON.stringify({ catalogue: 'http-500' }));
-    const app = await openBook({ prepare: async (page) => void (await page.addInitScript({ content: SPEECH_STUB })) });
+    const app = await openBook({ prepare: async (page) => void (await page.addInitScript({ content: speechStub(listedAfterMs) })) });
     await play(app);
-    const spoken = () => app.page.evaluate(() => (window as unknown as { stubSpoken: Array<{ text: string; voice: string | null }> }).stubSpoken);
-    await expect.poll(async () => (await spoken()).map((u) => u.text).join(' '), { timeout: 20_000 }).toContain('Charlie ends the book');
-    expect(new Set((await spoken()).map((u) => u.voice))).toEqual(new Set(['Stub Voice']));
-    expect((await spoken())[0]!.text).toContain('Alpha comes first');
+    await expect.poll(async () => (await spoken(app)).map((u) => u.text).join(' '), { timeout: 20_000 }).toContain('Charlie ends the book');
+    expect(new Set((await spoken(app)).map((u) => u.voice))).toEqual(new Set(['Stub Voice']));
+    expect((await spoken(app))[0]!.text).toContain('Alpha comes first');
     expect((await speechLog()).instances.default?.requests ?? []).toEqual([]);
     expect(await audio(app.page)).toEqual([]);
+    expect(await app.page.locator('.ant-modal-confirm').count()).toBe(0);
+  });
+
+  test('with no system voice at all, Play says so in the interface language', async () => {
+    await suite.service.request('POST', '/__fake/voices/knobs', JSON.stringify({ catalogue: 'http-500' }));
+    const app = await openBook({ prepare: async (page) => void (await page.addInitScript({ content: speechStub(null) })) });
+    await play(app);
+    await messageShown(app, TEXTS.noSystemVoice);
+    expect(await spoken(app)).toEqual([]);
+    await footer(app).getByTestId('tts-play').waitFor();
   });
 
   test('with a multi-role plan chosen, batches go to the plan\'s speech instance as the service\'s SSML', async () => {

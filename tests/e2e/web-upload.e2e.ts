@@ -35,7 +35,7 @@ describe('the paired upload page', () => {
     await pasteCode(page, '123456');
     await page.keyboard.press('Tab');
     await page.getByTestId('pairing-connect').click();
-    await page.getByTestId('web-upload-connected').getByText('Connected · 10分钟 left').waitFor();
+    await page.getByTestId('web-upload-connected').getByText('Connected · 10 min left').waitFor();
 
     const bytes = randomBytes(3.5 * MiB);
     const file = { name: 'paired.epub', mimeType: 'application/epub+zip', buffer: bytes };

@@ -4,23 +4,7 @@ import { describe, expect, test } from 'vitest';
 import type { Frame } from 'playwright-core';
 import type { AppPage } from './support/app-page.ts';
 import { useAppSuite } from './support/app-suite.ts';
-import { epubArchive, opf, xhtml } from '../../tools/fixtures/epub/package.ts';
-import { md5, storeBook } from './reader/books.ts';
-
-const PARAGRAPH = 'Le vieil homme marchait lentement dans la rue sous la pluie froide du matin, et personne ne le regardait.';
-
-function frenchBook(): Uint8Array {
-  const body = Array.from({ length: 12 }, (_, i) => `<p id="p${i}">${PARAGRAPH}</p>`).join('\n');
-  const items = [{ id: 'c1', href: 'c1.xhtml', type: 'application/xhtml+xml' }];
-  const metadata = `    <dc:identifier id="bookid">urn:uuid:7e1f0000-0000-4000-8000-00000000b001</dc:identifier>
-    <dc:title>Livre</dc:title>
-    <dc:language>fr</dc:language>
-    <meta property="dcterms:modified">2024-01-01T00:00:00Z</meta>`;
-  return epubArchive([
-    { name: 'OEBPS/c1.xhtml', data: xhtml('Un', `<h1>Un</h1>\n${body}`) },
-    { name: 'OEBPS/content.opf', data: opf({ version: '3.0', metadata, items, spine: [{ idref: 'c1' }] }) },
-  ]);
-}
+import { FRENCH_PARAGRAPH as PARAGRAPH, frenchBook, md5, storeBook } from './reader/books.ts';
 
 const book = frenchBook();
 const hash = md5(book);

@@ -203,7 +203,7 @@ describe('synthesising a batch into the cache', () => {
     await preloadAudioStream({ text: 'A one. B two.', voice: 'v' }, false, undefined, 'b', 0, null, null, null, released);
     await until(() => released.mock.calls.length === 1);
     expect(TTSSentenceCache.getSentenceArray()).toHaveLength(1);
-    expect(error).toHaveBeenCalledWith('[TTS朗读][预加载] 预加载音频流失败:', expect.any(Error));
+    expect(error).toHaveBeenCalledWith('[read-aloud][preload] preloading the audio stream failed:', expect.any(Error));
   });
 
   it('does nothing once cancelled', async () => {

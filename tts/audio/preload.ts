@@ -25,7 +25,7 @@ export interface PdfTextLocation {
 }
 
 const PDF_SEARCH_WINDOW = 96;
-const PRELOAD_FAILED = '[TTS朗读][预加载] 预加载音频流失败:';
+const PRELOAD_FAILED = '[read-aloud][preload] preloading the audio stream failed:';
 
 /** Maps the source text without white space back to source offsets. */
 function compactIndex(source: string): { compact: string; origin: number[] } {

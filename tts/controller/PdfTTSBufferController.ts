@@ -130,7 +130,7 @@ export class PdfTTSBufferController {
     while (!heard() && generation === this.generation) {
       if (!this.resendLogged) {
         this.resendLogged = true;
-        console.warn('[PDF直读][卡点] TTS 预加载未产出音频，强制重送当前批次');
+        console.warn('[PDF reading][stall] preloading gave no audio, sending the batch again');
       }
       await this.sleep(PDF_RETRY_MS);
       if (heard() || generation !== this.generation) return;

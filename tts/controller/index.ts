@@ -177,7 +177,7 @@ export class WSTTSController extends EventTarget {
       this.ttsClient = this.ttsWebClient;
       this.flags().setIsCurrentNativeVoice(true);
       this.ttsEdgeClientInitFailed = true;
-      console.warn('[TTS朗读][初始化] 在线音色初始化失败，降级到浏览器原生音色');
+      console.warn('[read-aloud][init] the online voices failed, falling back to the system voices');
     }
     const loadLists = this.options.deps?.loadVoiceLists ?? loadTTSVoices;
     await loadLists(this.ttsWebClient, this.ttsEdgeClient).catch(() => undefined);
@@ -217,7 +217,7 @@ export class WSTTSController extends EventTarget {
     if (!this.options.transform) return body.replace(/\.\s*$/, '');
     const converted = await this.options.transform(body).catch(() => null);
     if (converted == null) {
-      console.warn('[TTS朗读][准备] 文本转换未完成，未提交合成');
+      console.warn('[read-aloud][prepare] the text is not converted yet, nothing submitted');
       return null;
     }
     body = converted;
@@ -490,7 +490,7 @@ export class WSTTSController extends EventTarget {
       if (generation !== this.preloadGeneration) return;
       const text = chunk?.text.trim() ? chunk.text : '';
       if (!text) {
-        console.info('没有更多文本，标记为本书最后批次并停止自动预加载');
+        console.info('no more text: the last batch of the book, preloading stops');
         this.flags().setLastBookBatchId(this.bookKey, this.batchId || '-1');
         this.stopAutoPreload();
         return;
@@ -813,7 +813,7 @@ export class WSTTSController extends EventTarget {
         ? this.standInFor === id
         : this.standInFor === null && (this.ttsNativeController.getVoiceId() === id || this.ttsWebClient.getVoiceId() === id);
     if (sameId && service === !this.isUsingNativeVoice()) {
-      console.info('音色未变化，保留当前会话');
+      console.info('voice unchanged, the session stays');
       return;
     }
     this.stopAutoPreload();

@@ -173,7 +173,7 @@ export class PdfNativeVoiceReader implements PdfNativeReaderLike {
       },
       onError: (error) => {
         if (generation !== this.generation || IGNORED_ERRORS.has(error)) return;
-        console.error('[PDF直读] system voice failed', error);
+        console.error('[PDF reading] system voice failed', error);
         this.stop();
         dispatch(BOOK_FINISHED, { bookKey, isEnd: false });
       },

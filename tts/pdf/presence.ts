@@ -55,7 +55,7 @@ export function ensurePdfOnService(bookKey: string, deps: PresenceDeps): Promise
       return fileOnService(uploaded);
     } catch (error) {
       const cause = (error as { cause?: unknown }).cause ?? error;
-      console.error('[PDF直读] upload failed', (error as { code?: string }).code, cause instanceof Error ? cause.message : JSON.stringify(cause));
+      console.error('[PDF reading] upload failed', (error as { code?: string }).code, cause instanceof Error ? cause.message : JSON.stringify(cause));
       deps.showUploadFailed(book.title ?? '');
       return false;
     } finally {

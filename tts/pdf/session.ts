@@ -9,7 +9,7 @@ import { ParseWindows, windowKey, windowOfPage, type PageWindow, type ParseTask,
 export const STREAM_CONNECT_TIMEOUT_MS = 15_000;
 export const MARKDOWN_CACHE_UPDATED = 'pdf-tts-markdown-cache-updated';
 const EARLY_LIMIT = 64;
-const TAG = '[PDF直读]';
+const TAG = '[PDF reading]';
 
 export interface ParseEngine {
   readonly sections: { length: number };

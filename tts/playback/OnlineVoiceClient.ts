@@ -301,7 +301,7 @@ export class OnlineVoiceClient implements TTSClient {
       ? () => {
           watchdog = setTimeout(() => {
             if (TTSSentenceCache.getSentenceArray().some((s) => s.batchId === batchId)) return;
-            console.warn('[PDF直读][卡点] TTS 首句响应超时，断开并重试');
+            console.warn('[PDF reading][stall] the first sentence timed out, reconnecting');
             handle.abort();
           }, PDF_FIRST_SENTENCE_WATCHDOG_MS);
         }

@@ -143,7 +143,7 @@ describe('the speech client against the fake service', () => {
     const url = `${endpoint('nobody')}?authorization=x`;
     const error = await speech.getAuthToken({ appId: FAKE_TTS_APP_ID, appKey: 'F'.repeat(32) }, url).catch((e: unknown) => e);
     expect(error).toBeInstanceOf(TTSAuthError);
-    expect((error as Error).message).toBe(`TTS 鉴权业务失败 code=40103 msg=signature mismatch; wsUrl=${endpoint('nobody')}`);
+    expect((error as Error).message).toBe(`TTS token request refused code=40103 msg=signature mismatch; wsUrl=${endpoint('nobody')}`);
 
     const name = unique('unsigned');
     const status = await new Promise<number>((resolve) => {

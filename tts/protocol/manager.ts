@@ -490,7 +490,7 @@ export class WebSocketTTSManager implements TTSManager {
     const record = named ?? (this.batchRecords.size === 1 ? [...this.batchRecords.values()][0] : undefined);
     if (!record) return;
     this.batchRecords.delete(record.batchId);
-    this.log('info', 'tts.batch.completed', { message: '批次已全部接收完成', batchNumber: record.batchNumber });
+    this.log('info', 'tts.batch.completed', { message: 'the batch was received in full', batchNumber: record.batchNumber });
     this.deps.dispatch?.(TTS_EVENTS.paragraphComplete, { batchId: record.batchId });
   }
 
@@ -606,7 +606,7 @@ export class WebSocketTTSManager implements TTSManager {
             if (isUnreadable(error) || this.client.isOpen() || resumptions >= MAX_RESUMPTIONS) throw error;
             resumptions += 1;
             if (!this.remainderRequest(stream)) throw error;
-            this.log('warn', 'tts.stream.resuming', { message: '流式连接中断，尝试续接剩余文本', resumption: resumptions, offset: stream.textOffset });
+            this.log('warn', 'tts.stream.resuming', { message: 'the stream broke off, resuming the remaining text', resumption: resumptions, offset: stream.textOffset });
             if (await this.switchAfterReliabilityCheck('stream-disconnected', this.now() - sentAt, true, signal)) {
               this.registerBatch(batchId, stream.text, stream.isPdf);
               continue;
@@ -632,7 +632,7 @@ export class WebSocketTTSManager implements TTSManager {
           failures += 1;
           this.log('warn', 'tts.stream.frame_failed', { error: errorText(error), failures });
           if (failures >= 3) {
-            this.log('error', 'tts.stream.fatal', { message: '已达到最大重试次数 2，直接抛出错误，停止 TTS', error: errorText(error) });
+            this.log('error', 'tts.stream.fatal', { message: 'the 2 retries are used up, read-aloud stops with the error', error: errorText(error) });
             if (!params.suppressFatalError) this.deps.dispatch?.(TTS_EVENTS.fatalError, { error: errorText(error), messageKey: 'reader_tts_service_error' });
             throw error;
           }

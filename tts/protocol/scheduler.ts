@@ -73,7 +73,7 @@ export class TTSStreamScheduler {
   suspend(): void {
     if (this.suspended) return;
     this.suspended = true;
-    this.log('tts.stream.submission_suspended', { message: '暂停后续送文，已发送批次继续接收' });
+    this.log('tts.stream.submission_suspended', { message: 'further text held back, batches already sent are still received' });
   }
 
   resume(): void {

@@ -124,11 +124,11 @@ describe('getAuthToken', () => {
   });
 
   it.each([
-    [() => new Response('nope', { status: 502, statusText: 'Bad Gateway' }), 'TTS 鉴权 HTTP 失败 502 Bad Gateway'],
-    [() => new Response(JSON.stringify({ code: 40001, msg: 'bad signature' })), 'TTS 鉴权业务失败 code=40001 msg=bad signature'],
-    [() => new Response(JSON.stringify({})), 'TTS 鉴权业务失败 code=unknown msg=未知错误'],
-    [() => new Response('<html>'), 'TTS 鉴权请求异常 '],
-    [() => Promise.reject(new TypeError('fetch failed')), 'TTS 鉴权请求异常 fetch failed'],
+    [() => new Response('nope', { status: 502, statusText: 'Bad Gateway' }), 'TTS token request HTTP 502 Bad Gateway'],
+    [() => new Response(JSON.stringify({ code: 40001, msg: 'bad signature' })), 'TTS token request refused code=40001 msg=bad signature'],
+    [() => new Response(JSON.stringify({})), 'TTS token request refused code=unknown msg=unknown error'],
+    [() => new Response('<html>'), 'TTS token request failed '],
+    [() => Promise.reject(new TypeError('fetch failed')), 'TTS token request failed fetch failed'],
   ])('fails as TTSAuthError ending with the token-free address (%#)', async (reply, text) => {
     const error = await createSpeechService(settings)
       .getAuthToken(settings, wsUrl, { fetch: vi.fn(async () => reply()) })
@@ -156,7 +156,7 @@ describe('getAuthToken', () => {
     await vi.advanceTimersByTimeAsync(9_999);
     expect(fetch.mock.calls[0]![1].signal!.aborted).toBe(false);
     await vi.advanceTimersByTimeAsync(1);
-    expect(((await caught) as Error).message).toBe('TTS 鉴权超时 10000ms; wsUrl=wss://tts.example.test/wapi/v1/tts/zeroshot/user/tts');
+    expect(((await caught) as Error).message).toBe('TTS token request timed out after 10000ms; wsUrl=wss://tts.example.test/wapi/v1/tts/zeroshot/user/tts');
   });
 
   it('requests nothing without an id or key', async () => {

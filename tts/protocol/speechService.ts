@@ -163,7 +163,7 @@ export function createSpeechService(
     try {
       tokenUrl = resolveTokenUrl(wsUrl);
     } catch (error) {
-      throw new TTSAuthError(`TTS 鉴权请求异常 ${(error as Error).message}`, wsUrl, error);
+      throw new TTSAuthError(`TTS token request failed ${(error as Error).message}`, wsUrl, error);
     }
     const nonce = crypto.randomUUID();
     const ts = Math.floor((options.now ?? Date.now)());
@@ -181,16 +181,16 @@ export function createSpeechService(
         body: JSON.stringify({ appId: identity.appId, nonce, signature, ts, path: TTS_TOKEN_PATH }),
         signal: controller.signal,
       });
-      if (!response.ok) throw new TTSAuthError(`TTS 鉴权 HTTP 失败 ${response.status} ${response.statusText}`, wsUrl);
+      if (!response.ok) throw new TTSAuthError(`TTS token request HTTP ${response.status} ${response.statusText}`, wsUrl);
       const reply = (await response.json()) as { code?: unknown; msg?: unknown; data?: unknown } | null;
       if (reply?.code !== SUCCESS || typeof reply.data !== 'string' || !reply.data) {
-        throw new TTSAuthError(`TTS 鉴权业务失败 code=${String(reply?.code ?? 'unknown')} msg=${String(reply?.msg ?? '未知错误')}`, wsUrl);
+        throw new TTSAuthError(`TTS token request refused code=${String(reply?.code ?? 'unknown')} msg=${String(reply?.msg ?? 'unknown error')}`, wsUrl);
       }
       return TTS_AUTH_PREFIX + reply.data;
     } catch (error) {
       if (error instanceof TTSAuthError) throw error;
-      if (timedOut) throw new TTSAuthError(`TTS 鉴权超时 ${timeoutMs}ms`, wsUrl, error);
-      throw new TTSAuthError(`TTS 鉴权请求异常 ${(error as Error)?.message ?? String(error)}`, wsUrl, error);
+      if (timedOut) throw new TTSAuthError(`TTS token request timed out after ${timeoutMs}ms`, wsUrl, error);
+      throw new TTSAuthError(`TTS token request failed ${(error as Error)?.message ?? String(error)}`, wsUrl, error);
     } finally {
       clearTimeout(timer);
     }

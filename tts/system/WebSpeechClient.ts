@@ -9,13 +9,17 @@ import { useTTSVoiceListStore } from '../voices/voiceListStore.ts';
 import { markAt, parseMarkedText, ssmlLanguage, type MarkedText } from './markedText.ts';
 import { describeVoices, isUsableVoice, sameVoiceList, toSystemVoice, type PlatformVoice } from './platformVoices.ts';
 
-export const VOICE_GONE_MESSAGE = '所选离线音色已不可用，请重新选择音色';
-export const NO_VOICE_MESSAGE = '当前没有可用的离线音色';
+// Errors, not texts: the read-aloud panel shows them through their i18n keys.
+export const VOICE_GONE_MESSAGE = 'The chosen system voice is no longer offered';
+export const NO_VOICE_MESSAGE = 'No system voice for this text';
 /** An utterance that "ends" at once without a word spoken: no audio reached the speakers. */
 export const PLATFORM_FAILURE_MESSAGE = 'Speech synthesis failed';
 
 const START_DELAY_MS = 100;
 const LATE_LIST_MS = 1500;
+/** WebKitGTK lists no voice until `voiceschanged`; a first empty answer is not "none". */
+const VOICE_LIST_WAIT_MS = 3000;
+const VOICE_LIST_POLL_MS = 250;
 /** An utterance this long that ends this soon without a boundary made no sound. */
 const SILENT_MIN_CHARS = 20;
 const SILENT_MAX_MS = 100;
@@ -174,7 +178,37 @@ export class WebSpeechClient implements TTSClient {
     return ['sentence'];
   }
 
+  #rawVoiceCount(): number {
+    try {
+      return this.#synth?.getVoices()?.length ?? 0;
+    } catch {
+      return 0;
+    }
+  }
+
+  /** Resolves once the platform lists any voice, or when the bounded wait runs out. */
+  #platformListed(): Promise<void> {
+    const synth = this.#synth;
+    if (!synth || this.#rawVoiceCount()) return Promise.resolve();
+    return new Promise<void>((resolve) => {
+      const check = () => {
+        if (this.#rawVoiceCount()) done();
+      };
+      const done = () => {
+        clearTimeout(deadline);
+        clearInterval(poll);
+        synth.removeEventListener?.('voiceschanged', check);
+        this.#refreshStore();
+        resolve();
+      };
+      const deadline = setTimeout(done, VOICE_LIST_WAIT_MS);
+      const poll = setInterval(check, VOICE_LIST_POLL_MS);
+      synth.addEventListener?.('voiceschanged', check);
+    });
+  }
+
   async initDefaultVoice(ssml: string): Promise<boolean> {
+    await this.#platformListed();
     const voices = await this.getAllVoices();
     if (this.#wantedId !== null) {
       const chosen = this.#find(this.#wantedId, this.#voice?.lang);

@@ -25,7 +25,7 @@ class FakeUtterance {
   constructor(readonly text: string) {}
 }
 
-class FakeSynth {
+class FakeSynth extends EventTarget {
   voices: PlatformVoice[] = [];
   spoken: FakeUtterance[] = [];
   speaking = false;
@@ -182,9 +182,29 @@ describe('WebSpeechClient', () => {
     gone.setVoice('Removed');
     await expect(gone.initDefaultVoice(SSML)).rejects.toThrow(VOICE_GONE_MESSAGE);
     await expect(client().initDefaultVoice('<speak xml:lang="fr-FR"><mark name="0"/>Bonjour</speak>')).rejects.toThrow(NO_VOICE_MESSAGE);
+  });
+
+  it.each([
+    ['listed with voiceschanged', 1000, true, true],
+    ['listed without an event', 1000, false, true],
+    ['never listed', 5000, true, false],
+  ])('waits up to 3 s for a voice list that starts empty: %s', async (_name, lateMs, fireEvent, chosen) => {
     synth.voices = [];
     useTTSVoiceListStore.getState().clear();
-    await expect(client().initDefaultVoice(SSML)).rejects.toThrow(NO_VOICE_MESSAGE);
+    const c = client();
+    await c.init();
+    const outcome = c.initDefaultVoice(SSML).then(
+      () => c.getVoiceId(),
+      (error: Error) => error.message,
+    );
+    setTimeout(() => {
+      synth.voices = [voice('Sam', 'en-US')];
+      if (fireEvent) synth.dispatchEvent(new Event('voiceschanged'));
+    }, lateMs);
+    await vi.advanceTimersByTimeAsync(2999);
+    if (chosen) expect(await outcome).toBe('Sam');
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await outcome).toBe(chosen ? 'Sam' : NO_VOICE_MESSAGE);
   });
 
   it('shows cached voices while the platform is late, then the list it reports 1 s later', async () => {

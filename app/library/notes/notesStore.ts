@@ -149,7 +149,7 @@ export const useNotesStore = create<NotesState>((set, get) => ({
     const entry = get().notebooks.find((e) => e.bookId === get().selected);
     if (!entry) return null;
     const decision = openDecision(library(), entry);
-    console.info('[笔记跳转] 目标书籍判定', { bookId: entry.bookId, decision: decision.kind === 'open' ? decision.readerKey : decision.reason });
+    console.info('[note jump] target book', { bookId: entry.bookId, decision: decision.kind === 'open' ? decision.readerKey : decision.reason });
     if (decision.kind !== 'open') return null;
     const title = decision.target.title ?? '';
     if (decision.download) {

@@ -67,7 +67,7 @@ let noticeOpen = false;
 
 function showConvertingNotice(book: ShelfBook): void {
   const text = translate('reader_pdf_converting');
-  const content = noticeOpen ? text : `${text}：${shortTitle(book.title)}`;
+  const content = noticeOpen ? text : translate('library_converting_book', { status: text, title: shortTitle(book.title) });
   noticeOpen = true;
   void appEventBus.dispatch(AppEvents.globalMessage, { msgType: 'loading', key: CONVERTING_NOTICE, content, duration: 0 });
   // The shelf's own record also tells when the service is done with the book.
@@ -91,7 +91,7 @@ function showQueuedNotice(book: ShelfBook, env: UploadEnv): void {
   const content = createElement(
     'span',
     null,
-    '已保存本地，文件已加入同步队列 ',
+    `${translate('library_upload_queued')} `,
     createElement('a', { onClick: () => env.openBook(book), 'data-testid': 'upload-notice-view' }, translate('common_view')),
   );
   void appEventBus.dispatch(AppEvents.globalMessage, { msgType: 'success', content });

@@ -127,7 +127,7 @@ describe('suggestions and votes', () => {
     const drawn = drawSuggestions(questions);
     expect(drawn).toHaveLength(count);
     expect(new Set(drawn).size).toBe(count);
-    if (questions.length === 0) expect([...drawn].sort()).toEqual(['问题1', '问题2', '问题3']);
+    if (questions.length === 0) expect([...drawn].sort()).toEqual(['Question 1', 'Question 2', 'Question 3']);
   });
 
   test('voting up twice sends 1 and then 0', () => {

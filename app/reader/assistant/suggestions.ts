@@ -1,6 +1,7 @@
 // Suggested questions and input prompts.
+import { translate } from '@/core/i18n';
 
-export const PLACEHOLDER_QUESTIONS = ['问题1', '问题2', '问题3'];
+export const PLACEHOLDER_QUESTIONS = ['ai_placeholder_question_1', 'ai_placeholder_question_2', 'ai_placeholder_question_3'];
 
 export const GENERAL_PROMPTS = [
   'summarize_one_s', 'key_idea', 'why_written', 'who_should_read', 'similar_books', 'writing_style', 'character_relations',
@@ -16,7 +17,7 @@ export const DEEP_PROMPTS = [
 
 /** Three distinct questions drawn at random; none when fewer than three exist, the placeholders when none at all. */
 export function drawSuggestions(questions: readonly string[], random: () => number = Math.random): string[] {
-  const pool = [...new Set(questions.length === 0 ? PLACEHOLDER_QUESTIONS : questions)];
+  const pool = [...new Set(questions.length === 0 ? PLACEHOLDER_QUESTIONS.map((key) => translate(key)) : questions)];
   if (pool.length < 3) return [];
   for (let i = pool.length - 1; i > 0; i--) {
     const j = Math.floor(random() * (i + 1));

@@ -15,12 +15,12 @@ import { useReaderStore } from '../store/reader.ts';
 import { useViewersStore } from '../store/viewers.ts';
 
 const PDF_SWITCHES: { key: string; label: string; inverse?: boolean }[] = [
-  { key: 'paragraphBoxEnabled', label: '段落框选' },
-  { key: 'paragraphSplitEnabled', label: '拆分段落' },
-  { key: 'paragraphSplitExpandEnabled', label: '拆分高亮扩写' },
-  { key: 'characterBoxEnabled', label: '字符框选' },
-  { key: 'skipPunctuationCharacterBox', label: '标点框选', inverse: true },
-  { key: 'boxBackgroundOnly', label: '仅框选背景' },
+  { key: 'paragraphBoxEnabled', label: 'reader_pdf_switch_paragraph_box' },
+  { key: 'paragraphSplitEnabled', label: 'reader_pdf_switch_paragraph_split' },
+  { key: 'paragraphSplitExpandEnabled', label: 'reader_pdf_switch_split_expand' },
+  { key: 'characterBoxEnabled', label: 'reader_pdf_switch_character_box' },
+  { key: 'skipPunctuationCharacterBox', label: 'reader_pdf_switch_punctuation_box', inverse: true },
+  { key: 'boxBackgroundOnly', label: 'reader_pdf_switch_background_only' },
 ];
 const PDF_SWITCH_DEFAULTS: Record<string, boolean> = {
   paragraphBoxEnabled: false,
@@ -295,7 +295,7 @@ export function FontLayoutPanel({ bookKey }: { bookKey: string }) {
         <Section testId="pdf-developer-switches">
           {PDF_SWITCHES.map(({ key, label, inverse }) => (
             <label key={key} className="flex items-center justify-between py-1 text-sm">
-              <span>{label}</span>
+              <span>{t(label)}</span>
               <input
                 type="checkbox"
                 className="toggle toggle-sm"

@@ -14,7 +14,7 @@ export async function restoreSourceReadingState(book: ShelfBook | string): Promi
     if (!restored) return;
     await service.saveLibraryBooks(library.map((b) => (b.hash === restored.hash ? restored : b)));
   } catch (error) {
-    console.warn('[WARN][派生书打开失败] 恢复原书阅读状态失败', error);
+    console.warn('[WARN][derived book did not open] the original book state could not be restored', error);
   }
 }
 

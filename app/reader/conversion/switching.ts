@@ -87,7 +87,7 @@ export async function switchToConvertedEpub(bookKey: string, epubUrl: string | u
     await service.saveLibraryBooks(library as never);
     await switchReader(bookKey, open!, target, String(target.hash));
   } catch (error) {
-    console.error('[AI排版切换] 转换后文件下载或打开失败', error);
+    console.error('[AI typesetting switch] the converted file did not download or open', error);
     notify('error', translate(downloading ? 'library_book_download_failed' : 'library_book_corrupted'));
     if (kind === 'pdf') useConversionStore.getState().downloadFailed(bookKey);
   } finally {
@@ -137,7 +137,7 @@ export async function switchToSourcePdf(bookKey: string): Promise<void> {
     }
     await switchReader(bookKey, open, pdf, String(pdf.bookId || pdf.hash));
   } catch (error) {
-    console.error('[AI排版切换] 原始文件打开失败', error);
+    console.error('[AI typesetting switch] the original file did not open', error);
     notify('error', translate('common_operation_failed'));
   } finally {
     switching = false;
@@ -155,7 +155,7 @@ export async function switchToOriginalText(bookKey: string): Promise<void> {
     if (!open || !original) throw new Error('Source TXT is unavailable');
     await switchReader(bookKey, open, original, String(original.hash || original.bookId));
   } catch (error) {
-    console.error('[AI排版切换] 原始文件打开失败', error);
+    console.error('[AI typesetting switch] the original file did not open', error);
     notify('error', translate('common_operation_failed'));
   } finally {
     switching = false;

@@ -106,7 +106,7 @@ describe('merging', () => {
     expect(result).toMatchObject({ cfi: 'cfi:4-19', text: 'quick brown fox' });
     expect(result.merged.map((n) => n.id)).toEqual(['fox']);
     expect(logs).toHaveLength(1);
-    expect(logs[0]).toMatch(/^\[highlight\] 跳过合并：/);
+    expect(logs[0]).toMatch(/^\[highlight\] not merged: /);
   });
 
   test('the saved list drops deleted entries and keeps the last of a duplicate', () => {

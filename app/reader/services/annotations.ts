@@ -162,7 +162,7 @@ export function mergeSelection(selection: { cfi: string; text: string; range?: R
   let text = selection.text;
   let current: Range | null = selection.range ?? tools.resolve(cfi);
   const merged: BookNote[] = [];
-  const skip = (why: string) => tools.log?.(`[highlight] 跳过合并：${why}`);
+  const skip = (why: string) => tools.log?.(`[highlight] not merged: ${why}`);
   for (const note of related) {
     const other = note.cfi ? tools.resolve(note.cfi) : null;
     if (!current || !other || current.collapsed || other.collapsed) {

@@ -63,11 +63,11 @@ export async function isNovelBook(data: Pick<BookData, 'bookDoc' | 'book'> | nul
   const doc = data?.bookDoc;
   const sections = doc?.sections ?? [];
   const isPDF = !!doc?.isPDF || data?.book?.format === 'PDF';
-  console.info('书籍格式 ======>', data?.book?.format);
+  console.info('book format ======>', data?.book?.format);
   if (!sections.length || isPDF) return false;
 
   const language = bookLanguage || languageOf(doc?.metadata?.language);
-  console.info('书籍语言 ======>', language);
+  console.info('book language ======>', language);
   const supported = supportedLanguages.length ? supportedLanguages.some((s) => languageMatches(language, s)) : isChinese(language);
   if (!supported) return false;
 
@@ -83,10 +83,10 @@ export async function isNovelBook(data: Pick<BookData, 'bookDoc' | 'book'> | nul
     if (!text) continue;
     const share = quoteShare(text.slice(0, charsPerSection));
     if (share >= quoteRatioThreshold) {
-      console.info('章节引号占比达到阈值，判定为小说 ======>', { section: i + 1, share });
+      console.info('a chapter reaches the quotation share: a novel ======>', { section: i + 1, share });
       return true;
     }
   }
-  console.info('所有章节引号占比均小于阈值，判定为非小说 ======>');
+  console.info('no chapter reaches the quotation share: not a novel ======>');
   return false;
 }

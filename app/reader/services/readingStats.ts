@@ -189,7 +189,7 @@ export class ReadingStatsRecorder {
       const changed = change(config);
       if (changed) await this.#d.saveConfig(changed);
     });
-    this.#chain = next.catch((error: unknown) => console.error('[阅读统计保存失败]', error));
+    this.#chain = next.catch((error: unknown) => console.error('[reading stats] save failed', error));
     return this.#chain;
   }
 

@@ -89,7 +89,7 @@ export class ReaderSession {
     if (!state?.isPrimary || !config || !settings) return this.#saves;
     this.#saves = this.#saves
       .then(() => useBookDataStore.getState().saveConfig(this.#env, this.#key, config, settings))
-      .catch((error: unknown) => console.error('[阅读进度保存失败]', error));
+      .catch((error: unknown) => console.error('[reading progress] save failed', error));
     return this.#saves;
   }
 
@@ -113,7 +113,7 @@ export class ReaderSession {
         if (config) useBookDataStore.getState().setConfig(key, { ...config, progressUpdatedAt: time });
       },
       onFailure: (error) => {
-        console.error('[阅读进度保存失败]', error);
+        console.error('[reading progress] save failed', error);
         void appEventBus.dispatch(AppEvents.globalMessage, { msgType: 'error', content: translate('reader_progress_save_failed') });
       },
     });

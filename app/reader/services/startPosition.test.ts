@@ -44,7 +44,7 @@ describe('showing the start', () => {
     const decision = chooseStartPosition({ isPDF: false, local: { fraction: 0.3, cfi: CFI_A, time: 5 }, remote: { time: 0 } });
     expect(await showStartPosition(t, decision)).toBe('fallback-fraction');
     expect(t.goToFraction).toHaveBeenCalledWith(0.3);
-    expect(t.log).toHaveBeenCalledWith('[阅读器定位] 已保存进度无效，尝试回退', expect.anything());
+    expect(t.log).toHaveBeenCalledWith('[reader position] the saved position is invalid, falling back', expect.anything());
   });
 
   test.each([

@@ -78,7 +78,7 @@ export async function showStartPosition(target: StartTarget, decision: StartDeci
     return decision.mode;
   } catch (error) {
     if (decision.mode === 'book-start') throw error;
-    target.log('[阅读器定位] 已保存进度无效，尝试回退', { mode: decision.mode, error: String(error) });
+    target.log('[reader position] the saved position is invalid, falling back', { mode: decision.mode, error: String(error) });
   }
   const cfiMode = decision.mode === 'local-cfi' || decision.mode === 'remote-cfi';
   const fallback = decision.fallbackFraction;

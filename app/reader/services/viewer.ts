@@ -1,6 +1,7 @@
 // One book shown in a `vox-view`: opening at the start position, progress
 // from its relocations, the relays of its documents, page input and footnotes.
 import { appEventBus, AppEvents } from '@/core/events';
+import { translate } from '@/core/i18n';
 import { logger } from '@/core/logging';
 import { reportBusinessException } from '@/core/telemetry';
 import type { Book } from '@/reader-engine/book';
@@ -119,7 +120,7 @@ export class ReaderViewer {
     const data = useBookDataStore.getState().getBookData(this.key);
     const book = data?.book;
     logger.info('reader.open', { operationId, status: 'started' });
-    console.info('[书籍打开] 开始', { title: book?.title, bookKey: this.key, bookId: book?.bookId, format: book?.format });
+    console.info('[book open] started', { title: book?.title, bookKey: this.key, bookId: book?.bookId, format: book?.format });
     let view: View | null = null;
     try {
       const bookDoc = data?.bookDoc;
@@ -128,6 +129,7 @@ export class ReaderViewer {
       if (this.#closed) return;
       view = document.createElement('vox-view') as View;
       view.style.cssText = 'display: block; width: 100%; height: 100%;';
+      view.style.setProperty('--pdf-loading-label', JSON.stringify(translate('reader_pdf_page_loading')));
       const add = view.addAnnotation.bind(view);
       view.addAnnotation = (annotation, remove) => add({ ...annotation, value: (annotation.cfi as string | undefined) ?? annotation.value }, remove);
       view.addEventListener('load', (e) => this.#onLoad((e as CustomEvent<{ doc: Document; index: number }>).detail));
@@ -206,7 +208,7 @@ export class ReaderViewer {
           this.#writeProgress(true);
           return;
         }
-        console.warn('[阅读器定位] 划线笔记 CFI 无效，已回退常规进度');
+        console.warn('[reader position] the note CFI is invalid, using the saved position');
       }
       const input = {
         isPDF: !!data?.bookDoc?.isPDF,
@@ -214,7 +216,7 @@ export class ReaderViewer {
         remote: { fraction: book?.fraction, cfi: book?.curLocation, time: Number(book?.lastReadAt ?? book?.updatedAt ?? 0) },
       };
       const decision = chooseStartPosition(input);
-      console.info('[阅读器定位进度决策]', { ...input, decision });
+      console.info('[reader position] decision', { ...input, decision });
       await showStartPosition(
         {
           goToCfi: async (cfi) => !!(await view.goTo(cfi)),

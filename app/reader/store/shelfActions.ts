@@ -29,7 +29,7 @@ export const useShelfActionsStore = create<ShelfActionsState>(() => ({
       message('success', translate('library_delete_success', { title }));
       return true;
     } catch (error) {
-      console.error('[书架] 删除书籍失败', error);
+      console.error('[shelf] delete failed', error);
       message('error', translate('library_delete_fail', { title }));
       return false;
     }

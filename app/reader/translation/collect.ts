@@ -81,7 +81,7 @@ export function widenRange(range: Range): Range {
     if (end) wide.setEndAfter(end.lastChild ?? end);
     return wide;
   } catch (error) {
-    console.warn('[book-translate] 段落数组：段落补齐失败，使用原 range 兜底:', error);
+    console.warn('[book-translate] paragraphs: completing failed, using the original range:', error);
     return range;
   }
 }
@@ -119,7 +119,7 @@ export function toParagraph(el: Element, ctx: ParagraphContext, range: Range | n
   try {
     cfi = ctx.cfiOf(el);
   } catch (error) {
-    console.warn('[book-translate] 段落 CFI 生成失败:', error);
+    console.warn('[book-translate] the paragraph CFI could not be made:', error);
   }
   const marked = markText(el);
   const html = el.outerHTML.replace(/\sxmlns="http:\/\/www\.w3\.org\/1999\/xhtml"/, '');
@@ -175,7 +175,7 @@ function extendScrolled(range: Range): Range {
     wide.setEndAfter(last);
     return wide;
   } catch (error) {
-    console.warn('[book-translate] 段落数组：scroll 模式向后追加段落失败:', error);
+    console.warn('[book-translate] paragraphs: appending in scroll mode failed:', error);
     return range;
   }
 }
@@ -209,7 +209,7 @@ export function collectPreload(range: Range, visible: TranslationParagraph[], ct
     }
     return out;
   } catch (error) {
-    console.warn('[book-translate] 预加载段落收集失败:', error);
+    console.warn('[book-translate] collecting the preloaded paragraphs failed:', error);
     return [];
   }
 }

@@ -221,7 +221,7 @@ export class TranslationRunner {
       try {
         answers = await this.deps.translate(todo.map((p) => ({ cfi: p.cfi, text: p.markedText })), options);
       } catch (error) {
-        console.error('[book-translate] 段落翻译请求两次均失败:', error);
+        console.error('[book-translate] the paragraph request failed twice:', error);
       }
       const on = this.#open() && (await this.deps.settings()).translateEnabled;
       if (answers) await this.applyAnswers(todo, answers, target, source);
@@ -251,7 +251,7 @@ export class TranslationRunner {
           try {
             insertTranslation(el, restoreFormatMarkers(el.ownerDocument, answer.translation, p.formatMarkers), { language: target, indent: p.textIndent });
           } catch (error) {
-            console.warn('[book-translate] 插入翻译节点失败:', error);
+            console.warn('[book-translate] inserting the translation failed:', error);
           }
         }
       }
@@ -284,7 +284,7 @@ export class TranslationRunner {
       ok = answers.some((a) => a.cfi === p.cfi && a.translation.trim());
       if (ok) await this.applyAnswers([p], answers, target, source);
     } catch (error) {
-      console.warn('[book-translate] 单段重试请求失败:', error);
+      console.warn('[book-translate] the paragraph retry failed:', error);
     } finally {
       clearLoading(p.element, [runId]);
       flying.delete(p.cfi);

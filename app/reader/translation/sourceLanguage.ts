@@ -21,7 +21,7 @@ export async function resolveSourceLanguage(bookKey: string, options: LanguageOp
       store.setSourceLanguage(bookKey, source);
       store.setSourceLanguageLabel(bookKey, option ? labelOf(option) : source);
     } catch (error) {
-      console.error('[book-translate] 解析全文翻译源语言失败:', error);
+      console.error('[book-translate] the source language could not be resolved:', error);
       source = 'en';
       store.setSourceLanguage(bookKey, source);
     }

@@ -55,7 +55,7 @@ function resolveIn(view: View, cfi: string, index: number): Element | null {
     const node = found && typeof found === 'object' ? ('commonAncestorContainer' in found ? found.commonAncestorContainer : found) : null;
     return node ? leafOf(node) : null;
   } catch (error) {
-    console.warn('[book-translate] 通过 CFI 解析段落 Range 失败:', error);
+    console.warn('[book-translate] the paragraph range could not be resolved from its CFI:', error);
     return null;
   }
 }

@@ -30,10 +30,10 @@ export function offerTranslation(bookKey: string, range: Range | null, text: str
     const query = buildQuery(sel, language);
     const input = { word: query.word, context: query.txt, userLanguage: userLanguage(), bookLanguage: bookLanguage(bookKey) };
     const show = showTranslateButton(input);
-    console.info('[划词翻译] 翻译按钮显隐决策结果', { ...input, show });
+    console.info('[word translation] translate button shown', { ...input, show });
     return show;
   } catch (error) {
-    console.warn('[划词翻译] 翻译按钮显隐决策结果', error);
+    console.warn('[word translation] translate button shown', error);
     return true;
   }
 }
@@ -50,7 +50,7 @@ async function request(bookKey: string, range: Range, text: string): Promise<voi
   const req = { ...query, fromLang: fromLanguage(query, bookLanguage(bookKey)) };
   const store = useWordPopupStore.getState();
   if (!req.txt) {
-    console.warn('[划词翻译] 副浮层请求中止：原文(txt)为空');
+    console.warn('[word translation] popup request dropped: no source text');
     showError('translation_err_txt_empty');
     return;
   }
@@ -58,7 +58,7 @@ async function request(bookKey: string, range: Range, text: string): Promise<voi
   try {
     useWordPopupStore.getState().resolve(id, await fetchWordTranslation(req));
   } catch (error) {
-    if (!(error instanceof TranslationFetchError)) console.error('[划词翻译] request failed', error);
+    if (!(error instanceof TranslationFetchError)) console.error('[word translation] request failed', error);
     useWordPopupStore.getState().fail(id, 'translation_err_fetch_failed');
   }
 }
@@ -66,7 +66,7 @@ async function request(bookKey: string, range: Range, text: string): Promise<voi
 /** The Translate button: toggles the popup and remembers the choice for the book. */
 export function translateSelection(bookKey: string, text: string, range: Range): void {
   if (!text.trim()) {
-    console.warn('[划词翻译] 触发翻译失败：选区为空或无文本，已中止');
+    console.warn('[word translation] not started: the selection has no text');
     showError('translation_err_txt_empty');
     return;
   }

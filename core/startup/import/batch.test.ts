@@ -118,7 +118,7 @@ describe('the batch runner', { timeout: 30_000 }, () => {
 
     expect(await runImportBatch({ files: [new File(['x'], 'cover.jpg')], importType: 'select' }, env)).toEqual([]);
     expect(messages.splice(0)).toEqual([
-      'warning: Unsupported files skipped. Supported formats: epub、mobi、azw、azw3、fb2、cbz、pdf、txt、docx、md',
+      'warning: Unsupported files skipped. Supported formats: epub, mobi, azw, azw3, fb2, cbz, pdf, txt, docx, md',
     ]);
 
     // Handed-over items: a folder named like a book and an oversized file fail when loaded.

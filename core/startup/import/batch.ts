@@ -153,7 +153,7 @@ export async function importBooks(file: File, entry: ImportingBook, env: ImportE
   } catch (error) {
     logger.warn('import.book.failed', { error: errorText(error) });
     if (error instanceof Error && error.name === 'UnsupportedBookFormatError') {
-      env.notify('error', env.t('library_import_unsupported_format', { formats: supportedList('、') }));
+      env.notify('error', env.t('library_import_unsupported_format', { formats: supportedList(env.t('library_import_format_separator')) }));
     }
     if (book && !waits) {
       // Stored locally: it stays on the shelf and the shelf offers the upload again.
@@ -254,7 +254,7 @@ export async function runImportBatch<T extends NamedItem>(
   }
   const kept = request.files.filter((item) => isSupportedBookName(item.name));
   if (kept.length < request.files.length) {
-    env.notify('warning', env.t('library_import_unsupported', { format: supportedList('、') }));
+    env.notify('warning', env.t('library_import_unsupported', { format: supportedList(env.t('library_import_format_separator')) }));
   }
   if (kept.length === 0) return [];
 

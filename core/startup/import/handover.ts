@@ -57,7 +57,7 @@ export function createHandoverHandler(deps: HandoverDeps): (batch: ExternalFileB
     if (open && batch.files.length === 1) {
       const one = batch.files[0]!;
       if (!isSupportedBookName(one.name)) {
-        deps.notify('warning', deps.t('library_import_unsupported', { format: SUPPORTED_BOOK_EXTENSIONS.join('、') }));
+        deps.notify('warning', deps.t('library_import_unsupported', { format: SUPPORTED_BOOK_EXTENSIONS.join(deps.t('library_import_format_separator')) }));
         return;
       }
       const navigation = deps.navigation();

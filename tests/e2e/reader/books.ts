@@ -52,6 +52,25 @@ export function shortNovel(): Uint8Array {
   ]);
 }
 
+export const FRENCH_PARAGRAPH = 'Le vieil homme marchait lentement dans la rue sous la pluie froide du matin, et personne ne le regardait.';
+
+/** A French EPUB of one chapter holding `body`; `id` ends its identifier. */
+export function frenchEpub(body: string, id: string): Uint8Array {
+  const items = [{ id: 'c1', href: 'c1.xhtml', type: 'application/xhtml+xml' }];
+  const metadata = `    <dc:identifier id="bookid">urn:uuid:7e1f0000-0000-4000-8000-00000000${id}</dc:identifier>
+    <dc:title>Livre</dc:title>
+    <dc:language>fr</dc:language>
+    <meta property="dcterms:modified">2024-01-01T00:00:00Z</meta>`;
+  return epubArchive([
+    { name: 'OEBPS/c1.xhtml', data: xhtml('Un', `<h1>Un</h1>\n${body}`) },
+    { name: 'OEBPS/content.opf', data: opf({ version: '3.0', metadata, items, spine: [{ idref: 'c1' }] }) },
+  ]);
+}
+
+/** One French chapter of twelve paragraphs. */
+export const frenchBook = () =>
+  frenchEpub(Array.from({ length: 12 }, (_, i) => `<p id="p${i}">${FRENCH_PARAGRAPH}</p>`).join('\n'), 'b001');
+
 export interface StoredBook {
   hash: string;
   title: string;

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createEventBus } from '@/core/events';
+import { NO_VOICE_MESSAGE, PLATFORM_FAILURE_MESSAGE, VOICE_GONE_MESSAGE } from '@/tts';
 import type { WSTTSController } from '@/tts/controller';
 import type { TTSVoice } from '@/tts/voices';
 import { useVoiceStore } from '@/core/stores';
@@ -289,13 +290,17 @@ describe('starting', () => {
     expect(t.controllers[0]?.calls.filter((c) => c.startsWith('speak'))).toEqual(['speak "Second." playing']);
   });
 
-  it('a failing system voice leaves the busy display and says why', async () => {
+  it.each([
+    [NO_VOICE_MESSAGE, 'reader_tts_no_system_voice'],
+    [VOICE_GONE_MESSAGE, 'reader_tts_system_voice_gone'],
+    [PLATFORM_FAILURE_MESSAGE, 'reader_tts_not_supported'],
+  ])('a failing system voice (%s) leaves the busy display and says why', async (message, key) => {
     const t = setup();
     await t.session.languageKnown();
     t.deps.createController = () => {
       const c = new FakeController();
       c.speak = async () => {
-        throw new Error('当前没有可用的离线音色');
+        throw new Error(message);
       };
       return c as unknown as WSTTSController;
     };
@@ -303,7 +308,7 @@ describe('starting', () => {
     await t.session.speak({ bookKey: 'book-1', range: range('Hi there.'), autoPlay: true });
     await settle(10);
     expect(useTTSStore.getState().ttsPreload).toBe(false);
-    expect(t.notices).toEqual(['modal:当前没有可用的离线音色']);
+    expect(t.notices).toEqual([`modal:${key}`]);
   });
 });
 

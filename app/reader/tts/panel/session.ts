@@ -7,7 +7,7 @@
 // older run silently.
 import type { MultiRoleSelection } from '@/tts/multiRole';
 import type { ReadAloudControllerOptions, WSTTSController } from '@/tts/controller';
-import type { SizeSpec } from '@/tts';
+import { NO_VOICE_MESSAGE, VOICE_GONE_MESSAGE, type SizeSpec } from '@/tts';
 import type { TTSVoice } from '@/tts/voices';
 import type { VoicePickerChange, VoicePickerHandle } from '../picker/types.ts';
 import { isBusy, progressCacheKey, progressEntry } from './keys.ts';
@@ -165,12 +165,15 @@ const primaryLang = (tag: string) => tag.split(/[-_]/)[0] ?? '';
 type CloneInfo = NonNullable<Parameters<WSTTSController['setVoice']>[1]>;
 const cloneInfo = (voice: TTSVoice): CloneInfo => ({ name: voice.name, lang: voice.lang, voiceType: 'CLONE' });
 
-/** Failures of system-voice reading shown as they stand; anything else is "not supported". */
-export const SYSTEM_VOICE_MESSAGES = ['当前没有可用的离线音色', '所选离线音色已不可用，请重新选择音色'];
+/** The system voice's own failures have their texts; anything else is "not supported". */
+const SYSTEM_VOICE_FAILURES: ReadonlyArray<[string, string]> = [
+  [NO_VOICE_MESSAGE, 'reader_tts_no_system_voice'],
+  [VOICE_GONE_MESSAGE, 'reader_tts_system_voice_gone'],
+];
 
 export function failureMessage(error: unknown): string {
   const text = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
-  return SYSTEM_VOICE_MESSAGES.find((m) => text.includes(m)) ?? 'reader_tts_not_supported';
+  return SYSTEM_VOICE_FAILURES.find(([message]) => text.includes(message))?.[1] ?? 'reader_tts_not_supported';
 }
 
 export class ReadAloudSession {
@@ -522,7 +525,7 @@ export class ReadAloudSession {
     const page = request.pdfCursor?.sectionIndex;
     if (typeof pageIndex === 'number' && typeof page === 'number' && pageIndex !== page) return;
     this.deferredPdf = null;
-    console.info('[PDF直读][卡点] OCR 到达，强制送入 TTS');
+    console.info('[PDF reading][stall] OCR arrived, sending it to read-aloud');
     void this.deps.bus.dispatch(PANEL_EVENTS.speak, request);
   }
 

@@ -111,7 +111,7 @@ export function attachPdfListening(bookKey: string, view: View, deps: DriverDeps
     const shown = shownPage(readingView);
     const window = windowOfPage(shown, pageCount());
     const asked = shown === window.endPage && session.isPageWindowSettled(shown) ? shown + 1 : shown;
-    void session.requestPage(asked).then(() => console.info('[PDF直读] shown page handled', { bookKey, shown, asked }));
+    void session.requestPage(asked).then(() => console.info('[PDF reading] shown page handled', { bookKey, shown, asked }));
   };
 
   let settle: ReturnType<typeof setTimeout> | undefined;

@@ -64,7 +64,7 @@ export class PdfWaitingIndicator {
     }
     if (!this.logged) {
       this.logged = true;
-      console.warn('[PDF直读][卡点] OCR 响应超过 5 秒');
+      console.warn('[PDF reading][stall] OCR took more than 5 s');
     }
     if (!this.parsingShown) {
       this.parsingShown = true;
