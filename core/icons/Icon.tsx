@@ -1,5 +1,6 @@
 import type { CSSProperties } from 'react';
 import { ICONS, isPicture, type IconName } from './table.ts';
+import './icons.css';
 
 export interface IconProps {
   name: IconName;

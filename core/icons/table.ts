@@ -92,6 +92,7 @@ export const ICONS = {
   'new-category': IoAddCircleOutline,
   'google-drive': IoLogoGoogle,
   rename: IoCreateOutline,
+  edit: IoCreateOutline,
   move: IoFolderOutline,
   share: IoShareSocialOutline,
   pin: IoPinOutline,

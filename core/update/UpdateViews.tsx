@@ -203,7 +203,7 @@ export function UpdateDialog({ state, controller }: ViewProps) {
         data-testid="update-dialog"
       >
         <header>
-          <img src={brand.logo} alt="" width={32} height={32} />
+          <Icon name="logo" size={32} />
           <div>
             <p className="desktop-update-about">{t('desktop_update_about')}</p>
             <h2 id="desktop-update-title">{brand.name}</h2>

@@ -78,7 +78,7 @@ export function AssistantButton({ bookKey, form = 'header' }: { bookKey: string;
   // A tooltip of its own for the hint: a controlled tooltip would stay open once released.
   if (tour === 'hint') {
     return (
-      <Tooltip key="tour" open placement="bottomRight" title={<span data-testid="assistant-tour-hint">{`✨${t('reader_ask_ai_tour_hint')}`}</span>}>
+      <Tooltip key="tour" open placement="bottomRight" title={<span data-testid="assistant-tour-hint"><Icon name="sparkle" className="mr-1" color="#FFD666" size={14} />{t('reader_ask_ai_tour_hint')}</span>}>
         {button(toggle)}
       </Tooltip>
     );

@@ -35,9 +35,9 @@ export function HeaderBar({ bookKey, onBack, onDelete, onZoom }: { bookKey: stri
   const translate = readerSlot('moreMenuTranslate');
   const share = readerSlot('moreMenuShare');
   const items = [
-    ...(translate && !isPDF ? [{ key: 'translate', label: t('translation_btn'), onClick: () => openTranslationSettings(bookKey) }] : []),
-    ...(share ? [{ key: 'share', label: t('common_share') }] : []),
-    { key: 'delete', label: t('common_delete'), danger: true, onClick: onDelete },
+    ...(translate && !isPDF ? [{ key: 'translate', icon: <Icon name="translate" size={16} />, label: t('translation_btn'), onClick: () => openTranslationSettings(bookKey) }] : []),
+    ...(share ? [{ key: 'share', icon: <Icon name="share" size={16} />, label: t('common_share') }] : []),
+    { key: 'delete', icon: <Icon name="delete" size={16} />, label: t('common_delete'), danger: true, onClick: onDelete },
   ];
   return (
     <header className="bg-base-100 flex h-11 items-center gap-1 px-2" data-testid="reader-header">

@@ -78,8 +78,8 @@ export function CloneVoiceList({ voices, selectedId, playingSample, onClick, onE
                 trigger={['click']}
                 menu={{
                   items: [
-                    { key: 'edit', label: t('common_edit') },
-                    { key: 'delete', label: t('common_delete'), danger: true },
+                    { key: 'edit', icon: <Icon name="edit" size={16} />, label: t('common_edit') },
+                    { key: 'delete', icon: <Icon name="delete" size={16} />, label: t('common_delete'), danger: true },
                   ],
                   onClick: ({ key }) => (key === 'edit' ? onEdit(voice) : confirmDelete(voice)),
                 }}

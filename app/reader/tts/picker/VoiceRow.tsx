@@ -25,7 +25,7 @@ function Portrait({ voice }: { voice: TTSVoice }) {
   if (!src || failed) {
     return (
       <span className="voice-row-flag" aria-hidden data-testid="voice-flag">
-        {voice.flag ?? '🔊'}
+        {voice.flag ?? <Icon name="speak" size={20} />}
       </span>
     );
   }
