@@ -42,7 +42,14 @@ function Toast({ toast, top }: { toast: PodcastNotification; top: number }) {
       )}
       <div className="min-w-0 flex-1">
         <div className="text-sm font-semibold" data-testid="podcast-toast-title">
-          {failed ? t('ai_podcast_generation_failed') : `🎉 ${t('ai_podcast_generated')}`}
+          {failed ? (
+            t('ai_podcast_generation_failed')
+          ) : (
+            <>
+              <Icon name="celebrate" className="mr-1" color="#FFD666" size={16} />
+              {t('ai_podcast_generated')}
+            </>
+          )}
         </div>
         <div className="truncate text-xs opacity-70">{toast.record.title}</div>
       </div>
