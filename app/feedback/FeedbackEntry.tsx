@@ -27,7 +27,7 @@ export function FeedbackEntry({ count, collapsed = false, active = false, onOpen
   const label = t('feedback_title');
   return (
     <button type="button" className={`feedback-entry ${active ? 'is-active' : ''}`} onClick={onOpen} title={collapsed ? label : undefined} data-testid="feedback-entry">
-      <Badge count={count} size="small" offset={collapsed ? [0, 0] : [8, 0]} data-testid="feedback-badge">
+      <Badge className="feedback-entry-badge" count={count} size="small" offset={collapsed ? [0, 0] : [8, 0]} data-testid="feedback-badge">
         <Icon name="feedback" size={20} className="feedback-entry-icon" />
       </Badge>
       {!collapsed && <span className="feedback-entry-label">{label}</span>}

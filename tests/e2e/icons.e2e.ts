@@ -57,6 +57,10 @@ describe('icons', () => {
       ['nav-library/voices', 'voice'],
       ['nav-setting', 'settings'],
     ]);
+    // The feedback entry sits in a badge, which must not lend the icon its own colour.
+    const feedback = await drawn(app, '[data-testid="feedback-entry"]');
+    entries.push(...feedback);
+    expect(feedback.map((entry) => entry.icon)).toEqual(['feedback']);
     for (const entry of entries) {
       expect(entry.width, entry.entry).toBeGreaterThanOrEqual(16);
       expect(entry.height, entry.entry).toBeGreaterThanOrEqual(16);
