@@ -1,6 +1,6 @@
 import { Button } from 'antd';
 import { useEffect, useRef, useState } from 'react';
-import { MdArrowBack } from 'react-icons/md';
+import { Icon } from '@/core/icons';
 import { currentWindow } from '@/core/bridge';
 import { useAuth } from '@/core/auth';
 import { useT } from '@/core/i18n';
@@ -80,7 +80,7 @@ export default WithAntdProvider(function AuthPage() {
         disabled={busy}
         onClick={() => goToLibrary(router)}
       >
-        <MdArrowBack aria-hidden="true" />
+        <Icon name="back" aria-hidden="true" />
       </button>
       <h1 className="text-2xl font-semibold">{t('desktop_auth_title')}</h1>
       <p className="max-w-md text-center" data-testid="auth-message" aria-live="polite">

@@ -1,5 +1,5 @@
 import { useEffect } from 'react';
-import { MdOutlineEmail } from 'react-icons/md';
+import { Icon } from '@/core/icons';
 import { useBrand, useT } from '@/core/i18n';
 import { goToLibrary, useRouter } from '@/core/router';
 import { WithAntdProvider } from '@/core/theme';
@@ -26,7 +26,7 @@ export default WithAntdProvider(function ContactPage() {
       </p>
       {brand.contactEmail ? (
         <p className="flex items-center gap-2">
-          <MdOutlineEmail aria-hidden="true" />
+          <Icon name="mail" aria-hidden="true" />
           <a href={`mailto:${brand.contactEmail}`}>{brand.contactEmail}</a>
         </p>
       ) : null}

@@ -3,6 +3,7 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { Badge, Button, Drawer, Input, Progress } from 'antd';
 import { useStore } from 'zustand';
+import { Icon } from '@/core/icons';
 import { useAuthStore } from '@/core/auth';
 import { openHttpUrl } from '@/core/bridge';
 import { buildSettings } from '@/core/env';
@@ -146,9 +147,7 @@ function Sheet({ panel, draftKey, onDone }: { panel: FeedbackPanel; draftKey: st
             {item.type === 'image' ? <img src={item.url} alt="" /> : <video src={item.url} muted />}
             {item.uploadStatus === 'uploading' && <Progress percent={item.percent} size="small" />}
             {item.uploadStatus === 'error' && (
-              <Button size="small" onClick={() => panel.retry(draftKey, item.id)}>
-                ↻
-              </Button>
+              <Button size="small" onClick={() => panel.retry(draftKey, item.id)} icon={<Icon name="retry" />} />
             )}
             <Button size="small" onClick={() => panel.remove(draftKey, item.id)} aria-label="remove">
               ×

@@ -2,6 +2,7 @@
 import { useEffect } from 'react';
 import { Badge } from 'antd';
 import { useStore } from 'zustand';
+import { Icon } from '@/core/icons';
 import { useT } from '@/core/i18n';
 import { unreadStore, watchUnreadTotal } from './unread.ts';
 import './session.ts';
@@ -26,8 +27,8 @@ export function FeedbackEntry({ count, collapsed = false, active = false, onOpen
   const label = t('feedback_title');
   return (
     <button type="button" className={`feedback-entry ${active ? 'is-active' : ''}`} onClick={onOpen} title={collapsed ? label : undefined} data-testid="feedback-entry">
-      <Badge count={count} size="small" offset={collapsed ? [0, 0] : [8, 0]} data-testid="feedback-badge">
-        <span aria-hidden>✉</span>
+      <Badge className="feedback-entry-badge" count={count} size="small" offset={collapsed ? [0, 0] : [8, 0]} data-testid="feedback-badge">
+        <Icon name="feedback" size={20} className="feedback-entry-icon" />
       </Badge>
       {!collapsed && <span className="feedback-entry-label">{label}</span>}
     </button>

@@ -4,6 +4,7 @@ import { useEffect, useState } from 'react';
 import { createPortal } from 'react-dom';
 import type { Message } from './messages.ts';
 import { ticketsApi } from './tickets-api.ts';
+import { Icon } from '@/core/icons';
 
 export const ZOOM_MIN = 25;
 export const ZOOM_MAX = 500;
@@ -91,7 +92,9 @@ export function MediaPreview({ list, start, onClose }: { list: Message[]; start:
         <button type="button" onClick={() => setZoom((z) => nextPreviewZoom(z, -1))}>−</button>
         <span>{zoom}%</span>
         <button type="button" onClick={() => setZoom((z) => nextPreviewZoom(z, 1))}>+</button>
-        <button type="button" onClick={() => setRotation((r) => r + 90)}>⟳</button>
+        <button type="button" onClick={() => setRotation((r) => r + 90)}>
+          <Icon name="rotate" />
+        </button>
         <button type="button" onClick={onClose}>×</button>
       </div>
     </div>,

@@ -3,6 +3,7 @@
 import { useEffect, useMemo, useRef, useState, type ClipboardEvent, type DragEvent, type KeyboardEvent } from 'react';
 import { Button, Progress } from 'antd';
 import { useStore } from 'zustand';
+import { Icon } from '@/core/icons';
 import { appEventBus, AppEvents } from '@/core/events';
 import { useT } from '@/core/i18n';
 import { logger } from '@/core/logging';
@@ -116,7 +117,7 @@ export function UploadPage({ settings }: { settings: UploadPageSettings }) {
   return (
     <main className="web-upload-page" data-testid={`route-${settings.kind === 'font' ? 'font' : 'import'}`}>
       <header className="web-upload-header">
-        <img src="/logo-black.png" alt="" height={28} />
+        <Icon name="logo" size={28} />
         <a href="/library" data-testid="web-upload-library">
           {t('share_web_app')}
         </a>

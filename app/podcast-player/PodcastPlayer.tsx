@@ -1,7 +1,7 @@
 // The full-window podcast player: book card, subtitles, slider and controls.
 import { Slider } from 'antd';
 import { useEffect, useRef } from 'react';
-import { IoClose, IoPause, IoPlay, IoPlaySkipBack, IoPlaySkipForward } from 'react-icons/io5';
+import { Icon } from '@/core/icons';
 import { useT } from '@/core/i18n';
 import { openPodcastBook } from './openBook.ts';
 import { usePodcastVoicesStore } from './voices.ts';
@@ -95,7 +95,7 @@ export function PodcastPlayer() {
           </span>
         </button>
         <button type="button" aria-label={t('common_close')} onClick={() => podcastPlayer.close()} data-testid="podcast-close">
-          <IoClose size={24} />
+          <Icon name="close" size={24} />
         </button>
       </div>
       <div className="px-8">
@@ -118,13 +118,13 @@ export function PodcastPlayer() {
             <RatePicker rate={rate} onChange={(next) => podcastPlayer.setRate(next)} zIndex={PLAYER_Z + 10} color="#fff" />
           </div>
           <button type="button" aria-label="previous" onClick={() => podcastPlayer.stepGroup(-1)}>
-            <IoPlaySkipBack size={22} />
+            <Icon name="skip-back" size={22} />
           </button>
           <button type="button" className="rounded-full bg-white p-3 text-black" aria-label={playing ? 'pause' : 'play'} onClick={() => podcastPlayer.toggle()} data-testid="podcast-toggle">
-            {playing ? <IoPause size={26} /> : <IoPlay size={26} />}
+            {playing ? <Icon name="pause" size={26} /> : <Icon name="play" size={26} />}
           </button>
           <button type="button" aria-label="next" onClick={() => podcastPlayer.stepGroup(1)}>
-            <IoPlaySkipForward size={22} />
+            <Icon name="skip-forward" size={22} />
           </button>
           <button type="button" className="rounded bg-white/10 px-2 py-1 text-sm" onClick={() => podcastPlayer.toggleSubtitleMode()} data-testid="podcast-subtitle-mode">
             {subtitleMode === 'focus' ? t('ai_podcast_transcript') : t('ai_podcast_focus')}

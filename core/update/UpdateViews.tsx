@@ -1,5 +1,5 @@
 import { useEffect, useRef, type RefObject } from 'react';
-import { FiCheckCircle, FiRefreshCw } from 'react-icons/fi';
+import { Icon } from '@/core/icons';
 import { useBrand, useT } from '@/core/i18n';
 import type { UpdateController, UpdateState } from './controller.ts';
 import { formatUpdateSize, isBusy, isInstalling, progressPercent } from './format.ts';
@@ -144,7 +144,7 @@ function StatusCard({ state }: { state: UpdateState }) {
   return (
     <div className="desktop-update-card" data-testid="update-status" data-status={state.status}>
       <span className={`desktop-update-icon${spinning ? ' spinning' : ''}`} aria-hidden="true">
-        {done ? <FiCheckCircle /> : <FiRefreshCw />}
+        {done ? <Icon name="check-circle" /> : <Icon name="sync" />}
       </span>
       <div className="desktop-update-card-body">
         <p>{statusText(t, state)}</p>
@@ -203,7 +203,7 @@ export function UpdateDialog({ state, controller }: ViewProps) {
         data-testid="update-dialog"
       >
         <header>
-          <img src={brand.logo} alt="" width={32} height={32} />
+          <Icon name="logo" size={32} />
           <div>
             <p className="desktop-update-about">{t('desktop_update_about')}</p>
             <h2 id="desktop-update-title">{brand.name}</h2>

@@ -1,1 +1,1 @@
-// Symbol sprites of the icon font would be added here; none are needed yet.
+// The icon font's sprite slot: every icon is drawn from the app's own table (core/icons), so no sprites are added here.

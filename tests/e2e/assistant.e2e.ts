@@ -173,7 +173,8 @@ describe('the reading assistant', () => {
     await readerShown(app);
     const hint = app.page.getByTestId('assistant-tour-hint');
     await hint.waitFor({ timeout: 15_000 });
-    expect(await hint.textContent()).toBe('✨“Ask AI” is now “Veskora”, with more generative capabilities to enhance your reading experience.');
+    expect(await hint.textContent()).toBe('“Ask AI” is now “Veskora”, with more generative capabilities to enhance your reading experience.');
+    expect(await hint.locator('svg[data-icon="sparkle"]').count()).toBe(1);
     expect(await app.page.getByTestId('reader-header').isVisible()).toBe(true);
     const seen = () =>
       app.page.evaluate(() =>

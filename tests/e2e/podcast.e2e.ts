@@ -192,7 +192,8 @@ describe('AI podcasts', () => {
     });
     expect(Array.from(body.prompt as string)).toHaveLength(498);
     await app.page.getByTestId('podcast-toast').waitFor({ timeout: 15_000 });
-    expect(await app.page.getByTestId('podcast-toast-title').textContent()).toBe('🎉 Your podcast is ready');
+    expect(await app.page.getByTestId('podcast-toast-title').textContent()).toBe('Your podcast is ready');
+    expect(await app.page.getByTestId('podcast-toast-title').locator('svg[data-icon="celebrate"]').count()).toBe(1);
     // Still being made: the header's assistant button carries its thin bar.
     await app.page.getByTestId('assistant-podcast-progress').waitFor({ timeout: 10_000 });
     // Later polls and a sync on focus announce nothing new.

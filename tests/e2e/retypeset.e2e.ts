@@ -81,6 +81,8 @@ describe('re-typesetting a text book', () => {
     await open(app, `/reader?ids=${txtBook.bookId}`);
     const tip = app.page.getByTestId('retypeset-tip');
     await tip.waitFor({ state: 'attached', timeout: 20_000 });
+    // The tip's sparkle is drawn, not a glyph that the web view's fonts may lack.
+    expect(await tip.evaluate((node) => node.firstElementChild?.getAttribute('data-icon'))).toBe('sparkle');
     await tip.getByRole('button', { name: 'Got it' }).dispatchEvent('click');
     await tip.waitFor({ state: 'detached' });
     const button = app.page.getByTestId('retypeset-button');

@@ -16,7 +16,7 @@ const LAYER_NAMES = ['engine', 'core services', 'core features', 'app'];
 
 const CORE_LAYERS: Record<string, number> = {
   bridge: SERVICES, db: SERVICES, events: SERVICES, i18n: SERVICES, utils: SERVICES, env: SERVICES,
-  logging: SERVICES, theme: SERVICES, telemetry: SERVICES, router: SERVICES, net: SERVICES,
+  logging: SERVICES, theme: SERVICES, icons: SERVICES, telemetry: SERVICES, router: SERVICES, net: SERVICES,
   sync: SERVICES, transfers: SERVICES, localFirst: SERVICES, markup: SERVICES,
   books: FEATURES, auth: FEATURES, update: FEATURES, stores: FEATURES, appService: FEATURES,
   feedback: FEATURES, syncProvider: FEATURES, startup: FEATURES, podcasts: FEATURES,

@@ -1,5 +1,5 @@
 import { useT } from '@/core/i18n';
-import { useTheme } from '@/core/theme';
+import { Icon } from '@/core/icons';
 
 interface Props {
   className?: string;
@@ -11,7 +11,6 @@ interface Props {
 /** The logo, and the word mark unless compact; a button when it has an action. */
 export function AppLogo({ className, onAction, label, compact = false }: Props) {
   const { i18n } = useT();
-  const { isDarkMode: dark } = useTheme();
   const mark = (i18n.language ?? '').startsWith('zh') ? '/logo-text-zh.svg' : '/logo-text.svg';
   const action = onAction
     ? {
@@ -28,7 +27,7 @@ export function AppLogo({ className, onAction, label, compact = false }: Props) 
     : {};
   return (
     <span className={['app-logo', className].filter(Boolean).join(' ')} {...action}>
-      <img src={dark ? '/logo-white.png' : '/logo-black.png'} alt="" className="app-logo-picture" />
+      <Icon name="logo" className="app-logo-picture" />
       {compact ? null : <img src={mark} alt={label ?? ''} className="app-logo-text" />}
     </span>
   );

@@ -2,6 +2,7 @@
 // outline stands in while there is none or it fails.
 import { useState } from 'react';
 import { useRemoteImage } from './useRemoteImage.ts';
+import { Icon } from '@/core/icons';
 
 /** Trimmed, and taken over https when it has no scheme ("//host/…") or plain http. */
 export function normaliseAvatarAddress(address: string | null | undefined): string {
@@ -27,10 +28,7 @@ export function UserAvatar({ src, size = 40, className }: UserAvatarProps) {
       {shown ? (
         <img src={shown} alt="" width={size} height={size} onError={() => setBroken(shown)} />
       ) : (
-        <svg viewBox="0 0 24 24" width={size} height={size} aria-hidden="true" data-testid="user-avatar-fallback">
-          <circle cx="12" cy="8" r="4" fill="none" stroke="currentColor" strokeWidth="1.5" />
-          <path d="M4 21c0-4.4 3.6-8 8-8s8 3.6 8 8" fill="none" stroke="currentColor" strokeWidth="1.5" />
-        </svg>
+        <Icon name="person" size={size} data-testid="user-avatar-fallback" />
       )}
     </span>
   );

@@ -2,6 +2,7 @@
 // drive import that only the web version offers.
 import { useRef, useState } from 'react';
 import { Button, Dropdown, Modal, type MenuProps } from 'antd';
+import { Icon } from '@/core/icons';
 import { FILE_ACCEPT_FORMATS } from '@/core/appService';
 import { useAuth } from '@/core/auth';
 import { openHttpUrl } from '@/core/bridge';
@@ -34,10 +35,10 @@ export function AddMenu({ groupSelected, onCreateGroup }: AddMenuProps) {
     openHttpUrl(url).catch(fail);
   };
   const items: MenuProps['items'] = [
-    { key: 'file', label: t('library_import_title') },
-    { key: 'text', label: t('library_input_text') },
-    ...(groupSelected ? [] : [{ key: 'group', label: t('library_collection_new') }]),
-    ...(!domestic && !isGuest ? [{ type: 'divider' as const }, { key: 'googleDrive', label: 'Google Drive' }] : []),
+    { key: 'file', icon: <Icon name="import-file" size={16} />, label: t('library_import_title') },
+    { key: 'text', icon: <Icon name="input-text" size={16} />, label: t('library_input_text') },
+    ...(groupSelected ? [] : [{ key: 'group', icon: <Icon name="new-category" size={16} />, label: t('library_collection_new') }]),
+    ...(!domestic && !isGuest ? [{ type: 'divider' as const }, { key: 'googleDrive', icon: <Icon name="google-drive" size={16} />, label: 'Google Drive' }] : []),
   ];
   const onClick: MenuProps['onClick'] = ({ key }) => {
     if (key === 'file') picker.current?.click();

@@ -1,5 +1,6 @@
 // Book and category cards of the shelf grid, with their menu and marks.
 import { Checkbox, Dropdown, Tooltip, type MenuProps } from 'antd';
+import { Icon } from '@/core/icons';
 import { useAuth } from '@/core/auth';
 import { isSampleBook, type ShelfBook } from '@/core/db';
 import { useT } from '@/core/i18n';
@@ -24,24 +25,27 @@ function useItemMenu(item: ShelfItem): MenuProps['items'] {
   const entries: MenuProps['items'] = [
     {
       key: 'rename',
+      icon: <Icon name="rename" size={16} />,
       label: t('common_rename'),
       onClick: () => actions.openDialog('rename', item),
     },
   ];
-  if (book) entries.push({ key: 'move', label: t('library_collection_move'), onClick: () => actions.openDialog('group', [book]) });
-  if (book && !sample && Share) entries.push({ key: 'share', label: <Share books={[book]} onDone={() => {}} /> });
+  if (book) entries.push({ key: 'move', icon: <Icon name="move" size={16} />, label: t('library_collection_move'), onClick: () => actions.openDialog('group', [book]) });
+  if (book && !sample && Share) entries.push({ key: 'share', icon: <Icon name="share" size={16} />, label: <Share books={[book]} onDone={() => {}} /> });
   if (!sample) {
     entries.push({
       key: 'pin',
+      icon: <Icon name="pin" size={16} />,
       label: t(item.pinned ? 'library_unpin' : 'library_pin'),
       onClick: () => void actions.handleBookPin(item),
     });
   }
   if (book && !sample && !guest) {
-    entries.push({ key: 'cover', label: t('library_cover_edit'), onClick: () => actions.openDialog('cover', book) });
+    entries.push({ key: 'cover', icon: <Icon name="cover" size={16} />, label: t('library_cover_edit'), onClick: () => actions.openDialog('cover', book) });
   }
   entries.push({
     key: 'delete',
+    icon: <Icon name="delete" size={16} />,
     danger: true,
     label: t('common_delete'),
     onClick: () => void (group ? actions.handleGroupDeleteWithConfirm(group) : actions.handleBookDeleteWithConfirm(book!)),
@@ -64,7 +68,7 @@ function CardMenu({ item }: { item: ShelfItem }) {
           showMessage('warning', t('auth_login_for_files'));
         }}
       >
-        ⋯
+        <Icon name="more" />
       </button>
     );
   }
@@ -73,7 +77,7 @@ function CardMenu({ item }: { item: ShelfItem }) {
     <span className="shelf-card-menu" onClick={(e) => e.stopPropagation()}>
       <Dropdown trigger={['click']} menu={{ items }}>
         <button type="button" className="shelf-card-more" data-testid="shelf-card-more" aria-label={t('common_more')}>
-          ⋯
+          <Icon name="more" />
         </button>
       </Dropdown>
     </span>
@@ -122,13 +126,13 @@ function TransferBadge({ book, percent, signedIn }: { book: ShelfBook; percent: 
           void handleBookUpload(book);
         }}
       >
-        ⚠
+        <Icon name="warning" />
       </button>
     );
   }
   return (
     <span className="shelf-card-transfer" data-testid="shelf-transfer-mark" data-mark={mark} title={mark === 'uploading' ? t('library_upload_in_progress') : undefined}>
-      {mark === 'uploading' ? `${Math.round(percent ?? 0)}%` : '✓'}
+      {mark === 'uploading' ? `${Math.round(percent ?? 0)}%` : <Icon name="check" />}
     </span>
   );
 }

@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useAuth } from '@/core/auth';
 import { useT } from '@/core/i18n';
+import { Icon, type IconName } from '@/core/icons';
 import { startRouteLoading, usePathname, useRouter } from '@/core/router';
 import { useEnv } from '@/core/startup';
 import { pendingSaveCount, useBookGroupStore, useVoiceStore } from '@/core/stores';
@@ -13,7 +14,7 @@ import { UpdateButton } from './UpdateButton.tsx';
 interface NavEntry {
   key: string;
   label: string;
-  icon: string;
+  icon: IconName;
   badge?: number;
 }
 
@@ -35,7 +36,7 @@ function Entry({ entry, active, collapsed, onClick }: { entry: NavEntry; active:
       onClick={onClick}
     >
       <span className="library-nav-icon-box">
-        <span className={`library-nav-icon icon-${entry.icon}`} aria-hidden />
+        <Icon name={entry.icon} className="library-nav-icon" />
         {collapsed ? <Count value={entry.badge} /> : null}
       </span>
       {collapsed ? null : <span className="library-nav-label">{entry.label}</span>}
@@ -123,7 +124,7 @@ export function LibrarySidebar() {
 
   const entries: NavEntry[] = [
     { key: 'library', label: t('nav_my_library'), icon: 'shelf' },
-    ...(domestic ? [] : [{ key: 'library/libraryFindBooks', label: t('nav_find_books'), icon: 'search' }]),
+    ...(domestic ? [] : [{ key: 'library/libraryFindBooks', label: t('nav_find_books'), icon: 'search' } satisfies NavEntry]),
     { key: 'library/notes', label: t('reader_note_list'), icon: 'notes' },
     { key: 'library/voices', label: t('voice_my_voices'), icon: 'voice', badge: pendingSaveCount(voices) },
   ];
@@ -146,7 +147,7 @@ export function LibrarySidebar() {
           title={t(collapsed ? 'nav_expand_sidebar' : 'nav_collapse_sidebar')}
           onClick={toggle}
         >
-          {collapsed ? '»' : '«'}
+          <Icon name={collapsed ? 'sidebar-expand' : 'sidebar-collapse'} size={18} />
         </button>
       </div>
       <nav className="library-nav">
@@ -175,7 +176,7 @@ export function LibrarySidebar() {
             title={collapsed ? t('nav_sign_in_up') : undefined}
             onClick={() => router.push('/auth')}
           >
-            {collapsed ? '→' : t('nav_sign_in_up')}
+            {collapsed ? <Icon name="sign-in" size={18} /> : t('nav_sign_in_up')}
           </button>
         )}
       </div>

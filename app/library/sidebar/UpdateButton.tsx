@@ -1,4 +1,5 @@
 // The sidebar's update button while an update is ready or being installed.
+import { Icon } from '@/core/icons';
 import { useT } from '@/core/i18n';
 import { useDesktopUpdate } from '@/core/update';
 
@@ -20,7 +21,7 @@ export function UpdateButton({ collapsed }: { collapsed: boolean }) {
         }}
       >
         <span className={ready ? 'library-update-icon' : 'library-update-icon spinning'} aria-hidden>
-          ⟳
+          <Icon name="sync" size={18} />
         </span>
         {collapsed ? null : t('desktop_update_action')}
       </button>

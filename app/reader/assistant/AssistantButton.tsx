@@ -1,6 +1,6 @@
 import { Button, Popover, Tooltip } from 'antd';
 import { useEffect } from 'react';
-import { IoSparklesOutline } from 'react-icons/io5';
+import { Icon } from '@/core/icons';
 import { useAuth } from '@/core/auth';
 import { usePodcastRecordsStore } from '@/core/podcasts';
 import { useT } from '@/core/i18n';
@@ -44,7 +44,7 @@ export function AssistantButton({ bookKey, form = 'header' }: { bookKey: string;
   if (!eligible || tour === 'waiting') return null;
   const button = (onClick?: () => void) => (
     <span className="relative inline-flex">
-      <Button type="text" aria-label={t('ai_ask_ai')} icon={<IoSparklesOutline />} onClick={onClick} data-testid="assistant-button" />
+      <Button type="text" aria-label={t('ai_ask_ai')} icon={<Icon name="assistant" />} onClick={onClick} data-testid="assistant-button" />
       {podcastPercent !== null && (
         <span className="pointer-events-none absolute bottom-0 left-1 right-1 h-[2px] overflow-hidden rounded bg-base-300" data-testid="assistant-podcast-progress">
           <span className="block h-full bg-primary" style={{ width: `${podcastPercent}%` }} />
@@ -78,7 +78,7 @@ export function AssistantButton({ bookKey, form = 'header' }: { bookKey: string;
   // A tooltip of its own for the hint: a controlled tooltip would stay open once released.
   if (tour === 'hint') {
     return (
-      <Tooltip key="tour" open placement="bottomRight" title={<span data-testid="assistant-tour-hint">{`✨${t('reader_ask_ai_tour_hint')}`}</span>}>
+      <Tooltip key="tour" open placement="bottomRight" title={<span data-testid="assistant-tour-hint"><Icon name="sparkle" className="mr-1" color="#FFD666" size={14} />{t('reader_ask_ai_tour_hint')}</span>}>
         {button(toggle)}
       </Tooltip>
     );

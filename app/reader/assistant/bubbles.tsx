@@ -3,7 +3,7 @@
 import { Bubble } from '@ant-design/x';
 import { Button } from 'antd';
 import { memo, useCallback, useRef } from 'react';
-import { IoCopyOutline, IoThumbsDown, IoThumbsDownOutline, IoThumbsUp, IoThumbsUpOutline } from 'react-icons/io5';
+import { Icon } from '@/core/icons';
 import { openHttpUrl } from '@/core/bridge';
 import { appEventBus, AppEvents } from '@/core/events';
 import { useT } from '@/core/i18n';
@@ -70,9 +70,9 @@ function Answer({ message, bookKey }: { message: ChatMessage; bookKey: string })
         </div>
       )}
       <div className="mt-1 flex items-center gap-1">
-        <Button size="small" type="text" aria-label={t('common_copy')} icon={<IoCopyOutline />} onClick={copy} />
-        <Button size="small" type="text" aria-label="up" icon={message.vote === 1 ? <IoThumbsUp /> : <IoThumbsUpOutline />} onClick={() => void actions().vote(message, 1)} />
-        <Button size="small" type="text" aria-label="down" icon={message.vote === -1 ? <IoThumbsDown /> : <IoThumbsDownOutline />} onClick={() => void actions().vote(message, -1)} />
+        <Button size="small" type="text" aria-label={t('common_copy')} icon={<Icon name="copy" />} onClick={copy} />
+        <Button size="small" type="text" aria-label="up" icon={message.vote === 1 ? <Icon name="thumbs-up" /> : <Icon name="thumbs-up-outline" />} onClick={() => void actions().vote(message, 1)} />
+        <Button size="small" type="text" aria-label="down" icon={message.vote === -1 ? <Icon name="thumbs-down" /> : <Icon name="thumbs-down-outline" />} onClick={() => void actions().vote(message, -1)} />
         {reanswerOffered && (
           <Button size="small" type="link" onClick={() => void actions().reanswer(message)}>
             {t('ai_deep_read_retry')}

@@ -1,5 +1,5 @@
 import { Button, Dropdown, InputNumber, Tooltip } from 'antd';
-import { IoArrowBack, IoEllipsisHorizontal, IoListOutline, IoBookmarkOutline, IoDocumentTextOutline, IoTextOutline } from 'react-icons/io5';
+import { Icon } from '@/core/icons';
 import { useT } from '@/core/i18n';
 import { readerHooks, readerSlot } from '../readerHooks.ts';
 import { openTranslationSettings } from '../translation/dialogStore.ts';
@@ -35,17 +35,17 @@ export function HeaderBar({ bookKey, onBack, onDelete, onZoom }: { bookKey: stri
   const translate = readerSlot('moreMenuTranslate');
   const share = readerSlot('moreMenuShare');
   const items = [
-    ...(translate && !isPDF ? [{ key: 'translate', label: t('translation_btn'), onClick: () => openTranslationSettings(bookKey) }] : []),
-    ...(share ? [{ key: 'share', label: t('common_share') }] : []),
-    { key: 'delete', label: t('common_delete'), danger: true, onClick: onDelete },
+    ...(translate && !isPDF ? [{ key: 'translate', icon: <Icon name="translate" size={16} />, label: t('translation_btn'), onClick: () => openTranslationSettings(bookKey) }] : []),
+    ...(share ? [{ key: 'share', icon: <Icon name="share" size={16} />, label: t('common_share') }] : []),
+    { key: 'delete', icon: <Icon name="delete" size={16} />, label: t('common_delete'), danger: true, onClick: onDelete },
   ];
   return (
     <header className="bg-base-100 flex h-11 items-center gap-1 px-2" data-testid="reader-header">
       <Tooltip title={t('nav_back_to_library')}>
-        <Button type="text" aria-label={t('nav_back_to_library')} icon={<IoArrowBack />} onClick={onBack} />
+        <Button type="text" aria-label={t('nav_back_to_library')} icon={<Icon name="back" />} onClick={onBack} />
       </Tooltip>
-      <Button type="text" aria-label={t('reader_contents')} icon={<IoListOutline />} onClick={openContents} />
-      <Button type="text" aria-label="bookmark" icon={<IoBookmarkOutline />} onClick={() => void readerHooks().toggleBookmark(bookKey)} />
+      <Button type="text" aria-label={t('reader_contents')} icon={<Icon name="toc" />} onClick={openContents} />
+      <Button type="text" aria-label="bookmark" icon={<Icon name="bookmark" />} onClick={() => void readerHooks().toggleBookmark(bookKey)} />
       {slot('headerRetypeset')}
       <div className="flex min-w-0 flex-1 items-center justify-center gap-2 text-sm">
         <span className="truncate" data-testid="reader-title">
@@ -54,8 +54,8 @@ export function HeaderBar({ bookKey, onBack, onDelete, onZoom }: { bookKey: stri
         {percent && <span data-testid="reader-percent">{percent}</span>}
       </div>
       {!isPDF && slot('headerTranslate')}
-      {!isPDF && <Button type="text" aria-label={t('reader_note_list')} icon={<IoDocumentTextOutline />} onClick={() => drawer('notes')} />}
-      <Button type="text" aria-label={t('reader_font_and_layout')} icon={<IoTextOutline />} onClick={() => drawer('settings')} />
+      {!isPDF && <Button type="text" aria-label={t('reader_note_list')} icon={<Icon name="note-list" />} onClick={() => drawer('notes')} />}
+      <Button type="text" aria-label={t('reader_font_and_layout')} icon={<Icon name="font-and-layout" />} onClick={() => drawer('settings')} />
       {isPDF && (
         <div className="flex items-center gap-1">
           <InputNumber size="small" aria-label={t('reader_zoom')} min={50} max={500} step={10} value={zoom} onChange={(v) => v && onZoom(Number(v))} />
@@ -65,7 +65,7 @@ export function HeaderBar({ bookKey, onBack, onDelete, onZoom }: { bookKey: stri
         </div>
       )}
       <Dropdown menu={{ items }} trigger={['click']}>
-        <Button type="text" aria-label={t('reader_more')} icon={<IoEllipsisHorizontal />} />
+        <Button type="text" aria-label={t('reader_more')} icon={<Icon name="more" />} />
       </Dropdown>
       {slot('headerAssistant')}
     </header>

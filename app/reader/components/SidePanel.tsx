@@ -1,6 +1,6 @@
 import { Button, Empty, Input } from 'antd';
 import { lazy, Suspense, useEffect, useRef, useState } from 'react';
-import { IoTrashOutline } from 'react-icons/io5';
+import { Icon } from '@/core/icons';
 import { appEventBus, AppEvents } from '@/core/events';
 import { useT } from '@/core/i18n';
 import { useSettingsStore } from '@/core/stores';
@@ -179,7 +179,7 @@ export function SidePanel({ bookKey }: { bookKey: string }) {
                     type="text"
                     aria-label={t('reader_bookmark_delete')}
                     data-testid="bookmark-delete"
-                    icon={<IoTrashOutline />}
+                    icon={<Icon name="delete" />}
                     onClick={() => void readerHooks().removeBookmark(bookKey, n.id)}
                   />
                 </div>

@@ -1,4 +1,5 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { Icon } from '@/core/icons';
 import { appEventBus, AppEvents } from '@/core/events';
 import type { TocItem } from '@/reader-engine/book';
 import { TOC_ROW_HEIGHT, tocPathTo, tocRows, visibleRange } from '../services/bars.ts';
@@ -103,7 +104,7 @@ export function TOCView({ bookKey, toc, currentHref }: { bookKey: string; toc: T
                   toggle(row.key);
                 }}
               >
-                {expanded.has(row.key) ? '▾' : '▸'}
+                <Icon name={expanded.has(row.key) ? 'chevron-down' : 'chevron-right'} size={14} />
               </button>
             )}
             <span className="truncate">{row.item.label}</span>

@@ -1,7 +1,7 @@
 // The header's "Convert to Text" button of a PDF and its way back.
 import { App, Badge, Button, Tooltip } from 'antd';
 import { useEffect, useState } from 'react';
-import { IoDocumentOutline, IoDocumentTextOutline } from 'react-icons/io5';
+import { Icon } from '@/core/icons';
 import { useAuth } from '@/core/auth';
 import { useT } from '@/core/i18n';
 import { getCache, setCache } from '@/core/theme';
@@ -73,12 +73,12 @@ function PdfConversionButton({ bookKey }: { bookKey: string }) {
   if (state.action === 'dismissTip') {
     return (
       <FirstUseTip text={t(state.tooltip)} onDismiss={dismissTip} testId="conversion-tip">
-        <Button type="text" aria-label={t(state.tooltip)} icon={<IoDocumentTextOutline size={20} />} onClick={dismissTip} data-testid="conversion-button" />
+        <Button type="text" aria-label={t(state.tooltip)} icon={<Icon name="text-file" size={20} />} onClick={dismissTip} data-testid="conversion-button" />
       </FirstUseTip>
     );
   }
   const tooltip = t(state.tooltip, { current: status?.current, total: status?.total });
-  const icon = state.action === 'switchToPdf' ? <IoDocumentOutline size={20} /> : <IoDocumentTextOutline size={20} />;
+  const icon = state.action === 'switchToPdf' ? <Icon name="pdf-file" size={20} /> : <Icon name="text-file" size={20} />;
   return (
     <Tooltip title={tooltip}>
       <Badge dot={!!state.badge}>

@@ -1,5 +1,6 @@
 // The dark first-use bubble below a header button, closed for good by "Got it".
 import type { ReactNode } from 'react';
+import { Icon } from '@/core/icons';
 import { useT } from '@/core/i18n';
 
 export function FirstUseTip({ text, onDismiss, children, testId }: { text: string; onDismiss: () => void; children: ReactNode; testId: string }) {
@@ -13,7 +14,7 @@ export function FirstUseTip({ text, onDismiss, children, testId }: { text: strin
         className="absolute left-1/2 top-full z-50 mt-2 w-64 -translate-x-1/2 px-3 py-3 text-white shadow-lg"
         style={{ background: 'rgba(0,0,0,0.9)', borderRadius: 14, fontSize: 14, lineHeight: '20px' }}
       >
-        <span aria-hidden>✨</span> {text}
+        <Icon name="sparkle" className="mr-1" color="#FFD666" size={16} /> {text}
         <button type="button" className="ml-2 font-medium underline" onClick={onDismiss}>
           {t('common_got_it')}
         </button>

@@ -2,7 +2,7 @@
 // back from the optimized EPUB.
 import { App, Button, Checkbox, Tooltip } from 'antd';
 import { useEffect, useState } from 'react';
-import { IoSparklesOutline, IoDocumentTextOutline } from 'react-icons/io5';
+import { Icon } from '@/core/icons';
 import { useAuth } from '@/core/auth';
 import type { ShelfBook } from '@/core/db';
 import { useT } from '@/core/i18n';
@@ -126,7 +126,7 @@ export function RetypesetButton({ bookKey }: { bookKey: string }) {
     setTipDismissed(true);
   };
   const tooltip = state.action === 'progress' ? `${t('ai_layout_processing')} ${Math.max(0, percent)}%` : t(state.tooltip);
-  const icon = derivedOfText ? <IoDocumentTextOutline size={20} /> : <IoSparklesOutline size={20} />;
+  const icon = derivedOfText ? <Icon name="text-file" size={20} /> : <Icon name="ai-layout" size={20} />;
 
   const button =
     state.action === 'progress' || uploading ? (

@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useState } from 'react';
 import { Button, Checkbox, Modal, Popover, Select, Switch, Tag, Tooltip } from 'antd';
-import { IoArrowForward, IoLanguageOutline } from 'react-icons/io5';
+import { Icon } from '@/core/icons';
 import { appEventBus, AppEvents } from '@/core/events';
 import { useT } from '@/core/i18n';
 import { useBookDataStore } from '../store/bookData.ts';
@@ -36,7 +36,7 @@ function LanguageBoxes({ options, source, target, onSource, onTarget }: { option
         {t('full_book_translate_auto_detect')}
         <Select data-testid="translate-source" value={source} options={items} onChange={onSource} />
       </label>
-      <IoArrowForward className="mb-2" />
+      <Icon name="forward" className="mb-2" />
       <label className="flex flex-1 flex-col gap-1 text-xs opacity-80">
         {t('full_book_translate_target_language')}
         <Select data-testid="translate-target" value={target} options={items} onChange={onTarget} />
@@ -199,7 +199,7 @@ export function TranslateHeader({ bookKey }: { bookKey: string }) {
       type="text"
       aria-label={t('full_book_translate_title')}
       data-testid="translate-header"
-      icon={<IoLanguageOutline />}
+      icon={<Icon name="translate" />}
       onClick={record?.translateEnabled || record?.rememberChoice ? undefined : () => useTranslateDialogStore.getState().open(bookKey, 'first-use')}
     />
   );

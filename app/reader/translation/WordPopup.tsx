@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Skeleton } from 'antd';
-import { IoVolumeHighOutline } from 'react-icons/io5';
+import { Icon } from '@/core/icons';
 import { appEventBus, AppEvents } from '@/core/events';
 import { useT } from '@/core/i18n';
 import { initialHeight, MAX_POPUP_HEIGHT, placeWordPopup, POPUP_WIDTH, type AnchorSide, type Rect } from './placement.ts';
@@ -98,7 +98,7 @@ export function WordPopup({ bookKey }: { bookKey: string }) {
               </strong>
               {answer?.isHasVoice && answer.voiceUrl && (
                 <button type="button" aria-label="play" data-testid="word-translation-play" onClick={play}>
-                  <IoVolumeHighOutline />
+                  <Icon name="speak" />
                 </button>
               )}
             </div>

@@ -3,6 +3,7 @@
 import { useEffect, useMemo, useState } from 'react';
 import { Button, Checkbox, Dropdown, Empty, Spin } from 'antd';
 import { Trans } from 'react-i18next';
+import { Icon } from '@/core/icons';
 import { isDesktopHost, openHttpUrl } from '@/core/bridge';
 import { buildSettings } from '@/core/env';
 import { appEventBus, AppEvents } from '@/core/events';
@@ -54,7 +55,7 @@ function Header({ mobile }: { mobile: boolean }) {
   return (
     <header className="share-landing-header">
       <button type="button" className="share-landing-logo" onClick={home} data-testid="share-logo">
-        <img src="/logo-black.png" alt="" height={28} />
+        <Icon name="logo" size={28} />
       </button>
       <nav>
         {links.length > 0 && (

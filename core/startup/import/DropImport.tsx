@@ -2,7 +2,7 @@
 // view sees none of them) and hands the files over itself; in a browser the
 // document's drag events drive it and the dropped files are imported here.
 import { useEffect, useRef, useState } from 'react';
-import { MdOutlineFileUpload } from 'react-icons/md';
+import { Icon } from '@/core/icons';
 import { isDesktopHost, listen, ShellEvents } from '@/core/bridge';
 import { SUPPORTED_BOOK_EXTENSIONS } from '@/core/appService';
 import { useT } from '@/core/i18n';
@@ -96,7 +96,7 @@ export function DropImport({ enabled, shelfReady, importFiles }: Props) {
   return (
     <div className="import-drop-overlay" data-testid="import-drop-overlay">
       <div className="import-drop-overlay-box">
-        <MdOutlineFileUpload className="import-drop-overlay-icon" aria-hidden />
+        <Icon name="upload" className="import-drop-overlay-icon" aria-hidden />
         <div className="import-drop-overlay-title">{t('library_import_release')}</div>
         <div className="import-drop-overlay-formats">{SUPPORTED_BOOK_EXTENSIONS.map((ext) => `.${ext}`).join(', ')}...</div>
       </div>

@@ -1,7 +1,7 @@
 // "Creation Center": the book's playable podcasts, newest first.
 import { Badge, Button, Drawer, Dropdown, Modal } from 'antd';
 import { useEffect, useState } from 'react';
-import { IoEllipsisHorizontal } from 'react-icons/io5';
+import { Icon } from '@/core/icons';
 import { appEventBus } from '@/core/events';
 import { useT } from '@/core/i18n';
 import { PodcastEvents, type PodcastRecord } from '@/core/podcasts';
@@ -26,7 +26,7 @@ function Item({ record }: { record: PodcastRecord }) {
         <div className="text-xs opacity-60">{formatClock(record.durationMs ?? 0)}</div>
       </div>
       <Dropdown trigger={['click']} menu={{ items: [{ key: 'delete', danger: true, label: <span data-testid="podcast-delete">{t('common_delete')}</span> }], onClick: ({ domEvent }) => (domEvent.stopPropagation(), confirm()) }}>
-        <Button size="small" type="text" icon={<IoEllipsisHorizontal />} onClick={(e) => e.stopPropagation()} data-testid="podcast-history-menu" />
+        <Button size="small" type="text" icon={<Icon name="more" />} onClick={(e) => e.stopPropagation()} data-testid="podcast-history-menu" />
       </Dropdown>
     </div>
   );

@@ -1,6 +1,6 @@
 // A podcast's status card in the chat, after the question that asked for it.
 import { Button } from 'antd';
-import { IoPause, IoPlay } from 'react-icons/io5';
+import { Icon } from '@/core/icons';
 import { useT } from '@/core/i18n';
 import { usePodcastRecordsStore, type PodcastRecord } from '@/core/podcasts';
 import type { ChatMessage } from '../types.ts';
@@ -53,7 +53,7 @@ export function PodcastCard({ message }: { message: ChatMessage }) {
           }}
           data-testid="podcast-card-play"
         >
-          {playing ? <IoPause /> : <IoPlay />}
+          {playing ? <Icon name="pause" /> : <Icon name="play" />}
           {record.status === 'partial' ? t('ai_podcast_generating_progress', { progress: record.generationProgress ?? 0 }) : t('ai_podcast_play')}
         </button>
       ) : (

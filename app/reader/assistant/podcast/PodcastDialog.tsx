@@ -1,7 +1,7 @@
 // "Podcast": mode, voices with previews, output language and an instruction.
 import { Button, Input, Modal, Segmented } from 'antd';
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { IoPause, IoPlay } from 'react-icons/io5';
+import { Icon } from '@/core/icons';
 import { useT, useUiLanguage } from '@/core/i18n';
 import { PODCAST_OUTPUT_PREVIEW, type PodcastMode } from '@/core/podcasts';
 import { claimAudioOutput, registerAudioOutput } from '@/tts/audioOutput';
@@ -79,7 +79,7 @@ function VoiceList({ role, voices, value, onChange }: { role: 'host' | 'guest'; 
                 toggle(voice);
               }}
             >
-              {playing === voice.voiceId ? <IoPause /> : <IoPlay />}
+              {playing === voice.voiceId ? <Icon name="pause" /> : <Icon name="play" />}
             </button>
           )}
         </div>

@@ -1,6 +1,6 @@
 // Finished and failed podcasts, three at a time at the top right.
 import { useEffect, useState } from 'react';
-import { IoClose, IoWarning } from 'react-icons/io5';
+import { Icon } from '@/core/icons';
 import { appEventBus } from '@/core/events';
 import { useT } from '@/core/i18n';
 import { dismissToast, PodcastEvents, TOASTS_SHOWN, usePodcastToastStore, type PodcastNotification } from '@/core/podcasts';
@@ -33,7 +33,7 @@ function Toast({ toast, top }: { toast: PodcastNotification; top: number }) {
     >
       {failed ? (
         <div className="flex h-12 w-12 items-center justify-center rounded-2xl bg-amber-500/30">
-          <IoWarning size={24} />
+          <Icon name="warning" size={24} />
         </div>
       ) : toast.record.cover ? (
         <img src={toast.record.cover} alt="" className="h-12 w-12 rounded-2xl object-cover" />
@@ -42,7 +42,14 @@ function Toast({ toast, top }: { toast: PodcastNotification; top: number }) {
       )}
       <div className="min-w-0 flex-1">
         <div className="text-sm font-semibold" data-testid="podcast-toast-title">
-          {failed ? t('ai_podcast_generation_failed') : `🎉 ${t('ai_podcast_generated')}`}
+          {failed ? (
+            t('ai_podcast_generation_failed')
+          ) : (
+            <>
+              <Icon name="celebrate" className="mr-1" color="#FFD666" size={16} />
+              {t('ai_podcast_generated')}
+            </>
+          )}
         </div>
         <div className="truncate text-xs opacity-70">{toast.record.title}</div>
       </div>
@@ -66,7 +73,7 @@ function Toast({ toast, top }: { toast: PodcastNotification; top: number }) {
           void dismissToast(toast.id);
         }}
       >
-        <IoClose />
+        <Icon name="close" />
       </button>
     </div>
   );

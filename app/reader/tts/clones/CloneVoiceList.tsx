@@ -1,7 +1,7 @@
 // The user's cloned voices with their status and actions, as the "My voices"
 // page and the voice picker's clone tab show them.
 import { Button, Dropdown, Empty, Modal, Progress } from 'antd';
-import { MdMoreHoriz, MdOutlineRecordVoiceOver } from 'react-icons/md';
+import { Icon } from '@/core/icons';
 import { useT } from '@/core/i18n';
 import type { CloneVoice } from '@/core/stores';
 import { languageLabel } from '@/tts/clones';
@@ -55,7 +55,7 @@ export function CloneVoiceList({ voices, selectedId, playingSample, onClick, onE
             data-status={voice.status}
           >
             <button type="button" className="voice-row-portrait" disabled={!usable} onClick={() => onClick(voice)} aria-label={voice.title}>
-              {voice.portrait ? <img className="voice-row-portrait" src={voice.portrait} alt="" /> : <MdOutlineRecordVoiceOver aria-hidden />}
+              {voice.portrait ? <img className="voice-row-portrait" src={voice.portrait} alt="" /> : <Icon name="voice" aria-hidden />}
               {ring !== null && <Progress className="voice-row-ring" type="circle" size={46} percent={Math.round(ring * 100)} showInfo={false} />}
             </button>
             <div className="voice-row-title">
@@ -78,13 +78,13 @@ export function CloneVoiceList({ voices, selectedId, playingSample, onClick, onE
                 trigger={['click']}
                 menu={{
                   items: [
-                    { key: 'edit', label: t('common_edit') },
-                    { key: 'delete', label: t('common_delete'), danger: true },
+                    { key: 'edit', icon: <Icon name="edit" size={16} />, label: t('common_edit') },
+                    { key: 'delete', icon: <Icon name="delete" size={16} />, label: t('common_delete'), danger: true },
                   ],
                   onClick: ({ key }) => (key === 'edit' ? onEdit(voice) : confirmDelete(voice)),
                 }}
               >
-                <Button size="small" type="text" icon={<MdMoreHoriz />} data-testid="voice-menu" />
+                <Button size="small" type="text" icon={<Icon name="more" />} data-testid="voice-menu" />
               </Dropdown>
             )}
           </div>

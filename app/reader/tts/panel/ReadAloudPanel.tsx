@@ -1,6 +1,6 @@
 import { Button, Spin, Tooltip } from 'antd';
 import { useEffect, useRef, useState } from 'react';
-import { IoArrowDown, IoArrowUp, IoClose, IoHeadsetOutline, IoPause, IoPlay, IoPlaySkipBack, IoPlaySkipForward } from 'react-icons/io5';
+import { Icon } from '@/core/icons';
 import { useT } from '@/core/i18n';
 import { getCache, setCache } from '@/core/theme';
 import { registerAudioOutput } from '@/tts/audioOutput';
@@ -89,7 +89,7 @@ export function ReadAloudPanel({ bookKey }: { bookKey: string }) {
     <>
       {session && !open && (
         <Tooltip title={t('reader_tts_listen')}>
-          <Button type="text" size="small" icon={<IoHeadsetOutline />} aria-label={t('reader_tts_listen')} onClick={() => void session.togglePlay()} data-testid="tts-open" />
+          <Button type="text" size="small" icon={<Icon name="listen" />} aria-label={t('reader_tts_listen')} onClick={() => void session.togglePlay()} data-testid="tts-open" />
         </Tooltip>
       )}
       {session && open && (
@@ -100,24 +100,24 @@ export function ReadAloudPanel({ bookKey }: { bookKey: string }) {
                 shape="circle"
                 size="small"
                 className="absolute -top-10 left-1/2 -translate-x-1/2"
-                icon={browsing === 'before' ? <IoArrowUp /> : <IoArrowDown />}
+                icon={browsing === 'before' ? <Icon name="arrow-up" /> : <Icon name="arrow-down" />}
                 aria-label={t('reader_tts_back_to_play')}
                 onClick={() => void backToSentence(bookKey, async (text) => session.controller?.highlightSentenceByText(text))}
                 data-testid="tts-back-to-play"
               />
             </Tooltip>
           )}
-          <Button type="text" size="small" icon={<IoPlaySkipBack />} aria-label={t('reader_tts_prev')} onClick={() => void session.navigate('prev')} data-testid="tts-prev" />
+          <Button type="text" size="small" icon={<Icon name="skip-back" />} aria-label={t('reader_tts_prev')} onClick={() => void session.navigate('prev')} data-testid="tts-prev" />
           <Button
             type="text"
             size="small"
-            icon={busy ? <Spin size="small" /> : playing ? <IoPause /> : <IoPlay />}
+            icon={busy ? <Spin size="small" /> : playing ? <Icon name="pause" /> : <Icon name="play" />}
             aria-label={t(playing ? 'reader_tts_pause' : 'reader_tts_play')}
             onClick={() => !busy && void session.togglePlay()}
             data-testid="tts-play"
             data-state={busy ? 'busy' : playing ? 'playing' : 'paused'}
           />
-          <Button type="text" size="small" icon={<IoPlaySkipForward />} aria-label={t('reader_tts_next')} onClick={() => void session.navigate('next')} data-testid="tts-next" />
+          <Button type="text" size="small" icon={<Icon name="skip-forward" />} aria-label={t('reader_tts_next')} onClick={() => void session.navigate('next')} data-testid="tts-next" />
           <RatePicker rate={shownRate} onChange={changeRate} />
           <VoicePopover bookKey={bookKey}>
             <VoicePicker
@@ -132,7 +132,7 @@ export function ReadAloudPanel({ bookKey }: { bookKey: string }) {
             />
           </VoicePopover>
           {!isPDF && <SettingsPopover bookKey={bookKey} />}
-          <Button type="text" size="small" icon={<IoClose />} aria-label={t('reader_tts_close')} onClick={() => void session.close()} data-testid="tts-close" />
+          <Button type="text" size="small" icon={<Icon name="close" />} aria-label={t('reader_tts_close')} onClick={() => void session.close()} data-testid="tts-close" />
         </div>
       )}
       <ErrorReportDialog />

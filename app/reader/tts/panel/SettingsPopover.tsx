@@ -1,6 +1,6 @@
 import { Badge, Button, Popover, Switch, Tag, Tooltip } from 'antd';
 import { useState } from 'react';
-import { IoSettingsOutline } from 'react-icons/io5';
+import { Icon } from '@/core/icons';
 import { appEventBus } from '@/core/events';
 import { useT } from '@/core/i18n';
 import { getCache, setCache } from '@/core/theme';
@@ -67,7 +67,7 @@ export function SettingsPopover({ bookKey }: { bookKey: string }) {
       }}
     >
       <Badge dot={!viewed} data-testid="tts-settings-badge">
-        <Button type="text" size="small" icon={<IoSettingsOutline />} aria-label={t('reader_tts_settings')} data-testid="tts-settings-button" />
+        <Button type="text" size="small" icon={<Icon name="settings" />} aria-label={t('reader_tts_settings')} data-testid="tts-settings-button" />
       </Badge>
     </Popover>
   );

@@ -1,6 +1,6 @@
 import { Button, Popover } from 'antd';
 import { useEffect, useState, type ReactNode } from 'react';
-import { IoPersonCircleOutline } from 'react-icons/io5';
+import { Icon } from '@/core/icons';
 import { appEventBus, AppEvents, type AppEvent } from '@/core/events';
 import { useT } from '@/core/i18n';
 import { usePickerStore } from '../picker/pickerStore.ts';
@@ -29,7 +29,7 @@ export function VoicePopover({ bookKey, children }: { bookKey: string; children:
       <Button
         type="text"
         size="small"
-        icon={<IoPersonCircleOutline />}
+        icon={<Icon name="person-circle" />}
         aria-label={t('reader_tts_voice')}
         aria-expanded={open}
         data-testid="tts-voice-button"

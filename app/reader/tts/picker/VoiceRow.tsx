@@ -1,7 +1,7 @@
 // One voice of the picker: portrait with the sample ring, name, facets and the favourite star.
 import { Button, Progress, Tag } from 'antd';
 import { useState } from 'react';
-import { IoHeart, IoHeartOutline } from 'react-icons/io5';
+import { Icon } from '@/core/icons';
 import { useT } from '@/core/i18n';
 import { buildSettings } from '@/core/env';
 import { avatarUrl, scenesOf, tagsOf, type TTSVoice } from '@/tts';
@@ -25,7 +25,7 @@ function Portrait({ voice }: { voice: TTSVoice }) {
   if (!src || failed) {
     return (
       <span className="voice-row-flag" aria-hidden data-testid="voice-flag">
-        {voice.flag ?? '🔊'}
+        {voice.flag ?? <Icon name="speak" size={20} />}
       </span>
     );
   }
@@ -99,7 +99,7 @@ export function VoiceRow({ voice, selected, sampleProgress, allFacets, favorite,
           data-testid="voice-favorite"
           aria-pressed={favorite}
           aria-label={t(favorite ? 'voice_unfavorite' : 'voice_favorite')}
-          icon={favorite ? <IoHeart color="#e5484d" /> : <IoHeartOutline />}
+          icon={favorite ? <Icon name="favorite" color="#e5484d" /> : <Icon name="favorite-outline" />}
           onClick={(e) => {
             e.stopPropagation();
             onToggleFavorite();
