@@ -395,6 +395,20 @@ inline Screenshot capture_when(Screen& screen, int x, int y, std::uint32_t rgb) 
   return screen.capture();
 }
 
+// The reader's read-aloud play button in the footer, which shows while the
+// pointer is over the bottom of the reader (the window's size is fixed).
+constexpr int kReadAloudPlayX = kWindowX + 523, kReadAloudPlayY = kWindowY + 735;
+
+// A press and release of the main button at (x, y), after the pointer has
+// rested there a moment (the page notices the hover first).
+inline void click(Screen& screen, int x, int y) {
+  screen.move_pointer(x, y);
+  std::this_thread::sleep_for(500ms);
+  screen.button(true);
+  std::this_thread::sleep_for(80ms);
+  screen.button(false);
+}
+
 // ------------------------------------------------------------- file drags
 
 #ifdef FOLIVOX_WINDOW_HOST
