@@ -130,7 +130,9 @@ auto route_is(std::string route) {
 
 // The parts of the window the day looks at (the window's size is fixed).
 constexpr Box kBook{kWindowX + 20, kWindowY + 90, kWindowX + kWindowW - 20, kWindowY + kWindowH - 90};
-constexpr Box kShelf{kWindowX + 230, kWindowY + 130, kWindowX + kWindowW - 20, kWindowY + 560};
+// The book's text below the messages that may stack over its top.
+constexpr Box kText{kBook.left, kWindowY + 130, kBook.right, kBook.bottom};
+constexpr Box kShelf{kWindowX + 230, kWindowY + 142, kWindowX + kWindowW - 20, kWindowY + 560};
 // Where the page's messages show: the top middle of the window.
 constexpr Box kMessages{kWindowX + 200, kWindowY, kWindowX + kWindowW - 200, kWindowY + 80};
 constexpr std::uint32_t kWhite = 0xffffff;
@@ -217,10 +219,8 @@ std::vector<std::pair<int, int>> glyph_runs(const Screenshot& shot, const Box& l
   std::vector<int> columns(line.width());
   for (int x = line.left; x < line.right; ++x)
     for (int y = line.top; y < line.bottom; ++y) columns[x - line.left] += inked_at(shot, x, y, kWhite, 60);
-  std::vector<std::pair<int, int>> out;
-  for (auto run : runs(columns, 1, 0))
-    if (run.second - run.first > 3) out.push_back(run);  // the quote bar beside a note is thinner
-  return out;
+  // a letter's own gaps are a pixel or two; a space is wider
+  return runs(columns, 1, 2);
 }
 
 // The note the day types: nineteen single "x" and a closing "xx", forty
@@ -230,7 +230,9 @@ constexpr std::size_t kNoteGroups = 20;
 
 // Whether `line` shows the whole note: twenty groups, the last one double.
 bool shows_whole_note(const Screenshot& shot, const Box& line) {
-  const auto found = glyph_runs(shot, line);
+  auto found = glyph_runs(shot, line);
+  // The bar that marks a note's text is thinner than a letter.
+  if (found.size() == kNoteGroups + 1 && (found[0].second - found[0].first) * 2 < found[1].second - found[1].first) found.erase(found.begin());
   if (found.size() != kNoteGroups) return false;
   const int single = found.front().second - found.front().first;
   const int last = found.back().second - found.back().first;
@@ -467,14 +469,18 @@ TEST_F(Journey, AReadersDayFromAnEmptyShelfToARestart) {
     click(*screen_, kWindowX + 263, kHeaderY);  // back, right of the open panel
     ASSERT_TRUE(wait_frontend("library.shown", any_metadata, shown + 1)) << output_tail(output_);
     // An error message would show at the top while the shelf settles.
-    Screenshot shot = screen_->capture();
+    Screenshot worst = screen_->capture();
     std::size_t red = 0;
     for (auto deadline = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < deadline;) {
-      shot = screen_->capture();
-      red = std::max(red, count(shot, kMessages, reddish));
+      Screenshot shot = screen_->capture();
+      if (const std::size_t now = count(shot, kMessages, reddish); now > red) {
+        red = now;
+        worst = std::move(shot);
+      }
       std::this_thread::sleep_for(100ms);
     }
     Screenshot cards_shot = shelf();
+    if (red >= 30) keep_artifact(worst, "journey-back-message.png");
     EXPECT_LT(red, 30u) << "an error message shows";
     const std::vector<Json> entries = log();
     for (std::size_t i = from; i < entries.size(); ++i) {
@@ -525,9 +531,12 @@ TEST_F(Journey, AReadersDayFromAnEmptyShelfToARestart) {
       return false;
     };
     Screenshot notes = settled(*screen_, list, whole);
-    std::string seen_lines;
-    for (const Box& line : lines(notes, list)) seen_lines += std::to_string(glyph_runs(notes, line).size()) + " ";
-    EXPECT_TRUE(whole(notes)) << "no line shows the 20 groups of the note; groups per line: " << seen_lines;
+    std::string widths;
+    for (const Box& line : lines(notes, list)) {
+      widths += "\n ";
+      for (auto [from, to] : glyph_runs(notes, line)) widths += " " + std::to_string(to - from);
+    }
+    EXPECT_TRUE(whole(notes)) << "no line shows the 20 groups of the note; run widths per line:" << widths;
   });
   step("read aloud: a system voice sounds on the first press", [&] {
     // The note's row opens the book at the note.
@@ -559,7 +568,11 @@ TEST_F(Journey, AReadersDayFromAnEmptyShelfToARestart) {
     std::string speech;
     for (const Json& e : log())
       if (e.value("event", "").rfind("tts.", 0) == 0) speech += e.dump().substr(0, 300) + "\n";
-    ASSERT_TRUE(started) << "no reading after the first press\n" << speech;
+    if (!started) {
+      ADD_FAILURE() << "no reading after the first press\n" << speech;
+      click(*screen_, kWindowX + 747, kWindowY + 170);  // "OK" of the message it shows instead
+      return;
+    }
     EXPECT_EQ(started->value("mode", ""), "native") << started->dump();
     EXPECT_GE(rms, 100) << sink_->recorded_bytes() << " bytes recorded\n" << speech;
     click(*screen_, kReadAloudPlayX, kReadAloudPlayY);  // pause
@@ -577,7 +590,7 @@ TEST_F(Journey, AReadersDayFromAnEmptyShelfToARestart) {
     open_epub_from_shelf(opened);
     if (HasFatalFailure()) return;
     Screenshot again = page();
-    EXPECT_LT(differing(before_restart, again, kBook), kTurned) << "the book opens elsewhere";
+    EXPECT_LT(differing(before_restart, again, kText), kTurned) << "the book opens elsewhere";
     EXPECT_GT(count(again, kBook, warm), 100u) << "no highlight";
     EXPECT_GT(count(again, kBook, note_blue), 50u) << "no note mark";
   });
