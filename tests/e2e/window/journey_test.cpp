@@ -106,15 +106,6 @@ std::string describe(const std::vector<Box>& boxes) {
   return out;
 }
 
-std::optional<Json> last_frontend(const std::vector<Json>& log, std::string_view event,
-                                  const std::function<bool(const Json&)>& match) {
-  std::optional<Json> found;
-  for (const Json& e : log) {
-    if (frontend_event(e, event) && match(e["metadata"])) found = e["metadata"];
-  }
-  return found;
-}
-
 std::size_t count_frontend(const std::vector<Json>& log, std::string_view event, const std::function<bool(const Json&)>& match) {
   return static_cast<std::size_t>(std::count_if(
       log.begin(), log.end(), [&](const Json& e) { return frontend_event(e, event) && match(e["metadata"]); }));

@@ -328,6 +328,16 @@ inline bool frontend_event(const Json& e, std::string_view event) {
   return e.value("source", "") == "frontend" && e.value("event", "") == event;
 }
 
+// The metadata of the last front-end entry of `event` in `log` that matches.
+inline std::optional<Json> last_frontend(const std::vector<Json>& log, std::string_view event,
+                                         const std::function<bool(const Json&)>& match) {
+  std::optional<Json> found;
+  for (const Json& e : log) {
+    if (frontend_event(e, event) && match(e["metadata"])) found = e["metadata"];
+  }
+  return found;
+}
+
 // The metadata of the front end's entries of `event` in the log in `dir`.
 inline std::vector<Json> frontend_entries(const fs::path& dir, std::string_view event) {
   std::vector<Json> found;
