@@ -17,14 +17,6 @@ namespace {
 
 #if defined(FOLIVOX_APP_PROGRAM)
 
-void click(Screen& screen, int x, int y) {
-  screen.move_pointer(x, y);
-  std::this_thread::sleep_for(300ms);
-  screen.button(true);
-  std::this_thread::sleep_for(80ms);
-  screen.button(false);
-}
-
 int brightness(std::uint32_t rgb) { return static_cast<int>(((rgb >> 16) & 0xFF) + ((rgb >> 8) & 0xFF) + (rgb & 0xFF)); }
 
 // The ready toast, dark with a white "Play", at the top right of the shelf

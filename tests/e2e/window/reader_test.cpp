@@ -17,15 +17,6 @@ namespace {
 
 #if defined(FOLIVOX_APP_PROGRAM) && defined(FOLIVOX_WINDOW_BOOKS)
 
-std::optional<Json> last_metadata(const std::vector<Json>& log, std::string_view event,
-                                  const std::function<bool(const Json&)>& match) {
-  std::optional<Json> found;
-  for (const Json& e : log) {
-    if (frontend_event(e, event) && match(e["metadata"])) found = e["metadata"];
-  }
-  return found;
-}
-
 // The book's part of the window, below the bars' band and above the footer's.
 constexpr int kTop = kWindowY + 90, kBottom = kWindowY + kWindowH - 90;
 constexpr int kLeft = kWindowX + 20, kRight = kWindowX + kWindowW - 20;
@@ -72,11 +63,11 @@ TEST(ProgramReader, ABookOnTheCommandLineIsImportedOpenedAndTurnedByAnArrowKey) 
   std::optional<Json> open;
   auto deadline = std::chrono::steady_clock::now() + kSteps;
   while (!open && std::chrono::steady_clock::now() < deadline && !app.wait(0ms)) {
-    open = last_metadata(read_log_dir(setup.logs), "reader.open", opened);
+    open = last_frontend(read_log_dir(setup.logs), "reader.open", opened);
     if (!open) std::this_thread::sleep_for(100ms);
   }
   const std::vector<Json> log = read_log_dir(setup.logs);
-  auto batch = last_metadata(log, "import.batch", [](const Json& m) { return m.value("status", "") == "completed"; });
+  auto batch = last_frontend(log, "import.batch", [](const Json& m) { return m.value("status", "") == "completed"; });
   ASSERT_TRUE(batch) << output_tail(output);
   EXPECT_EQ(batch->value("success", -1), 1) << batch->dump();
   EXPECT_EQ(batch->value("failed", -1), 0) << batch->dump();
@@ -145,7 +136,7 @@ TEST(ProgramReader, ASecondStartHandsItsBookToTheRunningReaderAndAShelvedBookOpe
   EXPECT_EQ(second.wait(kStart), 0) << output_tail(dir.path() / "second.out");
   ASSERT_TRUE(wait_frontend(setup.logs, "import.batch", completed, 2, app)) << output_tail(output);
   ASSERT_TRUE(wait_frontend(setup.logs, "reader.open", opened, 2, app)) << output_tail(output);
-  auto batch = last_metadata(read_log_dir(setup.logs), "import.batch", completed);
+  auto batch = last_frontend(read_log_dir(setup.logs), "import.batch", completed);
   EXPECT_EQ(batch->value("success", -1), 1) << batch->dump();
   Screenshot other = first_page(*setup.screen);
   // the reader shows the other book's page

@@ -15,15 +15,6 @@ namespace {
 
 #if defined(FOLIVOX_APP_PROGRAM) && defined(FOLIVOX_WINDOW_BOOKS)
 
-std::optional<Json> last_frontend(const std::vector<Json>& log, std::string_view event,
-                                  const std::function<bool(const Json&)>& match) {
-  std::optional<Json> found;
-  for (const Json& e : log) {
-    if (e.value("source", "") == "frontend" && e.value("event", "") == event && match(e["metadata"])) found = e["metadata"];
-  }
-  return found;
-}
-
 // The shelf's part of the window: right of the sidebar, below the filter bar.
 constexpr int kTop = kWindowY + 140, kBottom = kWindowY + kWindowH - 40;
 constexpr int kLeft = kWindowX + 260, kRight = kWindowX + kWindowW - 30;

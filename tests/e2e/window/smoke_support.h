@@ -328,6 +328,16 @@ inline bool frontend_event(const Json& e, std::string_view event) {
   return e.value("source", "") == "frontend" && e.value("event", "") == event;
 }
 
+// The metadata of the last front-end entry of `event` in `log` that matches.
+inline std::optional<Json> last_frontend(const std::vector<Json>& log, std::string_view event,
+                                         const std::function<bool(const Json&)>& match) {
+  std::optional<Json> found;
+  for (const Json& e : log) {
+    if (frontend_event(e, event) && match(e["metadata"])) found = e["metadata"];
+  }
+  return found;
+}
+
 // The metadata of the front end's entries of `event` in the log in `dir`.
 inline std::vector<Json> frontend_entries(const fs::path& dir, std::string_view event) {
   std::vector<Json> found;
@@ -393,6 +403,20 @@ inline Screenshot capture_when(Screen& screen, int x, int y, std::uint32_t rgb) 
   }
   std::this_thread::sleep_for(300ms);
   return screen.capture();
+}
+
+// The reader's read-aloud play button in the footer, which shows while the
+// pointer is over the bottom of the reader (the window's size is fixed).
+constexpr int kReadAloudPlayX = kWindowX + 523, kReadAloudPlayY = kWindowY + 735;
+
+// A press and release of the main button at (x, y), after the pointer has
+// rested there a moment (the page notices the hover first).
+inline void click(Screen& screen, int x, int y) {
+  screen.move_pointer(x, y);
+  std::this_thread::sleep_for(500ms);
+  screen.button(true);
+  std::this_thread::sleep_for(80ms);
+  screen.button(false);
 }
 
 // ------------------------------------------------------------- file drags

@@ -55,10 +55,6 @@ std::string speech_lines(const std::vector<Json>& log) {
   return out.size() > 6000 ? out.substr(out.size() - 6000) : out;
 }
 
-// The read-aloud panel's play button in the footer, which shows while the
-// pointer is over the bottom of the reader (the window's size is fixed).
-constexpr int kPlayX = kWindowX + 523, kPlayY = kWindowY + 735;
-
 // The book's part of the window, between the bars.
 constexpr int kTop = kWindowY + 90, kBottom = kWindowY + 560;
 constexpr int kLeft = kWindowX + 20, kRight = kWindowX + kWindowW - 20;
@@ -81,14 +77,6 @@ std::tuple<std::size_t, int, int> highlight(const Screenshot& shot) {
     }
   if (count == 0) return {0, 0, 0};
   return {count, static_cast<int>(sx / static_cast<long>(count)), static_cast<int>(sy / static_cast<long>(count))};
-}
-
-void click(Screen& screen, int x, int y) {
-  screen.move_pointer(x, y);
-  std::this_thread::sleep_for(500ms);
-  screen.button(true);
-  std::this_thread::sleep_for(80ms);
-  screen.button(false);
 }
 
 // The book opened from the command line in the program with the test
@@ -133,7 +121,7 @@ TEST(ProgramSpeech, PlayInTheReadAloudPanelReadsTheBookIntoTheSoundServer) {
   // in batches, so a click that found no panel yet is repeated only after a wait.
   std::optional<Json> started;
   for (int attempt = 0; attempt < 6 && !started; ++attempt) {
-    click(screen, kPlayX, kPlayY);
+    click(screen, kReadAloudPlayX, kReadAloudPlayY);
     started = wait_frontend(logs, "tts.playback.started", any_metadata, run.app, 15s);
   }
   ASSERT_TRUE(started) << speech_lines(read_log_dir(logs)) << output_tail(run.output);
@@ -163,7 +151,7 @@ TEST(ProgramSpeech, PlayInTheReadAloudPanelReadsTheBookIntoTheSoundServer) {
   EXPECT_GT(later_mark, 50u) << "no word highlight while reading";
   EXPECT_TRUE(std::abs(mark_x - later_x) > 5 || std::abs(mark_y - later_y) > 5)
       << "the highlight stayed at " << mark_x << "," << mark_y;
-  click(screen, kPlayX, kPlayY);
+  click(screen, kReadAloudPlayX, kReadAloudPlayY);
   Screenshot paused = screen.capture();
   for (auto deadline = std::chrono::steady_clock::now() + kStart; std::chrono::steady_clock::now() < deadline;) {
     std::this_thread::sleep_for(1s);
@@ -316,7 +304,7 @@ TEST(ProgramSpeech, WithoutTheVoiceListABuiltInVoiceReadsAnEnglishBookAloud) {
   ASSERT_TRUE(sink->start_recording());
   std::optional<Json> started;
   for (int attempt = 0; attempt < 6 && !started; ++attempt) {
-    click(*run.setup.screen, kPlayX, kPlayY);
+    click(*run.setup.screen, kReadAloudPlayX, kReadAloudPlayY);
     started = wait_frontend(run.setup.logs, "tts.playback.started", any_metadata, run.app, 15s);
   }
   ASSERT_TRUE(started) << speech_lines(read_log_dir(run.setup.logs)) << output_tail(run.output);
@@ -365,7 +353,7 @@ TEST(ProgramSpeech, WithNoUsableBuiltInVoiceThePanelSaysReadAloudIsUnavailable) 
   EXPECT_LT(error_icon(shot), 50u);
   // A click that found no panel yet is repeated only after a wait.
   for (int attempt = 0; attempt < 6 && error_icon(shot) < 150; ++attempt) {
-    click(screen, kPlayX, kPlayY);
+    click(screen, kReadAloudPlayX, kReadAloudPlayY);
     for (auto deadline = std::chrono::steady_clock::now() + 15s; error_icon(shot) < 150 && std::chrono::steady_clock::now() < deadline;) {
       std::this_thread::sleep_for(200ms);
       shot = screen.capture();
