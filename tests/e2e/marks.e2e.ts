@@ -99,8 +99,10 @@ describe('highlights, notes and bookmarks', () => {
     const text = app.page.getByTestId('note-text');
     await text.waitFor();
     expect(await text.getAttribute('placeholder')).toBe('Thoughts at this moment...');
-    await text.fill('A thought of mine');
-    await text.press('Control+Enter');
+    // Typed as a person types: the keys go where the focus is, which a new note's field holds.
+    await expect.poll(() => text.evaluate((e) => e === document.activeElement), { timeout: 5_000 }).toBe(true);
+    await app.page.keyboard.type('A thought of mine');
+    await app.page.keyboard.press('Control+Enter');
     await text.waitFor({ state: 'detached' });
     await app.page.reload();
     await readerShown(app);

@@ -181,6 +181,12 @@ function NoteDialog({ draft }: { draft: NoteDraft }) {
   const field = useRef<TextAreaRef>(null);
   // What the field shows is what is saved, even before the last key's render.
   const typed = () => field.current?.resizableTextArea?.textArea?.value ?? note;
+  // A new note's field takes the keys. Not by autoFocus: that focuses while the
+  // dialog's portal is still outside the page, which does nothing, and the keys
+  // go to the book (a space turns its page or starts read-aloud).
+  useEffect(() => {
+    if (!draft.id) field.current?.focus();
+  }, [draft.id]);
   const close = () => useAnnotatorStore.getState().closeEditor();
   const save = async () => {
     const text = typed();
@@ -232,7 +238,6 @@ function NoteDialog({ draft }: { draft: NoteDraft }) {
         value={note}
         maxLength={MAX_NOTE}
         rows={8}
-        autoFocus={!draft.id}
         placeholder={t('reader_note_thoughts_placeholder')}
         onChange={(e) => setNote(e.target.value)}
         onKeyDown={(e) => {
