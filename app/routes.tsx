@@ -1,6 +1,6 @@
 // The route table: each path's page module, loaded on demand.
 import { lazy, Suspense, useDeferredValue, type ComponentType, type LazyExoticComponent, type ReactNode } from 'react';
-import { classifyRoute, RouteCommitTracker, usePathname } from '@/core/router';
+import { classifyRoute, PageLocationProvider, RouteCommitTracker, useLiveLocation } from '@/core/router';
 import { runStartupStep, type AppRoutes } from '@/core/startup';
 
 type Module = { default: ComponentType<{ children?: ReactNode }> };
@@ -46,9 +46,11 @@ export function preloadRoute(path: string): void {
 // The page follows the path as a transition: while a new page's code loads,
 // the old page stays instead of an empty frame, and the new one shows as soon
 // as its code is there (a suspended plain update is revealed only after
-// React's fallback throttle, some 300 ms).
+// React's fallback throttle, some 300 ms). Path and query are deferred
+// together, so the old page keeps reading its own query until it goes.
 export function RouteView() {
-  const path = useDeferredValue(usePathname());
+  const location = useDeferredValue(useLiveLocation());
+  const path = location.path;
   const route = classifyRoute(path);
   const Page = pages[route.page] ?? pages['/']!;
   preloadRoute(path);
@@ -60,7 +62,7 @@ export function RouteView() {
   );
   return (
     <>
-      {route.usesLibraryLayout ? <LibraryLayout>{content}</LibraryLayout> : content}
+      <PageLocationProvider value={location}>{route.usesLibraryLayout ? <LibraryLayout>{content}</LibraryLayout> : content}</PageLocationProvider>
       <Suspense>
         <PodcastHost />
       </Suspense>

@@ -1,11 +1,24 @@
-import { useMemo, useSyncExternalStore } from 'react';
-import { getLocationSnapshot, NAVIGATION_EVENT, subscribeLocation } from './location.ts';
+import { createContext, useContext, useMemo, useSyncExternalStore } from 'react';
+import { getLocationSnapshot, NAVIGATION_EVENT, subscribeLocation, type LocationSnapshot } from './location.ts';
 import { navigate } from './navigation.ts';
 
 const serverSnapshot = () => ({ path: '/', search: '' });
 
-export function useLocationSnapshot() {
+// The location a page was rendered for. While the next page's code loads the
+// old page stays on screen; it must not see the new path's query as its own
+// (the reader would open an empty key on its way out).
+const PageLocation = createContext<LocationSnapshot | null>(null);
+export const PageLocationProvider = PageLocation.Provider;
+
+/** The window's location as it is now, whatever page is shown. */
+export function useLiveLocation(): LocationSnapshot {
   return useSyncExternalStore(subscribeLocation, getLocationSnapshot, serverSnapshot);
+}
+
+/** The page's own location inside the route view, else the live one. */
+export function useLocationSnapshot(): LocationSnapshot {
+  const live = useLiveLocation();
+  return useContext(PageLocation) ?? live;
 }
 
 export function usePathname(): string {

@@ -99,8 +99,10 @@ describe('highlights, notes and bookmarks', () => {
     const text = app.page.getByTestId('note-text');
     await text.waitFor();
     expect(await text.getAttribute('placeholder')).toBe('Thoughts at this moment...');
-    await text.fill('A thought of mine');
-    await text.press('Control+Enter');
+    // Typed as a person types: the keys go where the focus is, which a new note's field holds.
+    await expect.poll(() => text.evaluate((e) => e === document.activeElement), { timeout: 5_000 }).toBe(true);
+    await app.page.keyboard.type('A thought of mine');
+    await app.page.keyboard.press('Control+Enter');
     await text.waitFor({ state: 'detached' });
     await app.page.reload();
     await readerShown(app);
@@ -111,6 +113,45 @@ describe('highlights, notes and bookmarks', () => {
     await app.page.getByTestId('notes-drawer').getByRole('button', { name: 'Delete' }).click();
     await expect.poll(() => app.page.getByTestId('notes-drawer').textContent(), { timeout: 10_000 }).not.toContain('A thought of mine');
     await expect.poll(() => drawn(app), { timeout: 10_000 }).toBe(0);
+  });
+
+  test('a note is saved as typed, also when Save follows the last key at once; a dismissed editor saves nothing', async () => {
+    const app = await readerWithBook();
+    const frame = await contentFrame(app);
+    const popup = app.page.getByTestId('selection-popup');
+    const text = app.page.getByTestId('note-text');
+    const openEditor = async (paragraph: string) => {
+      await dragSelect(app, frame, paragraph, 3);
+      await popup.waitFor({ timeout: 10_000 });
+      await popup.getByRole('menuitem', { name: 'Notes' }).click();
+      await text.waitFor();
+    };
+    const drawerText = async () => {
+      await app.page.getByTestId('reader-header').hover();
+      await app.page.getByRole('button', { name: 'Highlights & Notes' }).click();
+      const drawer = app.page.getByTestId('notes-drawer');
+      await drawer.waitFor();
+      return drawer;
+    };
+    // dismissed by Escape and by a click outside: nothing is kept for the next opening
+    await openEditor('#c1p1');
+    await text.pressSequentially('dropped by Escape');
+    await app.page.keyboard.press('Escape');
+    await text.waitFor({ state: 'detached' });
+    await openEditor('#c1p2');
+    expect(await text.inputValue()).toBe('');
+    await text.pressSequentially('dropped by a click outside');
+    await app.page.mouse.click(5, 5);
+    await text.waitFor({ state: 'detached' });
+
+    await openEditor('#c1p0');
+    expect(await text.inputValue()).toBe('');
+    await text.pressSequentially('UX probe note: responsibilities');
+    await app.page.getByTestId('note-save').click();
+    await text.waitFor({ state: 'detached' });
+    const drawer = await drawerText();
+    await expect.poll(() => drawer.textContent(), { timeout: 10_000 }).toContain('UX probe note: responsibilities');
+    expect(await drawer.textContent()).not.toContain('dropped by');
   });
 
   test('a selection of 3,001 characters hides Highlight and Notes', async () => {

@@ -135,4 +135,35 @@ describe('the reader', () => {
     await app.page.getByTestId('route-library').waitFor();
     expect(new URL(app.page.url()).pathname).toBe('/library');
   });
+
+  test('back to the shelf after a jump opens nothing on the way out, and a cover opens the book at once', async () => {
+    const app = await readerWithBook();
+    await app.page.getByTestId('reader-header').hover();
+    await app.page.getByRole('button', { name: 'Contents' }).first().click();
+    await app.page.getByTestId('toc').getByText('Chapter 2').click();
+    await expect.poll(() => shownParagraph(app), { timeout: 10_000 }).toMatch(/^epubcfi\(\/6\/4!/);
+    // any error screen shown while the page goes, however briefly
+    await app.page.evaluate(() => {
+      const w = window as unknown as { errorSeen: boolean };
+      w.errorSeen = false;
+      new MutationObserver(() => {
+        if (document.querySelector('[data-testid="reader-error"]')) w.errorSeen = true;
+      }).observe(document.body, { childList: true, subtree: true });
+    });
+    await app.page.getByTestId('reader-header').hover();
+    await app.page.getByRole('button', { name: 'Back to Shelf' }).click();
+    await app.page.locator('[data-testid="route-library"][data-shelf-loaded="true"]').waitFor();
+    // the shelf's second commit: the first was the app's start
+    await expect
+      .poll(async () => (await app.logEvents()).filter((e) => e.event === 'app.route.committed' && e.metadata.route === '/library').length, { timeout: 10_000 })
+      .toBe(2);
+    const starts = (await app.logEvents()).filter((e) => e.event === 'reader.bootstrap.started').map((e) => e.metadata.bookKey);
+    expect(starts).toEqual([hash]);
+    expect(await app.page.evaluate(() => (window as unknown as { errorSeen: boolean }).errorSeen)).toBe(false);
+
+    await app.page.locator('[data-testid="shelf-book"][data-title="Paged Book"]').click();
+    await readerShown(app);
+    expect(await app.page.getByTestId('reader-error').count()).toBe(0);
+    expect(await app.page.evaluate(() => (window as unknown as { errorSeen: boolean }).errorSeen)).toBe(false);
+  });
 });

@@ -1,4 +1,5 @@
-import { useEffect, useState, type RefObject } from 'react';
+import { useEffect, useRef, useState, type RefObject } from 'react';
+import type { TextAreaRef } from 'antd/es/input/TextArea';
 import { Button, Input, Modal } from 'antd';
 import { useAuth } from '@/core/auth';
 import { appEventBus, AppEvents } from '@/core/events';
@@ -6,7 +7,7 @@ import { useT } from '@/core/i18n';
 import { goToSignIn, useRouter } from '@/core/router';
 import { installReaderHooks, readerHookInstalled, readerHooks, readerSlot, type ReaderHooks } from '../readerHooks.ts';
 import { attachAnnotator } from '../services/capture.ts';
-import { deleteNoteDraft, draftOfNote, highlightSelection, noteDraftFor, removeListedBookmark, saveNoteDraft, toggleBookmark, watchBooknotes, type ReaderSelection } from '../services/marks.ts';
+import { deleteNoteDraft, draftOfNote, highlightSelection, noteDraftFor, removeListedBookmark, saveNoteDraft, toggleBookmark, watchBooknotes, type NoteDraft, type ReaderSelection } from '../services/marks.ts';
 import { selectionState } from '../services/annotations.ts';
 import { contextAround, isPlainTextBook, placePopup, popupButtons, supportsAssistant, type Box, type PopupButtonKey } from '../services/selectionPopup.ts';
 import { useAnnotatorStore } from '../store/annotator.ts';
@@ -158,19 +159,41 @@ function LoginPrompt() {
 
 const MAX_NOTE = 2000;
 
+// Each opening of the editor gets its own dialog, so the text starts from that
+// draft alone and no earlier opening's text is shown or saved.
+const draftIds = new WeakMap<NoteDraft, number>();
+let lastDraftId = 0;
+function draftId(draft: NoteDraft): number {
+  let id = draftIds.get(draft);
+  if (id === undefined) draftIds.set(draft, (id = ++lastDraftId));
+  return id;
+}
+
 function NoteEditor({ bookKey }: { bookKey: string }) {
-  const { t } = useT();
   const draft = useAnnotatorStore((s) => (s.editor?.bookKey === bookKey ? s.editor : null));
-  const [note, setNote] = useState('');
+  return draft ? <NoteDialog key={draftId(draft)} draft={draft} /> : null;
+}
+
+function NoteDialog({ draft }: { draft: NoteDraft }) {
+  const { t } = useT();
+  const [note, setNote] = useState(draft.note ?? '');
   const [busy, setBusy] = useState(false);
-  useEffect(() => setNote(draft?.note ?? ''), [draft]);
-  if (!draft) return null;
+  const field = useRef<TextAreaRef>(null);
+  // What the field shows is what is saved, even before the last key's render.
+  const typed = () => field.current?.resizableTextArea?.textArea?.value ?? note;
+  // A new note's field takes the keys. Not by autoFocus: that focuses while the
+  // dialog's portal is still outside the page, which does nothing, and the keys
+  // go to the book (a space turns its page or starts read-aloud).
+  useEffect(() => {
+    if (!draft.id) field.current?.focus();
+  }, [draft.id]);
   const close = () => useAnnotatorStore.getState().closeEditor();
   const save = async () => {
-    if (!note.trim() || busy) return;
+    const text = typed();
+    if (!text.trim() || busy) return;
     setBusy(true);
     try {
-      if (await saveNoteDraft(draft, note)) close();
+      if (await saveNoteDraft(draft, text)) close();
     } finally {
       setBusy(false);
     }
@@ -209,12 +232,12 @@ function NoteEditor({ bookKey }: { bookKey: string }) {
         {draft.text}
       </blockquote>
       <Input.TextArea
+        ref={field}
         data-testid="note-text"
         className="note-editor"
         value={note}
         maxLength={MAX_NOTE}
         rows={8}
-        autoFocus={!draft.id}
         placeholder={t('reader_note_thoughts_placeholder')}
         onChange={(e) => setNote(e.target.value)}
         onKeyDown={(e) => {

@@ -81,6 +81,7 @@ export const useOpeningStore = create<OpeningState>((set, get) => ({
     prompt?.dispose();
     prompt = null;
     clearPdfPassword(key);
-    set({ prompt: CLOSED_PROMPT, error: null, cancelled: false });
+    // an opening still on its way finds the page gone and reports nothing
+    set({ bookKey: '', prompt: CLOSED_PROMPT, error: null, cancelled: false });
   },
 }));

@@ -8,6 +8,8 @@
 // same window while the route changes.
 #include <gtest/gtest.h>
 
+#include <X11/keysym.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -201,6 +203,57 @@ TEST(ProgramServiceReader, TheAssistantStreamsACitedAnswerAndASourceOpensInTheSa
   }
   EXPECT_EQ(windows, 1u);
   EXPECT_EQ(frontend_entries(run.setup.logs, "app.startup.frontend_started").size(), 1u);
+  stop(run);
+}
+
+// A page rectangle from the driver, on the screen.
+struct Box {
+  int left, top, right, bottom;
+};
+Box screen_box(const Json& b) {
+  return {kWindowX + b.value("left", 0), kWindowY + b.value("top", 0), kWindowX + b.value("right", 0), kWindowY + b.value("bottom", 0)};
+}
+
+// Pixels inside `box` unlike its top-left corner.
+std::size_t inked_in(const Screenshot& shot, Box box) {
+  std::size_t count = 0;
+  for (int y = box.top; y < box.bottom; ++y)
+    for (int x = box.left; x < box.right; ++x) count += !near(shot.at(x, y), shot.at(box.left, box.top), 40);
+  return count;
+}
+
+TEST(ProgramServiceReader, AContentsJumpBesideTheOpenPanelShowsTheTargetAtOnceAndWhole) {
+  CheckRun run("jump", "paged.epub");
+  ASSERT_TRUE(run.setup.failure.empty()) << run.setup.failure;
+  ASSERT_GT(run.app.pid(), 0);
+  std::string failure;
+  Screen& screen = *run.setup.screen;
+
+  auto open = wait_step(run, "panel_open", failure);
+  ASSERT_TRUE(open) << failure << "\n" << output_tail(run.output);
+  const Box panel = screen_box((*open)["panel"]);
+  // Mid-chapter, beside the panel: the page the jump leaves.
+  const Box book{panel.right + 20, kTop, kRight, kBottom};
+  Screenshot before = settled_page(screen);
+  keep_artifact(before, "jump-before.png");
+  screen.move_pointer(kWindowX + kWindowW / 2, kWindowY + kWindowH / 2);
+  screen.press_key_under_pointer(XK_F8);
+
+  auto jumped = wait_step(run, "jumped", failure);
+  ASSERT_TRUE(jumped) << failure << "\n" << output_tail(run.output);
+  const Box heading = screen_box((*jumped)["heading"]);
+  const Box container = screen_box((*jumped)["container"]);
+  // The chapter's heading lies whole inside the book's box, right of the panel.
+  EXPECT_GE(heading.left, panel.right) << jumped->dump();
+  EXPECT_GE(heading.left, container.left) << jumped->dump();
+  EXPECT_LE(heading.right, container.right) << jumped->dump();
+
+  Screenshot after = settled_page(screen);
+  keep_artifact(after, "jump-after.png");
+  // The window shows the new place: another page beside the panel, with the
+  // heading's ink where the page says it is.
+  EXPECT_GE(differing_pixels(before, after, book.left, book.top, book.right, book.bottom), kText);
+  EXPECT_GT(inked_in(after, heading), 200u) << jumped->dump();
   stop(run);
 }
 

@@ -186,7 +186,51 @@
     });
   }
 
-  const runs = { translation, assistant, conversion };
+  // The window's own key press, from the test: in the page or relayed from a book frame.
+  const keyFromTest = (key) =>
+    new Promise((resolve) => {
+      const done = () => {
+        window.removeEventListener('keydown', onKey, true);
+        window.removeEventListener('message', onMessage);
+        resolve();
+      };
+      const onKey = (e) => e.key === key && done();
+      const onMessage = (e) => e.data?.type === 'iframe-keydown' && e.data.key === key && done();
+      window.addEventListener('keydown', onKey, true);
+      window.addEventListener('message', onMessage);
+    });
+  const box = (r, dx = 0, dy = 0) => ({ left: Math.round(r.left + dx), top: Math.round(r.top + dy), right: Math.round(r.right + dx), bottom: Math.round(r.bottom + dy) });
+
+  // Contents opened mid-chapter, then a jump to the last chapter: the test
+  // compares the window before and after, and looks at the heading's place.
+  async function jump() {
+    await until('the book to open', opened);
+    const cfi = () => view()?.lastLocation?.cfi ?? '';
+    for (let i = 0; i < 3; i++) {
+      const before = cfi();
+      await view().next();
+      await until('the page to turn', () => cfi() !== before);
+    }
+    byTestId('reader-header').querySelector('button[aria-label="Contents"]').click();
+    const besidePanel = () => {
+      const panel = byTestId('side-panel')?.getBoundingClientRect();
+      const content = byTestId('reader-content')?.getBoundingClientRect();
+      return panel && content && Math.round(content.left) === Math.round(panel.right) ? panel : null;
+    };
+    const panel = await until('the book beside the panel', besidePanel);
+    const pressed = keyFromTest('F8');
+    log('panel_open', { panel: box(panel), cfi: cfi() });
+    await pressed;
+    const entry = await until('the contents entry', () => [...byTestId('toc').querySelectorAll('*')].find((e) => e.children.length === 0 && e.textContent.trim() === 'Chapter 3'));
+    entry.click();
+    await until('the jump', () => cfi().startsWith('epubcfi(/6/6!'));
+    const doc = sectionDocs()[0];
+    const frame = doc.defaultView.frameElement.getBoundingClientRect();
+    const container = view().renderer.scrollContainer.getBoundingClientRect();
+    log('jumped', { cfi: cfi(), heading: box(doc.querySelector('h1').getBoundingClientRect(), frame.left, frame.top), container: box(container), panel: box(besidePanel() ?? panel) });
+  }
+
+  const runs = { translation, assistant, conversion, jump };
   invoke('fixture_mode', {})
     .then((mode) => {
       const run = runs[mode];
