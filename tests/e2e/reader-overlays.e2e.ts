@@ -3,6 +3,7 @@
 // the header bar never lies over the book's text.
 import { describe, expect, test } from 'vitest';
 import type { Frame } from 'playwright-core';
+import { fixtureBytes } from '../../tools/fixtures/index.ts';
 import type { AppPage } from './support/app-page.ts';
 import { useAppSuite } from './support/app-suite.ts';
 import { openReader, shownCfi } from './support/reader-session.ts';
@@ -28,6 +29,16 @@ describe('the reader: page keys, Escape and the header bar', () => {
     await app.page.getByTestId('route-library').waitFor();
     await storeBook(app, stored, book);
     await openReader(app, `ids=${stored.hash}`);
+    return app;
+  }
+
+  async function pdfReader(): Promise<AppPage> {
+    const pdf = await fixtureBytes('text.pdf');
+    const entry = { hash: md5(pdf), title: 'Text', format: 'PDF', bookId: 'b-text-pdf' };
+    const app = await suite.start('/library');
+    await app.page.getByTestId('route-library').waitFor();
+    await storeBook(app, entry, pdf);
+    await openReader(app, `ids=${entry.hash}`);
     return app;
   }
 
@@ -100,15 +111,22 @@ describe('the reader: page keys, Escape and the header bar', () => {
     expect(await app.page.getByTestId('side-panel').count()).toBe(1);
   });
 
-  test('the shown header bar lies above the first line of text', async () => {
-    const app = await reader();
-    const frame = await bookFrame(app);
+  // a PDF's pages start at the top of the view, and its text may start at the page's edge
+  test.each([
+    ['a paginated EPUB', 'epub'],
+    ['a PDF', 'pdf'],
+  ])('the shown header bar lies above the pages of %s', async (_, kind) => {
+    const app = kind === 'epub' ? await reader() : await pdfReader();
+    await app.page.setViewportSize({ width: 1920, height: 1080 });
     const header = app.page.getByTestId('reader-header');
-    await header.hover();
-    await expect.poll(() => header.evaluate((el) => getComputedStyle(el.parentElement!).opacity)).toBe('1');
-    const frameTop = (await (await frame.frameElement()).boundingBox())!.y;
-    const textTop = frameTop + (await frame.evaluate(() => document.querySelector('h1')!.getBoundingClientRect().top));
     const bar = (await header.boundingBox())!;
-    expect(textTop).toBeGreaterThanOrEqual(bar.y + bar.height);
+    await app.page.mouse.move(bar.x + bar.width / 2, bar.y + bar.height / 2);
+    await expect.poll(() => header.evaluate((el) => getComputedStyle(el.parentElement!).opacity)).toBe('1');
+    const tops = async () => {
+      const frames = app.page.frames().filter((f) => f.url().startsWith('blob:'));
+      const boxes = await Promise.all(frames.map(async (f) => (await (await f.frameElement()).boundingBox())?.y ?? Infinity));
+      return Math.min(...boxes);
+    };
+    await expect.poll(tops, { timeout: 10_000 }).toBeGreaterThanOrEqual(bar.y + bar.height);
   });
 });
