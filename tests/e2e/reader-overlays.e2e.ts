@@ -7,7 +7,7 @@ import { fixtureBytes } from '../../tools/fixtures/index.ts';
 import type { AppPage } from './support/app-page.ts';
 import { useAppSuite } from './support/app-suite.ts';
 import { openReader } from './support/reader-session.ts';
-import { md5, pagedBook, storeBook } from './reader/books.ts';
+import { md5, pagedBook, storeBook, type StoredBook } from './reader/books.ts';
 
 const book = pagedBook();
 const stored = { hash: md5(book), title: 'Paged Book', format: 'EPUB', bookId: 'b-paged' };
@@ -24,22 +24,17 @@ const pageIndex = (app: AppPage) =>
 describe('the reader: page keys, Escape and the header bar', () => {
   const suite = useAppSuite({ fakeService: true });
 
-  async function reader(): Promise<AppPage> {
+  async function reader(entry: StoredBook = stored, bytes: Uint8Array = book): Promise<AppPage> {
     const app = await suite.start('/library');
     await app.page.getByTestId('route-library').waitFor();
-    await storeBook(app, stored, book);
-    await openReader(app, `ids=${stored.hash}`);
+    await storeBook(app, entry, bytes);
+    await openReader(app, `ids=${entry.hash}`);
     return app;
   }
 
   async function pdfReader(): Promise<AppPage> {
     const pdf = await fixtureBytes('text.pdf');
-    const entry = { hash: md5(pdf), title: 'Text', format: 'PDF', bookId: 'b-text-pdf' };
-    const app = await suite.start('/library');
-    await app.page.getByTestId('route-library').waitFor();
-    await storeBook(app, entry, pdf);
-    await openReader(app, `ids=${entry.hash}`);
-    return app;
+    return reader({ hash: md5(pdf), title: 'Text', format: 'PDF', bookId: 'b-text-pdf' }, pdf);
   }
 
   test('Page Down turns to the next page and Page Up back, from the app and from inside the book', async () => {
