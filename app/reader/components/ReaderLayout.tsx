@@ -110,8 +110,12 @@ export function ReaderLayout({ bookKey, onOpenSuccess }: { bookKey: string; onOp
     <div className="bg-base-100 absolute inset-0 flex overflow-hidden" data-testid="reader-page">
       {sideBarOpen && <SidePanel bookKey={bookKey} />}
       <div className="relative flex min-w-0 flex-1 flex-col" style={{ marginRight: narrowed }} data-testid="reader-content">
-        <div className={`absolute inset-x-0 top-0 z-20 ${barsShown ? '' : 'pointer-events-none opacity-0'}`} {...bars}>
-          <HeaderBar bookKey={bookKey} onBack={back} onDelete={remove} onZoom={zoom} />
+        {/* The header keeps its band while hidden, as the footer does: the book
+            never lies under it, and the band still shows the bars on entry. */}
+        <div className="relative z-20 shrink-0" {...bars}>
+          <div className={barsShown ? '' : 'pointer-events-none opacity-0'}>
+            <HeaderBar bookKey={bookKey} onBack={back} onDelete={remove} onZoom={zoom} />
+          </div>
         </div>
         <div ref={cell} className="relative flex-1 overflow-hidden" style={{ paddingLeft: sidePaddingPx, paddingRight: sidePaddingPx }} data-testid="reader-cell">
           <VoxViewer bookKey={bookKey} onOpenSuccess={onOpenSuccess} />

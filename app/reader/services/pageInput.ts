@@ -1,6 +1,6 @@
 // Turning the reader's input into page turns: relayed clicks, wheel, mouse
 // buttons, touch and keys.
-import { keyDecision, shortcutActionOf, type FocusKind, type KeyPress, type ShortcutTable } from './shortcuts.ts';
+import { keyDecision, pageKeyOf, shortcutActionOf, type FocusKind, type KeyPress, type ShortcutTable } from './shortcuts.ts';
 
 export interface InputView {
   goLeft(): unknown;
@@ -36,6 +36,8 @@ export interface PageInputHost {
   /** The viewer's horizontal span in window coordinates. */
   viewerSpan(): { left: number; right: number };
   windowWidth(): number;
+  /** Closes the topmost open popup, drawer or panel of the book; false when none was open. */
+  closeOverlay(): boolean;
   later(run: () => void, ms: number): ReturnType<typeof setTimeout>;
 }
 
@@ -155,8 +157,15 @@ export class PageInput {
   key(press: KeyPress, focus: FocusKind): boolean {
     const decision = keyDecision(press, focus);
     if (!decision.handle) return false;
+    if (press.key === 'Escape') return this.host.closeOverlay();
     const action = shortcutActionOf(press, this.host.shortcuts());
     const view = this.host.view();
+    const page = action ? null : pageKeyOf(press);
+    if (page && view) {
+      // a screenful in the scrolled flow, a page otherwise
+      void (page === 'next' ? view.next() : view.prev());
+      return true;
+    }
     if (!action || !view) return decision.consume;
     const settings = this.host.viewSettings();
     const distance = Number(settings.defaultFontSize ?? 16) * Number(settings.lineHeight ?? 1.6) * 3;

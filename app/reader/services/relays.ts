@@ -34,7 +34,7 @@ export function addRelays(doc: Document, host: RelayHost): void {
   let pending: ReturnType<typeof setTimeout> | null = null;
 
   doc.addEventListener('keydown', (e) => {
-    if (['Backspace', 'ArrowDown', 'ArrowUp', ' '].includes(e.key)) e.preventDefault();
+    if (['Backspace', 'ArrowDown', 'ArrowUp', ' ', 'PageDown', 'PageUp'].includes(e.key)) e.preventDefault();
     post('iframe-keydown', { key: e.key, code: e.code, ctrlKey: e.ctrlKey, shiftKey: e.shiftKey, altKey: e.altKey, metaKey: e.metaKey });
   });
   doc.addEventListener('mousedown', (e) => {

@@ -46,6 +46,15 @@ function matches(shortcut: string, press: KeyPress): boolean {
   return key === press.key.toLowerCase();
 }
 
+// Keys that keep their meaning whatever the table says: a whole page each.
+const PAGE_KEYS: Record<string, 'next' | 'prev'> = { PageDown: 'next', PageUp: 'prev' };
+
+/** Page Down and Page Up without modifiers: a whole page forward or back. */
+export function pageKeyOf(press: KeyPress): 'next' | 'prev' | null {
+  if (press.ctrlKey || press.altKey || press.metaKey || press.shiftKey) return null;
+  return PAGE_KEYS[press.key] ?? null;
+}
+
 export function shortcutActionOf(press: KeyPress, table: ShortcutTable = DEFAULT_SHORTCUTS): ShortcutAction | null {
   for (const [action, shortcuts] of Object.entries(table) as [ShortcutAction, string[]][]) {
     if (shortcuts.some((s) => matches(s, press))) return action;

@@ -13,6 +13,7 @@ import { useReaderStore } from '../store/reader.ts';
 import { useTTSStore } from '../store/tts.ts';
 import type { ReaderBookConfig } from '../types.ts';
 import { isNoteReference, looksLikeFootnoteLink, noteElementOf, noteKindOf, noteText } from './footnotes.ts';
+import { closeTopOverlay } from './overlays.ts';
 import { PageInput } from './pageInput.ts';
 import { addRelays } from './relays.ts';
 import { focusKindOf, shortcutTableOf, type ShortcutTable } from './shortcuts.ts';
@@ -86,6 +87,7 @@ export class ReaderViewer {
         return { left: box.left, right: box.right };
       },
       windowWidth: () => window.innerWidth,
+      closeOverlay: () => closeTopOverlay(this.key, () => this.#view?.deselect()),
       later: (run, ms) => setTimeout(run, ms),
     });
   }
