@@ -170,17 +170,28 @@ std::optional<std::pair<int, int>> first_of(const Screenshot& shot, const Box& b
   return std::nullopt;
 }
 
-// The shelf's cards, left to right: blobs of cover and title wide enough for a card.
+// The shelf's cards, left to right: blobs of cover and title wide enough for a
+// card, below the search and sort row (and the recent strip above it), whose
+// borders are the only lines of ink wider than a cover.
 std::vector<Box> cards(const Screenshot& shot) {
+  Box grid = kShelf;
+  for (int y = kShelf.top; y < kShelf.bottom; ++y) {
+    int run = 0, longest = 0;
+    for (int x = kShelf.left; x < kShelf.right; ++x) {
+      run = inked_at(shot, x, y, kWhite, 24) ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+    if (longest > 250) grid.top = y + 1;
+  }
   std::vector<Box> out;
-  for (const Box& b : blobs(shot, kShelf, kWhite, 1, 8))
+  for (const Box& b : blobs(shot, grid, kWhite, 1, 8))
     if (b.width() > 80) out.push_back(b);
   return out;
 }
 
-// Three cards side by side: their names end on one line.
-bool one_row_of_three(const std::vector<Box>& found) {
-  if (found.size() != 3) return false;
+// `n` cards side by side: their names end on one line.
+bool one_row_of(std::size_t n, const std::vector<Box>& found) {
+  if (found.size() != n) return false;
   for (const Box& b : found)
     if (std::abs(b.bottom - found[0].bottom) > 6) return false;
   return true;
@@ -230,6 +241,15 @@ bool shows_whole_note(const Screenshot& shot, const Box& line) {
   return last * 2 >= single * 3;
 }
 
+// The fixture books' filler text reads as no language a built-in voice
+// speaks; an English story does.
+constexpr const char* kEnglishStory =
+    "The Lighthouse\n\n"
+    "The keeper climbed the stairs every evening before the sun went down. "
+    "He wiped the glass, trimmed the wick and watched the ships come home. "
+    "On stormy nights he stayed awake until the morning light returned. "
+    "The children of the village said that he never slept at all.\n";
+
 class Journey : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -247,6 +267,7 @@ class Journey : public ::testing::Test {
     for (const char* name : {"epub2.epub", "deep-outline.pdf", "book.fb2"}) {
       fs::copy_file(fs::path(FOLIVOX_WINDOW_BOOKS) / name, dir_.path() / "books" / name);
     }
+    std::ofstream(dir_.path() / "books" / "The Lighthouse.txt") << kEnglishStory;
   }
   void TearDown() override {
     if (!skipped_.empty()) std::cout << "[  STEP    ] skipped after \"" << stopped_ << "\": " << skipped_ << "\n";
@@ -409,7 +430,7 @@ TEST_F(Journey, AReadersDayFromAnEmptyShelfToARestart) {
     EXPECT_EQ(batch->value("success", -1), 3) << batch->dump();
     ASSERT_TRUE(wait_frontend("library.shown", [](const Json& m) { return m.value("cards", 0) == 3; })) << output_tail(output_);
     Screenshot shot = settled(*screen_, kShelf, [](const Screenshot& s) { return cards(s).size() >= 3; });
-    EXPECT_TRUE(one_row_of_three(cards(shot))) << describe(cards(shot));
+    EXPECT_TRUE(one_row_of(3, cards(shot))) << describe(cards(shot));
   });
   step("open the EPUB: its text", [&] {
     open_epub_from_shelf(0);
@@ -479,7 +500,7 @@ TEST_F(Journey, AReadersDayFromAnEmptyShelfToARestart) {
         EXPECT_FALSE(frontend_event(entries[i], failure)) << entries[i].dump();
       }
     }
-    EXPECT_TRUE(one_row_of_three(cards(cards_shot))) << describe(cards(cards_shot));
+    EXPECT_TRUE(one_row_of(3, cards(cards_shot))) << describe(cards(cards_shot));
     open_epub_from_shelf(seen("reader.open", succeeded));
   });
   step("PageDown turns the page", [&] {
@@ -529,7 +550,7 @@ TEST_F(Journey, AReadersDayFromAnEmptyShelfToARestart) {
     }
     EXPECT_TRUE(whole(notes)) << "no line shows the 20 groups of the note; run widths per line:" << widths;
   });
-  step("read aloud: a system voice sounds on the first press", [&] {
+  step("read aloud: an English book handed over, a system voice sounds on the first press", [&] {
     // The note's row opens the book at the note.
     const std::size_t opened = seen("reader.open", succeeded);
     const Box list{kWindowX + 540, kWindowY + 60, kWindowX + kWindowW - 120, kWindowY + 400};
@@ -538,6 +559,10 @@ TEST_F(Journey, AReadersDayFromAnEmptyShelfToARestart) {
     ASSERT_FALSE(rows.empty()) << "the notes page is empty";
     click(*screen_, rows.back().left + 40, rows.back().mid_y());
     ASSERT_TRUE(wait_frontend("reader.open", succeeded, opened + 1)) << output_tail(output_);
+    before_restart = page();
+    // An English book handed over opens in its place.
+    hand_over({book("The Lighthouse.txt").string()});
+    ASSERT_TRUE(wait_frontend("reader.open", succeeded, opened + 2)) << output_tail(output_);
     page();
     if (!sink_) {
       ADD_FAILURE() << "no private sound server: " << no_sink_;
@@ -569,15 +594,14 @@ TEST_F(Journey, AReadersDayFromAnEmptyShelfToARestart) {
     click(*screen_, kReadAloudPlayX, kReadAloudPlayY);  // pause
   });
   step("restart: the position and the note are there, the shelf still a grid", [&] {
-    before_restart = page();
-    auto three = [](const Json& m) { return m.value("cards", 0) == 3; };
-    const std::size_t shown = seen("library.shown", three), opened = seen("reader.open", succeeded);
+    auto four = [](const Json& m) { return m.value("cards", 0) == 4; };
+    const std::size_t shown = seen("library.shown", four), opened = seen("reader.open", succeeded);
     app_.terminate();
     ASSERT_EQ(app_.wait(kStart), 0) << output_tail(output_);
     start();
-    ASSERT_TRUE(wait_frontend("library.shown", three, shown + 1, kStart)) << output_tail(output_);
-    Screenshot shot = shelf();
-    EXPECT_TRUE(one_row_of_three(cards(shot))) << describe(cards(shot));
+    ASSERT_TRUE(wait_frontend("library.shown", four, shown + 1, kStart)) << output_tail(output_);
+    Screenshot shot = settled(*screen_, kShelf, [](const Screenshot& s) { return cards(s).size() >= 4; });
+    EXPECT_TRUE(one_row_of(4, cards(shot))) << describe(cards(shot));
     open_epub_from_shelf(opened);
     if (HasFatalFailure()) return;
     Screenshot again = page();
