@@ -220,7 +220,8 @@ describe('what hostile books got through before', () => {
     expect(() => sanitizeBookMarkup(page('<div>'.repeat(1001) + '</div>'.repeat(1001)), XHTML)).toThrow(/deeper than 1,000 levels/);
   });
 
-  test('markup deeper than the output keeps gives up its elements below, never its text', () => {
+  // 700 levels parsed, cleaned and serialised in jsdom: seconds of work on a busy machine.
+  test('markup deeper than the output keeps gives up its elements below, never its text', { timeout: 30_000 }, () => {
     const { doc } = clean('<div>'.repeat(700) + '<p id="deep">deep <b>text</b></p>' + '</div>'.repeat(700));
     let depth = 0;
     for (let el: Element | null = doc.body.querySelector('div'); el; el = el.firstElementChild) depth++;

@@ -5,6 +5,7 @@ import { createServer } from 'vite';
 import { describe, expect, test } from 'vitest';
 import { DEV_SERVER_LOAD_MS, type AppPage } from './support/app-page.ts';
 import { useAppSuite } from './support/app-suite.ts';
+import { workerViteCacheDir } from './support/vite-cache.ts';
 
 describe('the app in Chromium with a fake shell', () => {
   const { start } = useAppSuite();
@@ -15,7 +16,7 @@ describe('the app in Chromium with a fake shell', () => {
 
   // The dev server serves the sources, so a test can call the app's own modules.
   async function withDevServer(path: string, run: (app: AppPage) => Promise<void>): Promise<void> {
-    const dev = await createServer({ logLevel: 'silent', server: { port: 0, strictPort: false, host: 'localhost' } });
+    const dev = await createServer({ logLevel: 'silent', cacheDir: workerViteCacheDir('app'), server: { port: 0, strictPort: false, host: 'localhost' } });
     await dev.listen();
     try {
       const address = dev.httpServer!.address() as AddressInfo;

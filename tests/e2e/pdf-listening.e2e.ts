@@ -106,11 +106,19 @@ describe('PDF listening', () => {
       [page, n] as const,
     );
 
-  const consoleLine = (app: AppPage, test: (text: string) => boolean) =>
-    app.page.waitForEvent('console', { predicate: (m: ConsoleMessage) => test(m.text()), timeout: 15_000 });
+  /**
+   * A console line from now on. The wait starts before the step that causes
+   * the line and is awaited after it, so its time covers that step too; until
+   * then its failure is held for the await rather than reported as unhandled.
+   */
+  const consoleLine = (app: AppPage, test: (text: string) => boolean, timeout = 30_000) => {
+    const line = app.page.waitForEvent('console', { predicate: (m: ConsoleMessage) => test(m.text()), timeout });
+    line.catch(() => {});
+    return line;
+  };
   /** The listening has handled the relocation to `shown`: the page it asked for is asked or was settled already. */
   const handled = (app: AppPage, shown: number) => consoleLine(app, (t) => t.includes('shown page handled') && new RegExp(`shown: ${shown}\\b`).test(t));
-  const parseFailed = (app: AppPage, code: string) => consoleLine(app, (t) => t.includes('parse failed') && t.includes(code));
+  const parseFailed = (app: AppPage, code: string, timeout?: number) => consoleLine(app, (t) => t.includes('parse failed') && t.includes(code), timeout);
 
   const footer = (app: AppPage) => app.page.getByTestId('reader-footer');
   const panelOpen = (app: AppPage) => footer(app).getByTestId('tts-panel').waitFor({ timeout: 15_000 });
@@ -172,7 +180,8 @@ describe('PDF listening', () => {
     await goToPage(app, 2);
     await expect.poll(async () => (await boxesOn(app, 2))?.length ?? 0, { timeout: 10_000 }).toBe(3);
     await record(app, ['ws-tts-speak', 'tts-highlight-sentence', 'globalMessage']);
-    const failed = parseFailed(app, '220040');
+    // awaited once the run has read into page 3
+    const failed = parseFailed(app, '220040', 60_000);
     await clickParagraph(app, 2, 2);
 
     // The run starts at the paragraph clicked, and its box is drawn as the one read.

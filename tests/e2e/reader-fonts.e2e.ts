@@ -4,6 +4,7 @@
 import { describe, expect, test } from 'vitest';
 import type { AppPage } from './support/app-page.ts';
 import { useAppSuite } from './support/app-suite.ts';
+import { pausedPageClock } from './support/page-clock.ts';
 import { openReader, readerShown } from './support/reader-session.ts';
 import { readFile } from 'node:fs/promises';
 import { fixtureBytes } from '../../tools/fixtures/index.ts';
@@ -194,18 +195,24 @@ describe('the fonts and layout drawer', () => {
         return put.call(this, value, key);
       };
     });
-    // three moves of the slider 100 ms apart, timed in the page so that a busy machine cannot stretch them
-    await app.page.getByTestId('font-size-slider').evaluate(async (el: HTMLInputElement) => {
-      const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
-      for (const size of ['20', '22', '24']) {
-        setValue.call(el, size);
+    const puts = () => app.page.evaluate(() => (window as unknown as { settingsPuts: number }).settingsPuts);
+    // three moves of the slider 100 ms apart on the page clock, which a busy machine cannot stretch
+    await pausedPageClock(app.page);
+    const slider = app.page.getByTestId('font-size-slider');
+    for (const size of ['20', '22', '24']) {
+      await slider.evaluate((el: HTMLInputElement, value) => {
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(el, value);
         el.dispatchEvent(new Event('input', { bubbles: true }));
-        await new Promise((resolve) => setTimeout(resolve, 100));
-      }
-    });
+      }, size);
+      await app.page.clock.runFor(100);
+    }
+    await app.page.clock.runFor(299);
+    expect(await puts()).toBe(0);
+    await app.page.clock.runFor(1);
+    await app.page.clock.resume();
     await expect.poll(async () => (await paragraphStyle(app))?.size, { timeout: 10_000 }).toBe('24px');
-    await expect.poll(() => app.page.evaluate(() => (window as unknown as { settingsPuts: number }).settingsPuts), { timeout: 10_000 }).toBe(1);
-    await app.page.waitForTimeout(1000);
-    expect(await app.page.evaluate(() => (window as unknown as { settingsPuts: number }).settingsPuts)).toBe(1);
+    await expect.poll(puts, { timeout: 10_000 }).toBe(1);
+    await app.page.clock.runFor(1_000);
+    expect(await puts()).toBe(1);
   });
 });

@@ -5,6 +5,7 @@
 import { describe, expect, test } from 'vitest';
 import type { Page } from 'playwright-core';
 import { useAppSuite } from './support/app-suite.ts';
+import { pausedPageClock } from './support/page-clock.ts';
 
 const MB = 1_000_000;
 // Keeps the microphone streams the page opens, to see that they are released.
@@ -20,13 +21,14 @@ describe('cloning a voice', () => {
   const suite = useAppSuite({ fakeService: true, bundle: 'e2e', args: ['--use-fake-device-for-media-stream'] });
   const withMicrophone = { context: { permissions: ['microphone'] } };
 
-  async function openDialog(init?: string): Promise<Page> {
+  async function openDialog(init?: string, clock: 'flowing' | 'paused' = 'flowing'): Promise<Page> {
     const { page } = await suite.start('/library/voices', withMicrophone);
     if (init) {
       await page.addInitScript({ content: init });
       await page.reload();
     }
-    await page.clock.install();
+    if (clock === 'paused') await pausedPageClock(page);
+    else await page.clock.install();
     await page.getByTestId('voice-create').click();
     await page.getByTestId('voice-clone').waitFor();
     return page;
@@ -43,7 +45,8 @@ describe('cloning a voice', () => {
   }
 
   test('stop waits for 10 s; at 20 s the recording stops by itself and is uploaded', async () => {
-    const page = await openDialog(KEEP_STREAMS);
+    // Seconds of the recording are the page clock's only, however slowly the steps run.
+    const page = await openDialog(KEEP_STREAMS, 'paused');
     await record(page);
     const stop = page.getByTestId('clone-record-stop');
     await page.clock.runFor(8_000);
@@ -57,6 +60,8 @@ describe('cloning a voice', () => {
     await page.clock.runFor(9_000);
     expect(await stop.count()).toBe(1);
     await page.clock.runFor(1_000);
+    // the stop and the upload run on their own time
+    await page.clock.resume();
     await expect.poll(() => step(page), { timeout: 20_000 }).toBe('confirm');
     expect(await uploadedName()).toMatch(/^recording-\d+\.webm$/);
     expect(await micStates(page)).toEqual(['ended']);

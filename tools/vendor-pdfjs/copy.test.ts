@@ -1,4 +1,4 @@
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
@@ -34,6 +34,19 @@ describe('copying the PDF library into public/vendor/pdfjs', () => {
     expect(readdirSync(join(out, 'cmaps'))).toEqual(['UniGB-UCS2-H.bcmap']);
     expect(readFileSync(join(out, 'text_layer_builder.css'), 'utf8')).toBe('.textLayer{\n  inset:0;\n}\n.textLayer .endOfContent{}\n');
     expect(readFileSync(join(out, 'annotation_layer_builder.css'), 'utf8')).toBe('.annotationLayer{\n  z-index:0;\n}\n');
+  });
+
+  it('leaves a current copy as it is, and replaces one the package no longer matches', () => {
+    fakeInstall(PDFJS_VERSION);
+    copyPdfjsVendor(root);
+    const worker = join(root, 'public', 'vendor', 'pdfjs', 'pdf.worker.min.mjs');
+    const first = statSync(worker).ino;
+    copyPdfjsVendor(root);
+    expect(statSync(worker).ino).toBe(first);
+    writeFileSync(join(root, 'node_modules', 'pdfjs-dist', 'build', 'pdf.worker.min.mjs'), 'worker 2');
+    copyPdfjsVendor(root);
+    expect(readFileSync(worker, 'utf8')).toBe('worker 2');
+    expect(readdirSync(join(root, 'node_modules', '.cache'))).toEqual([]);
   });
 
   it.each([

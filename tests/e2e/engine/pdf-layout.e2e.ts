@@ -1,13 +1,8 @@
-import { fileURLToPath } from 'node:url';
-import { beforeAll, describe, expect, test } from 'vitest';
-import { copyPdfjsVendor } from '../../../tools/vendor-pdfjs/copy.ts';
+import { describe, expect, test } from 'vitest';
 import { fixture64, layoutsReady } from './layouts.ts';
 import { useEngineHarness, type EngineHarness } from './server.ts';
 
 const TRUSTED = 'allow-same-origin allow-scripts';
-
-// The page worker, character maps and fonts come from the dev server's public/.
-beforeAll(() => copyPdfjsVendor(fileURLToPath(new URL('../../..', import.meta.url))));
 
 async function openPdf(h: EngineHarness, name: string, attributes: Record<string, string> = {}, index = 0) {
   const base64 = await fixture64(name);

@@ -1,12 +1,7 @@
 // The PDF pages of the engine harness: the library's vendor files in the
 // served public/ tree, fixtures served to the page by name.
-import { fileURLToPath } from 'node:url';
-import { beforeAll } from 'vitest';
 import { fixtureBytes } from '../../../tools/fixtures/index.ts';
-import { copyPdfjsVendor } from '../../../tools/vendor-pdfjs/copy.ts';
 import { useEngineHarness, type EngineHarness } from './server.ts';
-
-const root = fileURLToPath(new URL('../../..', import.meta.url));
 
 export const WORKER_PATH = '/vendor/pdfjs/pdf.worker.min.mjs';
 
@@ -22,8 +17,6 @@ const bytesOf = (name: string) => {
  * gives one page for the whole file, for tests that reset what they use.
  */
 export function usePdfHarness(): { open(): Promise<EngineHarness>; shared(): Promise<EngineHarness> } {
-  // public/vendor/pdfjs is generated, so a fresh clone has none until a build.
-  beforeAll(() => copyPdfjsVendor(root));
   const engine = useEngineHarness();
   let shared: Promise<EngineHarness> | null = null;
   const open = async () => {

@@ -7,6 +7,7 @@ import type { Browser, Page, Request } from 'playwright-core';
 import { createServer, type ViteDevServer } from 'vite';
 import { afterAll, beforeAll } from 'vitest';
 import { launchChromium } from '../support/browser.ts';
+import { workerViteCacheDir } from '../support/vite-cache.ts';
 
 const root = fileURLToPath(new URL('../../..', import.meta.url));
 
@@ -36,6 +37,7 @@ export async function startHarnessServer(): Promise<{ server: ViteDevServer; ori
   const server = await createServer({
     root,
     configFile: false,
+    cacheDir: workerViteCacheDir('engine'),
     logLevel: 'silent',
     resolve: { alias: { '@': root } },
     server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false, headers: { 'Content-Security-Policy': programPolicy() } },

@@ -1,7 +1,5 @@
-import { fileURLToPath } from 'node:url';
-import { beforeAll, describe, expect, test } from 'vitest';
+import { describe, expect, test } from 'vitest';
 import { fixtureBytes } from '../../../tools/fixtures/index.ts';
-import { copyPdfjsVendor } from '../../../tools/vendor-pdfjs/copy.ts';
 import { useEngineHarness, type EngineHarness } from './server.ts';
 
 const base64 = async (name: string) => Buffer.from(await fixtureBytes(name)).toString('base64');
@@ -24,8 +22,6 @@ const eventsOf = (h: EngineHarness, type: string) =>
   h.page.evaluate((type) => window.viewHarness.events.filter((e) => e.type === type).map((e) => e.detail), type);
 
 describe('vox-view in Chromium', () => {
-  // the PDF renderer's library files are generated into public/
-  beforeAll(() => copyPdfjsVendor(fileURLToPath(new URL('../../..', import.meta.url))));
   const { open } = useEngineHarness();
 
   test.each([

@@ -2,14 +2,13 @@
 // opened through start() are closed after the block. With `fakeService` the
 // block also gets a fake service, reset before each test, which the pages
 // reach through the shell's request context.
-import { execFileSync } from 'node:child_process';
-import { existsSync, readdirSync, statSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import { resolve } from 'node:path';
 import type { Browser } from 'playwright-core';
 import { afterAll, beforeAll, beforeEach } from 'vitest';
 import { startFakeServiceProcess, type RunningFakeService } from '@/tools/fake-service/harness.ts';
 import { launchChromium } from './browser.ts';
-import { e2eBundleHosts, e2eSpeechHosts } from './bundle-hosts.ts';
+import { E2E_BUNDLE_DIR, e2eBundleHosts, e2eSpeechHosts } from './bundle-hosts.ts';
 import { openApp, type AppPage, type OpenOptions } from './app-page.ts';
 import { serviceContextAnswer } from './service-context.ts';
 import { serveStatic, type StaticServer } from './static-server.ts';
@@ -22,25 +21,10 @@ export interface AppSuite {
   readonly service: RunningFakeService;
 }
 
-const FRONT_END_SOURCES = ['app', 'core', 'reader-engine', 'tts', 'public', 'index.html', '.env.e2e', 'vite.config.ts'];
-
-function newestSource(): number {
-  let newest = 0;
-  for (const item of FRONT_END_SOURCES) {
-    const path = resolve(item);
-    if (!existsSync(path)) continue;
-    const stats = statSync(path);
-    if (!stats.isDirectory()) newest = Math.max(newest, stats.mtimeMs);
-    else for (const name of readdirSync(path, { recursive: true }) as string[]) newest = Math.max(newest, statSync(resolve(path, name)).mtimeMs);
-  }
-  return newest;
-}
-
-/** build/dist-e2e, built here when scripts/test has not built it or a source is newer. */
+/** build/dist-e2e, which the browser project's global setup builds. */
 function e2eBundle(): string {
-  const dir = resolve('build/dist-e2e');
-  const index = resolve(dir, 'index.html');
-  if (!existsSync(index) || statSync(index).mtimeMs < newestSource()) execFileSync('npx', ['vite', 'build', '--mode', 'e2e'], { stdio: 'inherit' });
+  const dir = resolve(E2E_BUNDLE_DIR);
+  if (!existsSync(resolve(dir, 'index.html'))) throw new Error(`${dir} is missing: run the browser tests through Vitest's browser project (its global setup builds it)`);
   return dir;
 }
 

@@ -3,6 +3,9 @@
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 
+/** Where `npm run build:e2e` puts the test bundle. */
+export const E2E_BUNDLE_DIR = 'build/dist-e2e';
+
 /** The test bundle's own hosts (.env.e2e), which its Chromium maps to the fake service. */
 export function e2eBundleHosts(): string[] {
   const hosts = new Set<string>();

@@ -60,7 +60,9 @@ async function deleteVoice(voiceId: string, props: { playing: boolean; selected:
 
 const selected: TTSVoice = { id: 'mine', voiceId: 'mine', name: 'mine', lang: 'en-US', isCloneVoice: true, status: 1 };
 
-describe("the picker's clone tab", () => {
+// Opening the menu and the dialog in jsdom is a second or two of work alone,
+// many more beside a whole run's other workers: no test here waits on time.
+describe("the picker's clone tab", { timeout: 60_000 }, () => {
   test('the voice reading now is not deleted while playing', async () => {
     const onSelect = vi.fn();
     await deleteVoice('mine', { playing: true, selected, onSelect });
