@@ -146,6 +146,8 @@ describe('whole-book translation', () => {
     // the page's batches answer late, so a word is selected before they are inserted
     await suite.service.setScenario({ rules: [{ method: 'POST', path: '/api/translate/book/v1/translate', delayMs: 4000 }] });
     const app = await shelfWithBook('b-sel');
+    // room below the word for the whole popup, before and after the word moves
+    await app.page.setViewportSize({ width: 1280, height: 900 });
     await startTranslation(app);
     // the view reloads when translation starts
     await expect.poll(async () => (await contentFrame(app)).evaluate(() => document.querySelectorAll('[data-translation-loading="yes"]').length), { timeout: 20_000 }).toBeGreaterThan(0);
