@@ -17,9 +17,9 @@ async function contentFrame(app: AppPage): Promise<Frame> {
   return app.page.frames().find((f) => f.url().startsWith('blob:'))!;
 }
 
-/** Selects the first `words` words of a paragraph with the mouse. */
+/** Selects the first `words` words of a paragraph with the mouse, once the page has stopped laying out. */
 async function dragSelect(app: AppPage, frame: Frame, selector: string, words: number): Promise<void> {
-  const box = await frame.evaluate(
+  const measure = () => frame.evaluate(
     ([sel, n]) => {
       const text = document.querySelector(sel)!.firstChild!;
       const ends = [...text.textContent!.matchAll(/\S+/g)];
@@ -35,6 +35,16 @@ async function dragSelect(app: AppPage, frame: Frame, selector: string, words: n
     },
     [selector, words] as const,
   );
+  // A busy machine may still re-lay the page out (late fonts): two readings 100 ms apart agree first.
+  let box = await measure();
+  await expect
+    .poll(async () => {
+      const previous = box;
+      await new Promise((settle) => setTimeout(settle, 100));
+      box = await measure();
+      return JSON.stringify(box) === JSON.stringify(previous);
+    }, { timeout: 15_000 })
+    .toBe(true);
   const frameBox = (await (await frame.frameElement()).boundingBox())!;
   await app.page.mouse.move(frameBox.x + box.x1, frameBox.y + box.y1);
   await app.page.mouse.down();

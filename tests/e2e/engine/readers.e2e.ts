@@ -2,11 +2,13 @@ import { describe, expect, test } from 'vitest';
 import { showFixture } from './books.ts';
 import { useEngineHarness, type EngineHarness } from './server.ts';
 
-const relocation = (h: EngineHarness) =>
-  h.page.evaluate(() => {
-    const r = window.harness.relocations.at(-1);
+// The last relocation, or the `at`th: a busy machine may re-anchor (a late
+// layout) after a turn, which keeps the place but is not the turn itself.
+const relocation = (h: EngineHarness, at = -1) =>
+  h.page.evaluate((at) => {
+    const r = window.harness.relocations.at(at);
     return r && { reason: r.reason, index: r.index, fraction: r.fraction, text: String((r.range as Range | null) ?? '').trim() };
-  });
+  }, at);
 
 describe('the readers in the paginator', () => {
   const { open } = useEngineHarness();
@@ -31,8 +33,9 @@ describe('the readers in the paginator', () => {
     if (expected.shows === 'text') expect(first!.text).not.toBe('');
     else expect(shown.image).toBe(true);
 
+    const before = await h.page.evaluate(() => window.harness.relocations.length);
     await h.page.evaluate(() => window.harness.paginator!.next());
-    const turned = await relocation(h);
+    const turned = await relocation(h, before);
     if (shown.pages > 3) expect(turned).toMatchObject({ reason: 'page', index: 0, fraction: 1 / (shown.pages - 2) });
     else expect(turned).toMatchObject({ index: 1, fraction: 0 });
   });
