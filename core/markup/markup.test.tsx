@@ -90,7 +90,8 @@ describe('answer markup', () => {
   });
 });
 
-test('shared blocks are rendered once while recent, and the oldest give way', () => {
+// A thousand blocks and a 500 KB one through the parser: seconds on a loaded machine.
+test('shared blocks are rendered once while recent, and the oldest give way', { timeout: 30_000 }, () => {
   clearAnswerBlockCache();
   const parse = vi.spyOn(DOMParser.prototype, 'parseFromString');
   try {

@@ -41,7 +41,9 @@ function mount() {
   return { host, root: createRoot(host) };
 }
 
-describe('a streamed answer', () => {
+// Each case renders three trees after every chunk at three chunk sizes: seconds
+// of jsdom work on a loaded machine.
+describe('a streamed answer', { timeout: 60_000 }, () => {
   test.each(ANSWERS)('%s: equals the one-shot result after every chunk', (_name, answer, known, late) => {
     const streamed = mount();
     const stored = mount();
