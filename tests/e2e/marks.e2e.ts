@@ -106,7 +106,7 @@ describe('highlights, notes and bookmarks', () => {
     await text.waitFor({ state: 'detached' });
     await app.page.reload();
     await readerShown(app);
-    await app.page.getByTestId('reader-header').hover();
+    await app.page.getByTestId('reader-header-band').hover();
     await app.page.getByRole('button', { name: 'Highlights & Notes' }).click();
     await expect.poll(() => app.page.getByTestId('notes-drawer').textContent(), { timeout: 10_000 }).toContain('A thought of mine');
     await expect.poll(() => drawn(app), { timeout: 10_000 }).toBeGreaterThan(0);
@@ -127,7 +127,7 @@ describe('highlights, notes and bookmarks', () => {
       await text.waitFor();
     };
     const drawerText = async () => {
-      await app.page.getByTestId('reader-header').hover();
+      await app.page.getByTestId('reader-header-band').hover();
       await app.page.getByRole('button', { name: 'Highlights & Notes' }).click();
       const drawer = app.page.getByTestId('notes-drawer');
       await drawer.waitFor();
@@ -186,7 +186,7 @@ describe('highlights, notes and bookmarks', () => {
     const app = await readerWithBook();
     const ribbon = app.page.getByTestId('bookmark-ribbon');
     const toggle = async () => {
-      await app.page.getByTestId('reader-header').hover();
+      await app.page.getByTestId('reader-header-band').hover();
       await app.page.getByRole('button', { name: 'bookmark' }).click();
     };
     const bookmarks = () =>
@@ -217,13 +217,13 @@ describe('highlights, notes and bookmarks', () => {
 
     await app.page.reload();
     await readerShown(app);
-    await app.page.getByTestId('reader-header').hover();
+    await app.page.getByTestId('reader-header-band').hover();
     await app.page.getByRole('button', { name: 'Contents' }).first().click();
     await app.page.getByRole('tab', { name: 'Bookmarks' }).click();
     expect(await app.page.getByTestId('bookmark-list').locator('button').count()).toBe(0);
     expect(await ribbon.count()).toBe(0);
     // added again on the same page, the old bookmark comes back rather than a second one
-    await app.page.getByTestId('reader-header').hover();
+    await app.page.getByTestId('reader-header-band').hover();
     await app.page.getByRole('button', { name: 'Contents' }).first().click();
     await expect.poll(() => app.page.getByTestId('bookmark-list').count()).toBe(0);
     await toggle();
@@ -231,7 +231,7 @@ describe('highlights, notes and bookmarks', () => {
     await expect.poll(bookmarks, { timeout: 10_000 }).toEqual([{ id, deleted: false }]);
 
     // removed from the side-panel list
-    await app.page.getByTestId('reader-header').hover();
+    await app.page.getByTestId('reader-header-band').hover();
     await app.page.getByRole('button', { name: 'Contents' }).first().click();
     await app.page.getByRole('tab', { name: 'Bookmarks' }).click();
     await app.page.getByTestId('bookmark-delete').click();
@@ -246,7 +246,7 @@ describe('highlights, notes and bookmarks', () => {
     const mobi = { hash: md5(bytes), title: 'Mobi Book', format: 'MOBI', bookId: 'b-mobi' };
     await storeBook(app, mobi, bytes);
     await openReader(app, `ids=${mobi.hash}`);
-    await app.page.getByTestId('reader-header').hover();
+    await app.page.getByTestId('reader-header-band').hover();
     await app.page.getByRole('button', { name: 'bookmark' }).click();
     const ribbon = app.page.getByTestId('bookmark-ribbon');
     await ribbon.waitFor({ timeout: 10_000 });
@@ -262,7 +262,7 @@ describe('highlights, notes and bookmarks', () => {
     await handOver(app, [{ source: 'open', files: [{ token: 'txt', name: 'chapters.txt' }] }], { txt: { bytes: [...bytes] } });
     await app.page.getByTestId('route-reader').waitFor({ timeout: 20_000 });
     await readerShown(app);
-    await app.page.getByTestId('reader-header').hover();
+    await app.page.getByTestId('reader-header-band').hover();
     await app.page.getByRole('button', { name: 'bookmark' }).click();
     const ribbon = app.page.getByTestId('bookmark-ribbon');
     await ribbon.waitFor({ timeout: 10_000 });

@@ -61,7 +61,7 @@ describe('the fonts and layout drawer', () => {
     await before?.(app);
     await storeBook(app, stored, book);
     await openReader(app, `ids=${hash}`);
-    await app.page.getByTestId('reader-header').hover();
+    await app.page.getByTestId('reader-header-band').hover();
     await app.page.getByRole('button', { name: 'Fonts & Layout' }).click();
     await app.page.getByTestId('font-layout-panel').waitFor();
     return app;

@@ -166,7 +166,7 @@ describe('the reader: input, offline saving, locked books and drawers', () => {
     await openReader(app, `ids=${stored.hash}`);
     const content = app.page.getByTestId('reader-content');
     const before = (await content.boundingBox())!.width;
-    await app.page.getByTestId('reader-header').hover();
+    await app.page.getByTestId('reader-header-band').hover();
     await app.page.getByRole('button', { name: 'Highlights & Notes' }).click();
     await app.page.getByTestId('drawer-notes').waitFor();
     await expect.poll(async () => before - (await content.boundingBox())!.width, { timeout: 10_000 }).toBe(380);

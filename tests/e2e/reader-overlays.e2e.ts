@@ -64,7 +64,7 @@ describe('the reader: page keys, Escape and the header bar', () => {
   test('Escape closes the selection popup first, then the drawer, then the side panel', async () => {
     const app = await reader();
     const frame = await bookFrame(app);
-    const header = app.page.getByTestId('reader-header');
+    const header = app.page.getByTestId('reader-header-band');
     await header.hover();
     await app.page.getByRole('button', { name: 'Contents' }).click();
     await app.page.getByTestId('side-panel').waitFor();
@@ -100,7 +100,7 @@ describe('the reader: page keys, Escape and the header bar', () => {
 
   test('Escape in an open dialog closes the dialog alone', async () => {
     const app = await reader();
-    await app.page.getByTestId('reader-header').hover();
+    await app.page.getByTestId('reader-header-band').hover();
     await app.page.getByRole('button', { name: 'Contents' }).click();
     await app.page.getByTestId('side-panel').waitFor();
     await app.page.getByRole('button', { name: 'More' }).click();

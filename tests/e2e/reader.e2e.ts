@@ -100,7 +100,7 @@ describe('the reader', () => {
 
   test('the contents list the chapters and go to one; a drawer closes on a mask press', async () => {
     const app = await readerWithBook();
-    await app.page.getByTestId('reader-header').hover();
+    await app.page.getByTestId('reader-header-band').hover();
     await app.page.getByRole('button', { name: 'Contents' }).first().click();
     // the panel may lie over the book for its first frame; then the book makes room beside it
     const panel = app.page.getByTestId('side-panel');
@@ -116,7 +116,7 @@ describe('the reader', () => {
     await expect.poll(() => shownParagraph(app), { timeout: 10_000 }).toMatch(/^epubcfi\(\/6\/6!/);
     expect(await toc.locator('[aria-current="true"]').textContent()).toBe('Chapter 3');
 
-    await app.page.getByTestId('reader-header').hover();
+    await app.page.getByTestId('reader-header-band').hover();
     await app.page.getByRole('button', { name: 'Fonts & Layout' }).click();
     await app.page.getByTestId('drawer-settings').waitFor();
     await app.page.getByTestId('drawer-mask').dispatchEvent('mousedown');
@@ -138,7 +138,7 @@ describe('the reader', () => {
 
   test('back to the shelf after a jump opens nothing on the way out, and a cover opens the book at once', async () => {
     const app = await readerWithBook();
-    await app.page.getByTestId('reader-header').hover();
+    await app.page.getByTestId('reader-header-band').hover();
     await app.page.getByRole('button', { name: 'Contents' }).first().click();
     await app.page.getByTestId('toc').getByText('Chapter 2').click();
     await expect.poll(() => shownParagraph(app), { timeout: 10_000 }).toMatch(/^epubcfi\(\/6\/4!/);
@@ -150,7 +150,7 @@ describe('the reader', () => {
         if (document.querySelector('[data-testid="reader-error"]')) w.errorSeen = true;
       }).observe(document.body, { childList: true, subtree: true });
     });
-    await app.page.getByTestId('reader-header').hover();
+    await app.page.getByTestId('reader-header-band').hover();
     await app.page.getByRole('button', { name: 'Back to Shelf' }).click();
     await app.page.locator('[data-testid="route-library"][data-shelf-loaded="true"]').waitFor();
     // the shelf's second commit: the first was the app's start

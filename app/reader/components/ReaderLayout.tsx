@@ -112,7 +112,7 @@ export function ReaderLayout({ bookKey, onOpenSuccess }: { bookKey: string; onOp
       <div className="relative flex min-w-0 flex-1 flex-col" style={{ marginRight: narrowed }} data-testid="reader-content">
         {/* The header keeps its band while hidden, as the footer does: the book
             never lies under it, and the band still shows the bars on entry. */}
-        <div className="relative z-20 shrink-0" {...bars}>
+        <div className="relative z-20 shrink-0" data-testid="reader-header-band" {...bars}>
           <div className={barsShown ? '' : 'pointer-events-none opacity-0'}>
             <HeaderBar bookKey={bookKey} onBack={back} onDelete={remove} onZoom={zoom} />
           </div>

@@ -47,7 +47,9 @@ describe('PDF thumbnails in Chromium', () => {
       });
     expect(await layout()).toEqual({ padding: 55, width: 272, lefts: [0, 142, 0], canvasWidth: 82 });
     await h.page.evaluate(() => window.pdfHarness.thumbnails('text.pdf', { panel: 390 }));
-    expect(await layout()).toMatchObject({ padding: 20, width: 130, lefts: [0, 0, 0] });
+    // The grid is drawn again for the new panel before its cells are laid out.
+    await h.page.waitForFunction(() => document.querySelectorAll('#panel .pdf-thumbnail canvas').length === 3 && document.querySelector('#panel .pdf-thumbnails-grid'));
+    await expect.poll(layout, { timeout: 10_000 }).toMatchObject({ padding: 20, width: 130, lefts: [0, 0, 0] });
   });
 
   test('the 1000-page grid draws only the visible rows ± 4 while scrolling, and a click sends the view there', async () => {
