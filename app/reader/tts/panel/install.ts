@@ -1,14 +1,28 @@
 // Puts read-aloud into the reader's hooks: listening from a selection, the
-// page's speech clients, clearing highlights and the audio error report.
+// page's speech clients, clearing highlights and the audio error report; and
+// lets a change of interface language drop the voice lists.
 import { appEventBus } from '@/core/events';
+import { clearVoiceListRequestCache, TTSSentenceCache, useTTSVoiceListStore } from '@/tts';
+import { registerVoiceCacheClearer } from '@/app/library/profiles/language.ts';
 import { installReaderHooks } from '../../readerHooks.ts';
 import { useBookDataStore } from '../../store/bookData.ts';
 import { useTTSStore } from '../../store/tts.ts';
+import { forgetPickerVoices } from '../picker/voiceSources.ts';
 import { useErrorReportStore } from './errorReport.ts';
 import { PANEL_EVENTS, type SpeakRequest } from './session.ts';
 import { sessionOf } from './sessions.ts';
 
 let clientsMade = false;
+
+/** The voice names and language labels follow the interface language: the lists are asked for again. */
+export function clearVoiceCaches(): void {
+  useTTSVoiceListStore.getState().clear();
+  clearVoiceListRequestCache();
+  TTSSentenceCache.setCachedVoiceList(undefined);
+  forgetPickerVoices();
+}
+
+registerVoiceCacheClearer(clearVoiceCaches);
 
 function createSpeechClients(): void {
   if (clientsMade) return;
