@@ -59,7 +59,9 @@ describe('PDF listening', () => {
   async function pdfReader(entry: Record<string, unknown> = {}, bytes = pdf): Promise<AppPage> {
     const app = await startApp('/library');
     await app.page.getByTestId('route-library').waitFor();
-    const book = { hash: md5(bytes), title: 'Harbour Pages', format: 'PDF', bookId: 'pdf-9', ...entry } as { bookId: string };
+    const book = { hash: md5(bytes), title: 'Harbour Pages', format: 'PDF', bookId: 'pdf-9', ...entry } as { bookId: string; fileId?: string };
+    // A guest's file is asked about on the service: it is kept there.
+    if (book.fileId) await suite.service.seedSync({ books: [{ bookId: book.bookId, title: 'Harbour Pages', sourceFileMd5: md5(bytes), sourceFileType: 'pdf', sourceFileId: book.fileId }] } as never);
     await storeBook(app, book as never, bytes);
     await openReader(app, `ids=${book.bookId}`);
     await listeningAttached(app, book.bookId);
