@@ -256,6 +256,27 @@ describe('PDF listening', () => {
     await expect.poll(() => cursorsOf(app, 'tts-highlight-sentence'), { timeout: 15_000 }).toContainEqual({ sectionIndex: 0, textOffset: 0 });
   });
 
+  test('a guest\'s file deleted on the service asks for no pages at opening, and is uploaded again before reading', async () => {
+    // The service keeps the shelf entry, not its file.
+    await suite.service.seedSync({ books: [{ bookId: 'pdf-9', title: 'Harbour Pages', sourceFileMd5: hash, sourceFileType: 'pdf' }] } as never);
+    const app = await startApp('/library');
+    await app.page.getByTestId('route-library').waitFor();
+    await storeBook(app, { hash, title: 'Harbour Pages', format: 'PDF', bookId: 'pdf-9', fileId: 'file-gone' } as never, pdf);
+    await openReader(app, 'ids=pdf-9');
+    await listeningAttached(app);
+    await panelOpen(app);
+    await expect.poll(async () => (await paths()).includes('GET /api/bookshelves/books/brief'), { timeout: 15_000 }).toBe(true);
+    expect(await starts()).toEqual([]);
+
+    await footer(app).getByTestId('tts-play').click();
+    await expect.poll(async () => (await starts()).length, { timeout: 20_000 }).toBeGreaterThan(0);
+    const log = await paths();
+    const bind = log.indexOf('POST /api/bookshelves/books/file');
+    expect(log.some((p) => p.includes('/api/files/uploads'))).toBe(true);
+    expect(log.indexOf('POST /api/reading/pdf-parses')).toBeGreaterThan(bind);
+    expect(bind).toBeGreaterThan(0);
+  });
+
   test('a short PDF read aloud end to end: parsed pages, the service voice, the highlight on the page and the next page', { timeout: READING_TEST_MS }, async () => {
     const short = buildDocument({ pages: [1, 2, 3].map((n) => ({ lines: [`Page ${n}`, '', 'The harbour lies quiet under the morning fog.'] })) });
     const app = await pdfReader({ bookId: 'pdf-3', fileId: 'file-3' }, short);
