@@ -59,7 +59,9 @@ describe('PDF listening', () => {
   async function pdfReader(entry: Record<string, unknown> = {}, bytes = pdf): Promise<AppPage> {
     const app = await startApp('/library');
     await app.page.getByTestId('route-library').waitFor();
-    const book = { hash: md5(bytes), title: 'Harbour Pages', format: 'PDF', bookId: 'pdf-9', ...entry } as { bookId: string };
+    const book = { hash: md5(bytes), title: 'Harbour Pages', format: 'PDF', bookId: 'pdf-9', ...entry } as { bookId: string; fileId?: string };
+    // A guest's file is asked about on the service: it is kept there.
+    if (book.fileId) await suite.service.seedSync({ books: [{ bookId: book.bookId, title: 'Harbour Pages', sourceFileMd5: md5(bytes), sourceFileType: 'pdf', sourceFileId: book.fileId }] } as never);
     await storeBook(app, book as never, bytes);
     await openReader(app, `ids=${book.bookId}`);
     await listeningAttached(app, book.bookId);
@@ -252,6 +254,27 @@ describe('PDF listening', () => {
     expect(bind).toBeGreaterThan(upload);
     expect(start).toBeGreaterThan(bind);
     await expect.poll(() => cursorsOf(app, 'tts-highlight-sentence'), { timeout: 15_000 }).toContainEqual({ sectionIndex: 0, textOffset: 0 });
+  });
+
+  test('a guest\'s file deleted on the service asks for no pages at opening, and is uploaded again before reading', async () => {
+    // The service keeps the shelf entry, not its file.
+    await suite.service.seedSync({ books: [{ bookId: 'pdf-9', title: 'Harbour Pages', sourceFileMd5: hash, sourceFileType: 'pdf' }] } as never);
+    const app = await startApp('/library');
+    await app.page.getByTestId('route-library').waitFor();
+    await storeBook(app, { hash, title: 'Harbour Pages', format: 'PDF', bookId: 'pdf-9', fileId: 'file-gone' } as never, pdf);
+    await openReader(app, 'ids=pdf-9');
+    await listeningAttached(app);
+    await panelOpen(app);
+    await expect.poll(async () => (await paths()).includes('GET /api/bookshelves/books/brief'), { timeout: 15_000 }).toBe(true);
+    expect(await starts()).toEqual([]);
+
+    await footer(app).getByTestId('tts-play').click();
+    await expect.poll(async () => (await starts()).length, { timeout: 20_000 }).toBeGreaterThan(0);
+    const log = await paths();
+    const bind = log.indexOf('POST /api/bookshelves/books/file');
+    expect(log.some((p) => p.includes('/api/files/uploads'))).toBe(true);
+    expect(log.indexOf('POST /api/reading/pdf-parses')).toBeGreaterThan(bind);
+    expect(bind).toBeGreaterThan(0);
   });
 
   test('a short PDF read aloud end to end: parsed pages, the service voice, the highlight on the page and the next page', { timeout: READING_TEST_MS }, async () => {

@@ -12,7 +12,7 @@ export { failureAction, PARSE_CODES, type FailureAction } from './codes.ts';
 export { PdfHighlighter, SELF_NAVIGATION_MS, SENTENCE_IN_VIEW, type PdfReadingRenderer } from './highlighter.ts';
 export { BOOK_FINISHED, HIGHLIGHT_SENTENCE, PdfNativeVoiceReader, placeSentences, platformSpeech, type SpeechSeam } from './nativeReader.ts';
 export { normalizeChunkText } from './normalize.ts';
-export { ensurePdfOnService, fileOnService, PresenceError, type PresenceBook, type PresenceDeps } from './presence.ts';
+export { checkPdfAtOpening, ensurePdfOnService, fileOnService, knownOnService, PresenceError, type PresenceBook, type PresenceDeps } from './presence.ts';
 export { MARKDOWN_CACHE_UPDATED, PdfParseSession, STREAM_CONNECT_TIMEOUT_MS, type ParseEngine, type ParseSessionOptions } from './session.ts';
 export { PdfTextSource, shownPage, type PdfChunkResult, type PdfCursor } from './textSource.ts';
 export { windowKey, windowOfPage, ParseWindows, type PageWindow, type WindowState } from './windows.ts';

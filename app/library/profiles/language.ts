@@ -1,6 +1,6 @@
 // A change of interface language, and the voice-list caches it clears. The
-// speech features register their caches here; until they exist the hook
-// clears nothing.
+// speech features register their caches here once they are loaded; before
+// that there is nothing to clear.
 import { i18n } from '@/core/i18n';
 
 const clearers = new Set<() => void>();

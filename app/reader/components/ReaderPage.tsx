@@ -11,6 +11,7 @@ import { readerHooks } from '../readerHooks.ts';
 import '../services/bookLanguage.ts';
 import { isNovelBook } from '../services/novel.ts';
 import { isForcedReload } from '../services/route.ts';
+import { measureServerClock } from '../services/serverClock.ts';
 import { findShelfBook } from '../services/shelf.ts';
 import { useBookDataStore } from '../store/bookData.ts';
 import { useOpeningStore } from '../store/opening.ts';
@@ -31,6 +32,7 @@ export function ReaderPage({ bookKey }: { bookKey: string }) {
 
   useEffect(() => {
     readerHooks().createSpeechClients();
+    void measureServerClock();
     useReaderPanelStore.getState().closeDrawer();
     loadDrawerPins();
     useSidebarStore.getState().setSideBarVisible(null);

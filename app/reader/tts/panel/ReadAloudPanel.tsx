@@ -2,8 +2,10 @@ import { Button, Spin, Tooltip } from 'antd';
 import { useEffect, useRef, useState } from 'react';
 import { Icon } from '@/core/icons';
 import { useT } from '@/core/i18n';
+import { useSettingsStore } from '@/core/stores';
 import { getCache, setCache } from '@/core/theme';
 import { registerAudioOutput } from '@/tts/audioOutput';
+import { useMenuSubtitle, useTTSMediaSession } from '@/app/media-session';
 import { VoicePicker } from '../picker/VoicePicker.tsx';
 import type { VoicePickerHandle } from '../picker/types.ts';
 import { useBookDataStore } from '../../store/bookData.ts';
@@ -51,6 +53,12 @@ export function ReadAloudPanel({ bookKey }: { bookKey: string }) {
   const playing = usePanelStore((s) => !!s.playing[bookKey]);
   const browsing = usePanelStore((s) => s.browsing[bookKey]);
   const rate = usePanelStore((s) => s.rates[bookKey]);
+  const running = usePanelStore((s) => !!s.running[bookKey]);
+  const serverVoice = usePanelStore((s) => s.serverVoices[bookKey]);
+  const initVoiceId = usePanelStore((s) => s.initVoices[bookKey]);
+  const title = useBookDataStore((s) => s.booksData[bookKey]?.book?.title);
+  const sentence = useTTSStore((s) => s.currentSentenceText);
+  const subtitleOn = useSettingsStore((s) => (s.settings?.globalViewSettings as { ttsConfigs?: { menuBarSubtitleEnabled?: boolean } } | undefined)?.ttsConfigs?.menuBarSubtitleEnabled);
 
   // Made in the effect so that a remount gets a live session of its own.
   const [session, setSession] = useState<ReadAloudSession | null>(null);
@@ -80,6 +88,15 @@ export function ReadAloudPanel({ bookKey }: { bookKey: string }) {
   useEmotionEligibility(bookKey, isPDF);
 
   const shownRate = rate ?? session?.rate ?? 1;
+  useTTSMediaSession({
+    bookKey,
+    title,
+    active: open && running,
+    playing,
+    togglePlay: async () => session?.togglePlay(),
+    refresh: () => usePanelStore.getState().setPlaying(bookKey, session?.controller?.state === 'playing', !!session?.controller),
+  });
+  useMenuSubtitle({ bookKey, speakStatus: open ? 'start' : 'stop', menuBarSubtitleEnabled: subtitleOn, paused: !playing, currentSentenceText: sentence, ttsRate: shownRate });
   const changeRate = (next: number) => {
     usePanelStore.getState().setRate(bookKey, next);
     session?.setRate(next);
@@ -125,6 +142,9 @@ export function ReadAloudPanel({ bookKey }: { bookKey: string }) {
               bookKey={bookKey}
               playing={playing}
               controller={session.controller}
+              initVoiceId={initVoiceId ?? null}
+              serverVoiceId={serverVoice?.id ?? null}
+              serverVoiceUpdatedAt={serverVoice?.updatedAt ?? null}
               onChange={(change) => void session.voiceChange(change)}
               onPause={() => void session.pause()}
               onVoiceReady={() => void session.voiceReady()}

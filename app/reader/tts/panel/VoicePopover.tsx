@@ -24,8 +24,11 @@ export function VoicePopover({ bookKey, children }: { bookKey: string; children:
     return () => appEventBus.off(AppEvents.voicePickerClose, close);
   }, [bookKey]);
 
+  // `fresh`: a shut popover still renders the picker with the panel's props (its
+  // playing flag, the service's voice); the trigger would keep its last render.
+  const fresh = { fresh: true } as object;
   return (
-    <Popover content={<div style={{ width: 440, maxWidth: '90vw', maxHeight: '60vh', overflowY: 'auto' }} data-testid="tts-voice-popover">{children}</div>} trigger="click" placement="top" open={open} onOpenChange={setOpen} forceRender destroyOnHidden={false}>
+    <Popover {...fresh} content={<div style={{ width: 440, maxWidth: '90vw', maxHeight: '60vh', overflowY: 'auto' }} data-testid="tts-voice-popover">{children}</div>} trigger="click" placement="top" open={open} onOpenChange={setOpen} forceRender destroyOnHidden={false}>
       <Button
         type="text"
         size="small"

@@ -1,14 +1,33 @@
 // Puts read-aloud into the reader's hooks: listening from a selection, the
-// page's speech clients, clearing highlights and the audio error report.
+// page's speech clients, clearing highlights and the audio error report; and
+// lets a change of interface language drop the voice lists.
 import { appEventBus } from '@/core/events';
+import { clearVoiceListRequestCache, TTSSentenceCache, useTTSVoiceListStore } from '@/tts';
+import { registerVoiceCacheClearer } from '@/app/library/profiles/language.ts';
 import { installReaderHooks } from '../../readerHooks.ts';
+import { useAnnotatorStore } from '../../store/annotator.ts';
 import { useBookDataStore } from '../../store/bookData.ts';
 import { useTTSStore } from '../../store/tts.ts';
+import { forgetPickerVoices } from '../picker/voiceSources.ts';
 import { useErrorReportStore } from './errorReport.ts';
+import { isBusy } from './keys.ts';
+import { notify } from './notify.ts';
+import { usePanelStore } from './panelStore.ts';
+import { attachSentenceHoverTo } from './sentenceHover.ts';
 import { PANEL_EVENTS, type SpeakRequest } from './session.ts';
 import { sessionOf } from './sessions.ts';
 
 let clientsMade = false;
+
+/** The voice names and language labels follow the interface language: the lists are asked for again. */
+export function clearVoiceCaches(): void {
+  useTTSVoiceListStore.getState().clear();
+  clearVoiceListRequestCache();
+  TTSSentenceCache.setCachedVoiceList(undefined);
+  forgetPickerVoices();
+}
+
+registerVoiceCacheClearer(clearVoiceCaches);
 
 function createSpeechClients(): void {
   if (clientsMade) return;
@@ -34,12 +53,42 @@ function audioModel(bookKey: string): string {
   return id || String(useBookDataStore.getState().getConfig(bookKey)?.['ttsVoiceEngine' as never] ?? '');
 }
 
+function readFrom(bookKey: string, range: Range): void {
+  useTTSStore.getState().setTTSPreload(true);
+  void appEventBus.dispatch(PANEL_EVENTS.speak, { bookKey, range, paused: false, autoPlay: true, autoPlayAfterReady: true, highlight: true } satisfies SpeakRequest);
+}
+
+// The hovers of each book's documents, cleared when reading stops.
+const hovers = new Map<string, Map<Document, () => void>>();
+usePanelStore.subscribe((state, before) => {
+  for (const [bookKey, docs] of hovers) {
+    if (state.playing[bookKey] || !before.playing[bookKey]) continue;
+    for (const [doc, clear] of docs) {
+      if (doc.defaultView) clear();
+      else docs.delete(doc);
+    }
+  }
+});
+
+function attachSentenceHover(doc: Document, bookKey: string): void {
+  const clear = attachSentenceHoverTo(doc, {
+    playing: () => !!usePanelStore.getState().playing[bookKey],
+    lang: () => useTTSStore.getState().bookLangs[bookKey],
+    selecting: () => useAnnotatorStore.getState().selection?.key === bookKey,
+    readFrom(range) {
+      if (isBusy(useTTSStore.getState())) notify('warning', 'reader_tts_loading_retry');
+      else readFrom(bookKey, range);
+    },
+  });
+  const docs = hovers.get(bookKey) ?? new Map<Document, () => void>();
+  docs.set(doc, clear);
+  hovers.set(bookKey, docs);
+}
+
 installReaderHooks({
   createSpeechClients,
-  listenSelection(bookKey, range) {
-    useTTSStore.getState().setTTSPreload(true);
-    void appEventBus.dispatch(PANEL_EVENTS.speak, { bookKey, range, paused: false, autoPlay: true, autoPlayAfterReady: true, highlight: true } satisfies SpeakRequest);
-  },
+  attachSentenceHover,
+  listenSelection: readFrom,
   clearSpeechHighlights(_view, bookKey) {
     const controller = sessionOf(bookKey)?.controller;
     controller?.clearHighlighter();

@@ -11,7 +11,7 @@ import { createPdfListening, type PdfListening } from '@/tts/pdf';
 import { claimAudioOutput } from '@/tts/audioOutput';
 import { WSTTSController } from '@/tts/controller';
 import { createMultiRoleTransform, MULTI_ROLE_PAYLOAD_OPTIONS, multiRoleBatchSize, useMultiRoleConfigStore } from '@/tts/multiRole';
-import { cloneToTTSVoice } from '@/tts/voices';
+import { cloneToTTSVoice, getVoicePreferences } from '@/tts/voices';
 import { readerEnv } from '../../env.ts';
 import { useBookDataStore } from '../../store/bookData.ts';
 import { useReaderStore } from '../../store/reader.ts';
@@ -151,6 +151,12 @@ export function createPageDeps(bookKey: string, picker: () => VoicePickerHandle 
     multiRoleTransform: (runId, currentRunId, startPosition) => createMultiRoleTransform({ bookKey, runId, currentRunId, startPosition }),
     multiRolePayloadOptions: MULTI_ROLE_PAYLOAD_OPTIONS,
     setPendingMultiRole: (selection) => useMultiRoleConfigStore.getState().setPendingSelection(bookKey, selection),
+    serverVoiceTaken: (voice) => usePanelStore.getState().setServerVoice(bookKey, voice ?? undefined),
+    initVoiceAnnounced: (id) => usePanelStore.getState().setInitVoice(bookKey, id),
+    reportRecentVoice: (voice) =>
+      void getVoicePreferences()
+        .then((prefs) => prefs.reportRecent(voice))
+        .catch((error: unknown) => console.warn('[voicePreferences] report recent failed:', error)),
     async refreshClones() {
       await useVoiceStore.getState().fetchVoices(true);
       return useVoiceStore
@@ -168,7 +174,7 @@ export function createPageDeps(bookKey: string, picker: () => VoicePickerHandle 
       return { bookId: book?.bookId ?? '', bookName: book?.title ?? '', fileType: book?.format ?? '', isDerivedBook: !!book?.sourceBookId };
     },
     onPlayingChange(playing, controller) {
-      usePanelStore.getState().setPlaying(bookKey, playing);
+      usePanelStore.getState().setPlaying(bookKey, playing, playing || !!controller);
       if (playing) {
         multiRoleOn = !!useMultiRoleConfigStore.getState().readingEnabled;
         listeningClock.play(listeningType(multiRoleOn), picker()?.getVoice()?.name ?? controller?.getVoiceId() ?? '');

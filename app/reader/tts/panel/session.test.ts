@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createEventBus } from '@/core/events';
+import { appEventBus, createEventBus } from '@/core/events';
+import { ReadingStatsRecorder, type StatsConfig } from '../../services/readingStats.ts';
 import { NO_VOICE_MESSAGE, PLATFORM_FAILURE_MESSAGE, VOICE_GONE_MESSAGE } from '@/tts';
 import type { WSTTSController } from '@/tts/controller';
 import type { TTSVoice } from '@/tts/voices';
@@ -92,13 +93,14 @@ class FakeController {
 
 const voice = (id: string): TTSVoice => ({ id, voiceEngine: `engine-${id}`, name: id, lang: 'en-US' });
 
-function setup(options: { pages?: string[]; config?: TTSBookConfig; remote?: { value: string; updatedAt: number } } = {}) {
-  const bus = createEventBus();
+function setup(options: { pages?: string[]; config?: TTSBookConfig; remote?: { value: string; updatedAt: number }; bus?: ReturnType<typeof createEventBus> } = {}) {
+  const bus = options.bus ?? createEventBus();
   const pages = options.pages ?? ['Once upon a time.'];
   let page = 0;
   let config: TTSBookConfig | null = { ...(options.config ?? {}) };
   const controllers: FakeController[] = [];
   let pickerVoice: TTSVoice | null = voice('a');
+  const recentReports: string[] = [];
   const saved: { bookId: string; entry: unknown }[] = [];
   const notices: string[] = [];
   const cache = new Map<string, unknown>([[progressCacheKey('book-1'), { cfi: 'x', timestamp: 1 }]]);
@@ -144,7 +146,8 @@ function setup(options: { pages?: string[]; config?: TTSBookConfig; remote?: { v
           return text ? { text, cursor: { sectionIndex: 0, textOffset: 0 }, startSectionIndex: 0, startTextOffset: 0, lang: 'en' } : null;
         },
       }) as never,
-    picker: () => ({ getVoice: () => pickerVoice, stopVoicePreview: () => {}, reportCurrentVoiceRecent: () => {}, getMultiRoleSelection: () => null }),
+    picker: () => ({ getVoice: () => pickerVoice, stopVoicePreview: () => {}, reportCurrentVoiceRecent: () => void recentReports.push(`picker ${pickerVoice?.id}`), getMultiRoleSelection: () => null }),
+    reportRecentVoice: (v) => void recentReports.push(`run ${v.id}`),
     connection: { disconnect: vi.fn(), setHostOverride: vi.fn(), clearCache: vi.fn() },
     claimOutput: vi.fn(),
     multiRole: () => null,
@@ -169,6 +172,7 @@ function setup(options: { pages?: string[]; config?: TTSBookConfig; remote?: { v
     notices,
     cache,
     configWrites,
+    recentReports,
     view,
     config: () => config,
     setPickerVoice: (v: TTSVoice | null) => (pickerVoice = v),
@@ -407,6 +411,91 @@ describe('play, pause and voices', () => {
     const pushed = setup({ config: { ttsVoiceEngine: 'engine-a', ttsVoiceUpdatedAt: 300 }, remote: { value: 'engine-z', updatedAt: 200 } });
     await pushed.session.syncVoiceWithService();
     expect(pushed.saved).toEqual([{ bookId: 'remote-1', entry: expect.objectContaining({ value: 'engine-a' }) }]);
+  });
+});
+
+describe('the service\'s voice, recent voices and listening time', () => {
+  it('a newer service voice reads, also when the picker chose before it came in, and is handed to the picker once', async () => {
+    const t = setup({ config: { ttsVoiceId: 'a', ttsVoiceEngine: 'engine-a', ttsVoiceUpdatedAt: 100 }, remote: { value: 'engine-z', updatedAt: 200 } });
+    const handed: unknown[] = [];
+    t.deps.serverVoiceTaken = (v) => void handed.push(v);
+    t.deps.startVoice = async (id) => (id === 'engine-z' ? voice('z') : null);
+    await t.session.languageKnown();
+    await t.session.syncVoiceWithService();
+    expect(handed).toEqual([{ id: 'engine-z', updatedAt: 200 }]);
+    await t.session.togglePlay();
+    await settle(400);
+    expect(t.controllers[0]?.voice).toBe('engine-z');
+
+    // The picker takes it (its service step): the hand-over is withdrawn, the user's later choice stands.
+    t.setPickerVoice(voice('z'));
+    await t.session.voiceChange({ voice: voice('z'), playImmediate: false, serverUpdatedAt: 200 });
+    expect(handed.at(-1)).toBeNull();
+    expect(t.controllers).toHaveLength(1);
+    expect(t.config()).toMatchObject({ ttsVoiceEngine: 'engine-z', ttsVoiceUpdatedAt: 200 });
+  });
+
+  it('the service voice arriving in the picker while another voice plays reads on with it', async () => {
+    const t = setup();
+    await t.session.languageKnown();
+    await t.session.togglePlay();
+    await settle(400);
+    t.setPickerVoice(voice('z'));
+    await t.session.voiceChange({ voice: voice('z'), playImmediate: false, serverUpdatedAt: 200 });
+    await settle(400);
+    expect(t.controllers).toHaveLength(2);
+    expect(t.controllers[1]).toMatchObject({ voice: 'engine-z', state: 'playing' });
+  });
+
+  it('a run that starts reports its voice as recent: the picker\'s through the picker, else the voice read', async () => {
+    const t = setup();
+    await t.session.languageKnown();
+    await t.session.togglePlay();
+    await settle(400);
+    expect(t.recentReports).toEqual(['picker a']);
+
+    const closed = setup();
+    closed.setPickerVoice(null);
+    closed.deps.startVoice = async () => voice('s');
+    await closed.session.languageKnown();
+    await closed.session.togglePlay();
+    await settle(400);
+    expect(closed.recentReports).toEqual(['run s']);
+  });
+
+  it('play and pause of the session split the reading statistics into reading and listening', async () => {
+    vi.setSystemTime(new Date(2026, 2, 5, 10, 0, 0));
+    const t = setup({ bus: appEventBus });
+    let stats = { updatedAt: 0, sideBar: null } as StatsConfig;
+    const recorder = new ReadingStatsRecorder({
+      bookKey: 'book-1',
+      now: () => Date.now(),
+      online: () => false,
+      signedIn: () => true,
+      book: () => ({ hash: 'h1', bookId: 'remote-1' }) as never,
+      getConfig: () => stats,
+      saveConfig: async (next) => void (stats = next),
+      uploadIntervals: async () => {},
+      reportFinished: async () => {},
+      countGuest: async () => {},
+      activityTarget: new EventTarget(),
+      windowTarget: new EventTarget(),
+    });
+    try {
+      await settle(5_000);
+      await t.session.languageKnown();
+      await t.session.togglePlay();
+      await settle(30_000);
+      await t.session.togglePlay();
+      await settle(0);
+      await recorder.idle();
+      const intervals = Object.values(stats.readingIntervals ?? {}).flat();
+      expect(intervals.map((i) => i.type)).toEqual(['1', '2']);
+      expect(intervals[1]!.endTime - intervals[1]!.startTime).toBeGreaterThanOrEqual(30_000);
+    } finally {
+      recorder.stop();
+      await t.session.dispose();
+    }
   });
 });
 

@@ -43,6 +43,7 @@ export const PANEL_EVENTS = {
   viewReloaded: 'vox-view-reloaded',
   pdfTextArrived: 'pdf-tts-markdown-cache-updated',
   speakStatusChange: 'speakStatusChange',
+  playState: 'tts-play-state',
   sentenceInView: 'tts-sentence-in-view',
   pdfReadingPrepare: 'pdf-reading-prepare',
   pdfListeningIntent: 'pdf-listening-intent',
@@ -136,6 +137,12 @@ export interface PanelDeps {
   multiRoleTransform(runId: number, currentRunId: () => number, startPosition: number): ((text: string) => Promise<string | null>) | undefined;
   multiRolePayloadOptions?: string;
   setPendingMultiRole(selection: MultiRoleSelection | null): void;
+  /** The service's voice for the book was taken into the book config. */
+  serverVoiceTaken?(voice: { id: string; updatedAt: number } | null): void;
+  /** A speech client announced the voice it chose by default. */
+  initVoiceAnnounced?(voiceId: string): void;
+  /** Reading with this voice started (the recent voices). */
+  reportRecentVoice?(voice: TTSVoice): void;
   /** The book's usable cloned voices, refreshed. */
   refreshClones(): Promise<TTSVoice[]>;
   cacheSet(key: string, value: unknown): void;
@@ -196,6 +203,10 @@ export class ReadAloudSession {
   private multiRoleRun = false;
   private pdfVoice: TTSVoice | null = null;
   private serverVoice: string | null = null;
+  /** The service's voice, taken but not yet confirmed by the picker. */
+  private serverVoicePending: string | null = null;
+  /** The voice the current run reads with, for the recent voices. */
+  private runVoice: TTSVoice | null = null;
   private lastEngine: string | null;
   private deferredPdf: SpeakRequest | null = null;
   private waitAutoPlay = false;
@@ -246,7 +257,7 @@ export class ReadAloudSession {
     });
     on(E.prevNotFound, () => {
       this.deps.store.getState().setSpeakStatus('start');
-      this.deps.onPlayingChange?.(false, this.controller);
+      this.playingChanged(false, this.controller);
       this.deps.notify('warning', 'reader_tts_prev_not_found');
     });
     on(E.preload, (d) => this.deps.store.getState().setTTSPreload(!!(typeof d === 'object' ? (d.value ?? d.preload ?? d.loading) : d)));
@@ -264,7 +275,14 @@ export class ReadAloudSession {
     });
     on(E.sentenceAudioLoaded, (d) => this.deps.store.getState().setCurrentSentenceText(String(d.text ?? '')));
     on(E.highlightSentence, (d) => this.rememberProgress(d));
-    on(E.initVoiceId, (d) => this.defaultVoice(d), true);
+    on(
+      E.initVoiceId,
+      (d) => {
+        if (typeof d?.voiceId === 'string' && d.voiceId) this.deps.initVoiceAnnounced?.(d.voiceId);
+        return this.defaultVoice(d);
+      },
+      true,
+    );
     // The page's one speech connection reports without a book: it is ours while we read.
     on(E.fatalError, (d) => (d?.bookKey === undefined ? (this.controller ? this.fatal(d) : undefined) : this.mine(d) ? this.fatal(d) : undefined), true);
     on(E.bookFinished, (d) => this.bookFinished(d));
@@ -276,6 +294,12 @@ export class ReadAloudSession {
     sync(E.isSpeaking, () => !!this.controller);
     sync(E.isPlaying, () => this.controller?.state === 'playing');
     sync(E.currentVoiceReady, () => !!this.deps.picker()?.getVoice());
+  }
+
+  /** Playing or not, to the panel and to the reading statistics (listening time apart). */
+  private playingChanged(playing: boolean, controller: WSTTSController | null): void {
+    this.deps.onPlayingChange?.(playing, controller);
+    void this.deps.bus.dispatch(PANEL_EVENTS.playState, { bookKey: this.deps.bookKey, playing });
   }
 
   private bareFlag = (event: { detail: any }) => {
@@ -298,7 +322,7 @@ export class ReadAloudSession {
     }
     const controller = this.controller;
     this.controller = null;
-    this.deps.onPlayingChange?.(false, null);
+    this.playingChanged(false, null);
     if (controller) {
       await controller.kill();
       this.deps.connection.disconnect();
@@ -341,7 +365,7 @@ export class ReadAloudSession {
       this.deps.claimOutput();
       this.deps.store.getState().setSpeakStatus('start');
       await c.resume();
-      this.deps.onPlayingChange?.(true, c);
+      this.playingChanged(true, c);
       return;
     }
     const run = ++this.runId;
@@ -462,7 +486,8 @@ export class ReadAloudSession {
       const startPaused = paused;
       this.waitAutoPlay = startPaused && !!request.autoPlayAfterReady && !request.autoPlay;
       void this.deps.bus.dispatch(PANEL_EVENTS.speakStatusChange, { status: 'start', bookKey: this.deps.bookKey });
-      if (!startPaused) this.deps.onPlayingChange?.(true, controller);
+      if (!multiRole) this.reportRecent();
+      if (!startPaused) this.playingChanged(true, controller);
       controller.speak(input, startPaused).catch((error: unknown) => {
         if (run === this.runId) this.failed(error);
       });
@@ -472,13 +497,20 @@ export class ReadAloudSession {
   }
 
   private async applyVoice(controller: WSTTSController, request: SpeakRequest, selection: MultiRoleSelection | null): Promise<void> {
+    this.runVoice = null;
     if (selection) {
       const lang = selection.previewVoiceLang ?? '';
       await controller.setVoice(selection.previewVoiceId, { name: selection.previewVoiceName ?? selection.name, lang, voiceType: selection.previewVoiceType });
       return;
     }
-    const pickerVoice = this.deps.picker()?.getVoice() ?? null;
+    let pickerVoice = this.deps.picker()?.getVoice() ?? null;
+    const pending = this.serverVoicePending;
+    if (pending && pickerVoice && (pickerVoice.voiceEngine || pickerVoice.id) !== pending && this.deps.startVoice) {
+      // The picker chose before the service's voice came in and has not taken it yet.
+      pickerVoice = (await this.deps.startVoice(pending).catch(() => null)) ?? pickerVoice;
+    }
     let voice = request.requestedVoice ?? (this.deps.isPDF() ? this.pdfVoice : null) ?? pickerVoice;
+    this.runVoice = voice;
     if (!voice && this.deps.startVoice) {
       // No picker has chosen (the panel is closed or its lists are still loading):
       // settle the book's voice with the service as an opening picker would, then
@@ -488,6 +520,7 @@ export class ReadAloudSession {
         this.deps.log?.('The start voice could not be chosen', error);
         return null;
       });
+      this.runVoice = voice;
     }
     if (voice) {
       const id = voice.voiceEngine || voice.id;
@@ -505,7 +538,7 @@ export class ReadAloudSession {
     const store = this.deps.store.getState();
     store.setTTSPreload(false);
     store.setTTSSentenceLoading(false);
-    this.deps.onPlayingChange?.(false, this.controller);
+    this.playingChanged(false, this.controller);
     this.deps.notify('modal', failureMessage(error));
   }
 
@@ -515,7 +548,7 @@ export class ReadAloudSession {
     this.waitAutoPlay = false;
     this.deps.claimOutput();
     await this.controller.resume();
-    this.deps.onPlayingChange?.(true, this.controller);
+    this.playingChanged(true, this.controller);
   }
 
   /** The page's text arrived for a deferred PDF run. */
@@ -590,14 +623,14 @@ export class ReadAloudSession {
     if (!c) return;
     this.deps.store.getState().setSpeakStatus('start');
     await c.resume();
-    this.deps.onPlayingChange?.(true, c);
+    this.playingChanged(true, c);
   }
 
   async pause(): Promise<void> {
     const c = this.controller;
     if (!c) return;
     await c.pause();
-    this.deps.onPlayingChange?.(false, c);
+    this.playingChanged(false, c);
   }
 
   /** Previous or next sentence: once per 300 ms, never two at a time, never while busy. */
@@ -640,7 +673,7 @@ export class ReadAloudSession {
     } else if (c) {
       await c.pause();
     }
-    this.deps.onPlayingChange?.(false, endSession ? null : c);
+    this.playingChanged(false, endSession ? null : c);
     try {
       this.deps.getView()?.deselect?.();
     } catch {
@@ -674,6 +707,12 @@ export class ReadAloudSession {
     const voice = change.voice;
     if (!voice) return;
     const engine = voice.voiceEngine || voice.id;
+    // The picker's choice now stands, the service's voice included; a picker
+    // mounted later must not bring the service's voice back over it.
+    if (this.serverVoicePending) {
+      this.serverVoicePending = null;
+      this.deps.serverVoiceTaken?.(null);
+    }
     if (this.deps.isPDF()) this.pdfVoice = voice;
     this.deps.updateConfig({ ttsVoiceId: voice.id, ttsVoiceEngine: engine, ttsVoiceUpdatedAt: change.serverUpdatedAt ?? this.now() });
     if (engine !== this.lastEngine) {
@@ -695,6 +734,11 @@ export class ReadAloudSession {
       await this.start(true, true);
       return;
     }
+    if (c && change.serverUpdatedAt !== undefined && c.state === 'playing' && c.getVoiceId() !== engine) {
+      // The service's voice came in while another one reads: read on with it.
+      await this.start(true, true);
+      return;
+    }
     if (c) {
       const paused = isPausedLike(c.state);
       const changed = c.getVoiceId() !== engine;
@@ -702,6 +746,15 @@ export class ReadAloudSession {
       await c.setVoice(engine, clone ? cloneInfo(voice) : undefined, !!voice.localService);
       if (paused && changed) this.voiceChanged = true;
     }
+  }
+
+  private reportRecent(): void {
+    const voice = this.runVoice;
+    if (!voice) return;
+    const picker = this.deps.picker();
+    const shown = picker?.getVoice();
+    if (picker && shown && (shown.voiceEngine || shown.id) === (voice.voiceEngine || voice.id)) picker.reportCurrentVoiceRecent();
+    else this.deps.reportRecentVoice?.(voice);
   }
 
   private scheduleVoicePush(): void {
@@ -746,7 +799,10 @@ export class ReadAloudSession {
           return;
         }
         this.lastEngine = String(remote.value);
-        this.deps.updateConfig({ ttsVoiceId: String(remote.value), ttsVoiceEngine: String(remote.value), ttsVoiceUpdatedAt: remoteAt || this.now() });
+        const updatedAt = remoteAt || this.now();
+        this.deps.updateConfig({ ttsVoiceId: String(remote.value), ttsVoiceEngine: String(remote.value), ttsVoiceUpdatedAt: updatedAt });
+        this.serverVoicePending = String(remote.value);
+        this.deps.serverVoiceTaken?.({ id: String(remote.value), updatedAt });
       } catch (error) {
         this.deps.log?.('Failed to get configs timestamp:', error);
       }

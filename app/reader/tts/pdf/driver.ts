@@ -5,8 +5,9 @@ import { appEventBus, AppEvents, type AppEvent } from '@/core/events';
 import { translate } from '@/core/i18n';
 import type { View } from '@/reader-engine/view';
 import {
+  checkPdfAtOpening,
   ensurePdfOnService,
-  fileOnService,
+  knownOnService,
   MARKDOWN_CACHE_UPDATED,
   parseApi,
   PdfParseSession,
@@ -71,7 +72,7 @@ export function attachPdfListening(bookKey: string, view: View, deps: DriverDeps
   const session = new PdfParseSession({
     bookKey,
     bookId: () => deps.presence.book(bookKey)?.bookId ?? '',
-    fileOnService: () => fileOnService(deps.presence.book(bookKey)),
+    fileOnService: () => knownOnService(bookKey, deps.presence),
     engine: book,
     api: deps.api ?? parseApi,
     dispatch,
@@ -215,8 +216,8 @@ export function attachPdfListening(bookKey: string, view: View, deps: DriverDeps
     })();
   });
 
-  // At opening: the page the view shows.
-  request(shownPage(readingView));
+  // At opening: the page the view shows, once a guest's file is known to be there.
+  void checkPdfAtOpening(bookKey, deps.presence).then(() => !ended && request(shownPage(readingView)));
 
   let ended = false;
   function end(unloading: boolean): void {

@@ -1,14 +1,17 @@
 // Putting a PDF on the service from the reader: the shelf entry, the upload
 // through the file transfers, and the messages around them.
 import { getAppService } from '@/core/appService';
+import { useAuthStore } from '@/core/auth';
 import type { LibraryBook } from '@/core/db';
 import { appEventBus, AppEvents } from '@/core/events';
 import { translate } from '@/core/i18n';
 import { saveShelfBooksMetadata } from '@/core/localFirst';
+import { apiClient } from '@/core/net';
 import { uploadAndBindBook } from '@/core/startup';
 import { useLibraryStore } from '@/core/stores';
 import { waitForTransfer } from '@/core/transfers';
 import type { PresenceDeps } from '@/tts/pdf/index.ts';
+import { serviceHoldsFile } from '../../conversion/guestUpload.ts';
 import { useBookDataStore } from '../../store/bookData.ts';
 
 const uploadingKey = (bookKey: string) => `pdf-listening-upload:${bookKey}`;
@@ -19,6 +22,14 @@ export const presenceDeps: PresenceDeps = {
   book: (bookKey) => {
     const book = shelfBook(bookKey);
     return book ? { bookId: book.bookId, fileId: book.fileId, hash: book.hash, title: book.title } : null;
+  },
+  isGuest: () => !useAuthStore.getState().summary?.accountId,
+  checkOnService: async (bookKey) => {
+    const bookId = shelfBook(bookKey)?.bookId;
+    if (!bookId) return false;
+    const reply = (await apiClient.get('/api/bookshelves/books/brief', { params: { bookIds: bookId }, silent: true })) as { code?: unknown };
+    if (String(reply?.code) !== '0') throw new Error(`The book check answered ${String(reply?.code)}`);
+    return serviceHoldsFile(reply);
   },
   saveMetadata: async (bookKey) => {
     const book = shelfBook(bookKey);

@@ -148,7 +148,7 @@ export const VoicePicker = forwardRef<VoicePickerHandle, VoicePickerProps>(funct
       stopVoicePreview: () => player.stop(),
       reportCurrentVoiceRecent: () => {
         const voice = usePickerStore.getState().books[bookKey]?.voice;
-        if (voice) void getVoicePreferences().then((prefs) => prefs.reportRecent(voice));
+        if (voice) void getVoicePreferences().then((prefs) => prefs.reportRecent(voice)).catch((error: unknown) => console.warn('[VoicePicker] report recent failed:', error));
       },
       getMultiRoleSelection: () => multiRoleSelection.current ?? getMultiRoleSelection(bookKey),
     }),

@@ -27,7 +27,8 @@ export function loadPickerVoices(): Promise<void> {
   return pageLoad;
 }
 
-export function resetPickerVoicesForTests(): void {
+/** The lists were dropped: the next picker loads them again. */
+export function forgetPickerVoices(): void {
   pageLoad = null;
 }
 
