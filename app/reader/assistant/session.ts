@@ -6,6 +6,7 @@ import type { ShelfBook } from '@/core/db';
 import { appEventBus, AppEvents } from '@/core/events';
 import { translate } from '@/core/i18n';
 import { logger } from '@/core/logging';
+import { getPodcastHistory, saveRecords } from '@/core/podcasts';
 import { getCache, setCache } from '@/core/theme';
 import { readerHooks } from '../readerHooks.ts';
 import { useBookDataStore } from '../store/bookData.ts';
@@ -17,12 +18,14 @@ import { deepAnalysisDeps } from './deepDeps.ts';
 import { buildChatHistory } from './history.ts';
 import { getCfiByContent } from './locate.ts';
 import { pageContext } from './pageContext.ts';
+import { mergePodcastHistory } from './podcast/historyMerge.ts';
 import type { AnswerFailure } from './streamEvents.ts';
 import { clearStreamingAnswer, showStreamingAnswer } from './streaming.ts';
 import { drawPrompt, drawSuggestions, nextVote } from './suggestions.ts';
 import type { ChatMessage, ChatRequest } from './types.ts';
 
 export const LOCATE_PAUSE_MS = 2000;
+export const PODCAST_HISTORY_SIZE = 50;
 export const RELOAD_DELAY_MS = 100;
 const RAG_CACHE = 'aiRag';
 const RAG_TIP = 'ragTipsShowed';
@@ -74,7 +77,7 @@ function bookRef(bookKey: string): BookRef | null {
   return recordId ? { book, recordId, title: String(book.title ?? ''), author: String(book.author ?? '') } : null;
 }
 
-/** Deep Analysis is offered for books the service knows by a derived or local id only. */
+/** The header bar (Deep Analysis, podcasts) is offered for books the service knows by a derived or local id only. */
 export function offersDeepAnalysis(book: Pick<ShelfBook, 'bookId'> | null | undefined): boolean {
   return !!book && (!book.bookId || String(book.bookId).includes('-'));
 }
@@ -137,6 +140,24 @@ export const useAssistantStore = create<AssistantState>((set, get) => {
     }
   }
 
+  async function refreshPodcastHistory(bookKey: string, gen: number, ref: BookRef): Promise<void> {
+    const serviceId = String(ref.book.sourceBookId || ref.book.bookId || '');
+    if (!serviceId || !get().messages.some((m) => m.podcastLocalId)) return;
+    let items;
+    try {
+      items = await getPodcastHistory(serviceId, { size: PODCAST_HISTORY_SIZE });
+    } catch {
+      // The stored state stays; the monitor or the Creation Center brings it later.
+      return;
+    }
+    if (!current(bookKey, gen)) return;
+    const merged = mergePodcastHistory(get().messages, items);
+    saveRecords(merged.records);
+    if (merged.changed.length === 0) return;
+    set({ messages: merged.messages });
+    for (const message of merged.changed) await saveMessage(ref.recordId, message).catch(() => {});
+  }
+
   function stopRagPoll(): void {
     deepRun?.cancel();
     deepRun = null;
@@ -181,6 +202,7 @@ export const useAssistantStore = create<AssistantState>((set, get) => {
       const messages = await readMessages(ref.recordId);
       if (!current(bookKey, gen)) return;
       set({ messages });
+      void refreshPodcastHistory(bookKey, gen, ref);
       if (offersDeepAnalysis(ref.book) && getCache(RAG_CACHE) === true && !get().deep.on && !get().deep.building) void get().setDeep(true);
     },
 
