@@ -101,6 +101,16 @@ async function readMessages(recordId: string): Promise<ChatMessage[]> {
 
 const uuid = () => crypto.randomUUID();
 
+const sameAnswer = (a: ChatMessage, b: ChatMessage) => a === b || (a.role === 'assistant' && b.role === 'assistant' && !!a.sequenceId && a.sequenceId === b.sequenceId && !a.podcastLocalId && !b.podcastLocalId);
+
+/** Stored messages read again keep what is only shown (an open source list). */
+function keepDisplayState(stored: ChatMessage[], shown: readonly ChatMessage[]): ChatMessage[] {
+  return stored.map((m) => {
+    const before = shown.find((s) => sameAnswer(s, m));
+    return before?.sourceIsExpanded ? { ...m, sourceIsExpanded: true } : m;
+  });
+}
+
 let stream: ChatStream | null = null;
 let generation = 0;
 let deepRun: DeepAnalysisRun | null = null;
@@ -115,7 +125,7 @@ export const useAssistantStore = create<AssistantState>((set, get) => {
     if (!ref) return;
     const gen = generation;
     const messages = await readMessages(ref.recordId);
-    if (current(bookKey, gen)) set({ messages });
+    if (current(bookKey, gen)) set({ messages: keepDisplayState(messages, get().messages) });
   }
 
   async function saveMessage(recordId: string, message: ChatMessage): Promise<void> {
@@ -134,7 +144,8 @@ export const useAssistantStore = create<AssistantState>((set, get) => {
         sourceMap = { ...sourceMap, [id]: { ...entry, cfi } };
         const updated = { ...message, sourceMap };
         await saveMessage(recordId, updated).catch(() => {});
-        if (get().bookKey === bookKey) set({ messages: get().messages.map((m) => (m.sequenceId === message.sequenceId && m.role === 'assistant' ? updated : m)) });
+        // The shown message keeps its display state (an open source list).
+        if (get().bookKey === bookKey) set({ messages: get().messages.map((m) => (sameAnswer(m, message) ? { ...m, sourceMap } : m)) });
       }
       await new Promise((resolve) => setTimeout(resolve, LOCATE_PAUSE_MS));
     }
@@ -350,8 +361,10 @@ export const useAssistantStore = create<AssistantState>((set, get) => {
     },
 
     toggleSourceList(message, expanded) {
-      const next = { ...message, sourceIsExpanded: expanded ?? !message.sourceIsExpanded };
-      set({ messages: get().messages.map((m) => (m === message ? next : m)) });
+      // The message may have been replaced since it was drawn (a reload, a located citation).
+      const shown = get().messages.find((m) => sameAnswer(m, message)) ?? message;
+      const next = { ...shown, sourceIsExpanded: expanded ?? !shown.sourceIsExpanded };
+      set({ messages: get().messages.map((m) => (m === shown ? next : m)) });
     },
 
     async setDeep(on) {

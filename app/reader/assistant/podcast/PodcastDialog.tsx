@@ -5,13 +5,12 @@ import { Icon } from '@/core/icons';
 import { useT, useUiLanguage } from '@/core/i18n';
 import { PODCAST_OUTPUT_PREVIEW, type PodcastMode } from '@/core/podcasts';
 import { claimAudioOutput, registerAudioOutput } from '@/tts/audioOutput';
-import { findPodcastVoice, useTTSVoiceListStore, useVoicePreferenceStore, voiceLanguageOf, type PodcastVoiceOption, type TTSVoice } from '@/tts/voices';
+import { findPodcastVoice, useVoicePreferenceStore, voiceLanguageOf, type PodcastVoiceOption, type TTSVoice } from '@/tts/voices';
 import { usePodcastVoicesStore } from '@/app/podcast-player/voices.ts';
-import { useBookDataStore } from '../../store/bookData.ts';
 import { useTTSStore } from '../../store/tts.ts';
-import { usePickerStore } from '../../tts/picker/pickerStore.ts';
 import { podcastVoiceIdOf, PodcastVoicePicker } from '../../tts/picker/PodcastVoicePicker.tsx';
 import { closePodcastDialog, generatePodcast, type DialogRequest } from './actions.ts';
+import { readAloudVoice } from './readAloudVoice.ts';
 import { baseCode, cutInstruction, defaultVoices, INSTRUCTION_LIMIT, instructionLength, languageCodeFor, orderedLanguages, roleTitle, roleVoicesOf, type DialogVoices } from './dialogRules.ts';
 
 /** The voice-language table's name of a base code, else the code. */
@@ -53,17 +52,6 @@ function usePreview() {
     setSample(null);
   };
   return { sample, toggle, stop };
-}
-
-/** The book's read-aloud voice: its ids (for the default voices) and its language. */
-function readAloudVoice(bookKey: string, voices: readonly PodcastVoiceOption[]): { ids: string[]; lang?: string } {
-  const picked = usePickerStore.getState().books[bookKey]?.voice;
-  const configured = useBookDataStore.getState().booksData[bookKey]?.config?.ttsVoiceId as string | undefined;
-  const ids = [picked?.voiceId, picked?.id, picked?.voiceEngine, configured].filter((id): id is string => !!id);
-  const option = ids.map((id) => findPodcastVoice(voices, id)).find((o) => !!o);
-  const { webVoices } = useTTSVoiceListStore.getState();
-  const system = configured ? webVoices.find((v) => v.voiceURI === configured || v.name === configured) : undefined;
-  return { ids, lang: picked?.lang || option?.lang || system?.lang };
 }
 
 function RoleVoice({ role, voice, onOpen }: { role: 'host' | 'guest'; voice?: PodcastVoiceOption; onOpen(): void }) {

@@ -1,15 +1,13 @@
 // The voice picker as a podcast role opens it: the service's voices, the
 // recent and favourite ones and the usable cloned voices; choosing one
 // hands it back and closes.
-import { Empty, Modal, Spin, Tabs } from 'antd';
+import { Modal, Spin, Tabs } from 'antd';
 import { useEffect, useMemo, useState } from 'react';
 import { useT } from '@/core/i18n';
-import { getVoicePreferences, isPreferenceEligible, isUsableClone, preferenceEntryOf, preferenceKey, uniqueVoices, useVoicePreferenceStore, voicesOfEntries, type TTSVoice } from '@/tts';
-import { FilterBar, toggleFavoriteVoice } from './FilterBar.tsx';
+import { getVoicePreferences, isUsableClone, preferenceEntryOf, preferenceKey, uniqueVoices, useVoicePreferenceStore, voicesOfEntries, type TTSVoice } from '@/tts';
+import { toggleFavoriteVoice, VoiceList } from './shared.tsx';
 import { byBookLanguageFirst, emptyFilter, filterVoices, type VoiceFilter } from './filters.ts';
-import { sampleKeyOf } from './samplePlayer.ts';
 import { usePickerVoices } from './voiceSources.ts';
-import { VoiceRow } from './VoiceRow.tsx';
 
 type Tab = 'plaza' | 'recent' | 'favorite' | 'clone';
 
@@ -50,30 +48,22 @@ export function PodcastVoicePicker({ title, language, selectedId, sample, onTogg
     let shown = uniqueVoices(filter ? filterVoices(source, filter) : source);
     if (name === 'plaza' && !filter?.lang) shown = byBookLanguageFirst(shown, language);
     return (
-      <div data-testid={`podcast-voice-list-${name}`}>
-        {filter && source.length > 0 && (
-          <FilterBar voices={source} filter={filter} bookLang={language} showLanguage onChange={(patch) => setFilters({ ...filters, [name]: { ...filter, ...patch } })} />
-        )}
-        {shown.length === 0 ? (
-          <Empty image={Empty.PRESENTED_IMAGE_SIMPLE} description={<span data-testid="voice-empty">{t(emptyKey)}</span>} />
-        ) : (
-          <div role="listbox" aria-label={t(`voice_tab_${name}`)}>
-            {shown.map((voice) => (
-              <VoiceRow
-                key={sampleKeyOf(voice)}
-                voice={voice}
-                selected={!!selectedId && podcastVoiceIdOf(voice) === selectedId}
-                sampleProgress={sample?.id === podcastVoiceIdOf(voice) ? sample.progress : null}
-                allFacets={name === 'plaza'}
-                favorite={isPreferenceEligible(voice) ? isFavorite(voice) : null}
-                onSelect={() => onSelect(voice)}
-                onToggleSample={() => onToggleSample(voice)}
-                onToggleFavorite={() => void toggleFavoriteVoice(voice, isFavorite(voice), t)}
-              />
-            ))}
-          </div>
-        )}
-      </div>
+      <VoiceList
+        testId={`podcast-voice-list-${name}`}
+        name={name}
+        source={source}
+        shown={shown}
+        filter={filter}
+        bookLang={language}
+        emptyKey={emptyKey}
+        onFilter={(patch) => filter && name !== 'clone' && setFilters({ ...filters, [name]: { ...filter, ...patch } })}
+        selected={(voice) => !!selectedId && podcastVoiceIdOf(voice) === selectedId}
+        sampleProgress={(voice) => (sample?.id === podcastVoiceIdOf(voice) ? sample.progress : null)}
+        isFavorite={isFavorite}
+        onSelect={onSelect}
+        onToggleSample={onToggleSample}
+        onToggleFavorite={(voice) => void toggleFavoriteVoice(voice, isFavorite(voice), t)}
+      />
     );
   };
 

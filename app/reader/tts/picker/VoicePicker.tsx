@@ -1,24 +1,23 @@
 // The read-aloud voice picker: the service's voices, recent and favourite
 // voices, cloned voices, multi-role plans and the computer's own voices.
-import { Empty, Spin, Tabs } from 'antd';
+import { Spin, Tabs } from 'antd';
 import { forwardRef, useEffect, useImperativeHandle, useMemo, useRef } from 'react';
 import { appEventBus, AppEvents } from '@/core/events';
 import { resolvedLanguage, useT } from '@/core/i18n';
 import type { MultiRoleSelection } from '@/tts';
 import { useMultiRoleConfigStore } from '@/tts';
-import { chooseStartVoice, findVoiceById, getVoicePreferences, isPreferenceEligible, isSameVoice, preferenceEntryOf, preferenceKey, primaryLanguage, readingLanguage, uniqueVoices, useVoicePreferenceStore, voicesOfEntries, type TTSVoice } from '@/tts';
+import { chooseStartVoice, findVoiceById, getVoicePreferences, isSameVoice, preferenceEntryOf, preferenceKey, primaryLanguage, readingLanguage, uniqueVoices, useVoicePreferenceStore, voicesOfEntries, type TTSVoice } from '@/tts';
 import { useBookDataStore } from '../../store/bookData.ts';
 import { useTTSStore } from '../../store/tts.ts';
 import { CloneVoiceTab } from '../clones/CloneVoiceTab.tsx';
 import { clearMultiRoleSelection, getMultiRoleSelection, MultiRolePlanTab, refreshMultiRoleEligibility } from '../multiRole/index.ts';
-import { FilterBar, toggleFavoriteVoice } from './FilterBar.tsx';
+import { toggleFavoriteVoice, VoiceList } from './shared.tsx';
 import { byBookLanguageFirst, emptyFilter, filterVoices, initialFilterLang } from './filters.ts';
 import { usePickerStore, type FilteredTab, type PickerTab } from './pickerStore.ts';
 import { VoiceSamplePlayer, sampleKeyOf } from './samplePlayer.ts';
 import { createVoiceSelector } from './selection.ts';
 import type { PickerTabProps, VoicePickerHandle, VoicePickerProps } from './types.ts';
 import { usePickerVoices } from './voiceSources.ts';
-import { VoiceRow } from './VoiceRow.tsx';
 
 export type * from './types.ts';
 
@@ -141,30 +140,22 @@ export const VoicePicker = forwardRef<VoicePickerHandle, VoicePickerProps>(funct
     let shown = filterVoices(uniqueVoices(source), withBar ? filter : emptyFilter());
     if (options.sort && !filter.lang) shown = byBookLanguageFirst(shown, bookLang);
     return (
-      <div data-testid={`voice-list-${name}`}>
-        {source.length > 0 && withBar && (
-          <FilterBar voices={source} filter={filter} bookLang={bookLang} showLanguage onChange={(patch) => usePickerStore.getState().setFilter(bookKey, name, patch)} />
-        )}
-        {shown.length === 0 ? (
-          <Empty image={Empty.PRESENTED_IMAGE_SIMPLE} description={<span data-testid="voice-empty">{t(emptyKey)}</span>} />
-        ) : (
-          <div role="listbox" aria-label={t(`voice_tab_${name}`)}>
-            {shown.map((voice) => (
-              <VoiceRow
-                key={sampleKeyOf(voice)}
-                voice={voice}
-                selected={isSameVoice(current, voice)}
-                sampleProgress={sample?.key === sampleKeyOf(voice) ? sample.progress : null}
-                allFacets={name === 'plaza'}
-                favorite={isPreferenceEligible(voice) ? isFavorite(voice) : null}
-                onSelect={() => select(voice)}
-                onToggleSample={() => toggleSample(voice)}
-                onToggleFavorite={() => void toggleFavorite(voice)}
-              />
-            ))}
-          </div>
-        )}
-      </div>
+      <VoiceList
+        testId={`voice-list-${name}`}
+        name={name}
+        source={source}
+        shown={shown}
+        filter={withBar ? filter : null}
+        bookLang={bookLang}
+        emptyKey={emptyKey}
+        onFilter={(patch) => usePickerStore.getState().setFilter(bookKey, name, patch)}
+        selected={(voice) => isSameVoice(current, voice)}
+        sampleProgress={(voice) => (sample?.key === sampleKeyOf(voice) ? sample.progress : null)}
+        isFavorite={isFavorite}
+        onSelect={select}
+        onToggleSample={toggleSample}
+        onToggleFavorite={(voice) => void toggleFavorite(voice)}
+      />
     );
   };
 

@@ -1,10 +1,12 @@
-// The picker's pieces that the podcast voice picker shares: the filter bar
-// and the favourite switch.
-import { Modal, Select } from 'antd';
+// The pieces the read-aloud and the podcast voice pickers share: the filter bar,
+// the favourite switch and a tab's list of voices.
+import { Empty, Modal, Select } from 'antd';
 import { appEventBus, AppEvents } from '@/core/events';
 import { useT } from '@/core/i18n';
-import { getVoicePreferences, type TTSVoice } from '@/tts';
+import { getVoicePreferences, isPreferenceEligible, type TTSVoice } from '@/tts';
 import { facetsOf, languageOptions, matchesLanguageSearch, type VoiceFilter } from './filters.ts';
+import { sampleKeyOf } from './samplePlayer.ts';
+import { VoiceRow } from './VoiceRow.tsx';
 
 const message = (msgType: 'success' | 'error', content: string) => void appEventBus.dispatch(AppEvents.globalMessage, { msgType, content });
 
@@ -68,6 +70,54 @@ export function FilterBar({ voices, filter, bookLang, showLanguage, onChange }: 
       )}
       {facets.scenes.length > 0 && (
         <Select size="small" mode="multiple" style={{ minWidth: 110 }} placeholder={t('voice_filter_scenes')} value={filter.scenes} onChange={(scenes: string[]) => onChange({ scenes })} options={facets.scenes.map((v) => ({ value: v, label: v }))} />
+      )}
+    </div>
+  );
+}
+
+export interface VoiceListProps {
+  testId: string;
+  /** The tab's name, for the list's label and its facets. */
+  name: string;
+  source: TTSVoice[];
+  shown: TTSVoice[];
+  /** Without one, no filter bar. */
+  filter: VoiceFilter | null;
+  bookLang?: string;
+  emptyKey: string;
+  onFilter(patch: Partial<VoiceFilter>): void;
+  selected(voice: TTSVoice): boolean;
+  sampleProgress(voice: TTSVoice): number | null;
+  isFavorite(voice: TTSVoice): boolean;
+  onSelect(voice: TTSVoice): void;
+  onToggleSample(voice: TTSVoice): void;
+  onToggleFavorite(voice: TTSVoice): void;
+}
+
+export function VoiceList(props: VoiceListProps) {
+  const { t } = useT();
+  const { name, source, shown, filter } = props;
+  return (
+    <div data-testid={props.testId}>
+      {filter && source.length > 0 && <FilterBar voices={source} filter={filter} bookLang={props.bookLang} showLanguage onChange={props.onFilter} />}
+      {shown.length === 0 ? (
+        <Empty image={Empty.PRESENTED_IMAGE_SIMPLE} description={<span data-testid="voice-empty">{t(props.emptyKey)}</span>} />
+      ) : (
+        <div role="listbox" aria-label={t(`voice_tab_${name}`)}>
+          {shown.map((voice) => (
+            <VoiceRow
+              key={sampleKeyOf(voice)}
+              voice={voice}
+              selected={props.selected(voice)}
+              sampleProgress={props.sampleProgress(voice)}
+              allFacets={name === 'plaza'}
+              favorite={isPreferenceEligible(voice) ? props.isFavorite(voice) : null}
+              onSelect={() => props.onSelect(voice)}
+              onToggleSample={() => props.onToggleSample(voice)}
+              onToggleFavorite={() => props.onToggleFavorite(voice)}
+            />
+          ))}
+        </div>
       )}
     </div>
   );
