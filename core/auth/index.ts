@@ -15,5 +15,5 @@ export {
   type AuthState,
 } from './state.ts';
 export { AuthProvider, LOGOUT_SPINNER_LABEL, type AuthProviderProps } from './AuthProvider.tsx';
-export { useAuth, type AuthContextValue } from './useAuth.ts';
+export { useAuth, type AuthContextValue, type GoogleDriveLink } from './useAuth.ts';
 export type { AuthError, AuthProfile, AuthStatus, LogoutReason, PendingLogout, SessionView, UserRecord } from './types.ts';

@@ -8,7 +8,16 @@ const GUEST_TOKEN = 'native-desktop-guest';
 // The account page's deletion hook and the drive link exist for pages built
 // for other hosts; on the desktop they do nothing.
 const logoff = async (): Promise<void> => {};
-const googleDrive = Object.freeze({
+/** The drive link of hosts that have one; `userInfo` names the linked account. */
+export interface GoogleDriveLink {
+  connect(): Promise<boolean>;
+  disconnect(): Promise<void>;
+  getToken(): Promise<string | null>;
+  userInfo: { email?: string } | null;
+  result: unknown;
+}
+
+const googleDrive: GoogleDriveLink = Object.freeze({
   connect: async () => false,
   disconnect: async () => {},
   getToken: async () => null,
@@ -30,7 +39,7 @@ export interface AuthContextValue {
   updateProfile: (patch: Partial<UserRecord>) => void;
   logout: () => Promise<void>;
   logoff: () => Promise<void>;
-  googleDrive: typeof googleDrive;
+  googleDrive: GoogleDriveLink;
   desktopSummary: SessionView | null;
   desktopBusy: boolean;
   startDesktopLogin: () => Promise<void>;

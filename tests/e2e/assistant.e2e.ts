@@ -54,9 +54,12 @@ describe('the reading assistant', () => {
     expect(JSON.parse(chat.body).referenceExtends).toMatch(/Chapter 1 paragraph \d+: The quick brown fox/);
 
     await answer.getByTestId('assistant-sources-toggle').click();
+    // The passage is located in the book after the answer: its address carries the cfi only then.
+    const source = answer.locator('[data-testid="assistant-source"][data-located="true"]').first();
+    await source.waitFor({ timeout: 20_000 });
     const before = await sectionIndex(app);
     const pages = app.page.context().pages().length;
-    await answer.getByTestId('assistant-source').first().click();
+    await source.click();
     await expect.poll(() => new URL(app.page.url()).searchParams.get('source_index'), { timeout: 10_000 }).toBe('ab12');
     expect(new URL(app.page.url()).searchParams.get('ids')).toBe(hash);
     // The stored answer's source was located after the answer, so the address carries its cfi.

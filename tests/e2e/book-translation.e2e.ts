@@ -9,6 +9,7 @@ import { readStore } from './support/reader-session.ts';
 
 const PARAGRAPH = 'Le vieil homme marchait lentement dans la rue sous la pluie froide du matin.';
 const LONG = 'Une phrase longue. '.repeat(264).trim();
+const DUTCH_PARAGRAPH = 'De oude man liep langzaam door de straat in de koude regen van de ochtend, en niemand keek naar hem.';
 
 const frenchBook = () =>
   frenchEpub(
@@ -73,11 +74,11 @@ async function dragOverTranslation(app: AppPage, frame: Frame, selector: string,
 describe('whole-book translation', () => {
   const suite = useAppSuite({ fakeService: true });
 
-  async function openReader(app: AppPage): Promise<Frame> {
+  async function openReader(app: AppPage, ids = hash): Promise<Frame> {
     await app.page.evaluate((href) => {
       history.pushState(null, '', href);
       dispatchEvent(new PopStateEvent('popstate'));
-    }, `/reader?ids=${hash}`);
+    }, `/reader?ids=${ids}`);
     await app.page.waitForFunction(() => !!(document.querySelector('vox-view') as { lastLocation?: unknown } | null)?.lastLocation, null, { timeout: 20_000 });
     return contentFrame(app);
   }
@@ -139,6 +140,27 @@ describe('whole-book translation', () => {
     // selected in it opens the selection popup.
     await doubleClickWord(app, again, '#p0', 'homme');
     await app.page.getByTestId('selection-popup').waitFor({ timeout: 10_000 });
+  });
+
+  test('a Dutch book in the English interface offers Dutch to English at first use and is translated', async () => {
+    const dutch = frenchEpub(Array.from({ length: 12 }, (_, i) => `<p id="p${i}">${DUTCH_PARAGRAPH}</p>`).join('\n'), 'd001', 'nl');
+    const dutchHash = md5(dutch);
+    await suite.service.seedSync({ books: [{ bookId: 'b-nl', title: 'Boek', sourceFileId: 'file-nl', sourceFileMd5: dutchHash }] } as never);
+    const app = await suite.start('/library');
+    await app.page.getByTestId('route-library').waitFor();
+    await storeBook(app, { hash: dutchHash, title: 'Boek', format: 'EPUB', bookId: 'b-nl' }, dutch);
+    await openReader(app, dutchHash);
+    await app.page.getByTestId('translate-header').click();
+    const dialog = app.page.getByTestId('translate-first-use');
+    const chosen = (box: string) => dialog.getByTestId(box).locator('[class$="-select-selection-item"]').textContent();
+    await expect.poll(() => chosen('translate-source'), { timeout: 15_000 }).toBe('Dutch');
+    expect(await chosen('translate-target')).toBe('English');
+    const start = app.page.getByTestId('translate-start');
+    await expect.poll(() => start.isEnabled()).toBe(true);
+    await start.click();
+    await expect.poll(async () => (await translated(await contentFrame(app))).find((s) => s.id === 'p0')?.text, { timeout: 20_000 }).toBe(`EN:${DUTCH_PARAGRAPH}`);
+    const sent = (await suite.service.requests()).filter((r) => r.path === '/api/translate/book/v1/translate').map((r) => JSON.parse(r.body) as { bookId: string; toLang: string });
+    expect(sent.filter((r) => r.bookId === 'b-nl').every((r) => r.toLang === 'en')).toBe(true);
   });
 
   test('a selection shown while the translations are inserted keeps its popup, placed on its words again', async () => {

@@ -148,20 +148,89 @@ describe('AI podcasts', () => {
     expect(progress).toEqual([expect.objectContaining({ podcastId: 'pod-x', currentTimeMs: 0 })]);
   });
 
-  async function readerWithPanel(): Promise<AppPage> {
+  async function openReader(value: typeof stored = stored, before?: (app: AppPage) => Promise<void>): Promise<AppPage> {
     await suite.service.setScenario({ rules: RULES });
     const app = await start('/library');
     await app.page.getByTestId('route-library').waitFor();
-    await storeBook(app, stored, book);
+    await storeBook(app, value, book);
+    await before?.(app);
     await app.page.evaluate((href) => {
       history.pushState(null, '', href);
       dispatchEvent(new PopStateEvent('popstate'));
     }, `/reader?ids=${hash}`);
     await app.page.waitForFunction(() => !!(document.querySelector('vox-view') as { lastLocation?: unknown } | null)?.lastLocation, null, { timeout: 20_000 });
+    return app;
+  }
+
+  async function readerWithPanel(value: typeof stored = stored, before?: (app: AppPage) => Promise<void>): Promise<AppPage> {
+    const app = await openReader(value, before);
     await app.page.getByTestId('assistant-button').click();
     await app.page.getByTestId('assistant-panel').waitFor();
     return app;
   }
+
+  const chatRecord = (app: AppPage) =>
+    app.page.evaluate(
+      () =>
+        new Promise<{ podcast?: { status?: string } }[] | undefined>((resolve) => {
+          const open = indexedDB.open('AppFileSystem');
+          open.onsuccess = () => {
+            const get = open.result.transaction('chatRecords').objectStore('chatRecords').get('b-podcast');
+            get.onsuccess = () => resolve(get.result?.content);
+          };
+        }),
+    );
+
+  test('a podcast that finished while the program was closed shows Play in the chat, and the stored message follows', async () => {
+    await seed({ podcasts: [{ podcastId: 'pod-done', bookId: 'b-podcast', title: 'Done Podcast', history: true }] });
+    // The chat as the last session left it: the request and its card, still generating.
+    const app = await readerWithPanel(stored, (page) =>
+      page.page.evaluate(
+        () =>
+          new Promise<void>((resolve, reject) => {
+            const open = indexedDB.open('AppFileSystem');
+            open.onsuccess = () => {
+              const tx = open.result.transaction('chatRecords', 'readwrite');
+              const ids = { sessionId: 's-1', sequenceId: 'q-1' };
+              const podcast = { localId: 'L-1', podcastId: 'pod-done', bookId: 'b-podcast', title: 'Done Podcast', status: 'pending', state: 'GENERATING', progress: 0, playable: false };
+              tx.objectStore('chatRecords').put({
+                bookId: 'b-podcast',
+                content: [
+                  { role: 'user', localId: 'L-1', content: 'Generate podcast', ...ids, reference: null, referenceExtends: null },
+                  { role: 'assistant', content: '', ...ids, podcastLocalId: 'L-1', podcast },
+                ],
+              });
+              tx.oncomplete = () => (open.result.close(), resolve());
+              tx.onerror = () => reject(tx.error);
+            };
+          }),
+      ),
+    );
+    const card = app.page.getByTestId('podcast-card');
+    await expect.poll(() => card.getByTestId('podcast-card-play').textContent({ timeout: 1000 }).catch(() => null), { timeout: 15_000 }).toBe('Play');
+    expect(await card.getAttribute('data-status')).toBe('success');
+    await expect.poll(async () => (await chatRecord(app))?.[1]?.podcast?.status, { timeout: 10_000 }).toBe('success');
+    expect((await requestsTo('/api/reading/podcasts/history')).length).toBeGreaterThan(0);
+  });
+
+  test('a book known to the service by a plain id has no header bar: no podcast entry, no Creation Center', async () => {
+    const app = await readerWithPanel({ ...stored, bookId: '12345' });
+    await app.page.getByTestId('assistant-input').waitFor();
+    expect(await app.page.getByTestId('assistant-header-bar').count()).toBe(0);
+    expect(await app.page.getByTestId('podcast-entry').count()).toBe(0);
+    expect(await app.page.getByTestId('podcast-creation-center').count()).toBe(0);
+  });
+
+  test('the toasts sit below the reader header while it shows, and move up once it hides', async () => {
+    await seed({ podcasts: [{ podcastId: 'pod-t', bookId: 'b-podcast', title: 'Toast Podcast', active: true, statuses: [{ state: 'PLAYABLE_GENERATING' }] }] });
+    const app = await openReader();
+    const toast = app.page.getByTestId('podcast-toast');
+    await toast.waitFor({ timeout: 15_000 });
+    const top = async () => Math.round((await toast.boundingBox())?.y ?? -1);
+    // The header shows when the book opens and hides by itself a few seconds later.
+    expect(await top()).toBe(68);
+    await expect.poll(top, { timeout: 15_000 }).toBe(16);
+  });
 
   test('the dialog sends the chosen voices and language; the podcast is announced once', async () => {
     await seed({ next: { statuses: [{ state: 'PLAYABLE_GENERATING', coverUrl: '' }], title: 'Made Podcast' } });
@@ -169,10 +238,22 @@ describe('AI podcasts', () => {
     await app.page.getByTestId('podcast-entry').click({ timeout: 20_000 });
     const dialog = app.page.getByTestId('podcast-dialog-body');
     await dialog.waitFor();
-    expect(await dialog.getByTestId('podcast-voices-host').locator('[data-selected=true]').getAttribute('data-voice-id')).toBe('v-host');
-    expect(await dialog.getByTestId('podcast-voices-guest').locator('[data-selected=true]').getAttribute('data-voice-id')).toBe('v-guest');
-    await dialog.getByTestId('podcast-voices-guest').locator('[data-voice-id=v-other]').click();
-    expect(await dialog.getByTestId('podcast-language').locator('option').evaluateAll((o) => o.map((e) => (e as HTMLOptionElement).value))).toEqual(['en', 'zh', 'fr']);
+    expect(await dialog.getByTestId('podcast-voice-host').getAttribute('data-voice-id')).toBe('v-host');
+    expect(await dialog.getByTestId('podcast-voice-guest').getAttribute('data-voice-id')).toBe('v-guest');
+    // The guest's voice comes from the picker, titled after the role.
+    await dialog.getByTestId('podcast-voice-guest').click();
+    const picker = app.page.getByTestId('podcast-voice-picker-body');
+    await picker.waitFor();
+    expect(await app.page.locator('.ant-modal-title, [class$="-modal-title"]').filter({ hasText: /^Guest$/ }).count()).toBe(1);
+    expect(await picker.getByRole('tab').allTextContents()).toEqual(['Voice Plaza', 'Recent', 'Favorites', 'My Voices']);
+    const plaza = picker.getByTestId('podcast-voice-list-plaza');
+    expect(await plaza.locator('[data-selected=true]').getAttribute('data-voice-id')).toBe('v-guest');
+    await plaza.locator('[data-voice-id=v-other]').click();
+    await picker.waitFor({ state: 'detached' });
+    expect(await dialog.getByTestId('podcast-voice-guest').getAttribute('data-voice-id')).toBe('v-other');
+    const language = dialog.getByTestId('podcast-language').locator('option');
+    expect(await language.evaluateAll((o) => o.map((e) => (e as HTMLOptionElement).value))).toEqual(['en', 'zh', 'fr']);
+    expect(await language.allTextContents()).toEqual(['English', 'Chinese', 'French']);
     await dialog.getByTestId('podcast-language').selectOption('fr');
     await dialog.getByTestId('podcast-instruction').fill(`  ${'😀'.repeat(510)}`);
     expect(await dialog.getByTestId('podcast-instruction-count').textContent()).toBe('500/500');

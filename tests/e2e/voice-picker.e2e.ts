@@ -39,7 +39,7 @@ describe('the voice picker', () => {
     await expect.poll(() => rows(page, 'plaza').evaluateAll((els) => els.map((e) => e.getAttribute('data-voice-id')))).toEqual(['1001', '1002']);
     await page.getByRole('combobox', { name: 'Language' }).click({ force: true });
     await page.locator('.ant-select-item-option[title="All languages"]').click();
-    await expect.poll(() => rows(page, 'plaza').evaluateAll((els) => els.map((e) => e.getAttribute('data-voice-id')))).toEqual(['1001', '1002', '2001', '2002', 'x3001']);
+    await expect.poll(() => rows(page, 'plaza').evaluateAll((els) => els.map((e) => e.getAttribute('data-voice-id')))).toEqual(['1001', '1002', '2001', '2002', 'x3001', '4001']);
     expect(await page.evaluate(() => window.pickerEvents.slice(0, 2))).toEqual([{ type: 'ready', voiceId: '1001' }, { type: 'standard' }]);
     expect(await page.locator('[data-testid="voice-row"][data-selected="true"]').getAttribute('data-voice-id')).toBe('1001');
     for (const [name, empty] of [['Recent', 'No recently used voices yet'], ['Favorites', 'No favorite voices yet']] as const) {

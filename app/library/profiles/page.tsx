@@ -14,6 +14,7 @@ import { useDesktopUpdate } from '@/core/update';
 import { copyText } from '@/core/utils';
 import { avatarTypeOf, emailBindStateOf, type AvatarType } from './account-rules.ts';
 import { ChangePasswordDialog, LinkEmailDialog, SetPasswordDialog } from './dialogs.tsx';
+import { DriveConnection } from './drive-row.tsx';
 import { changeInterfaceLanguage, LANGUAGE_CHOICES } from './language.ts';
 import { AvatarCropDialog, NicknameDialog } from './profile-edits.tsx';
 import './profiles.css';
@@ -168,7 +169,7 @@ function GeneralSection() {
 
 function ProfilesPage() {
   const { t } = useT();
-  const { token, isGuest, user } = useAuth();
+  const { token, isGuest, user, googleDrive } = useAuth();
   const { domestic } = useEnv();
   const router = useRouter();
   const signedIn = !!token && !isGuest && !!user?.userId;
@@ -203,9 +204,7 @@ function ProfilesPage() {
         <section className="profile-section" data-testid="profile-connections">
           <h3>{t('profile_connections')}</h3>
           <Row label="Google Drive">
-            <Button onClick={() => void openProfiles()} data-testid="profile-link-account">
-              {t('auth_link_account')}
-            </Button>
+            <DriveConnection drive={googleDrive} onLink={() => void openProfiles()} />
           </Row>
         </section>
       )}

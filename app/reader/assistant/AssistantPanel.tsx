@@ -79,18 +79,16 @@ export function AssistantPanel({ bookKey, open }: { bookKey: string; open?: bool
   const placeholder = selectionText ? t('ai_ask_about_section') : t(prompt);
   return (
     <div className="flex h-full flex-col" data-testid="assistant-panel">
-      {dailyLimit ? null : (
-        <div className="flex h-11 items-center gap-2 px-3">
+      {dailyLimit || !offersDeepAnalysis(book) ? null : (
+        <div className="flex h-11 items-center gap-2 px-3" data-testid="assistant-header-bar">
           <span className="flex-1 font-semibold">{t('ai_ask_ai')}</span>
           <PodcastEntryButton bookKey={bookKey} />
           <CreationCenterButton bookId={String(book?.sourceBookId || book?.bookId || '')} />
-          {offersDeepAnalysis(book) && (
-            <label className="flex items-center gap-1 text-xs">
-              {t('ai_deep_read_title')}
-              {deep.building && <span data-testid="assistant-deep-progress">{deep.progress}%</span>}
-              <Switch size="small" checked={deep.on} loading={deep.building} onChange={(on) => void store.setDeep(on)} data-testid="assistant-deep-switch" />
-            </label>
-          )}
+          <label className="flex items-center gap-1 text-xs">
+            {t('ai_deep_read_title')}
+            {deep.building && <span data-testid="assistant-deep-progress">{deep.progress}%</span>}
+            <Switch size="small" checked={deep.on} loading={deep.building} onChange={(on) => void store.setDeep(on)} data-testid="assistant-deep-switch" />
+          </label>
         </div>
       )}
       <VirtualList items={messages} itemKey={messageKey} render={(m) => <MessageBubble message={m} bookKey={bookKey} />} footer={footer} />

@@ -58,6 +58,7 @@ function Answer({ message, bookKey }: { message: ChatMessage; bookKey: string })
                     type="button"
                     className="flex gap-2 text-left"
                     data-testid="assistant-source"
+                    data-located={entry.cfi ? 'true' : 'false'}
                     onClick={() => openSource(view(), bookKey, ids, id, String(message.sequenceId ?? ''), entry.cfi)}
                   >
                     <span className="text-gray-400">{entry.index}</span>

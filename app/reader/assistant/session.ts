@@ -6,6 +6,7 @@ import type { ShelfBook } from '@/core/db';
 import { appEventBus, AppEvents } from '@/core/events';
 import { translate } from '@/core/i18n';
 import { logger } from '@/core/logging';
+import { getPodcastHistory, saveRecords } from '@/core/podcasts';
 import { getCache, setCache } from '@/core/theme';
 import { readerHooks } from '../readerHooks.ts';
 import { useBookDataStore } from '../store/bookData.ts';
@@ -17,12 +18,14 @@ import { deepAnalysisDeps } from './deepDeps.ts';
 import { buildChatHistory } from './history.ts';
 import { getCfiByContent } from './locate.ts';
 import { pageContext } from './pageContext.ts';
+import { mergePodcastHistory } from './podcast/historyMerge.ts';
 import type { AnswerFailure } from './streamEvents.ts';
 import { clearStreamingAnswer, showStreamingAnswer } from './streaming.ts';
 import { drawPrompt, drawSuggestions, nextVote } from './suggestions.ts';
 import type { ChatMessage, ChatRequest } from './types.ts';
 
 export const LOCATE_PAUSE_MS = 2000;
+export const PODCAST_HISTORY_SIZE = 50;
 export const RELOAD_DELAY_MS = 100;
 const RAG_CACHE = 'aiRag';
 const RAG_TIP = 'ragTipsShowed';
@@ -74,7 +77,7 @@ function bookRef(bookKey: string): BookRef | null {
   return recordId ? { book, recordId, title: String(book.title ?? ''), author: String(book.author ?? '') } : null;
 }
 
-/** Deep Analysis is offered for books the service knows by a derived or local id only. */
+/** The header bar (Deep Analysis, podcasts) is offered for books the service knows by a derived or local id only. */
 export function offersDeepAnalysis(book: Pick<ShelfBook, 'bookId'> | null | undefined): boolean {
   return !!book && (!book.bookId || String(book.bookId).includes('-'));
 }
@@ -98,6 +101,16 @@ async function readMessages(recordId: string): Promise<ChatMessage[]> {
 
 const uuid = () => crypto.randomUUID();
 
+const sameAnswer = (a: ChatMessage, b: ChatMessage) => a === b || (a.role === 'assistant' && b.role === 'assistant' && !!a.sequenceId && a.sequenceId === b.sequenceId && !a.podcastLocalId && !b.podcastLocalId);
+
+/** Stored messages read again keep what is only shown (an open source list). */
+function keepDisplayState(stored: ChatMessage[], shown: readonly ChatMessage[]): ChatMessage[] {
+  return stored.map((m) => {
+    const before = shown.find((s) => sameAnswer(s, m));
+    return before?.sourceIsExpanded ? { ...m, sourceIsExpanded: true } : m;
+  });
+}
+
 let stream: ChatStream | null = null;
 let generation = 0;
 let deepRun: DeepAnalysisRun | null = null;
@@ -112,7 +125,7 @@ export const useAssistantStore = create<AssistantState>((set, get) => {
     if (!ref) return;
     const gen = generation;
     const messages = await readMessages(ref.recordId);
-    if (current(bookKey, gen)) set({ messages });
+    if (current(bookKey, gen)) set({ messages: keepDisplayState(messages, get().messages) });
   }
 
   async function saveMessage(recordId: string, message: ChatMessage): Promise<void> {
@@ -131,10 +144,29 @@ export const useAssistantStore = create<AssistantState>((set, get) => {
         sourceMap = { ...sourceMap, [id]: { ...entry, cfi } };
         const updated = { ...message, sourceMap };
         await saveMessage(recordId, updated).catch(() => {});
-        if (get().bookKey === bookKey) set({ messages: get().messages.map((m) => (m.sequenceId === message.sequenceId && m.role === 'assistant' ? updated : m)) });
+        // The shown message keeps its display state (an open source list).
+        if (get().bookKey === bookKey) set({ messages: get().messages.map((m) => (sameAnswer(m, message) ? { ...m, sourceMap } : m)) });
       }
       await new Promise((resolve) => setTimeout(resolve, LOCATE_PAUSE_MS));
     }
+  }
+
+  async function refreshPodcastHistory(bookKey: string, gen: number, ref: BookRef): Promise<void> {
+    const serviceId = String(ref.book.sourceBookId || ref.book.bookId || '');
+    if (!serviceId || !get().messages.some((m) => m.podcastLocalId)) return;
+    let items;
+    try {
+      items = await getPodcastHistory(serviceId, { size: PODCAST_HISTORY_SIZE });
+    } catch {
+      // The stored state stays; the monitor or the Creation Center brings it later.
+      return;
+    }
+    if (!current(bookKey, gen)) return;
+    const merged = mergePodcastHistory(get().messages, items);
+    saveRecords(merged.records);
+    if (merged.changed.length === 0) return;
+    set({ messages: merged.messages });
+    for (const message of merged.changed) await saveMessage(ref.recordId, message).catch(() => {});
   }
 
   function stopRagPoll(): void {
@@ -181,6 +213,7 @@ export const useAssistantStore = create<AssistantState>((set, get) => {
       const messages = await readMessages(ref.recordId);
       if (!current(bookKey, gen)) return;
       set({ messages });
+      void refreshPodcastHistory(bookKey, gen, ref);
       if (offersDeepAnalysis(ref.book) && getCache(RAG_CACHE) === true && !get().deep.on && !get().deep.building) void get().setDeep(true);
     },
 
@@ -328,8 +361,10 @@ export const useAssistantStore = create<AssistantState>((set, get) => {
     },
 
     toggleSourceList(message, expanded) {
-      const next = { ...message, sourceIsExpanded: expanded ?? !message.sourceIsExpanded };
-      set({ messages: get().messages.map((m) => (m === message ? next : m)) });
+      // The message may have been replaced since it was drawn (a reload, a located citation).
+      const shown = get().messages.find((m) => sameAnswer(m, message)) ?? message;
+      const next = { ...shown, sourceIsExpanded: expanded ?? !shown.sourceIsExpanded };
+      set({ messages: get().messages.map((m) => (m === shown ? next : m)) });
     },
 
     async setDeep(on) {

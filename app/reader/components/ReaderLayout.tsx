@@ -2,6 +2,7 @@ import { Modal } from 'antd';
 import { useEffect, useRef } from 'react';
 import { appEventBus, AppEvents, type AppEvent } from '@/core/events';
 import { useT } from '@/core/i18n';
+import { PodcastEvents } from '@/core/podcasts';
 import { goToLibrary, useRouter } from '@/core/router';
 import { useTheme } from '@/core/theme';
 import { readerEnv } from '../env.ts';
@@ -71,6 +72,8 @@ export function ReaderLayout({ bookKey, onOpenSuccess }: { bookKey: string; onOp
   const narrowed = drawerOpen && ((activeType === 'ai' && isAIPinned) || (activeType === 'notes' && isNotesPinned)) ? DRAWER_WIDTH : 0;
 
   useEffect(() => updateAppTheme(sideBarOpen ? 'base-200' : 'base-100'), [sideBarOpen, updateAppTheme]);
+  // The podcast toasts sit below the header only while it shows.
+  useEffect(() => void appEventBus.dispatch(PodcastEvents.headerVisibility, { visible: barsShown }), [barsShown]);
   useEffect(() => listenReaderNotices(bookKey), [bookKey]);
   useEffect(() => {
     show(bookKey);

@@ -7,20 +7,16 @@ import { useBookDataStore } from '../store/bookData.ts';
 import { useTTSStore } from '../store/tts.ts';
 import { bookEffectiveConfig, bookRecord, saveFullBookTranslateConfig, saveFullBookTranslateDraftConfig, toggleFullBookTranslateEnabled } from './configStore.ts';
 import { useTranslateDialogStore } from './dialogStore.ts';
-import { FIXED_LANGUAGES, type LanguageOption } from './languageOptions.ts';
+import type { LanguageOption } from './languageOptions.ts';
 import { UNKNOWN_LANGUAGE_LABEL, useBookTranslationStore } from './languageStore.ts';
-import { resolveSourceLanguage } from './sourceLanguage.ts';
+import { resolveSourceLanguage, useSourceLanguageSync } from './sourceLanguage.ts';
+import { useTargetLanguageOptions } from './targetOptions.ts';
 import { RUN_NOW_EVENT, REFRESH_EVENT } from './upload.ts';
 import { ensureUploaded, switchOff } from './uploadDeps.tsx';
 
 const refresh = (bookKey: string) => void appEventBus.dispatch(REFRESH_EVENT, { bookKey });
 const runNow = (bookKey: string) => void appEventBus.dispatch(RUN_NOW_EVENT, { bookKey });
 const wait = (ms: number) => new Promise((done) => setTimeout(done, ms));
-
-// Until the voice lists exist, the options are the fixed table.
-function useTargetLanguageOptions(): LanguageOption[] {
-  return FIXED_LANGUAGES;
-}
 
 function useRecord(bookKey: string) {
   useBookDataStore((s) => s.booksData[bookKey]?.config);
@@ -175,17 +171,19 @@ function SwitchPanel({ bookKey }: { bookKey: string }) {
 /** The header's whole-book translation button, its switch and its dialogs. */
 export function TranslateHeader({ bookKey }: { bookKey: string }) {
   const { t } = useT();
-  const options = useTargetLanguageOptions();
+  const { options, settled } = useTargetLanguageOptions();
   const record = useRecord(bookKey);
   const dialog = useTranslateDialogStore((s) => (s.bookKey === bookKey ? s.dialog : null));
   const labelOf = useMemo(() => (o: LanguageOption) => t(o.label), [t]);
-  // The book's language is identified a moment after it opens: resolving
-  // before that would settle on the fallback and store it.
+  // The book's language is identified a moment after it opens, and the voice
+  // lists arrive later still: resolving before both would settle on the
+  // fallback and store it.
   const bookLanguage = useTTSStore((s) => s.bookLangs[bookKey]);
   useEffect(() => {
-    if (bookLanguage) void resolveSourceLanguage(bookKey, options, labelOf);
-  }, [bookKey, options, labelOf, bookLanguage]);
+    if (bookLanguage && settled) void resolveSourceLanguage(bookKey, options, labelOf);
+  }, [bookKey, options, labelOf, bookLanguage, settled]);
   const translateOn = !!record?.translateEnabled;
+  useSourceLanguageSync(bookKey, record?.sourceLanguage, translateOn);
   const uploaded = record?.uploadStatus === 'uploaded';
   useEffect(() => {
     if (!translateOn || uploaded) return;

@@ -1,4 +1,6 @@
 // The languages offered as source and target of whole-book translation.
+import { VOICE_LANGUAGES } from '@/tts';
+
 export interface LanguageOption {
   code: string;
   /** A locale key, or the language's own name. */
@@ -26,12 +28,21 @@ export interface VoiceLanguage {
   lang: string;
 }
 
+const baseOf = (locale: string) => locale.split('-')[0]!.toLowerCase();
+
+/** The voice-language table's name key of a locale: its own row, else the first row of its base language. */
+export function voiceLanguageLabel(locale: string): string | null {
+  const wanted = locale.trim().replace(/_/g, '-').toLowerCase();
+  const row = VOICE_LANGUAGES.find((l) => l.locale.toLowerCase() === wanted) ?? VOICE_LANGUAGES.find((l) => baseOf(l.locale) === baseOf(wanted));
+  return row?.nameKey ?? null;
+}
+
 /** Options from the voice lists (service first); the fixed table when they give none. */
-export function targetLanguageOptions(serviceVoices: VoiceLanguage[], systemVoices: VoiceLanguage[], uiLanguage: string, labelOf: (locale: string) => string | null = () => null): LanguageOption[] {
+export function targetLanguageOptions(serviceVoices: VoiceLanguage[], systemVoices: VoiceLanguage[], uiLanguage: string, labelOf: (locale: string) => string | null = voiceLanguageLabel): LanguageOption[] {
   const names = new Set(serviceVoices.map((v) => v.name));
   const seen = new Map<string, LanguageOption>();
   for (const voice of [...serviceVoices, ...systemVoices.filter((v) => !names.has(v.name))]) {
-    const code = voice.lang.split('-')[0]!.toLowerCase();
+    const code = baseOf(voice.lang ?? '');
     if (!code || seen.has(code)) continue;
     const label = labelOf(voice.lang) ?? code;
     seen.set(code, { code, label, name: label });

@@ -54,12 +54,12 @@ export function shortNovel(): Uint8Array {
 
 export const FRENCH_PARAGRAPH = 'Le vieil homme marchait lentement dans la rue sous la pluie froide du matin, et personne ne le regardait.';
 
-/** A French EPUB of one chapter holding `body`; `id` ends its identifier. */
-export function frenchEpub(body: string, id: string): Uint8Array {
+/** A French EPUB (or one in `language`) of one chapter holding `body`; `id` ends its identifier. */
+export function frenchEpub(body: string, id: string, language = 'fr'): Uint8Array {
   const items = [{ id: 'c1', href: 'c1.xhtml', type: 'application/xhtml+xml' }];
   const metadata = `    <dc:identifier id="bookid">urn:uuid:7e1f0000-0000-4000-8000-00000000${id}</dc:identifier>
     <dc:title>Livre</dc:title>
-    <dc:language>fr</dc:language>
+    <dc:language>${language}</dc:language>
     <meta property="dcterms:modified">2024-01-01T00:00:00Z</meta>`;
   return epubArchive([
     { name: 'OEBPS/c1.xhtml', data: xhtml('Un', `<h1>Un</h1>\n${body}`) },

@@ -5,28 +5,27 @@ import { Icon } from '@/core/icons';
 import { useT, useUiLanguage } from '@/core/i18n';
 import { PODCAST_OUTPUT_PREVIEW, type PodcastMode } from '@/core/podcasts';
 import { claimAudioOutput, registerAudioOutput } from '@/tts/audioOutput';
-import type { PodcastVoiceOption } from '@/tts/voices';
+import { findPodcastVoice, useVoicePreferenceStore, voiceLanguageOf, type PodcastVoiceOption, type TTSVoice } from '@/tts/voices';
 import { usePodcastVoicesStore } from '@/app/podcast-player/voices.ts';
 import { useTTSStore } from '../../store/tts.ts';
+import { podcastVoiceIdOf, PodcastVoicePicker } from '../../tts/picker/PodcastVoicePicker.tsx';
 import { closePodcastDialog, generatePodcast, type DialogRequest } from './actions.ts';
-import { baseCode, cutInstruction, defaultVoices, INSTRUCTION_LIMIT, instructionLength, languageCodeFor, orderedLanguages, roleVoicesOf, type DialogVoices } from './dialogRules.ts';
+import { readAloudVoice } from './readAloudVoice.ts';
+import { baseCode, cutInstruction, defaultVoices, INSTRUCTION_LIMIT, instructionLength, languageCodeFor, orderedLanguages, roleTitle, roleVoicesOf, type DialogVoices } from './dialogRules.ts';
 
-function languageLabel(code: string, ui: string): string {
-  try {
-    return new Intl.DisplayNames([ui || 'en'], { type: 'language' }).of(code) ?? code;
-  } catch {
-    return code;
-  }
+/** The voice-language table's name of a base code, else the code. */
+function languageLabel(code: string, t: (key: string) => string): string {
+  const row = voiceLanguageOf(code);
+  return row ? t(row.nameKey) : code;
 }
 
 function usePreview() {
   const audio = useRef<HTMLAudioElement | null>(null);
-  const [playing, setPlaying] = useState<string | null>(null);
-  const [progress, setProgress] = useState(0);
+  const [sample, setSample] = useState<{ id: string; progress: number } | null>(null);
   useEffect(() => {
     const stop = () => {
       audio.current?.pause();
-      setPlaying(null);
+      setSample(null);
     };
     const unregister = registerAudioOutput(PODCAST_OUTPUT_PREVIEW, stop);
     return () => {
@@ -34,56 +33,37 @@ function usePreview() {
       stop();
     };
   }, []);
-  const toggle = (voice: PodcastVoiceOption) => {
-    if (playing === voice.voiceId || !voice.previewUrl) {
-      audio.current?.pause();
-      setPlaying(null);
+  const toggle = (id: string, url: string | undefined) => {
+    audio.current?.pause();
+    if (sample?.id === id || !url) {
+      setSample(null);
       return;
     }
     claimAudioOutput(PODCAST_OUTPUT_PREVIEW);
-    audio.current?.pause();
-    const element = new Audio(voice.previewUrl);
-    element.ontimeupdate = () => setProgress(element.duration ? element.currentTime / element.duration : 0);
-    element.onended = () => setPlaying(null);
+    const element = new Audio(url);
+    element.ontimeupdate = () => setSample({ id, progress: element.duration ? element.currentTime / element.duration : 0 });
+    element.onended = () => setSample(null);
     audio.current = element;
-    setPlaying(voice.voiceId);
-    setProgress(0);
-    void element.play().catch(() => setPlaying(null));
+    setSample({ id, progress: 0 });
+    void element.play().catch(() => setSample(null));
   };
-  return { playing, progress, toggle };
+  const stop = () => {
+    audio.current?.pause();
+    setSample(null);
+  };
+  return { sample, toggle, stop };
 }
 
-function VoiceList({ role, voices, value, onChange }: { role: 'host' | 'guest'; voices: PodcastVoiceOption[]; value?: string; onChange(id: string): void }) {
-  const { playing, progress, toggle } = usePreview();
+function RoleVoice({ role, voice, onOpen }: { role: 'host' | 'guest'; voice?: PodcastVoiceOption; onOpen(): void }) {
+  const { t } = useT();
   return (
-    <div className="max-h-44 space-y-1 overflow-y-auto" data-testid={`podcast-voices-${role}`}>
-      {voices.map((voice) => (
-        <div
-          key={voice.voiceId}
-          className={`flex cursor-pointer items-center gap-2 rounded-lg px-2 py-1 ${value === voice.voiceId ? 'bg-indigo-100' : 'hover:bg-gray-100'}`}
-          onClick={() => onChange(voice.voiceId)}
-          data-testid="podcast-voice"
-          data-voice-id={voice.voiceId}
-          data-selected={value === voice.voiceId}
-        >
-          {voice.avatar ? <img src={voice.avatar} alt="" className="h-7 w-7 rounded-full" /> : <span className="h-7 w-7 rounded-full bg-gray-200" />}
-          <span className="flex-1 truncate text-sm">{voice.label}</span>
-          {voice.previewUrl && (
-            <button
-              type="button"
-              aria-label="preview"
-              className="relative flex h-7 w-7 items-center justify-center rounded-full"
-              style={playing === voice.voiceId ? { background: `conic-gradient(#6B79FB ${progress * 360}deg, #e5e7eb 0)` } : undefined}
-              onClick={(e) => {
-                e.stopPropagation();
-                toggle(voice);
-              }}
-            >
-              {playing === voice.voiceId ? <Icon name="pause" /> : <Icon name="play" />}
-            </button>
-          )}
-        </div>
-      ))}
+    <div>
+      <div className="mb-1 text-sm font-semibold">{t(role === 'host' ? 'ai_podcast_host_voice' : 'ai_podcast_guest_voice')}</div>
+      <button type="button" className="flex w-full items-center gap-2 rounded-lg border px-2 py-1 text-left" onClick={onOpen} data-testid={`podcast-voice-${role}`} data-voice-id={voice?.voiceId ?? ''}>
+        {voice?.avatar ? <img src={voice.avatar} alt="" className="h-7 w-7 rounded-full" /> : <span className="h-7 w-7 rounded-full bg-gray-200" />}
+        <span className="flex-1 truncate text-sm">{voice?.label ?? ''}</span>
+        <Icon name="forward" />
+      </button>
     </div>
   );
 }
@@ -97,22 +77,33 @@ export function PodcastDialog({ request }: { request: DialogRequest }) {
   const modes = (options.modes?.length ? options.modes : ['DIALOGUE', 'DEEP_DIVE']) as PodcastMode[];
   const [mode, setMode] = useState<PodcastMode>(options.preference?.mode && modes.includes(options.preference.mode) ? options.preference.mode : modes[0]!);
   const [language, setLanguage] = useState(baseCode(request.language));
-  const [chosen, setChosen] = useState<Record<PodcastMode, DialogVoices>>(() => ({
-    DIALOGUE: defaultVoices(options, 'DIALOGUE', request.language, voices),
-    DEEP_DIVE: defaultVoices(options, 'DEEP_DIVE', request.language, voices),
-  }));
+  // Fixed when the dialog opens, as the defaults and the order are.
+  const [readAloud] = useState(() => readAloudVoice(bookKey, voices));
+  const [chosen, setChosen] = useState<Record<PodcastMode, DialogVoices>>(() => {
+    const preferred = [...readAloud.ids, ...useVoicePreferenceStore.getState().recent.map((e) => e.voiceId)];
+    return {
+      DIALOGUE: defaultVoices(options, 'DIALOGUE', request.language, voices, preferred),
+      DEEP_DIVE: defaultVoices(options, 'DEEP_DIVE', request.language, voices, preferred),
+    };
+  });
   const [instruction, setInstruction] = useState('');
+  const [picking, setPicking] = useState<'host' | 'guest' | null>(null);
+  const preview = usePreview();
   const languages = useMemo(
-    () => orderedLanguages(options.languages ?? [], voices.map((v) => v.lang ?? ''), { book: bookLanguage, chosen: language, ui: String(ui) }),
+    () => orderedLanguages(options.languages ?? [], voices.map((v) => v.lang ?? ''), { voice: readAloud.lang, book: bookLanguage, chosen: language, ui: String(ui) }),
     // The order is fixed when the dialog opens.
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [options.languages, voices],
   );
-  const ofLanguage = voices.filter((v) => !v.lang || baseCode(v.lang) === language);
-  const list = ofLanguage.length ? ofLanguage : voices;
   const current = chosen[mode];
   const ready = !!current.host && (mode !== 'DIALOGUE' || !!current.guest);
   const setVoice = (role: 'host' | 'guest', id: string) => setChosen({ ...chosen, [mode]: { ...current, [role]: id } });
+  const pick = (voice: TTSVoice) => {
+    const id = [voice.voiceId, voice.id, voice.voiceEngine].map((v) => (v ? findPodcastVoice(voices, v)?.voiceId : undefined)).find((v) => !!v) ?? podcastVoiceIdOf(voice);
+    if (picking) setVoice(picking, id);
+    preview.stop();
+    setPicking(null);
+  };
   const submit = () => {
     if (!ready) return;
     void generatePodcast(bookKey, {
@@ -139,22 +130,14 @@ export function PodcastDialog({ request }: { request: DialogRequest }) {
             ),
           }))}
         />
-        <div>
-          <div className="mb-1 text-sm font-semibold">{t('ai_podcast_host_voice')}</div>
-          <VoiceList role="host" voices={list} value={current.host} onChange={(id) => setVoice('host', id)} />
-        </div>
-        {mode === 'DIALOGUE' && (
-          <div>
-            <div className="mb-1 text-sm font-semibold">{t('ai_podcast_guest_voice')}</div>
-            <VoiceList role="guest" voices={list} value={current.guest} onChange={(id) => setVoice('guest', id)} />
-          </div>
-        )}
+        <RoleVoice role="host" voice={current.host ? findPodcastVoice(voices, current.host) : undefined} onOpen={() => setPicking('host')} />
+        {mode === 'DIALOGUE' && <RoleVoice role="guest" voice={current.guest ? findPodcastVoice(voices, current.guest) : undefined} onOpen={() => setPicking('guest')} />}
         <div>
           <div className="mb-1 text-sm font-semibold">{t('ai_podcast_output_language')}</div>
           <select className="w-full rounded border px-2 py-1" value={language} onChange={(e) => setLanguage(e.target.value)} data-testid="podcast-language">
             {languages.map((code) => (
               <option key={code} value={code}>
-                {languageLabel(code, String(ui))}
+                {languageLabel(code, t)}
               </option>
             ))}
           </select>
@@ -176,6 +159,20 @@ export function PodcastDialog({ request }: { request: DialogRequest }) {
           {t('ai_podcast_generate')}
         </Button>
       </div>
+      {picking && (
+        <PodcastVoicePicker
+          title={roleTitle(t(picking === 'host' ? 'ai_podcast_host_voice' : 'ai_podcast_guest_voice'))}
+          language={language}
+          selectedId={current[picking]}
+          sample={preview.sample}
+          onToggleSample={(voice) => preview.toggle(podcastVoiceIdOf(voice), voice.hIntVoiceURL)}
+          onSelect={pick}
+          onClose={() => {
+            preview.stop();
+            setPicking(null);
+          }}
+        />
+      )}
     </Modal>
   );
 }

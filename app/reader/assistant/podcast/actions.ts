@@ -24,6 +24,7 @@ import {
   type RoleVoice,
 } from '@/core/podcasts';
 import { getCache, setCache } from '@/core/theme';
+import { getVoicePreferences } from '@/tts/voices';
 import { loadPodcastVoices } from '@/app/podcast-player/voices.ts';
 import { useBookDataStore } from '../../store/bookData.ts';
 import { uploadDeps } from '../../translation/uploadDeps.tsx';
@@ -141,7 +142,8 @@ export async function startPodcast(bookKey: string): Promise<void> {
       message('warning', translate(key ?? 'ai_podcast_error_service_unavailable'));
       return;
     }
-    await loadPodcastVoices();
+    // The recent voices pick the defaults when the options name none.
+    await Promise.all([loadPodcastVoices(), getVoicePreferences().then((prefs) => prefs.load('recent')).catch(() => undefined)]);
     const browser = typeof navigator === 'undefined' ? '' : navigator.language;
     usePodcastStartStore.setState({ dialog: { bookKey, options, language: defaultLanguage(options, browser, resolvedLanguage()) } });
   } finally {

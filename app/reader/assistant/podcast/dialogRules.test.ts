@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { cutInstruction, defaultLanguage, defaultVoices, instructionLength, languageCodeFor, orderedLanguages, roleVoicesOf } from './dialogRules.ts';
+import { cutInstruction, defaultLanguage, defaultVoices, instructionLength, languageCodeFor, orderedLanguages, roleTitle, roleVoicesOf } from './dialogRules.ts';
 import type { PodcastVoiceOption } from '@/tts/voices';
 
 describe('the podcast dialog', () => {
@@ -52,5 +52,16 @@ describe('the podcast dialog', () => {
       { role: 'GUEST', voiceId: 'm1', voiceType: 'PUBLIC' },
     ]);
     expect(roleVoicesOf('DEEP_DIVE', { host: 'f1', guest: 'm1' }, voices)).toEqual([{ role: 'HOST', voiceId: 'f1', voiceType: 'PUBLIC' }]);
+  });
+});
+
+describe('the role picker title', () => {
+  test.each([
+    ['Host Voice', 'Host'],
+    ['Guest voices', 'Guest'],
+    ['主持人音色', '主持人'],
+    ['Voice', 'Voice'],
+  ])('%j gives %j', (caption, title) => {
+    expect(roleTitle(caption)).toBe(title);
   });
 });

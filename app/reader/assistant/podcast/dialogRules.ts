@@ -53,6 +53,9 @@ export function defaultLanguage(options: PodcastOptions, browser: string, ui: st
   return languages[0] ?? '';
 }
 
+/** A role's caption as the picker's title: "Host Voice" gives "Host". */
+export const roleTitle = (caption: string) => caption.replace(/\s*(voices?|音色|声音|聲音)\s*$/iu, '').trim() || caption;
+
 export interface DialogVoices {
   host?: string;
   guest?: string;

@@ -1,74 +1,27 @@
 // The read-aloud voice picker: the service's voices, recent and favourite
 // voices, cloned voices, multi-role plans and the computer's own voices.
-import { Empty, Modal, Select, Spin, Tabs } from 'antd';
+import { Spin, Tabs } from 'antd';
 import { forwardRef, useEffect, useImperativeHandle, useMemo, useRef } from 'react';
 import { appEventBus, AppEvents } from '@/core/events';
 import { resolvedLanguage, useT } from '@/core/i18n';
 import type { MultiRoleSelection } from '@/tts';
 import { useMultiRoleConfigStore } from '@/tts';
-import { chooseStartVoice, findVoiceById, getVoicePreferences, isPreferenceEligible, isSameVoice, preferenceEntryOf, preferenceKey, primaryLanguage, readingLanguage, uniqueVoices, useVoicePreferenceStore, voicesOfEntries, type TTSVoice } from '@/tts';
+import { chooseStartVoice, findVoiceById, getVoicePreferences, isSameVoice, preferenceEntryOf, preferenceKey, primaryLanguage, readingLanguage, uniqueVoices, useVoicePreferenceStore, voicesOfEntries, type TTSVoice } from '@/tts';
 import { useBookDataStore } from '../../store/bookData.ts';
 import { useTTSStore } from '../../store/tts.ts';
 import { CloneVoiceTab } from '../clones/CloneVoiceTab.tsx';
 import { clearMultiRoleSelection, getMultiRoleSelection, MultiRolePlanTab, refreshMultiRoleEligibility } from '../multiRole/index.ts';
-import { byBookLanguageFirst, emptyFilter, facetsOf, filterVoices, initialFilterLang, languageOptions, matchesLanguageSearch, type VoiceFilter } from './filters.ts';
+import { toggleFavoriteVoice, VoiceList } from './shared.tsx';
+import { byBookLanguageFirst, emptyFilter, filterVoices, initialFilterLang } from './filters.ts';
 import { usePickerStore, type FilteredTab, type PickerTab } from './pickerStore.ts';
 import { VoiceSamplePlayer, sampleKeyOf } from './samplePlayer.ts';
 import { createVoiceSelector } from './selection.ts';
 import type { PickerTabProps, VoicePickerHandle, VoicePickerProps } from './types.ts';
 import { usePickerVoices } from './voiceSources.ts';
-import { VoiceRow } from './VoiceRow.tsx';
 
 export type * from './types.ts';
 
-const message = (msgType: 'success' | 'warning' | 'error', content: string) => void appEventBus.dispatch(AppEvents.globalMessage, { msgType, content });
-
-function FilterBar({ voices, filter, bookLang, showLanguage, onChange }: { voices: TTSVoice[]; filter: VoiceFilter; bookLang?: string; showLanguage: boolean; onChange(patch: Partial<VoiceFilter>): void }) {
-  const { t } = useT();
-  const languages = languageOptions(voices, bookLang);
-  const facets = facetsOf(voices, filter.lang);
-  return (
-    <div className="voice-filter-bar" data-testid="voice-filter-bar" style={{ display: 'flex', flexWrap: 'wrap', gap: 6, marginBottom: 8 }}>
-      {showLanguage && (
-        <Select
-          size="small"
-          showSearch
-          data-testid="voice-filter-language"
-          style={{ minWidth: 140 }}
-          value={filter.lang ?? ''}
-          aria-label={t('voice_filter_language')}
-          onChange={(lang: string) => onChange({ lang: lang || null, tags: [], scenes: [] })}
-          filterOption={(query, option) => {
-            const found = languages.find((l) => l.code === option?.value);
-            return !found || matchesLanguageSearch(found, found.nameKey ? t(found.nameKey) : '', query);
-          }}
-          options={[
-            { value: '', label: t('voice_filter_all_languages') },
-            ...languages.map((l) => ({ value: l.code, label: l.nameKey && t(l.nameKey) !== l.nativeName ? `${t(l.nameKey)} · ${l.nativeName}` : l.nativeName })),
-          ]}
-        />
-      )}
-      <Select
-        size="small"
-        style={{ minWidth: 90 }}
-        value={filter.gender ?? ''}
-        aria-label={t('voice_filter_gender')}
-        onChange={(gender: string) => onChange({ gender: (gender || null) as VoiceFilter['gender'] })}
-        options={[
-          { value: '', label: t('voice_gender_all') },
-          { value: 'female', label: t('voice_gender_female') },
-          { value: 'male', label: t('voice_gender_male') },
-        ]}
-      />
-      {facets.tags.length > 0 && (
-        <Select size="small" mode="multiple" style={{ minWidth: 110 }} placeholder={t('voice_filter_tags')} value={filter.tags} onChange={(tags: string[]) => onChange({ tags })} options={facets.tags.map((v) => ({ value: v, label: v }))} />
-      )}
-      {facets.scenes.length > 0 && (
-        <Select size="small" mode="multiple" style={{ minWidth: 110 }} placeholder={t('voice_filter_scenes')} value={filter.scenes} onChange={(scenes: string[]) => onChange({ scenes })} options={facets.scenes.map((v) => ({ value: v, label: v }))} />
-      )}
-    </div>
-  );
-}
+const message = (msgType: 'warning', content: string) => void appEventBus.dispatch(AppEvents.globalMessage, { msgType, content });
 
 export const VoicePicker = forwardRef<VoicePickerHandle, VoicePickerProps>(function VoicePicker(props, ref) {
   const { bookKey, playing, initVoiceId, serverVoiceId, serverVoiceUpdatedAt } = props;
@@ -169,22 +122,7 @@ export const VoicePicker = forwardRef<VoicePickerHandle, VoicePickerProps>(funct
     return !!entry && favoriteKeys.has(preferenceKey(entry));
   };
 
-  const toggleFavorite = async (voice: TTSVoice) => {
-    const prefs = await getVoicePreferences();
-    if (isFavorite(voice)) {
-      const confirmed = await new Promise<boolean>((resolve) =>
-        Modal.confirm({ title: t('voice_unfavorite_confirm'), okText: t('common_confirm'), cancelText: t('common_cancel'), onOk: () => resolve(true), onCancel: () => resolve(false) }),
-      );
-      if (!confirmed) return;
-    }
-    try {
-      const result = await prefs.toggleFavorite(voice);
-      if (result === 'added' && !prefs.isGuest) message('success', t('voice_favorite_success'));
-    } catch (error) {
-      console.warn('[VoicePicker] favourite change failed:', error);
-      message('error', t('common_operation_failed'));
-    }
-  };
+  const toggleFavorite = (voice: TTSVoice) => toggleFavoriteVoice(voice, isFavorite(voice), t);
 
   const toggleSample = (voice: TTSVoice) => {
     if (player.isPlaying(voice)) player.stop();
@@ -202,30 +140,22 @@ export const VoicePicker = forwardRef<VoicePickerHandle, VoicePickerProps>(funct
     let shown = filterVoices(uniqueVoices(source), withBar ? filter : emptyFilter());
     if (options.sort && !filter.lang) shown = byBookLanguageFirst(shown, bookLang);
     return (
-      <div data-testid={`voice-list-${name}`}>
-        {source.length > 0 && withBar && (
-          <FilterBar voices={source} filter={filter} bookLang={bookLang} showLanguage onChange={(patch) => usePickerStore.getState().setFilter(bookKey, name, patch)} />
-        )}
-        {shown.length === 0 ? (
-          <Empty image={Empty.PRESENTED_IMAGE_SIMPLE} description={<span data-testid="voice-empty">{t(emptyKey)}</span>} />
-        ) : (
-          <div role="listbox" aria-label={t(`voice_tab_${name}`)}>
-            {shown.map((voice) => (
-              <VoiceRow
-                key={sampleKeyOf(voice)}
-                voice={voice}
-                selected={isSameVoice(current, voice)}
-                sampleProgress={sample?.key === sampleKeyOf(voice) ? sample.progress : null}
-                allFacets={name === 'plaza'}
-                favorite={isPreferenceEligible(voice) ? isFavorite(voice) : null}
-                onSelect={() => select(voice)}
-                onToggleSample={() => toggleSample(voice)}
-                onToggleFavorite={() => void toggleFavorite(voice)}
-              />
-            ))}
-          </div>
-        )}
-      </div>
+      <VoiceList
+        testId={`voice-list-${name}`}
+        name={name}
+        source={source}
+        shown={shown}
+        filter={withBar ? filter : null}
+        bookLang={bookLang}
+        emptyKey={emptyKey}
+        onFilter={(patch) => usePickerStore.getState().setFilter(bookKey, name, patch)}
+        selected={(voice) => isSameVoice(current, voice)}
+        sampleProgress={(voice) => (sample?.key === sampleKeyOf(voice) ? sample.progress : null)}
+        isFavorite={isFavorite}
+        onSelect={select}
+        onToggleSample={toggleSample}
+        onToggleFavorite={(voice) => void toggleFavorite(voice)}
+      />
     );
   };
 

@@ -15,16 +15,20 @@ import {
 
 let pageLoad: Promise<void> | null = null;
 
-/** Loads the system and service voices once for the page. */
-export function loadPickerVoices(): Promise<void> {
+/** Loads the system and service voices once for the page; each caller logs a failure its own way. */
+export function loadPageVoices(): Promise<void> {
   pageLoad ??= (async () => {
     const system = new WebSpeechClient();
     await system.init();
     await loadTTSVoices(system, { getAllVoices: loadServiceVoices });
-  })().catch((error: unknown) => {
+  })();
+  return pageLoad;
+}
+
+export function loadPickerVoices(): Promise<void> {
+  return loadPageVoices().catch((error: unknown) => {
     console.error('[VoicePicker] voices could not be loaded:', error);
   });
-  return pageLoad;
 }
 
 /** The lists were dropped: the next picker loads them again. */

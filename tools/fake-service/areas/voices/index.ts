@@ -34,6 +34,7 @@ export function fakeVoiceCatalogue(base: string) {
     voice('2001', '晓晓', 'zh-CN', '女声', { textureTags: '温柔', sceneTags: '小说' }),
     voice('2002', '云希', 'zh-CN', '男', { textureTags: '沉稳' }),
     voice('x3001', 'Chloé', 'fr-FR', 'woman', { textureTags: 'doux' }),
+    voice('4001', 'Fenna', 'nl-NL', 'female'),
     voice('2003', 'Hidden', 'zh-CN', 'male', { voiceEngine: 'yunjiaxin' }),
   ];
 }
