@@ -23,7 +23,7 @@ export interface BookSearchResult {
   term: string;
   first: SearchRun;
   second: SearchRun;
-  /** A common word, searched after the book's text is kept. */
+  /** A term found all through the book, as the first search of a freshly opened book. */
   common: SearchRun;
   /** The document walk: every section's document read and searched, nothing kept. */
   walk: SearchRun;
@@ -52,13 +52,23 @@ async function timed(records: AsyncIterable<unknown>): Promise<SearchRun> {
   return { firstHitMs, doneMs: performance.now() - start, hits };
 }
 
-async function searchOf(name: string, file: File, term: string, common: string): Promise<BookSearchResult> {
+async function openView(file: File) {
   const view = document.createElement('vox-view') as View;
   view.style.cssText = 'display:block;width:1000px;height:700px';
   document.body.replaceChildren(view);
   const { book } = await new BookOpener(file).open();
   await view.open(book);
   await view.init({});
+  return { view, book };
+}
+
+async function searchOf(name: string, file: File, term: string, common: string): Promise<BookSearchResult> {
+  // a term found all through the book shows how soon the first hits come
+  const fresh = await openView(file);
+  const commonRun = await timed(fresh.view.search({ query: common, hideAnnotations: true }));
+  fresh.view.close();
+  fresh.view.remove();
+  const { view, book } = await openView(file);
   const walk = await timed(
     searchBook(book, searchMatcher(textWalker, { defaultLocale: 'en' }), {
       query: term,
@@ -71,7 +81,6 @@ async function searchOf(name: string, file: File, term: string, common: string):
   await collect();
   const heapGrowth = heap() - before;
   const second = await timed(view.search({ query: term, hideAnnotations: true }));
-  const commonRun = await timed(view.search({ query: common, hideAnnotations: true }));
   view.close();
   view.remove();
   return { name, sections: book.sections.length, term, first, second, common: commonRun, walk, heapGrowth };

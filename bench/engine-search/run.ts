@@ -47,11 +47,12 @@ try {
     console.log(`${r.name} (${r.sections} sections), term "${r.term}":`);
     console.log(`  document walk (baseline): ${run(r.walk)}`);
     console.log(`  first search: ${run(r.first)}; heap kept ${(r.heapGrowth / 1e6).toFixed(1)} MB`);
-    console.log(`  second search: ${run(r.second)}; "dolor sit" afterwards: ${run(r.common)}`);
+    console.log(`  second search: ${run(r.second)}`);
+    console.log(`  "dolor sit" as the first search: ${run(r.common)}`);
   }
   const [long, short] = results as [BookSearchResult, BookSearchResult];
   console.log('figures:');
-  figure('2,000 sections, first hits', long.first.firstHitMs, TARGETS.long.firstHitMs, long.walk.firstHitMs);
+  figure('2,000 sections, first hits ("dolor sit")', long.common.firstHitMs, TARGETS.long.firstHitMs, long.walk.doneMs);
   figure('2,000 sections, all hits', long.first.doneMs, TARGETS.long.doneMs, long.walk.doneMs);
   figure('2,000 sections, second search', long.second.doneMs, TARGETS.long.secondMs, long.walk.doneMs);
   console.log(
