@@ -543,6 +543,12 @@ export class View extends HTMLElement {
     }
   }
 
+  /** Drops the text a search kept of one section (or of all): its document now reads otherwise. */
+  forgetSectionText(index?: number): void {
+    if (index === undefined) this.#texts.clear();
+    else this.#texts.delete(index);
+  }
+
   #draw(annotation: Annotation, remove = false): void {
     this.addAnnotation(annotation, remove).catch((error: unknown) => console.warn('Could not draw a search hit', error));
   }

@@ -249,6 +249,32 @@ describe('vox-view in Chromium', () => {
     },
   );
 
+  test('a section whose text is forgotten is read again by the next search', async () => {
+    const h = await viewPage(open);
+    await openFixture(h, 'epub3.epub');
+    const counts = await h.page.evaluate(async () => {
+      const v = window.viewHarness.view!;
+      const count = async () => {
+        let hits = 0;
+        for await (const r of v.search({ query: 'zebra' })) if (r && typeof r === 'object' && 'subitems' in r) hits += r.subitems.length;
+        return hits;
+      };
+      const before = await count();
+      const section = v.book!.sections[0]!;
+      const create = section.createDocument!.bind(section);
+      // as a translation inserted into the section's documents would
+      section.createDocument = async () => {
+        const doc = await create();
+        doc.body.append(doc.createTextNode(' zebra '));
+        return doc;
+      };
+      const kept = await count();
+      v.forgetSectionText(0);
+      return [before, kept, await count()];
+    });
+    expect(counts).toEqual([0, 0, 1]);
+  });
+
   test('a drawn annotation, clicked, is shown, with the badge flag on its badge; search hits are outlines', async () => {
     const h = await viewPage(open);
     await h.page.evaluate((bodies) => window.viewHarness.openSections(bodies), ['<p id="a">Some words to note here.</p><p id="b">Other text.</p>']);
