@@ -4,6 +4,7 @@
 import type { Book, Section } from '@/reader-engine/book/index.ts';
 import { sanitizeBookMarkup } from '@/reader-engine/sanitize/index.ts';
 import { BookOpener } from '@/reader-engine/book/index.ts';
+import { TxtToEpubConverter } from '@/reader-engine/txt-to-epub/index.ts';
 // Defines vox-view.
 import '@/reader-engine/view/index.ts';
 import type { View } from '@/reader-engine/view/index.ts';
@@ -26,6 +27,8 @@ export interface ViewBenchResult {
   heapOpen: number;
   heapAfterClose: number;
   blobURLsLeft: number;
+  /** Turns by next() to the frame after the new page's relocation, in the fixture builder's books. */
+  bookTurns: { name: string; samples: number[] }[];
 }
 
 const liveBlobURLs = countLiveBlobURLs();
@@ -155,7 +158,37 @@ async function pageTurns() {
   return { pageTurnMedianMs, paginatorTurnMedianMs, pageTurns: TURNS };
 }
 
-export async function runBenchmarks(url: string): Promise<ViewBenchResult> {
+const painted = () => new Promise<void>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
+
+// Turns through a real book, section ends included: from next() to the frame painted after its relocation.
+async function bookTurns(name: string, file: File): Promise<{ name: string; samples: number[] }> {
+  const view = stage();
+  const { book } = await new BookOpener(file).open();
+  const first = relocated(view);
+  await view.open(book);
+  await view.init({});
+  await first;
+  await view.goTo(Math.min(3, book.sections.length - 1));
+  const samples: number[] = [];
+  for (let i = 0; i < TURNS; i++) {
+    const start = performance.now();
+    const done = relocated(view).then(painted);
+    const turn = view.next();
+    await done;
+    samples.push(performance.now() - start);
+    await turn;
+  }
+  view.close();
+  book.destroy?.();
+  view.remove();
+  return { name, samples };
+}
+
+export async function runBenchmarks(url: string, longUrl: string, novelUrl: string): Promise<ViewBenchResult> {
   const large = await largeBook(url);
-  return { ...large, ...(await pageTurns()) };
+  const long = new File([await (await fetch(longUrl)).blob()], 'long.epub', { type: 'application/epub+zip' });
+  const text = new File([await (await fetch(novelUrl)).blob()], 'novel.txt', { type: 'text/plain' });
+  const { file: novel } = await new TxtToEpubConverter().convert({ file: text, language: 'en' });
+  const turns = [await bookTurns('2,000-section EPUB', long), await bookTurns('novel', novel)];
+  return { ...large, ...(await pageTurns()), bookTurns: turns };
 }

@@ -3,6 +3,7 @@
 // engine alone in the same run, a page turn by key with its progress write,
 // and opening the contents. Prints figures and ratios; asserts nothing.
 //   npm run build && node --import tsx bench/reader/run.ts
+import { loadavg } from 'node:os';
 import { resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { openApp } from '../../tests/e2e/support/app-page.ts';
@@ -108,6 +109,25 @@ try {
         check();
       }),
   )) as { ms: number; rows: number };
+  // a contents entry clicked: from the click to the frame that paints the page it leads to
+  const jumps: number[] = [];
+  for (let i = 0; i < 5; i++) {
+    jumps.push(
+      (await app.page.evaluate(
+        (row) =>
+          new Promise<number>((done) => {
+            const view = document.querySelector('vox-view')!;
+            const items = document.querySelectorAll<HTMLElement>('[data-testid="toc"] [role="treeitem"]');
+            const item = items[Math.min(row, items.length - 1)]!;
+            const start = performance.now();
+            view.addEventListener('relocate', () => requestAnimationFrame(() => done(performance.now() - start)), { once: true });
+            item.click();
+          }),
+        4 + i * 5,
+      )) as number,
+    );
+    await app.page.waitForTimeout(300);
+  }
   await app.close();
 
   const over = median(readerMs) - median(base.openMs);
@@ -125,6 +145,12 @@ try {
     `contents panel open: ${contents.ms.toFixed(1)} ms (target ${TARGET_CONTENTS_MS} ms, ${verdict(contents.ms <= TARGET_CONTENTS_MS)}); ` +
       `rows in the document: ${contents.rows} (target at most ${TARGET_ROWS}, ${verdict(contents.rows <= TARGET_ROWS)})`,
   );
+  const jump = median(jumps);
+  console.log(
+    `contents entry click to its page painted: ${ms(jumps)} ms, median ${jump.toFixed(1)} ms (target ${TARGET_CONTENTS_MS} ms, ${verdict(jump <= TARGET_CONTENTS_MS)}); ` +
+      `ratio to the panel's opening ${(jump / contents.ms).toFixed(2)}x`,
+  );
+  console.log(`load average ${loadavg().map((n) => n.toFixed(2)).join(' ')}`);
 } finally {
   await browser.close();
   await server.close();

@@ -17,6 +17,10 @@ export const MAX_TEXT_ENTRY_SIZE = 16 * 1024 * 1024;
 // about 4 MiB before the budget is checked again.
 const INFLATE_PIECE = 4 * 1024;
 const LOCAL_HEADER_SIZE = 30;
+const LOCAL_HEADER_SIGNATURE = 0x04034b50;
+// An archive up to this size is read into memory once: each entry read from
+// the file is an asynchronous round trip, and a book's search reads them all.
+const WHOLE_ARCHIVE_BYTES = 32 * 1024 * 1024;
 const STORED = 0;
 const DEFLATED = 8;
 
@@ -83,7 +87,20 @@ function decodeChunks(chunks: readonly Uint8Array[]): string {
   return text + decoder.decode();
 }
 
+// An entry's raw bytes in an archive held in memory; null where its local
+// header is not where the directory says.
+function rawEntryData(bytes: Uint8Array, entry: Entry): Uint8Array | null {
+  const at = entry.offset;
+  if (at + LOCAL_HEADER_SIZE > bytes.length) return null;
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  if (view.getUint32(at, true) !== LOCAL_HEADER_SIGNATURE) return null;
+  const start = at + LOCAL_HEADER_SIZE + view.getUint16(at + 26, true) + view.getUint16(at + 28, true);
+  const end = start + entry.compressedSize;
+  return end <= bytes.length ? bytes.subarray(start, end) : null;
+}
+
 export async function makeZipLoader(file: Blob): Promise<ZipLoader> {
+  const bytes = file.size <= WHOLE_ARCHIVE_BYTES ? new Uint8Array(await file.arrayBuffer()) : null;
   const reader = new ZipReader(new BlobReader(file));
   const all = await reader.getEntries().catch((e: unknown) => {
     throw new Error(`Invalid zip archive: ${messageOf(e)}`);
@@ -103,6 +120,11 @@ export async function makeZipLoader(file: Blob): Promise<ZipLoader> {
     if (entry.compressionMethod !== STORED && entry.compressionMethod !== DEFLATED) throw failed('unsupported compression method');
     const writer = new BudgetWriter(entry.uncompressedSize, entry.compressionMethod === DEFLATED);
     try {
+      const raw = bytes && rawEntryData(bytes, entry);
+      if (raw) {
+        await writer.writeUint8Array(raw);
+        return await writer.getData();
+      }
       return await entry.getData(writer, { passThrough: true });
     } catch (e) {
       if (writer.overflowed) throw tooLarge();

@@ -422,10 +422,64 @@ function pointToPath(container: Node, offset: number, filter?: NodeFilterFn): Pa
 }
 
 export function fromRange(range: Range, filter?: NodeFilterFn): string {
-  const start = [pointToPath(range.startContainer, range.startOffset, filter)];
-  if (range.collapsed) return toString(start);
-  const end = [pointToPath(range.endContainer, range.endOffset, filter)];
-  return toString(buildRange(start, end));
+  const start = pointToPath(range.startContainer, range.startOffset, filter);
+  if (range.collapsed) return toString([start]);
+  return fromPaths(start, pointToPath(range.endContainer, range.endOffset, filter));
+}
+
+/** The CFI from one point to another, each given by its path (no indirection). */
+export function fromPaths(start: Path, end: Path): string {
+  return toString(buildRange([start], [end]));
+}
+
+/** The path of a point in a text node whose path at offset 0 is `path`. */
+export function offsetPath(path: Path, offset: number): Path {
+  const last = path.at(-1)!;
+  return [...path.slice(0, -1), { ...last, offset: (last.offset ?? 0) + offset }];
+}
+
+/**
+ * The path of each text node at offset 0, as `fromRange` names it without a
+ * filter; each parent's children are numbered once, not once per node.
+ */
+export function textNodePaths(nodes: readonly Node[]): Path[] {
+  const steps = new Map<Node, Step>();
+  const elementPaths = new Map<Node, Path>();
+  const numberChildren = (parent: Node) => {
+    let elements = 0;
+    let before = 0;
+    for (let child = parent.firstChild; child; child = child.nextSibling) {
+      if (child.nodeType === ELEMENT) {
+        elements++;
+        before = 0;
+        const id = (child as Element).id;
+        steps.set(child, id ? { index: 2 * elements, id } : { index: 2 * elements });
+      } else if (isText(child)) {
+        steps.set(child, { index: 2 * elements + 1, offset: before });
+        before += child.nodeValue?.length ?? 0;
+      }
+    }
+  };
+  const stepOfChild = (node: Node): Step => {
+    const parent = node.parentNode;
+    if (!parent) throw new Error('Node is not in the document');
+    if (!steps.has(node)) numberChildren(parent);
+    return steps.get(node)!;
+  };
+  const pathOf = (node: Node): Path => {
+    if (node === node.ownerDocument?.documentElement) return [];
+    let path = elementPaths.get(node);
+    if (!path) {
+      const step = stepOfChild(node);
+      path = [...pathOf(node.parentNode!), step];
+      elementPaths.set(node, path);
+    }
+    return path;
+  };
+  return nodes.map((node) => {
+    const step = stepOfChild(node);
+    return [...pathOf(node.parentNode!), step];
+  });
 }
 
 /** The CFI of each element (no indirection). */

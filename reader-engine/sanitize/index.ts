@@ -286,6 +286,20 @@ function buildPage(source: Document, html: boolean, svgRoot?: Element): Document
  * in an XHTML page. XHTML that does not parse is read as HTML.
  */
 export function sanitizeBookMarkup(markup: string, type: string): { markup: string; type: SanitizedType } {
+  const { markup: out, type: outType } = sanitizeBook(markup, type);
+  produced.add(fingerprint(out));
+  return { markup: out, type: outType };
+}
+
+/**
+ * The sanitised document itself, for reading (search, speech) and never for
+ * a frame: its markup is not remembered as produced here.
+ */
+export function sanitizedBookDocument(markup: string, type: string): Document {
+  return sanitizeBook(markup, type).doc;
+}
+
+function sanitizeBook(markup: string, type: string): { markup: string; type: SanitizedType; doc: Document } {
   let outType: SanitizedType = type === 'text/html' ? 'text/html' : 'application/xhtml+xml';
   let source = parse(markup, type === 'text/html' ? 'text/html' : type === 'image/svg+xml' ? 'image/svg+xml' : 'application/xhtml+xml');
   let svgRoot: Element | undefined;
@@ -307,13 +321,11 @@ export function sanitizeBookMarkup(markup: string, type: string): { markup: stri
   let out = write(page);
   for (let attempt = 0; ; attempt++) {
     const reread = new DOMParser().parseFromString(out, outType);
-    if (sameTree(page.documentElement, reread.documentElement)) break;
+    if (sameTree(page.documentElement, reread.documentElement)) return { markup: out, type: outType, doc: reread };
     if (attempt === 1) throw new Error('Invalid document: the markup does not read back as it was written');
     page = buildPage(reread, html);
     out = write(page);
   }
-  produced.add(fingerprint(out));
-  return { markup: out, type: outType };
 }
 
 // Namespace declarations are the serialiser's, not the tree's.

@@ -1,7 +1,10 @@
 // Search over a whole book (or one section of it) as an asynchronous
-// sequence; the page's event loop runs between sections.
+// sequence; the page's event loop runs between sections. Section texts read
+// once are kept, so searching the same book again reads no document.
 import type { Book, Section } from '../model/index.ts';
+import { offsetPath, type Path } from '../epubcfi/index.ts';
 import type { Matcher, SearchExcerpt, SearchHit } from './matcher.ts';
+import { readSectionText, type BookTexts, type SectionText } from './section-text.ts';
 
 export interface BookSearchHit {
   cfi: string;
@@ -12,8 +15,6 @@ export interface BookSearchGroup {
   index: number;
   label: string;
   subitems: BookSearchHit[];
-  /** The hits with their ranges, for drawing. */
-  hits: SearchHit[];
 }
 
 export type BookSearchRecord = BookSearchHit | BookSearchGroup | { progress: number } | 'done';
@@ -26,6 +27,12 @@ export interface BookSearchOptions {
   cfiOf(index: number, range: Range): string;
   /** The label of a section's table-of-contents entry. */
   labelOf?(index: number): string;
+  /** The book's kept section texts, filled as sections are read. */
+  texts?: BookTexts;
+  /** The CFI of a span of kept text, from the paths of its two ends. */
+  textCfiOf?(index: number, start: Path, end: Path): string;
+  /** Whether a document's text may be kept: its CFIs follow from its tree alone. */
+  keepText?(doc: Document): boolean;
 }
 
 // Longest run of work between two turns of the event loop.
@@ -55,23 +62,41 @@ async function documentOf(section: Section, index: number): Promise<Document | n
 }
 
 export async function* searchBook(book: Pick<Book, 'sections'>, matcher: Matcher, options: BookSearchOptions): AsyncGenerator<BookSearchRecord> {
-  const { query, index, cfiOf } = options;
-  const toHit = (i: number, hit: SearchHit): BookSearchHit => ({ cfi: cfiOf(i, hit.range), excerpt: hit.excerpt });
+  const { query, index, cfiOf, texts, textCfiOf, keepText } = options;
+  const matchText = matcher.text;
+  const fromText = texts && matchText && textCfiOf ? { texts, matchText, textCfiOf } : null;
+  const textHits = (i: number, text: SectionText): BookSearchHit[] =>
+    [...fromText!.matchText(text, query)].map((hit) => ({
+      cfi: fromText!.textCfiOf(i, offsetPath(text.paths[hit.startIndex]!, hit.startOffset), offsetPath(text.paths[hit.endIndex]!, hit.endOffset)),
+      excerpt: hit.excerpt,
+    }));
+  const hitsOf = async (i: number): Promise<BookSearchHit[]> => {
+    const kept = fromText?.texts.get(i);
+    if (kept !== undefined) return kept ? textHits(i, kept) : [];
+    const section = book.sections[i];
+    const doc = section ? await documentOf(section, i) : null;
+    if (!doc) {
+      if (section) fromText?.texts.set(i, null);
+      return [];
+    }
+    if (fromText && (keepText?.(doc) ?? true)) {
+      const text = readSectionText(doc);
+      fromText.texts.set(i, text);
+      return textHits(i, text);
+    }
+    return [...matcher(doc, query)].map((hit: SearchHit) => ({ cfi: cfiOf(i, hit.range), excerpt: hit.excerpt }));
+  };
   if (index !== undefined) {
-    const section = book.sections[index];
-    const doc = section ? await documentOf(section, index) : null;
-    if (doc) for (const hit of matcher(doc, query)) yield toHit(index, hit);
+    for (const hit of await hitsOf(index)) yield hit;
     yield 'done';
     return;
   }
   const { sections } = book;
   let sliceStart = performance.now();
   for (let i = 0; i < sections.length; i++) {
-    const section = sections[i]!;
-    const doc = await documentOf(section, i);
-    const hits = doc ? [...matcher(doc, query)] : [];
+    const hits = await hitsOf(i);
     yield { progress: (i + 1) / sections.length };
-    if (hits.length) yield { index: i, label: options.labelOf?.(i) ?? '', subitems: hits.map((hit) => toHit(i, hit)), hits };
+    if (hits.length) yield { index: i, label: options.labelOf?.(i) ?? '', subitems: hits };
     if (performance.now() - sliceStart >= SLICE_MS) {
       await yieldToLoop();
       sliceStart = performance.now();

@@ -1,7 +1,7 @@
 // Finds a query in a section document: a plain substring search where the
 // platform's collation adds nothing, else a window of segments compared by
 // the collator, so case, accents and word bounds follow the options.
-import type { MakeRange, NodeFilterFn, TextConsumer } from '../text-walker/index.ts';
+import type { NodeFilterFn, TextConsumer } from '../text-walker/index.ts';
 
 export interface SearchOptions {
   matchCase?: boolean;
@@ -23,8 +23,30 @@ export interface SearchHit {
   excerpt: SearchExcerpt;
 }
 
+/** A hit in a list of node texts: where it starts and ends, by node index and offset. */
+export interface TextHit {
+  startIndex: number;
+  startOffset: number;
+  endIndex: number;
+  endOffset: number;
+  excerpt: SearchExcerpt;
+}
+
+/** A section's text as the text walker hands it over, with the languages its document declares. */
+export interface PlainText {
+  strs: string[];
+  bodyLang: string | null;
+  rootLang: string | null;
+}
+
 export type TextWalker = <T>(doc: Document | Range, consumer: TextConsumer<T>, filter?: NodeFilterFn) => Generator<T>;
-export type Matcher = (doc: Document, query: string) => Generator<SearchHit>;
+export interface Matcher {
+  (doc: Document, query: string): Generator<SearchHit>;
+  /** The same search over text kept from a document (the walker's node texts, no node filter). */
+  text?(text: PlainText, query: string): Generator<TextHit>;
+}
+
+type MakeHit<T> = (startIndex: number, startOffset: number, endIndex: number, endOffset: number, excerpt: SearchExcerpt) => T;
 
 type Sensitivity = 'variant' | 'accent' | 'case' | 'base';
 type Granularity = 'word' | 'grapheme';
@@ -49,13 +71,8 @@ function canonicalTag(tag: string | undefined): string | undefined {
 }
 
 // A book's lang attribute is untrusted text: one that is no locale tag is passed over.
-function localeOf(doc: Document, defaultLocale?: string): string {
-  return (
-    canonicalTag(doc.body?.getAttribute('lang') ?? undefined) ||
-    canonicalTag(doc.documentElement?.getAttribute('lang') ?? undefined) ||
-    canonicalTag(defaultLocale) ||
-    'en'
-  );
+function localeOf(bodyLang: string | null | undefined, rootLang: string | null | undefined, defaultLocale?: string): string {
+  return canonicalTag(bodyLang ?? undefined) || canonicalTag(rootLang ?? undefined) || canonicalTag(defaultLocale) || 'en';
 }
 
 // Text positions in the joined text, mapped back to node and offset. An end
@@ -82,10 +99,10 @@ class Positions {
     }
     return [lo, pos - starts[lo]!];
   }
-  hit(makeRange: MakeRange, start: number, end: number): SearchHit {
+  hit<T>(makeHit: MakeHit<T>, start: number, end: number): T {
     const [si, so] = this.find(start, false);
     const [ei, eo] = this.find(end, true);
-    return { range: makeRange(si, so, ei, eo), excerpt: excerptOf(this.strs, si, so, ei, eo, this.joined.slice(start, end)) };
+    return makeHit(si, so, ei, eo, excerptOf(this.strs, si, so, ei, eo, this.joined.slice(start, end)));
   }
 }
 
@@ -129,12 +146,12 @@ function lowerKeepingLength(text: string, locale: string): string {
   return out;
 }
 
-function* simpleSearch(strs: string[], makeRange: MakeRange, query: string, locale: string, sensitivity: Sensitivity) {
+function* simpleSearch<T>(strs: string[], makeHit: MakeHit<T>, query: string, locale: string, sensitivity: Sensitivity) {
   const positions = new Positions(strs);
   const text = sensitivity === 'variant' ? positions.joined : lowerKeepingLength(positions.joined, locale);
   const needle = sensitivity === 'variant' ? query : lowerKeepingLength(query, locale);
   for (let i = text.indexOf(needle); i !== -1; i = text.indexOf(needle, i + 1)) {
-    yield positions.hit(makeRange, i, i + needle.length);
+    yield positions.hit(makeHit, i, i + needle.length);
   }
 }
 
@@ -203,7 +220,7 @@ function makeIntl(locale: string, granularity: Granularity, sensitivity: Sensiti
   }
 }
 
-function* segmentedSearch(strs: string[], makeRange: MakeRange, query: string, intl: IntlTools, granularity: Granularity) {
+function* segmentedSearch<T>(strs: string[], makeHit: MakeHit<T>, query: string, intl: IntlTools, granularity: Granularity) {
   const { segmenter, collator } = intl;
   const wanted: string[] = [];
   scanSegments(query, segmenter, granularity, (start, end, space) => wanted.push(space ? ' ' : query.slice(start, end)));
@@ -244,7 +261,7 @@ function* segmentedSearch(strs: string[], makeRange: MakeRange, query: string, i
     }
     found.push(starts[oldest]!, end);
   });
-  for (let i = 0; i < found.length; i += 2) yield positions.hit(makeRange, found[i]!, found[i + 1]!);
+  for (let i = 0; i < found.length; i += 2) yield positions.hit(makeHit, found[i]!, found[i + 1]!);
 }
 
 /** A matcher over the documents the text walker reads; a blank query finds nothing. */
@@ -259,16 +276,24 @@ export function searchMatcher(walker: TextWalker, options: SearchOptions = {}): 
     if (!intl) intls.set(locale, (intl = makeIntl(locale, granularity, sensitivity)));
     return intl;
   };
-  return function* (doc, query) {
+  const search = <T>(strs: string[], makeHit: MakeHit<T>, query: string, locale: string) =>
+    simple ? simpleSearch(strs, makeHit, query, locale, sensitivity) : segmentedSearch(strs, makeHit, query, intlFor(locale), granularity);
+  const matcher: Matcher = function* (doc, query) {
     if (!query || BLANK.test(query)) return;
-    const locale = localeOf(doc, options.defaultLocale);
+    const locale = localeOf(doc.body?.getAttribute('lang'), doc.documentElement?.getAttribute('lang'), options.defaultLocale);
     yield* walker(
       doc,
-      (strs, makeRange) =>
-        simple
-          ? simpleSearch(strs, makeRange, query, locale, sensitivity)
-          : segmentedSearch(strs, makeRange, query, intlFor(locale), granularity),
+      (strs, makeRange) => search(strs, (si, so, ei, eo, excerpt): SearchHit => ({ range: makeRange(si, so, ei, eo), excerpt }), query, locale),
       options.acceptNode,
     );
   };
+  // Kept text was read without a node filter; a filtered search reads documents.
+  if (!options.acceptNode) {
+    matcher.text = function* (text, query) {
+      if (!query || BLANK.test(query)) return;
+      const locale = localeOf(text.bodyLang, text.rootLang, options.defaultLocale);
+      yield* search(text.strs, (startIndex, startOffset, endIndex, endOffset, excerpt): TextHit => ({ startIndex, startOffset, endIndex, endOffset, excerpt }), query, locale);
+    };
+  }
+  return matcher;
 }

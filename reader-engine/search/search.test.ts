@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from 'vitest';
+import * as CFI from '../epubcfi/index.ts';
 import { textWalker } from '../text-walker/index.ts';
-import { searchBook, searchMatcher, type SearchOptions } from './index.ts';
+import { searchBook, searchMatcher, type BookSearchOptions, type BookTexts, type SearchOptions } from './index.ts';
 
 const html = (body: string, lang = 'en') =>
   new DOMParser().parseFromString(`<html lang="${lang}"><body>${body}</body></html>`, 'text/html');
@@ -85,12 +86,11 @@ describe('searchBook', () => {
   it('yields progress after each section, the groups with hits, then done', async () => {
     const records = [];
     for await (const record of searchBook(book, matcher, { query: 'x', cfiOf, labelOf: (i) => `S${i}` })) {
-      records.push(typeof record === 'object' && 'hits' in record ? { ...record, hits: record.hits.length } : record);
+      records.push(record);
     }
     const group = (index: number, cfis: string[]) => ({
       index,
       label: `S${index}`,
-      hits: cfis.length,
       subitems: cfis.map((cfi) => ({ cfi, excerpt: expect.any(Object) })),
     });
     expect(records).toEqual([
@@ -122,5 +122,75 @@ describe('searchBook', () => {
       { cfi: '2:2', excerpt: { pre: 'x ', match: 'x', post: '' } },
       'done',
     ]);
+  });
+});
+
+describe('searchBook over kept text', () => {
+  const xhtml = (body: string, lang = 'en') =>
+    new DOMParser().parseFromString(
+      `<html xmlns="http://www.w3.org/1999/xhtml" lang="${lang}"><head><title>t</title></head><body>${body}</body></html>`,
+      'application/xhtml+xml',
+    );
+  // the view's two ways of naming a hit, on section CFIs of its own
+  const base = (i: number) => CFI.fake.fromIndex(i);
+  const cfiOf = (i: number, range: Range) => CFI.joinIndir(base(i), CFI.fromRange(range));
+  const textCfiOf = (i: number, start: CFI.Path, end: CFI.Path) => CFI.joinIndir(base(i), CFI.fromPaths(start, end));
+
+  const run = async (docs: (() => Document)[], query: string, options: SearchOptions, extra: Partial<BookSearchOptions> = {}) => {
+    const book = { sections: docs.map((createDocument, id) => ({ id, load: () => '', size: 1, createDocument })) };
+    const records = [];
+    for await (const record of searchBook(book, searchMatcher(textWalker, options), { query, cfiOf, ...extra })) records.push(record);
+    return records;
+  };
+
+  it.each<[string, string[], string, SearchOptions]>([
+    ['an inline element inside the hit', ['<p>hello <b>wor</b>ld, hello world</p>'], 'lo world', {}],
+    ['elements with ids on the way', ['<div id="a"><p>x</p><p id="b">one <i>x</i> x</p></div><p>x</p>'], 'x', {}],
+    ['text beside elements and comments', ['lead x<!-- note -->x tail<p>x</p>x<br/>x'], 'x', {}],
+    ['script and style left out', ['<p>x<style>x{}</style>x</p><script>x</script>'], 'x', {}],
+    ['overlapping, exact', ['<p>aaaa</p>', '<p>a<b>a</b>a</p>'], 'aa', exact],
+    ['whole words', ['<p>cat concatenate <em>cat</em>.</p>'], 'cat', { matchWholeWords: true }],
+    ['diacritics ignored', ['<p>Café <span>cafe</span> résumé</p>'], 'cafe', {}],
+    ['the document language', ['<p>KIZ kız</p>'], 'kız', { matchDiacritics: true }],
+    ['long excerpts cut', [`<p>${'x '.repeat(40)}<b>needle</b> ${'y '.repeat(40)}</p>`], 'needle', exact],
+    ['several sections, some without hits', ['<p>none</p>', '<h1>Title</h1><p>Title again</p>', '<p/>'], 'title', {}],
+  ])('%s: the same records as the document walk', async (_name, bodies, query, options) => {
+    const lang = _name === 'the document language' ? 'tr' : 'en';
+    const docs = bodies.map((body) => () => xhtml(body, lang));
+    const walked = await run(docs, query, options);
+    expect(walked.some((r) => typeof r === 'object' && 'subitems' in r)).toBe(true);
+    const texts: BookTexts = new Map();
+    // the first run reads the documents into `texts`, the second reads only the kept text
+    expect(await run(docs, query, options, { texts, textCfiOf })).toEqual(walked);
+    const unread = docs.map(() => () => {
+      throw new Error('document read again');
+    });
+    expect(await run(unread, query, options, { texts, textCfiOf })).toEqual(walked);
+    for (const i of docs.keys()) expect(await run(unread, query, options, { texts, textCfiOf, index: i })).toEqual(await run(docs, query, options, { index: i }));
+  });
+
+  it('keeps the text of a section only where allowed, and of none for a filtered search', async () => {
+    const reads = [0, 0];
+    const docs = [0, 1].map((i) => () => (reads[i]!++, xhtml(`<p>x${i}</p>`)));
+    const texts: BookTexts = new Map();
+    const keepText = (doc: Document) => doc.body.textContent !== 'x1';
+    for (let round = 0; round < 2; round++) await run(docs, 'x', {}, { texts, textCfiOf, keepText });
+    expect(reads).toEqual([1, 2]);
+    const acceptNode = () => NodeFilter.FILTER_ACCEPT;
+    await run(docs, 'x', { acceptNode }, { texts, textCfiOf, keepText });
+    expect(reads).toEqual([2, 3]);
+  });
+
+  it('remembers a section without a document', async () => {
+    const texts: BookTexts = new Map();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    let reads = 0;
+    const broken = () => {
+      reads++;
+      throw new Error('damaged');
+    };
+    for (let round = 0; round < 2; round++) expect(await run([broken], 'x', {}, { texts, textCfiOf })).toEqual([{ progress: 1 }, 'done']);
+    warn.mockRestore();
+    expect(reads).toBe(1);
   });
 });

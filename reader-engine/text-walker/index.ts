@@ -1,2 +1,2 @@
-export { textWalker, textPositionInRange } from './text-walker.ts';
+export { collectTextNodes, textWalker, textPositionInRange } from './text-walker.ts';
 export type { MakeRange, NodeFilterFn, TextConsumer, TextPosition } from './text-walker.ts';

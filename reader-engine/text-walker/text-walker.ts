@@ -20,7 +20,8 @@ function isRange(x: Document | Range): x is Range {
   return 'commonAncestorContainer' in x;
 }
 
-function collectTextNodes(target: Document | Range, filter?: NodeFilterFn): Node[] {
+/** The nodes whose texts the walker hands over, in order. */
+export function collectTextNodes(target: Document | Range, filter?: NodeFilterFn): Node[] {
   const range = isRange(target) ? target : null;
   const doc = range ? (range.startContainer.ownerDocument ?? (range.startContainer as Document)) : (target as Document);
   const root = range ? range.commonAncestorContainer : (doc.body ?? doc.documentElement);

@@ -5,7 +5,7 @@ import type { Book, ResolvedTarget, TocItem } from '../model/index.ts';
 import { anchorWithFallbacks, getCFIFilterConfig, isInTranslation, setCFIFilterConfig, translationFilter, type CFIFilterConfig } from '../cfi-fallback/index.ts';
 import * as CFI from '../epubcfi/index.ts';
 import { Overlayer, type DrawFunction, type DrawOptions } from '../overlayer/index.ts';
-import { searchBook, searchMatcher, type BookSearchHit, type SearchOptions } from '../search/index.ts';
+import { searchBook, searchMatcher, type BookSearchHit, type BookTexts, type SearchOptions } from '../search/index.ts';
 import { textWalker } from '../text-walker/index.ts';
 import { TTS, type Granularity, type SsmlRule } from '../tts/index.ts';
 import { CursorAutohider } from './cursor.ts';
@@ -64,7 +64,10 @@ function isBook(input: unknown): input is Book {
 
 // Without translated elements the filter counts the same nodes, only slower.
 function hasTranslations(range: Range): boolean {
-  const doc = range.startContainer.ownerDocument;
+  return documentHasTranslations(range.startContainer.ownerDocument);
+}
+
+function documentHasTranslations(doc: Document | null): boolean {
   const { attrName, attrValue, enabled } = getCFIFilterConfig();
   if (!enabled || !doc) return false;
   try {
@@ -95,6 +98,8 @@ export class View extends HTMLElement {
   #tocProgress: TOCProgress | null = null;
   #pageProgress: TOCProgress | null = null;
   #searchResults = new Map<number, Annotation[]>();
+  // The open book's section texts, kept by its first search for the next ones.
+  #texts: BookTexts = new Map();
   #ttsDoc: Document | null = null;
   #mediaActive: { element: WeakRef<Element>; classes: [string, string | undefined] } | null = null;
   #mediaListeners: [string, EventListener][] = [];
@@ -115,6 +120,7 @@ export class View extends HTMLElement {
   async open(input: Book | BookInput): Promise<void> {
     const book = isBook(input) ? input : await makeBook(input);
     this.book = book;
+    this.#texts = new Map();
     this.language = bookLanguage(book.metadata?.language);
     // the renderer's code loads while the contents are indexed
     const created = createRenderer(book);
@@ -169,6 +175,7 @@ export class View extends HTMLElement {
     this.#tocProgress = null;
     this.#pageProgress = null;
     this.#searchResults = new Map();
+    this.#texts = new Map();
     this.lastLocation = null;
     this.history.clear();
     this.tts?.destroy();
@@ -295,6 +302,11 @@ export class View extends HTMLElement {
       console.warn(`Could not make a CFI in section ${index}`, error);
       return base;
     }
+  }
+
+  #textCFI(index: number, start: CFI.Path, end: CFI.Path): string {
+    const base = this.book?.sections[index]?.cfi ?? CFI.fake.fromIndex(index);
+    return CFI.joinIndir(base, CFI.fromPaths(start, end));
   }
 
   resolveCFI(cfi: string): ResolvedTarget {
@@ -508,6 +520,10 @@ export class View extends HTMLElement {
       index,
       cfiOf: (i, range) => this.getCFI(i, range),
       labelOf: (i) => this.#progressOf(this.#tocProgress, i)?.label ?? '',
+      texts: this.#texts,
+      textCfiOf: (i, start, end) => this.#textCFI(i, start, end),
+      // inserted translations change the numbering a CFI is made with
+      keepText: (doc) => !documentHasTranslations(doc),
     });
     const store = (i: number, hits: BookSearchHit[]) => {
       const list = this.#searchResults.get(i) ?? [];
@@ -525,6 +541,12 @@ export class View extends HTMLElement {
         yield record;
       }
     }
+  }
+
+  /** Drops the text a search kept of one section (or of all): its document now reads otherwise. */
+  forgetSectionText(index?: number): void {
+    if (index === undefined) this.#texts.clear();
+    else this.#texts.delete(index);
   }
 
   #draw(annotation: Annotation, remove = false): void {

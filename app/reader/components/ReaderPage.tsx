@@ -28,7 +28,11 @@ export function ReaderPage({ bookKey }: { bookKey: string }) {
   const params = useSearchParams();
   const reload = isForcedReload(params.get('forceReload'));
   const { error, cancelled, prompt, open, confirmPassword, cancelPassword, leave } = useOpeningStore();
-  const viewState = useReaderStore((s) => s.viewStates[bookKey]);
+  // only whether the book is ready: the view state changes with every page turn
+  const ready = useReaderStore((s) => {
+    const state = s.viewStates[bookKey];
+    return !!state && !state.loading && !state.error;
+  });
 
   useEffect(() => {
     readerHooks().createSpeechClients();
@@ -77,7 +81,7 @@ export function ReaderPage({ bookKey }: { bookKey: string }) {
   return (
     <>
       <PasswordDialog open={prompt.open} incorrect={prompt.incorrect} onConfirm={confirmPassword} onCancel={cancelPassword} />
-      {viewState && !viewState.loading && !viewState.error ? (
+      {ready ? (
         <ReaderLayout bookKey={bookKey} onOpenSuccess={() => identifyLanguageSoon(bookKey)} />
       ) : (
         <div className="flex h-full items-center justify-center" data-testid="reader-loading">

@@ -51,16 +51,19 @@ export function SidePanel({ bookKey }: { bookKey: string }) {
   const { t } = useT();
   const { sideBarWidth, setSideBarWidth, isSideBarVisible, searchTerm, searchRequestId } = useSidebarStore();
   const data = useBookDataStore((s) => s.booksData[bookKey]);
-  const state = useReaderStore((s) => s.viewStates[bookKey]);
+  // single fields: the view state as a whole changes with every page turn
+  const view = useReaderStore((s) => s.viewStates[bookKey]?.view ?? null);
+  const viewSettings = useReaderStore((s) => s.viewStates[bookKey]?.viewSettings);
+  const currentSection = useReaderStore((s) => s.viewStates[bookKey]?.progress?.section?.current);
+  const sectionHref = useReaderStore((s) => s.viewStates[bookKey]?.progress?.sectionHref ?? '');
   const search = useSearchStore();
   const [query, setQuery] = useState('');
-  const [tab, setTab] = useState<string>(String(state?.viewSettings?.sideBarTab ?? 'toc'));
+  const [tab, setTab] = useState<string>(String(viewSettings?.sideBarTab ?? 'toc'));
   // a tab once shown stays mounted, hidden, so its list and scroll survive a switch
   const [visited, setVisited] = useState<ReadonlySet<string>>(() => new Set([tab]));
   if (!visited.has(tab)) setVisited(new Set([...visited, tab]));
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const isPDF = !!data?.bookDoc?.isPDF;
-  const view = state?.view ?? null;
   // The panel's first frame lies over the book: narrowing the book lays out
   // its page again, which would hold back the panel's first paint. The book
   // makes room one frame later.
@@ -85,13 +88,13 @@ export function SidePanel({ bookKey }: { bookKey: string }) {
 
   const changeTab = (key: string) => {
     setTab(key);
-    const settings = state?.viewSettings;
+    const settings = viewSettings;
     if (settings) useReaderStore.getState().setViewSettings(bookKey, { ...settings, sideBarTab: key });
   };
   const typed = (value: string) => {
     setQuery(value);
     if (timer.current) clearTimeout(timer.current);
-    timer.current = setTimeout(() => void search.search(view, value, data?.config?.searchConfig ?? {}, state?.progress?.section?.current), SEARCH_DEBOUNCE_MS);
+    timer.current = setTimeout(() => void search.search(view, value, data?.config?.searchConfig ?? {}, currentSection), SEARCH_DEBOUNCE_MS);
   };
   const startDrag = (e: React.PointerEvent) => {
     e.preventDefault();
@@ -130,7 +133,7 @@ export function SidePanel({ bookKey }: { bookKey: string }) {
               file={data.file as Blob}
               panelWidth={parseFloat(sideBarWidth) || 15}
               active={tab === 'pdfThumbnail'}
-              currentSection={state?.progress?.section?.current ?? 0}
+              currentSection={currentSection ?? 0}
               onGoTo={(page) => void appEventBus.dispatch(AppEvents.navigate, { bookKey, page })}
             />
           </Suspense>
@@ -160,7 +163,7 @@ export function SidePanel({ bookKey }: { bookKey: string }) {
             </div>
           ),
         },
-    { key: 'toc', label: t('reader_tab_toc'), children: <TOCView bookKey={bookKey} toc={data?.bookDoc?.toc ?? []} currentHref={state?.progress?.sectionHref ?? ''} /> },
+    { key: 'toc', label: t('reader_tab_toc'), children: <TOCView bookKey={bookKey} toc={data?.bookDoc?.toc ?? []} currentHref={sectionHref} /> },
     {
       key: 'bookmarks',
       label: t('reader_tab_bookmarks'),

@@ -1,5 +1,5 @@
-// The side panel's search: one run at a time through the view, a newer term
-// waiting for the running one, results of an older run dropped.
+// The side panel's search: one run at a time through the view; a newer term
+// (or clearing) ends the running one, which the newer run waits for.
 import { create } from 'zustand';
 import type { BookSearchHit } from '@/reader-engine/search';
 import type { SearchRecord, View } from '@/reader-engine/view';
@@ -21,6 +21,9 @@ export interface SearchState {
 
 let waiting: (() => void) | null = null;
 let current: Promise<void> | null = null;
+
+// Found results reach the panel at most this often, the first ones at once.
+const FLUSH_MS = 50;
 
 export const useSearchStore = create<SearchState>((set, get) => ({
   term: '',
@@ -46,11 +49,23 @@ export const useSearchStore = create<SearchState>((set, get) => ({
     const run = (async () => {
       const index = config.scope === 'section' ? sectionIndex : undefined;
       const records: AsyncGenerator<SearchRecord> = view.search({ query: term, index, ...(config as object) });
-      for await (const record of records) {
-        if (get().requestId !== requestId) continue;
-        if (record === 'done') break;
-        if (typeof record === 'object' && 'progress' in record) continue;
-        set({ results: [...get().results, record as BookSearchHit | SearchGroup] });
+      let found: (BookSearchHit | SearchGroup)[] = [];
+      let flushed = -Infinity;
+      const flush = () => {
+        if (found.length && get().requestId === requestId) set({ results: [...get().results, ...found] });
+        found = [];
+        flushed = performance.now();
+      };
+      try {
+        // leaving the loop ends the view's search
+        for await (const record of records) {
+          if (get().requestId !== requestId || record === 'done') break;
+          if (typeof record === 'object' && 'progress' in record) continue;
+          found.push(record as BookSearchHit | SearchGroup);
+          if (performance.now() - flushed >= FLUSH_MS) flush();
+        }
+      } finally {
+        flush();
       }
     })();
     current = run;

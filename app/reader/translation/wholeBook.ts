@@ -76,6 +76,14 @@ function createRunner(view: View, bookKey: string): TranslationRunner {
     saveParagraph: async (hash, cfi, segmentId, html, language, snippet) => {
       if (!hash || !cfi || !segmentId || !html) return;
       await (await service()).addBookTranslationEntry(hash, segmentId, cfi, html, language || 'en', snippet);
+      // the section's documents now carry the translation, which a later search must read
+      let index: number | undefined;
+      try {
+        index = view.resolveCFI(cfi).index;
+      } catch {
+        index = undefined;
+      }
+      view.forgetSectionText(index);
     },
     saveBookRef: async (book) => (await service()).addBookTranslation(book.hash, { bookId: book.sourceBookId || book.bookId || '', format: book.format, title: book.title, createTime: Date.now() }),
     translate: (paragraphs, options) => translateBookInBatches(paragraphs, { ...options, bookKey }),

@@ -201,6 +201,80 @@ describe('vox-view in Chromium', () => {
     expect(shown).toEqual([1, 2, 0, 2, 1]);
   });
 
+  test.each(['epub3.epub', 'epub2.epub', 'kf8.azw3', 'mobi6-palmdoc.mobi', 'book.fb2'])(
+    'searching %s again reads the kept text and finds what the document walk finds',
+    async (name) => {
+      const h = await viewPage(open);
+      await openFixture(h, name);
+      const found = await h.page.evaluate(async () => {
+        const { view, modules } = window.viewHarness;
+        const v = view!;
+        const hitsOf = async (records: AsyncIterable<unknown>) => {
+          const hits: unknown[] = [];
+          for await (const r of records) if (r && typeof r === 'object' && 'subitems' in r) hits.push(...(r as { subitems: unknown[] }).subitems);
+          return hits;
+        };
+        // documents read by a search of the view once its first search is done
+        let reads = 0;
+        let counting = false;
+        for (const section of v.book!.sections) {
+          const create = section.createDocument?.bind(section);
+          if (create) section.createDocument = () => (counting && reads++, create());
+        }
+        const cases: [string, Record<string, boolean>][] = [
+          ['e', { matchCase: true, matchDiacritics: true }],
+          ['the', {}],
+          ['in', { matchWholeWords: true }],
+        ];
+        const out = [];
+        for (const [query, options] of cases) {
+          const matcher = modules.search.searchMatcher(modules.textWalker.textWalker, { defaultLocale: v.language.canonical, ...options });
+          const walked = await hitsOf(modules.search.searchBook(v.book!, matcher, { query, cfiOf: (i, range) => v.getCFI(i, range) }));
+          counting = out.length > 0;
+          const first = await hitsOf(v.search({ query, ...options }));
+          counting = true;
+          const again = await hitsOf(v.search({ query, ...options }));
+          counting = false;
+          out.push({ walked, first, again });
+        }
+        return { out, reads };
+      });
+      expect(found.reads).toBe(0);
+      expect(found.out.reduce((n, c) => n + c.walked.length, 0)).toBeGreaterThan(0);
+      for (const { walked, first, again } of found.out) {
+        expect(first).toEqual(walked);
+        expect(again).toEqual(walked);
+      }
+      expect(h.errors).toEqual([]);
+    },
+  );
+
+  test('a section whose text is forgotten is read again by the next search', async () => {
+    const h = await viewPage(open);
+    await openFixture(h, 'epub3.epub');
+    const counts = await h.page.evaluate(async () => {
+      const v = window.viewHarness.view!;
+      const count = async () => {
+        let hits = 0;
+        for await (const r of v.search({ query: 'zebra' })) if (r && typeof r === 'object' && 'subitems' in r) hits += r.subitems.length;
+        return hits;
+      };
+      const before = await count();
+      const section = v.book!.sections[0]!;
+      const create = section.createDocument!.bind(section);
+      // as a translation inserted into the section's documents would
+      section.createDocument = async () => {
+        const doc = await create();
+        doc.body.append(doc.createTextNode(' zebra '));
+        return doc;
+      };
+      const kept = await count();
+      v.forgetSectionText(0);
+      return [before, kept, await count()];
+    });
+    expect(counts).toEqual([0, 0, 1]);
+  });
+
   test('a drawn annotation, clicked, is shown, with the badge flag on its badge; search hits are outlines', async () => {
     const h = await viewPage(open);
     await h.page.evaluate((bodies) => window.viewHarness.openSections(bodies), ['<p id="a">Some words to note here.</p><p id="b">Other text.</p>']);

@@ -14,7 +14,7 @@
  *   liveBlobURLs()  blob URLs made on this page and not yet revoked.
  *   until(condition, ms?)  resolves once condition() holds (checked every
  *     20 ms), rejects after ms (default 10 s).
- *   modules  the view and overlayer modules.
+ *   modules  the view, overlayer, search and text-walker modules.
  *
  * The view loads its renderers itself, as in the program: vox-fxl for
  * fixed-layout books and comics, vox-pdf for PDF.
@@ -25,6 +25,8 @@ import { countLiveBlobURLs } from './blob-urls.ts';
 import type { Book, Section, TocItem } from '../../../../reader-engine/book/index.ts';
 import * as overlayer from '../../../../reader-engine/overlayer/index.ts';
 import { sanitizeBookMarkup } from '../../../../reader-engine/sanitize/index.ts';
+import * as search from '../../../../reader-engine/search/index.ts';
+import * as textWalker from '../../../../reader-engine/text-walker/index.ts';
 import * as view from '../../../../reader-engine/view/index.ts';
 
 const liveBlobURLs = countLiveBlobURLs();
@@ -132,7 +134,7 @@ const viewHarness = {
     return current?.book ?? null;
   },
   doc: () => current?.renderer?.getContents()[0]?.doc ?? null,
-  modules: { overlayer, view },
+  modules: { overlayer, view, search, textWalker },
 };
 
 declare global {
