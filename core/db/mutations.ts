@@ -24,6 +24,8 @@ const MUTATION_STORES: StoreName[] = [
 const CREATION_OPERATIONS = new Set(['book.metadata', 'group.create', 'mark.create']);
 const PROGRESS_DELAY_MS = 300;
 const MAX_ENTITY_READS = 32;
+// About how many keys one read of a store's keys answers in the time of one request.
+const KEYS_PER_REQUEST = 40;
 
 type Entity = LocalEntity<Record<string, unknown>>;
 
@@ -76,13 +78,20 @@ export async function applyLocalMutations(
     }
 
     // All reads are issued at once; later mutations see the batch's own writes.
-    // A request costs more than a key: where a batch touches many records of
-    // a store, its keys are read first and only records that exist are asked for.
+    // A request costs as much as many keys: where a batch touches a good part
+    // of a store, its keys are read first and only records that exist are asked for.
     const idsOf = new Map<EntityStore, Set<string>>();
     for (const m of mutations) idsOf.set(m.store, (idsOf.get(m.store) ?? new Set()).add(m.id));
-    const storedKeys = new Map<EntityStore, Promise<Set<IDBValidKey>>>();
+    const storedKeys = new Map<EntityStore, Promise<Set<IDBValidKey> | null>>();
     for (const [store, ids] of idsOf) {
-      if (ids.size > MAX_ENTITY_READS) storedKeys.set(store, idbRequest(tx.objectStore(store).getAllKeys()).then((keys) => new Set(keys)));
+      if (ids.size <= MAX_ENTITY_READS) continue;
+      const records = tx.objectStore(store);
+      storedKeys.set(
+        store,
+        idbRequest(records.count()).then((count) =>
+          count > KEYS_PER_REQUEST * ids.size ? null : idbRequest(records.getAllKeys()).then((keys) => new Set(keys)),
+        ),
+      );
     }
     const reads = new Map<string, Promise<Entity | undefined>>();
     for (const m of mutations) {
@@ -90,7 +99,7 @@ export async function applyLocalMutations(
       if (reads.has(key)) continue;
       const get = () => idbRequest(tx.objectStore(m.store).get(m.id)) as Promise<Entity | undefined>;
       const keys = storedKeys.get(m.store);
-      reads.set(key, keys ? keys.then((stored) => (stored.has(m.id) ? get() : undefined)) : get());
+      reads.set(key, keys ? keys.then((stored) => (!stored || stored.has(m.id) ? get() : undefined)) : get());
     }
     const sequenceRead = idbRequest(checkpoints.get('sequence')) as Promise<Checkpoint | undefined>;
     const written = new Map<string, Entity>();
