@@ -1,4 +1,5 @@
 // Bundles a module of the front end as one script for a plain Chromium page.
+import { loadavg } from 'node:os';
 import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
 import { launchChromium } from '../../tests/e2e/support/browser.ts';
@@ -60,11 +61,13 @@ export async function evaluateOnBenchPage<T>(entry: string, globalName: string):
 /** Runs `<globalName>.runBenchmarks()` of the bundled entry in Chromium and prints each result. */
 export async function runPageBenchmarks(entry: string, globalName: string): Promise<void> {
   const results = await evaluateOnBenchPage<PageBenchResult[]>(entry, globalName);
+  // Figures taken on a busy machine compare only by their ratios.
+  const load = loadavg().map((l) => l.toFixed(1)).join(' ');
   for (const r of results) {
     const verdict = r.medianMs <= r.targetMs ? 'within target' : 'OVER TARGET';
     console.log(
       `${r.name}: median ${r.medianMs.toFixed(1)} ms (target ${r.targetMs} ms, ${verdict}); ` +
-        `baseline ${r.baseline} ${r.baselineMs.toFixed(1)} ms, ratio ${(r.medianMs / r.baselineMs).toFixed(1)}x`,
+        `baseline ${r.baseline} ${r.baselineMs.toFixed(1)} ms, ratio ${(r.medianMs / r.baselineMs).toFixed(1)}x; load ${load}`,
     );
   }
 }

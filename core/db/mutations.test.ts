@@ -233,6 +233,18 @@ describe('applyLocalMutations batch rules', () => {
     expect(await readOne(name, 'files', 'b1/book.epub')).toEqual({ path: 'b1/book.epub', content: 'bytes' });
   });
 
+  test('a batch of many books keeps what the stored ones hold and coalesces with their queued tasks', async () => {
+    const name = freshName();
+    await seed(name, 'books', [book('book:b3', { bookId: 'b3', title: 'Old', hash: 'h3' }, { remoteId: 'r3' })]);
+    await seed(name, 'tasks', [task({ id: 'queued', entity: 'book:b3', operation: 'book.rename' })]);
+    const renames = Array.from({ length: 40 }, (_, i): Mutation => ({ ...rename(`T${i}`), id: `book:b${i}` }));
+    await applyLocalMutations(name, renames);
+    expect(await readOne(name, 'books', 'book:b3')).toMatchObject({ remoteId: 'r3', value: { bookId: 'b3', hash: 'h3', title: 'T3' } });
+    expect(await readOne(name, 'books', 'book:b7')).toMatchObject({ value: { title: 'T7' } });
+    const tasks = await tasksOf(name);
+    expect(tasks).toHaveLength(40);
+    expect(tasks.find((t) => t.entity === 'book:b3')?.id).toBe('queued');
+  });
   test('versions rise strictly above the stored sequence and the clock', async () => {
     const name = freshName();
     vi.spyOn(Date, 'now').mockReturnValue(1_000);

@@ -24,6 +24,8 @@ const MUTATION_STORES: StoreName[] = [
 const CREATION_OPERATIONS = new Set(['book.metadata', 'group.create', 'mark.create']);
 const PROGRESS_DELAY_MS = 300;
 const MAX_ENTITY_READS = 32;
+// About how many keys one read of a store's keys answers in the time of one request.
+const KEYS_PER_REQUEST = 40;
 
 type Entity = LocalEntity<Record<string, unknown>>;
 
@@ -76,10 +78,28 @@ export async function applyLocalMutations(
     }
 
     // All reads are issued at once; later mutations see the batch's own writes.
+    // A request costs as much as many keys: where a batch touches a good part
+    // of a store, its keys are read first and only records that exist are asked for.
+    const idsOf = new Map<EntityStore, Set<string>>();
+    for (const m of mutations) idsOf.set(m.store, (idsOf.get(m.store) ?? new Set()).add(m.id));
+    const storedKeys = new Map<EntityStore, Promise<Set<IDBValidKey> | null>>();
+    for (const [store, ids] of idsOf) {
+      if (ids.size <= MAX_ENTITY_READS) continue;
+      const records = tx.objectStore(store);
+      storedKeys.set(
+        store,
+        idbRequest(records.count()).then((count) =>
+          count > KEYS_PER_REQUEST * ids.size ? null : idbRequest(records.getAllKeys()).then((keys) => new Set(keys)),
+        ),
+      );
+    }
     const reads = new Map<string, Promise<Entity | undefined>>();
     for (const m of mutations) {
       const key = entityKey(m.store, m.id);
-      if (!reads.has(key)) reads.set(key, idbRequest(tx.objectStore(m.store).get(m.id)) as Promise<Entity | undefined>);
+      if (reads.has(key)) continue;
+      const get = () => idbRequest(tx.objectStore(m.store).get(m.id)) as Promise<Entity | undefined>;
+      const keys = storedKeys.get(m.store);
+      reads.set(key, keys ? keys.then((stored) => (!stored || stored.has(m.id) ? get() : undefined)) : get());
     }
     const sequenceRead = idbRequest(checkpoints.get('sequence')) as Promise<Checkpoint | undefined>;
     const written = new Map<string, Entity>();
@@ -96,12 +116,25 @@ export async function applyLocalMutations(
     // The queue as far as this batch has read it: one entity's tasks through
     // the index, the whole queue only where a change can touch any task.
     const tasks = new Map<string, SyncTask>();
+    // The same tasks by their entity, so that a large batch does not search the queue per mutation.
+    const byEntity = new Map<string, Map<string, SyncTask>>();
+    const index = (task: SyncTask) => {
+      const key = entityKey(task.store, task.entity);
+      const own = byEntity.get(key) ?? new Map<string, SyncTask>();
+      own.set(task.id, task);
+      byEntity.set(key, own);
+    };
+    const unindex = (task: SyncTask | undefined) => task && byEntity.get(entityKey(task.store, task.entity))?.delete(task.id);
     const removed = new Set<string>();
     const entitiesRead = new Set<string>();
     let allRead = false;
     // A read issued before this batch's own task writes must not undo them.
     const take = (read: SyncTask[]) => {
-      for (const t of read) if (!tasks.has(t.id) && !removed.has(t.id)) tasks.set(t.id, t);
+      for (const t of read) {
+        if (tasks.has(t.id) || removed.has(t.id)) continue;
+        tasks.set(t.id, t);
+        index(t);
+      }
     };
     const loadTasks = async () => {
       if (!allRead) {
@@ -118,7 +151,7 @@ export async function applyLocalMutations(
         take(await pending);
         entitiesRead.add(key);
       }
-      return [...tasks.values()].filter((t) => t.entity === id && t.store === store);
+      return [...(byEntity.get(key)?.values() ?? [])];
     };
     // A large batch reads the queue once; a small one asks the index for each
     // entity, all at once, like the entity reads above.
@@ -133,6 +166,7 @@ export async function applyLocalMutations(
       }
     }
     const removeTask = (all: Map<string, SyncTask>, id: string) => {
+      unindex(all.get(id));
       all.delete(id);
       removed.add(id);
       taskStore.delete(id);
@@ -141,7 +175,9 @@ export async function applyLocalMutations(
       recorder.add('checkpoints', `wire:${id}`);
     };
     const putTask = (all: Map<string, SyncTask>, task: SyncTask) => {
+      unindex(all.get(task.id));
       all.set(task.id, task);
+      index(task);
       taskStore.put(task);
       recorder.add('tasks', task.id);
     };
@@ -245,8 +281,9 @@ export async function applyLocalMutations(
         entity: m.id,
         store: m.store,
         operation: operation!,
-        ...(m.request ? { request: structuredClone(m.request) } : {}),
-        payload: structuredClone(m.payload ?? m.patch),
+        // The store keeps its own copy: put() clones at once.
+        ...(m.request ? { request: m.request } : {}),
+        payload: m.payload ?? m.patch,
         version,
         status: 'pending',
         attempts: 0,

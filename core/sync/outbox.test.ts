@@ -67,6 +67,21 @@ describe('claimNextTask picks', () => {
       [rename('r', { status: 'failed' }), task({ id: 'meta', entity: 'book:b1', operation: 'book.metadata', createdAt: 2 })],
       undefined,
     ],
+    [
+      'a task queued ahead of its book\'s failed one, not those behind it in either waiting state',
+      [
+        rename('r', { status: 'failed', createdAt: 2 }),
+        rename('behind', { operation: 'book.pin', createdAt: 3 }),
+        rename('retried', { operation: 'book.group', status: 'retry', createdAt: 4 }),
+        rename('ahead-retry', { operation: 'book.group', status: 'retry', createdAt: 1, version: 2 }),
+      ],
+      'ahead-retry',
+    ],
+    [
+      'the metadata behind a failed upload of its book',
+      [task({ id: 'up', entity: 'book:b1', operation: 'file.upload', status: 'failed', createdAt: 1 }), task({ id: 'meta', entity: 'book:b1', operation: 'book.metadata', createdAt: 2 })],
+      'meta',
+    ],
     ['nothing whose dependency is still queued', [rename('r', { dependsOn: ['dep'] }), task({ id: 'dep', entity: 'book:b9', operation: 'book.pin', status: 'confirmation' })], undefined],
     ['a task whose dependency is gone', [rename('r', { dependsOn: ['gone'] })], 'r'],
     ['nothing that is not due', [rename('r', { due: NOW + 1 })], undefined],

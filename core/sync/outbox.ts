@@ -77,52 +77,55 @@ function expireLease(task: SyncTask, now: number): SyncTask {
 const inStatus = (status: TaskStatus) => IDBKeyRange.bound([status], [status, []]);
 const ofStore = (store: EntityStore) => IDBKeyRange.bound([store], [store, []]);
 
-interface QueuedKey {
-  createdAt: number;
-  version: number;
-  id: string;
-  store: EntityStore;
-  entity: string;
-  operation: string;
-}
-
-function inQueueOrder(a: QueuedKey, b: QueuedKey): number {
+function inQueueOrder(a: SyncTask, b: SyncTask): number {
   return a.createdAt - b.createdAt || a.version - b.version || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
 }
 
-// One state's tasks in queue order, as keys of the state index.
-function queueCursor(index: IDBIndex, status: TaskStatus) {
-  const request = index.openKeyCursor(inStatus(status));
-  let next = idbRequest(request);
-  let current: QueuedKey | undefined | null = null;
+const statusKey = (t: SyncTask) => [t.status, t.createdAt, t.version, t.id, t.store, t.entity, t.operation];
+const FIRST_READ = 16;
+const LARGEST_READ = 1_024;
+
+// One state's tasks in queue order. A step of a cursor waits its turn in the
+// database's queue, which on a busy machine costs more than reading many
+// tasks at once; so they are read in growing batches, and a queue whose first
+// task may go costs one small read.
+function queueReader(index: IDBIndex, status: TaskStatus) {
+  let batch: SyncTask[] = [];
+  let at = 0;
+  let size = FIRST_READ;
+  let ended = false;
   return {
-    async peek(): Promise<QueuedKey | undefined> {
-      if (current === null) {
-        const cursor = await next;
-        const key = cursor?.key as [string, number, number, string, EntityStore, string, string] | undefined;
-        current = key && { createdAt: key[1], version: key[2], id: key[3], store: key[4], entity: key[5], operation: key[6] };
-      }
-      return current;
+    /** False while the next batch is still to be read. */
+    get ready(): boolean {
+      return at < batch.length || ended;
+    },
+    async read(): Promise<void> {
+      const last = batch[batch.length - 1];
+      const range = last ? IDBKeyRange.bound(statusKey(last), [status, []], true) : inStatus(status);
+      batch = (await idbRequest(index.getAll(range, size))) as SyncTask[];
+      at = 0;
+      ended = batch.length < size;
+      size = Math.min(size * 2, LARGEST_READ);
+    },
+    head(): SyncTask | undefined {
+      return batch[at];
     },
     take(): void {
-      current = null;
-      next = idbRequest(request);
-      request.result!.continue();
+      at++;
     },
   };
 }
 
 // Tasks of one entity go out one at a time in creation order; an upload
 // waits for its book's metadata, which in turn never waits for an upload.
-// The queue is walked by its keys; a task is read only when it may go.
 async function pickTask(store: IDBObjectStore, running: readonly SyncTask[], now: number): Promise<SyncTask | undefined> {
   const byStatus = store.index('status');
   const runningKeys = new Set(running.map(entityKey));
   const runningFiles = running.filter(isFileTask).length;
-  // A running task holds its whole entity, so only the other states are walked.
+  // A running task holds its whole entity, so only the other states are read.
   const queue = (['failed', 'confirmation', 'pending', 'retry'] as const).map((status) => ({
     status,
-    cursor: queueCursor(byStatus, status),
+    reader: queueReader(byStatus, status),
   }));
 
   const seenAny = new Set<string>();
@@ -132,23 +135,24 @@ async function pickTask(store: IDBObjectStore, running: readonly SyncTask[], now
   const queued = async (id: string) => (await idbRequest(store.count(id))) > 0;
 
   for (;;) {
-    const heads = await Promise.all(queue.map(({ cursor }) => cursor.peek()));
+    const unread = queue.filter(({ reader }) => !reader.ready);
+    if (unread.length > 0) await Promise.all(unread.map(({ reader }) => reader.read()));
+    const heads = queue.map(({ reader }) => reader.head());
     let at = -1;
     heads.forEach((head, i) => {
       if (head && (at < 0 || inQueueOrder(head, heads[at]!) < 0)) at = i;
     });
     if (at < 0) return undefined;
-    const head = heads[at]!;
-    queue[at]!.cursor.take();
+    const t = heads[at]!;
+    queue[at]!.reader.take();
 
-    const key = entityKey(head);
-    const behind = head.operation === 'book.metadata' ? seenNonUpload.has(key) : seenAny.has(key);
+    const key = entityKey(t);
+    const behind = t.operation === 'book.metadata' ? seenNonUpload.has(key) : seenAny.has(key);
     seenAny.add(key);
-    if (head.operation !== 'file.upload') seenNonUpload.add(key);
+    if (t.operation !== 'file.upload') seenNonUpload.add(key);
     const waiting = queue[at]!.status === 'pending' || queue[at]!.status === 'retry';
     if (!waiting || behind || runningKeys.has(key)) continue;
-    if (head.operation.startsWith('file.') && runningFiles >= MAX_RUNNING_FILE_TASKS) continue;
-    const t = (await idbRequest(store.get(head.id))) as SyncTask;
+    if (isFileTask(t) && runningFiles >= MAX_RUNNING_FILE_TASKS) continue;
     if (t.due > now) continue;
     if (t.operation === 'file.upload' && (await hasMetadata(t))) continue;
     if (t.dependsOn && (await Promise.all(t.dependsOn.map(queued))).some(Boolean)) continue;

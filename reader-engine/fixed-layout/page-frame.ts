@@ -4,7 +4,8 @@ import { createStyle, fetchLocalMarkup, frameSandbox, markupOf, markupType, styl
 import { BOOK_POLICY, frameBlobType } from '../sanitize/index.ts';
 
 export interface ZoomHook {
-  (options: { doc: Document; scale: number }): unknown;
+  /** `painted` is called once the picture is drawn, before the layers over it. */
+  (options: { doc: Document; scale: number; painted?: () => void }): unknown;
 }
 
 export interface PageSource {

@@ -35,6 +35,9 @@ interface PageRecord {
   height: number;
   frame: PageFrame | null;
   loading: Promise<void> | null;
+  /** Settles once the load has drawn the page's picture, or has ended without one. */
+  painted: Promise<void> | null;
+  settlePainted: () => void;
   /** Drops a load still in progress, frame and all. */
   cancel: (() => void) | null;
   token: number;
@@ -210,7 +213,7 @@ export class PDFLayout extends HTMLElement {
       const el = document.createElement('div');
       el.className = 'page loading';
       el.dataset.index = String(index);
-      return { index, el, width: size.width, height: size.height, frame: null, loading: null, cancel: null, token: 0 };
+      return { index, el, width: size.width, height: size.height, frame: null, loading: null, painted: null, settlePainted: () => {}, cancel: null, token: 0 };
     });
     this.#pages.replaceChildren(...this.#records.map((r) => r.el));
     this.#ready = this.#whenSized().then(() => {
@@ -322,10 +325,10 @@ export class PDFLayout extends HTMLElement {
     if (!this.#book || this.#destroyed) return;
     const keep = keepAliveSet(this.#records.length, this.#current, this.#reading, this.scrolled ? [] : this.#spread);
     for (const rec of this.#records) if (!keep.has(rec.index) && (rec.frame || rec.loading)) this.#unload(rec);
-    // The current page first: the others wait for it so as not to slow it down.
+    // The current page first: the others wait for its picture so as not to slow it down.
     const current = this.#records[this.#current];
     if (current && keep.has(current.index) && !current.frame && !current.loading) this.#load(current);
-    const first = current?.loading ?? undefined;
+    const first = current?.painted ?? undefined;
     for (const index of keep) {
       const rec = this.#records[index]!;
       if (!rec.frame && !rec.loading) this.#load(rec, first);
@@ -335,6 +338,13 @@ export class PDFLayout extends HTMLElement {
   #load(rec: PageRecord, after?: Promise<void>): void {
     const token = ++rec.token;
     const section = this.#book!.sections[rec.index]!;
+    let settlePainted = () => {};
+    rec.painted = new Promise<void>((resolve) => (settlePainted = resolve));
+    rec.settlePainted = settlePainted;
+    const showPicture = (render: PageRender) => {
+      settlePainted();
+      if (rec.frame?.render === render) rec.el.classList.remove('loading');
+    };
     let iframe: HTMLIFrameElement | null = null;
     const discard = (source: PageSource) => {
       iframe?.remove();
@@ -366,7 +376,11 @@ export class PDFLayout extends HTMLElement {
       this.#prepareDocument(doc, iframe);
       const render = new PageRender({
         render: async (scale) => {
-          await source.onZoom?.({ doc, scale });
+          try {
+            await source.onZoom?.({ doc, scale, painted: () => showPicture(render) });
+          } finally {
+            settlePainted();
+          }
           if (rec.frame?.render !== render) return;
           rec.el.classList.remove('loading');
           // Scaled on meanwhile: stretch until the pending render lands.
@@ -381,12 +395,15 @@ export class PDFLayout extends HTMLElement {
       .catch((error) => console.error(error))
       .finally(() => {
         if (token === rec.token) rec.loading = null;
+        if (token !== rec.token || !rec.frame) settlePainted();
       });
   }
 
   #unload(rec: PageRecord): void {
     rec.token++;
     rec.loading = null;
+    rec.settlePainted();
+    rec.painted = null;
     rec.cancel?.();
     rec.cancel = null;
     const frame = rec.frame;

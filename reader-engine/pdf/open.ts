@@ -16,6 +16,8 @@ export interface PdfjsSetup {
   standardFontDataUrl: string;
   /** The library's log level (its default when absent). */
   verbosity?: number;
+  /** A worker that openings share; without it each opening starts its own. */
+  worker?: () => InstanceType<Pdfjs['PDFWorker']>;
 }
 
 let browserSetup: Promise<PdfjsSetup> | null = null;
@@ -23,7 +25,14 @@ let browserSetup: Promise<PdfjsSetup> | null = null;
 export function loadBrowserPdfjs(): Promise<PdfjsSetup> {
   browserSetup ??= import('pdfjs-dist').then((pdfjs) => {
     pdfjs.GlobalWorkerOptions.workerSrc = `${VENDOR_PATH}pdf.worker.min.mjs`;
-    return { pdfjs, cMapUrl: `${VENDOR_PATH}cmaps/`, standardFontDataUrl: `${VENDOR_PATH}standard_fonts/` };
+    // Starting a worker loads and compiles the library's whole parser again,
+    // which costs a reopened book more than reading its first page.
+    let worker: InstanceType<Pdfjs['PDFWorker']> | null = null;
+    const shared = () => {
+      if (!worker || worker.destroyed) worker = new pdfjs.PDFWorker();
+      return worker;
+    };
+    return { pdfjs, cMapUrl: `${VENDOR_PATH}cmaps/`, standardFontDataUrl: `${VENDOR_PATH}standard_fonts/`, worker: shared };
   });
   return browserSetup;
 }
@@ -78,6 +87,7 @@ export async function openPdfDocument(
     cMapPacked: true,
     standardFontDataUrl: setup.standardFontDataUrl,
     verbosity: setup.verbosity,
+    ...(setup.worker ? { worker: setup.worker() } : {}),
     ...(fontOwner ? { ownerDocument: fontOwner as unknown as Document } : { disableFontFace: true }),
   });
   const stop = (error: unknown) => {

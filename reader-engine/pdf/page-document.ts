@@ -12,7 +12,8 @@ import type { ParagraphModel } from './paragraph-model.ts';
 export interface PageSource {
   src: string;
   srcdoc: string;
-  onZoom(options: { doc: Document; scale: number }): Promise<void>;
+  /** `painted` is called once the page's picture is drawn; the text and link layers follow. */
+  onZoom(options: { doc: Document; scale: number; painted?: () => void }): Promise<void>;
   onUnload(): void;
 }
 
@@ -101,7 +102,7 @@ export async function makePageSource(ctx: PageDocumentContext, pageIndex: number
     layer = null;
   };
 
-  const render = async (frameDoc: Document, scale: number) => {
+  const render = async (frameDoc: Document, scale: number, painted?: () => void) => {
     if (unloaded) return;
     const ratio = frameDoc.defaultView?.devicePixelRatio || 1;
     const viewport = page.getViewport({ scale: scale * ratio });
@@ -115,6 +116,7 @@ export async function makePageSource(ctx: PageDocumentContext, pageIndex: number
     root.style.transformOrigin = '0 0';
     root.style.transform = `scale(${1 / ratio})`;
     root.style.setProperty('--scale-factor', String(scale * ratio));
+    if (!unloaded) painted?.();
     await drawTextLayer(ctx.pdfjs, frameDoc, page, viewport);
     await drawAnnotationLayer(ctx.pdfjs, frameDoc, page, viewport, ctx.doc.numPages);
     if (unloaded) return;
@@ -134,8 +136,8 @@ export async function makePageSource(ctx: PageDocumentContext, pageIndex: number
   return {
     src,
     srcdoc,
-    onZoom({ doc, scale }) {
-      chain = chain.then(() => render(doc, scale)).catch((error) => console.error('PDF page render failed:', error));
+    onZoom({ doc, scale, painted }) {
+      chain = chain.then(() => render(doc, scale, painted)).catch((error) => console.error('PDF page render failed:', error));
       return chain;
     },
     onUnload() {

@@ -19,9 +19,11 @@ interface Props {
 export function ShelfGrid({ cells, scroller, viewKey, stickyOffset }: Props) {
   const gridRef = useRef<HTMLDivElement>(null);
   const [width, setWidth] = useState<number | null>(null);
-  const [view, setView] = useState({ top: 0, height: 800 });
+  // Only the rows drawn are state: a wheel step that keeps them costs no render.
+  const [view, setView] = useState({ height: 800, start: 0, end: 0 });
   // The scroll position within the grid before the items changed (the browser may clamp it after).
   const lastTop = useRef(0);
+  const rowsRef = useRef({ rows: 0, stride: 1 });
   // Mounted with the page, the grid's layout effect runs before the page's
   // scroller is attached; one more commit finds it.
   const [scrollerAttached, setScrollerAttached] = useState(false);
@@ -35,7 +37,9 @@ export function ShelfGrid({ cells, scroller, viewKey, stickyOffset }: Props) {
       setWidth(grid.clientWidth);
       const top = scroll.scrollTop - (grid.getBoundingClientRect().top - scroll.getBoundingClientRect().top + scroll.scrollTop);
       lastTop.current = top;
-      setView({ top, height: scroll.clientHeight });
+      const height = scroll.clientHeight;
+      const { start, end } = renderedRows(rowsRef.current.rows, rowsRef.current.stride, top, height);
+      setView((v) => (v.height === height && v.start === start && v.end === end ? v : { height, start, end }));
     };
     measure();
     const resize = new ResizeObserver(measure);
@@ -80,7 +84,8 @@ export function ShelfGrid({ cells, scroller, viewKey, stickyOffset }: Props) {
     lastTop.current = scroll.scrollTop - gridTop;
   }, [cells, viewKey, scroller, stickyOffset, metrics.columns, metrics.stride]);
   const rows = Math.ceil(cells.length / metrics.columns);
-  const window = renderedRows(rows, metrics.stride, view.top, view.height);
+  rowsRef.current = { rows, stride: metrics.stride };
+  const window = renderedRows(rows, metrics.stride, lastTop.current, view.height);
   const shown = cells.slice(window.start * metrics.columns, window.end * metrics.columns);
   return (
     <div

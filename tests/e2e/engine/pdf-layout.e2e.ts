@@ -21,7 +21,9 @@ async function drawnPage(h: EngineHarness, index: number) {
   return h.page.evaluate(async (index) => {
     const el = window.layouts.el!;
     const page = () => el.shadowRoot!.querySelector<HTMLElement>(`.page[data-index="${index}"]`)!;
-    for (let i = 0; i < 200 && page().classList.contains('loading'); i++) await new Promise((resolve) => setTimeout(resolve, 25));
+    // The picture is shown first; the text layer follows it.
+    const textDone = () => !!page().querySelector('iframe')?.contentDocument?.querySelector('.textLayer .endOfContent');
+    for (let i = 0; i < 200 && (page().classList.contains('loading') || !textDone()); i++) await new Promise((resolve) => setTimeout(resolve, 25));
     const frame = page().querySelector('iframe')!;
     const doc = frame.contentDocument!;
     const canvas = doc.getElementById('canvas') as HTMLCanvasElement;
@@ -60,6 +62,25 @@ describe('vox-pdf in Chromium', () => {
     expect(page.userSelect).not.toBe('none');
     expect(page.inked).toBeGreaterThan(100);
     expect(await h.page.evaluate(() => window.layouts.relocations.map((r) => [r.reason, r.index, r.fraction, r.size]))).toEqual([['page', 0, 0, 1]]);
+  });
+
+  test('the current page shows its picture before its neighbours start loading', async () => {
+    const h = await layoutsReady(await open());
+    const base64 = await fixture64('pages-300.pdf');
+    const order = await h.page.evaluate(async (base64) => {
+      const book = await window.layouts.pdf(base64);
+      const seen: string[] = [];
+      const opening = window.layouts.open('vox-pdf', book as never, {}, { index: 5 });
+      const page = () => window.layouts.el?.shadowRoot?.querySelector('.page[data-index="5"]');
+      for (let i = 0; i < 2000 && seen.length < 2; i++) {
+        if (!seen.includes('picture') && page() && !page()!.classList.contains('loading')) seen.push('picture');
+        if (!seen.includes('neighbour') && window.layouts.loads.some((index) => index !== 5)) seen.push('neighbour');
+        await new Promise((resolve) => setTimeout(resolve, 5));
+      }
+      await opening;
+      return seen;
+    }, base64);
+    expect(order).toEqual(['picture', 'neighbour']);
   });
 
   test('the CJK page is drawn from its character map', async () => {
