@@ -88,6 +88,34 @@ describe('the reader', () => {
     await expect.poll(() => shownParagraph(app), { timeout: 10_000 }).toBe(turned);
   });
 
+  test('after a reload on the reader, More offers Share, and deleting a shared book warns of its link', async () => {
+    const app = await suite.start('/library');
+    await app.page.getByTestId('route-library').waitFor();
+    await storeBook(app, { ...stored, bookId: 'shared-paged' }, book);
+    await openReader(app, `ids=${hash}`);
+    await app.page.reload();
+    await readerShown(app);
+    const more = async () => {
+      await app.page.getByTestId('reader-header').hover();
+      await app.page.getByRole('button', { name: 'More' }).click();
+      return app.page.getByRole('menuitem');
+    };
+    await expect.poll(async () => (await more()).allTextContents()).toEqual(['Translate', 'Share', 'Delete']);
+
+    await app.page.getByRole('menuitem', { name: 'Share' }).click();
+    await app.page.getByTestId('share-agree').click();
+    await app.page.getByTestId('share-panel').waitFor();
+    await expect
+      .poll(async () => (await suite.service.requests()).filter((r) => r.path === '/api/sensitive/check').map((r) => JSON.parse(r.body)), { timeout: 10_000 })
+      .toEqual([[{ bookId: 'shared-paged', title: 'Paged Book' }]]);
+    await app.page.keyboard.press('Escape');
+    await app.page.getByTestId('share-panel').waitFor({ state: 'hidden' });
+
+    await (await more()).filter({ hasText: 'Delete' }).click();
+    await app.page.getByRole('button', { name: 'OK' }).click();
+    await app.page.getByText('Delete selected files? Shared link for this file will expire.').waitFor({ timeout: 10_000 });
+  });
+
   test('a note reference shows its note in the popup', async () => {
     const app = await readerWithBook();
     await expect.poll(() => app.page.frames().some((f) => f.url().startsWith('blob:')), { timeout: 10_000 }).toBe(true);

@@ -77,7 +77,7 @@ function SelectionPopup({ bookKey, cell }: { bookKey: string; cell: RefObject<HT
     const hooks = readerHooks();
     const store = useAnnotatorStore.getState();
     const view = useReaderStore.getState().getView(bookKey);
-    if (key !== 'translate') hooks.closeWordTranslation(bookKey);
+    if (key !== 'translate') hooks.closeWordTranslation(bookKey, true);
     const done = () => {
       store.clear();
       view?.deselect();
