@@ -116,6 +116,44 @@ describe('the reader', () => {
     await app.page.getByText('Delete selected files? Shared link for this file will expire.').waitFor({ timeout: 10_000 });
   });
 
+  test('search results keep their chapters; the options narrow them and stay with the book', async () => {
+    const app = await readerWithBook();
+    await app.page.getByTestId('reader-header').hover();
+    await app.page.getByRole('button', { name: 'Contents' }).click();
+    const panel = app.page.getByTestId('side-panel');
+    await panel.getByRole('tab', { name: 'Search' }).click();
+    const labels = () => panel.getByTestId('search-result-label').allTextContents();
+    const hits = () => panel.getByTestId('search-results').locator('mark').count();
+    await panel.getByPlaceholder('Search in this book').fill('paragraph 39:');
+    await expect.poll(labels, { timeout: 15_000 }).toEqual(['Chapter 1', 'Chapter 2', 'Chapter 3']);
+
+    await panel.getByRole('checkbox', { name: 'Match case' }).check();
+    await expect.poll(hits, { timeout: 15_000 }).toBe(3);
+    await panel.getByPlaceholder('Search in this book').fill('Paragraph 39:');
+    await expect.poll(hits, { timeout: 15_000 }).toBe(0);
+    await panel.getByRole('checkbox', { name: 'Match case' }).uncheck();
+    await panel.getByRole('checkbox', { name: 'This chapter only' }).check();
+    // the chapter shown is the first: one hit, no chapter groups
+    await expect.poll(hits, { timeout: 15_000 }).toBe(1);
+    expect(await labels()).toEqual([]);
+    await expect
+      .poll(
+        () =>
+          app.page.evaluate(
+            () =>
+              new Promise((resolve) => {
+                const open = indexedDB.open('AppFileSystem');
+                open.onsuccess = () => {
+                  const all = open.result.transaction('settings').objectStore('settings').getAll();
+                  all.onsuccess = () => resolve(all.result.find((r: { id: string }) => r.id.startsWith('config:'))?.value?.searchConfig);
+                };
+              }),
+          ),
+        { timeout: 10_000 },
+      )
+      .toEqual({ scope: 'section', matchCase: false, matchWholeWords: false, matchDiacritics: false });
+  });
+
   test('a note reference shows its note in the popup', async () => {
     const app = await readerWithBook();
     await expect.poll(() => app.page.frames().some((f) => f.url().startsWith('blob:')), { timeout: 10_000 }).toBe(true);
