@@ -192,7 +192,7 @@ describe('highlights, notes and bookmarks', () => {
     const drawer = app.page.getByTestId('notes-drawer');
     await expect.poll(() => drawer.getByTestId('notes-drawer-chapter-label').allTextContents(), { timeout: 10_000 }).toEqual(['Chapter 1', 'Chapter 2']);
     const rows = await drawer.getByTestId('notes-drawer-chapter').evaluateAll((groups) =>
-      groups.map((g) => [...g.querySelectorAll('[data-testid="notes-drawer-item"] > button')].map((b) => b.textContent)),
+      groups.map((g) => [...g.querySelectorAll('[data-testid="notes-drawer-item"]')].map((item) => item.querySelector('button')?.textContent)),
     );
     expect(rows).toEqual([['Chapter 1 paragraph 1'], ['Chapter 2 paragraph 0', 'Chapter 2 paragraph 1']]);
   });

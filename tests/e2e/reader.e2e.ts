@@ -104,15 +104,14 @@ describe('the reader', () => {
 
     await app.page.getByRole('menuitem', { name: 'Share' }).click();
     await app.page.getByTestId('share-agree').click();
-    await app.page.getByTestId('share-panel').waitFor();
     await expect
       .poll(async () => (await suite.service.requests()).filter((r) => r.path === '/api/sensitive/check').map((r) => JSON.parse(r.body)), { timeout: 10_000 })
       .toEqual([[{ bookId: 'shared-paged', title: 'Paged Book' }]]);
     await app.page.keyboard.press('Escape');
-    await app.page.getByTestId('share-panel').waitFor({ state: 'hidden' });
+    await expect.poll(() => app.page.getByRole('dialog').count(), { timeout: 10_000 }).toBe(0);
 
     await (await more()).filter({ hasText: 'Delete' }).click();
-    await app.page.getByRole('button', { name: 'OK' }).click();
+    await app.page.getByRole('dialog').filter({ hasText: 'This action cannot be undone!' }).getByRole('button', { name: 'OK' }).click();
     await app.page.getByText('Delete selected files? Shared link for this file will expire.').waitFor({ timeout: 10_000 });
   });
 
