@@ -159,8 +159,28 @@ describe('the reader', () => {
     const content = app.page.frames().find((f) => f.url().startsWith('blob:'))!;
     await content.click('#ref1');
     const popup = app.page.getByTestId('footnote-popup');
-    await popup.waitFor({ timeout: 10_000 });
-    expect(await popup.textContent()).toBe('The note says hello.');
+    await popup.getByTestId('footnote-view').waitFor({ timeout: 10_000 });
+    // the note itself, not its text: its elements, under the book policy, shown (not hidden as an aside)
+    const note = async () => {
+      for (const frame of app.page.frames()) {
+        const shown = await frame
+          .evaluate(() => {
+            const aside = document.querySelector('body > aside#fn1');
+            if (!aside) return null;
+            const policy = document.head.firstElementChild;
+            return {
+              paragraph: aside.querySelector(':scope > p')?.textContent,
+              visible: aside.getClientRects().length > 0,
+              policy: policy?.getAttribute('http-equiv') === 'Content-Security-Policy' && /script-src 'none'/.test(policy.getAttribute('content') ?? ''),
+              scripts: document.scripts.length,
+            };
+          })
+          .catch(() => null);
+        if (shown) return shown;
+      }
+      return null;
+    };
+    await expect.poll(note, { timeout: 10_000 }).toEqual({ paragraph: 'The note says hello.', visible: true, policy: true, scripts: 0 });
   });
 
   test('the contents list the chapters and go to one; a drawer closes on a mask press', async () => {
