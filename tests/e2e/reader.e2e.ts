@@ -165,8 +165,9 @@ describe('the reader', () => {
       for (const frame of app.page.frames()) {
         const shown = await frame
           .evaluate(() => {
-            const aside = document.querySelector('body > aside#fn1');
-            if (!aside) return null;
+            // the note's own document holds the note alone (the chapter's hides it)
+            const aside = document.body?.firstElementChild;
+            if (aside?.id !== 'fn1' || document.body.childElementCount !== 1) return null;
             const policy = document.head.firstElementChild;
             return {
               paragraph: aside.querySelector(':scope > p')?.textContent,
