@@ -5,7 +5,8 @@ import { useImportStore, useVoiceStore } from '@/core/stores';
 import { Spinner } from '@/app/components/covers';
 import { ImportProgressPanel } from './ImportProgressPanel.tsx';
 import { LibrarySidebar } from './sidebar/LibrarySidebar.tsx';
-import { ShareHost } from './shelfFeatures.tsx';
+import './shelfFeatures.tsx';
+import { ShareHost } from './share';
 import './layout.css';
 
 // Leaving the page would lose the books being imported.

@@ -17,6 +17,8 @@ export interface ReaderHooks {
   deleteNote(bookKey: string, note: BookNote): void | Promise<void>;
   /** The shelf book as the service now has it (null: unchanged). */
   refreshShelfBook(book: ShelfBook): Promise<ShelfBook | null>;
+  /** The More menu's Share: opens the share flow for the book (its host is the `moreMenuShare` slot). */
+  shareBook(bookKey: string): void;
   /** Whether deleting the book must first be refused or confirmed as shared. */
   isSharedBook(book: ShelfBook): Promise<boolean>;
   /** Makes the read-aloud clients the page uses. */
@@ -39,8 +41,8 @@ export interface ReaderHooks {
   translateSelection(bookKey: string, text: string, range: Range): void;
   /** Whether a range holds injected translation text. */
   selectionHasTranslation(range: Range): boolean;
-  /** Closes an open word-translation popup (any popup button but Translate). */
-  closeWordTranslation(bookKey: string): void;
+  /** Closes an open word-translation popup; `off` also stops it opening with later selections. */
+  closeWordTranslation(bookKey: string, off?: boolean): void;
   /** Selection popup: reports an audio problem with the selected text. */
   reportTtsIssue(bookKey: string, text: string, range: Range): void;
   /** Asks the assistant about a selection with its context. */
@@ -65,6 +67,7 @@ const defaults: ReaderHooks = {
   openNoteEditor: () => {},
   deleteNote: (bookKey, note) => appEventBus.dispatch(AppEvents.updateNote, { bookKey, opt: 'del', info: note }),
   refreshShelfBook: async () => null,
+  shareBook: () => {},
   isSharedBook: async () => false,
   createSpeechClients: () => {},
   identifyBookLanguage: async () => null,

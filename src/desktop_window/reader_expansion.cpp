@@ -41,14 +41,14 @@ std::int64_t physical_extent(double logical, double scale) {
   return static_cast<std::int64_t>(pixels);
 }
 
-// Each panel may take the work area only while the reading area keeps some
-// room: the right one beside nothing, the left one beside the right one.
+// The left panel may take the work area only while the reading area keeps
+// some room beside the right one; the right one is the page's own choice.
 Placement place(const Span& base, std::int64_t left, std::int64_t right, const std::optional<Span>& work) {
   if (!work) {
     return {left, right, clamp_to<std::uint32_t>(base.width + left + right), clamp_to<std::int32_t>(base.x - left)};
   }
   Placement out;
-  out.right = right <= 0 ? 0 : std::min(right, std::max(kMinPanelCap, work->width - kReaderReserve));
+  out.right = std::max<std::int64_t>(right, 0);
   const std::int64_t cap = std::max(kMinPanelCap, work->width - out.right - kReaderReserve);
   out.left = left <= 0 ? 0 : std::min(left, cap);
   const std::int64_t width = std::min(base.width + out.left + out.right, work->width);

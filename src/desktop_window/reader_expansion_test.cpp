@@ -83,9 +83,11 @@ TEST_F(ReaderExpansionTest, ExtentsWithinTheWorkArea) {
       // Would start at -200: held at the work area's edge.
       {"left edge", 1920, {100, 1000}, 240, 0, {0, 1300}, layout(240, 0, 800, 800)},
       {"right only", 1920, {100, 1000}, -5, 200, {100, 1250}, layout(0, 200, 800, 800)},
-      // 0.4 x 1.25 rounds to 1; a huge right panel is capped as the left one
-      // is, at 1920 - 180, so the reading area keeps 1920 - 1 - 1740.
-      {"rounding", 1920, {500, 1000}, 0.4, 1e300, {0, 1920}, layout(0.8, 1740 / kScale, 800, 179 / kScale)},
+      // 0.4 x 1.25 rounds to 1; a huge right panel is held to 32 bits, not
+      // capped: the window takes the work area and the reading area is gone.
+      {"rounding", 1920, {500, 1000}, 0.4, 1e300, {0, 1920}, layout(0.8, 2147483647 / kScale, 800, 0)},
+      // A right panel of 1800 leaves 120 of the work area, as it is, to read in.
+      {"right past the reserve", 1920, {100, 200}, 0, 1440, {0, 1920}, layout(0, 1440, 160, 96)},
   };
   start_on(1920);
   for (const auto& c : cases) {

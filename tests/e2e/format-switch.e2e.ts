@@ -97,6 +97,15 @@ describe('PDF conversion and the format switch', () => {
     await back.dispatchEvent('click');
     await expect.poll(() => ids(app), { timeout: 15_000 }).toBe('pdf-1');
     expect(app.page.context().pages()).toHaveLength(1);
+
+    // The PDF now knows its EPUB: the button views it again. Both clicks are logged.
+    const viewText = app.page.getByRole('button', { name: 'View Text Version' });
+    await viewText.waitFor({ state: 'attached', timeout: 20_000 });
+    await viewText.dispatchEvent('click');
+    await expect.poll(() => ids(app), { timeout: 15_000 }).toBe(epubBook.hash);
+    await expect
+      .poll(async () => (await app.logEvents()).map((e) => e.event).filter((e) => e.startsWith('click_reader_headerBar_view')), { timeout: 10_000 })
+      .toEqual(['click_reader_headerBar_viewPdf', 'click_reader_headerBar_viewText']);
   });
 
 });

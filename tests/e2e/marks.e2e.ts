@@ -154,6 +154,49 @@ describe('highlights, notes and bookmarks', () => {
     expect(await drawer.textContent()).not.toContain('dropped by');
   });
 
+  test('the notes drawer lists the annotations by chapter, in reading order', async () => {
+    const app = await suite.start('/library');
+    await app.page.getByTestId('route-library').waitFor();
+    await storeBook(app, stored, book);
+    const annotation = (id: string, cfi: string, text: string, chapter: string) => ({
+      id: `mark:${id}`,
+      value: { id, type: 'annotation', cfi, text, note: null, chapter, style: 'underline', createdAt: 1, updatedAt: 1, bookId: stored.bookId, bookKey: hash, bookType: 'epub' },
+      dirty: {},
+      deleted: false,
+    });
+    // stored out of reading order
+    const marks = [
+      annotation('n3', 'epubcfi(/6/4!/4/6,/1:0,/1:9)', 'Chapter 2 paragraph 1', 'Chapter 2'),
+      annotation('n1', 'epubcfi(/6/2!/4/10,/1:0,/1:9)', 'Chapter 1 paragraph 1', 'Chapter 1'),
+      annotation('n2', 'epubcfi(/6/4!/4/4,/1:0,/1:9)', 'Chapter 2 paragraph 0', 'Chapter 2'),
+    ];
+    await app.page.evaluate(
+      (records) =>
+        new Promise<void>((resolve, reject) => {
+          const open = indexedDB.open('AppFileSystem');
+          open.onsuccess = () => {
+            const tx = open.result.transaction('marks', 'readwrite');
+            for (const record of records) tx.objectStore('marks').put(record);
+            tx.oncomplete = () => {
+              open.result.close();
+              resolve();
+            };
+            tx.onerror = () => reject(tx.error);
+          };
+        }),
+      marks,
+    );
+    await openReader(app, `ids=${hash}`);
+    await app.page.getByTestId('reader-header').hover();
+    await app.page.getByRole('button', { name: 'Highlights & Notes' }).click();
+    const drawer = app.page.getByTestId('notes-drawer');
+    await expect.poll(() => drawer.getByTestId('notes-drawer-chapter-label').allTextContents(), { timeout: 10_000 }).toEqual(['Chapter 1', 'Chapter 2']);
+    const rows = await drawer.getByTestId('notes-drawer-chapter').evaluateAll((groups) =>
+      groups.map((g) => [...g.querySelectorAll('[data-testid="notes-drawer-item"]')].map((item) => item.querySelector('button')?.textContent)),
+    );
+    expect(rows).toEqual([['Chapter 1 paragraph 1'], ['Chapter 2 paragraph 0', 'Chapter 2 paragraph 1']]);
+  });
+
   test('a selection of 3,001 characters hides Highlight and Notes', async () => {
     const app = await readerWithBook();
     const frame = await contentFrame(app);

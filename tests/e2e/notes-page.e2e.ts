@@ -80,17 +80,23 @@ describe('the notes page', () => {
     // chapter order: the highlight in chapter 1 comes first
     expect(await rows.nth(0).getAttribute('data-note-id')).toBe('h1');
 
-    // edit: the note text is plain text, saved into the guest's marks
+    // edit, in the reader's note editor: the note text is plain text, saved into the guest's marks
     const note = app.page.locator('[data-note-id="n1"]');
     await note.getByTestId('note-edit').click();
-    const editor = app.page.getByTestId('note-editor-text');
+    const dialog = app.page.getByRole('dialog');
+    const editor = dialog.getByTestId('note-text');
+    expect(await dialog.getByTestId('note-quote').textContent()).toBe('Chapter 2 paragraph 20');
+    expect(await editor.getAttribute('maxlength')).toBe('2000');
+    await editor.fill('');
+    expect(await dialog.getByTestId('note-save').isDisabled()).toBe(true);
     await editor.fill('<b>second</b> thought');
-    await app.page.getByRole('button', { name: 'Confirm' }).click();
+    await dialog.getByTestId('note-save').click();
     await expect.poll(() => note.getByTestId('note-text').textContent(), { timeout: 10_000 }).toBe('<b>second</b> thought');
     expect((await marks(app)).find((m) => m.id === 'mark:n1')?.value.note).toBe('<b>second</b> thought');
 
-    // delete: the highlight goes, its count with it
-    await app.page.locator('[data-note-id="h1"]').getByTestId('note-delete').click();
+    // delete, by the editor's Delete link: the highlight goes, its count with it
+    await app.page.locator('[data-note-id="h1"]').getByTestId('note-edit').click();
+    await dialog.getByTestId('note-delete').click();
     await expect.poll(() => rows.count(), { timeout: 10_000 }).toBe(1);
     await expect.poll(() => card.textContent(), { timeout: 10_000 }).not.toContain('Highlight');
     expect((await marks(app)).find((m) => m.id === 'mark:h1')?.deleted).toBe(true);
@@ -130,8 +136,8 @@ describe('the notes page', () => {
 
     const note = app.page.locator('[data-note-id="sn1"]');
     await note.getByTestId('note-edit').click();
-    await app.page.getByTestId('note-editor-text').fill('changed thought');
-    await app.page.getByRole('button', { name: 'Confirm' }).click();
+    await app.page.getByRole('dialog').getByTestId('note-text').fill('changed thought');
+    await app.page.getByRole('dialog').getByTestId('note-save').click();
     await expect.poll(() => note.getByTestId('note-text').textContent(), { timeout: 10_000 }).toBe('changed thought');
     await app.page.locator('[data-note-id="sh1"]').getByTestId('note-delete').click();
     await expect.poll(() => rows.count(), { timeout: 10_000 }).toBe(1);

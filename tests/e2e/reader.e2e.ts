@@ -88,14 +88,100 @@ describe('the reader', () => {
     await expect.poll(() => shownParagraph(app), { timeout: 10_000 }).toBe(turned);
   });
 
+  test('after a reload on the reader, More offers Share, and deleting a shared book warns of its link', async () => {
+    const app = await suite.start('/library');
+    await app.page.getByTestId('route-library').waitFor();
+    await storeBook(app, { ...stored, bookId: 'shared-paged' }, book);
+    await openReader(app, `ids=${hash}`);
+    await app.page.reload();
+    await readerShown(app);
+    const more = async () => {
+      await app.page.getByTestId('reader-header').hover();
+      await app.page.getByRole('button', { name: 'More' }).click();
+      return app.page.getByRole('menuitem');
+    };
+    await expect.poll(async () => (await more()).allTextContents()).toEqual(['Translate', 'Share', 'Delete']);
+
+    await app.page.getByRole('menuitem', { name: 'Share' }).click();
+    await app.page.getByTestId('share-agree').click();
+    await expect
+      .poll(async () => (await suite.service.requests()).filter((r) => r.path === '/api/sensitive/check').map((r) => JSON.parse(r.body)), { timeout: 10_000 })
+      .toEqual([[{ bookId: 'shared-paged', title: 'Paged Book' }]]);
+    await app.page.keyboard.press('Escape');
+    await expect.poll(() => app.page.getByRole('dialog').count(), { timeout: 10_000 }).toBe(0);
+
+    await (await more()).filter({ hasText: 'Delete' }).click();
+    await app.page.getByRole('dialog').filter({ hasText: 'This action cannot be undone!' }).getByRole('button', { name: 'OK' }).click();
+    await app.page.getByText('Delete selected files? Shared link for this file will expire.').waitFor({ timeout: 10_000 });
+  });
+
+  test('search results keep their chapters; the options narrow them and stay with the book', async () => {
+    const app = await readerWithBook();
+    await app.page.getByTestId('reader-header').hover();
+    await app.page.getByRole('button', { name: 'Contents' }).click();
+    const panel = app.page.getByTestId('side-panel');
+    await panel.getByRole('tab', { name: 'Search' }).click();
+    const labels = () => panel.getByTestId('search-result-label').allTextContents();
+    const hits = () => panel.getByTestId('search-results').locator('mark').count();
+    await panel.getByPlaceholder('Search in this book').fill('paragraph 39:');
+    await expect.poll(labels, { timeout: 15_000 }).toEqual(['Chapter 1', 'Chapter 2', 'Chapter 3']);
+
+    await panel.getByRole('checkbox', { name: 'Match case' }).check();
+    await expect.poll(hits, { timeout: 15_000 }).toBe(3);
+    await panel.getByPlaceholder('Search in this book').fill('Paragraph 39:');
+    await expect.poll(hits, { timeout: 15_000 }).toBe(0);
+    await panel.getByRole('checkbox', { name: 'Match case' }).uncheck();
+    await panel.getByRole('checkbox', { name: 'This chapter only' }).check();
+    // the chapter shown is the first: one hit, no chapter groups
+    await expect.poll(hits, { timeout: 15_000 }).toBe(1);
+    expect(await labels()).toEqual([]);
+    await expect
+      .poll(
+        () =>
+          app.page.evaluate(
+            () =>
+              new Promise((resolve) => {
+                const open = indexedDB.open('AppFileSystem');
+                open.onsuccess = () => {
+                  const all = open.result.transaction('settings').objectStore('settings').getAll();
+                  all.onsuccess = () => resolve(all.result.find((r: { id: string }) => r.id.startsWith('config:'))?.value?.searchConfig);
+                };
+              }),
+          ),
+        { timeout: 10_000 },
+      )
+      .toEqual({ scope: 'section', matchCase: false, matchWholeWords: false, matchDiacritics: false });
+  });
+
   test('a note reference shows its note in the popup', async () => {
     const app = await readerWithBook();
     await expect.poll(() => app.page.frames().some((f) => f.url().startsWith('blob:')), { timeout: 10_000 }).toBe(true);
     const content = app.page.frames().find((f) => f.url().startsWith('blob:'))!;
     await content.click('#ref1');
     const popup = app.page.getByTestId('footnote-popup');
-    await popup.waitFor({ timeout: 10_000 });
-    expect(await popup.textContent()).toBe('The note says hello.');
+    await popup.getByTestId('footnote-view').waitFor({ timeout: 10_000 });
+    // the note itself, not its text: its elements, under the book policy, shown (not hidden as an aside)
+    const note = async () => {
+      for (const frame of app.page.frames()) {
+        const shown = await frame
+          .evaluate(() => {
+            // the note's own document holds the note alone (the chapter's hides it)
+            const aside = document.body?.firstElementChild;
+            if (aside?.id !== 'fn1' || document.body.childElementCount !== 1) return null;
+            const policy = document.head.firstElementChild;
+            return {
+              paragraph: aside.querySelector(':scope > p')?.textContent,
+              visible: aside.getClientRects().length > 0,
+              policy: policy?.getAttribute('http-equiv') === 'Content-Security-Policy' && /script-src 'none'/.test(policy.getAttribute('content') ?? ''),
+              scripts: document.scripts.length,
+            };
+          })
+          .catch(() => null);
+        if (shown) return shown;
+      }
+      return null;
+    };
+    await expect.poll(note, { timeout: 10_000 }).toEqual({ paragraph: 'The note says hello.', visible: true, policy: true, scripts: 0 });
   });
 
   test('the contents list the chapters and go to one; a drawer closes on a mask press', async () => {

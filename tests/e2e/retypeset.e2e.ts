@@ -83,8 +83,24 @@ describe('re-typesetting a text book', () => {
     await tip.waitFor({ state: 'attached', timeout: 20_000 });
     // The tip's sparkle is drawn, not a glyph that the web view's fonts may lack.
     expect(await tip.evaluate((node) => node.firstElementChild?.getAttribute('data-icon'))).toBe('sparkle');
+    // A page turn hides the header at once, but not while the tip shows.
+    const headerHidden = () => app.page.getByTestId('reader-header').evaluate((node) => node.parentElement!.classList.contains('opacity-0'));
+    const shownCfi = () => app.page.evaluate(() => (document.querySelector('vox-view') as { lastLocation?: { cfi?: string } } | null)?.lastLocation?.cfi);
+    const turn = async () => {
+      const before = await shownCfi();
+      await expect
+        .poll(async () => {
+          await app.page.keyboard.press('ArrowRight');
+          return shownCfi();
+        }, { timeout: 10_000 })
+        .not.toBe(before);
+    };
+    await turn();
+    expect(await headerHidden()).toBe(false);
     await tip.getByRole('button', { name: 'Got it' }).dispatchEvent('click');
     await tip.waitFor({ state: 'detached' });
+    await turn();
+    await expect.poll(headerHidden, { timeout: 10_000 }).toBe(true);
     const button = app.page.getByTestId('retypeset-button');
     expect(await button.getAttribute('aria-label')).toBe('AI Layout Optimization');
     await button.dispatchEvent('click');

@@ -306,6 +306,7 @@ describe('the shelf', () => {
     await app.page.reload();
     await loaded(app);
     expect(await app.page.getByTestId('library-sidebar').getAttribute('data-collapsed')).toBe('true');
-    expect(await app.page.evaluate(() => document.title)).toContain('Folivox');
+    // the title's text, in the brand's name
+    expect(await app.page.evaluate(() => document.title)).toBe('Folivox AI: All-in-One E-book Reader | Multi-device Sync, AI Text-to-Speech & AI Assistant');
   });
 });

@@ -100,5 +100,14 @@ describe('word translation', () => {
     expect(w.x).toBeGreaterThanOrEqual(4 - 0.5);
     expect(a.x + a.width + 4 + 300 + 4).toBeGreaterThan(viewport.width);
     expect(w.x).toBeLessThan(a.x);
+
+    // Any other button turns the choice off: the next selection comes alone.
+    await popup.getByRole('menuitem', { name: 'Copy' }).click();
+    await word.waitFor({ state: 'detached' });
+    const stored = await app.page.evaluate((key) => JSON.parse(localStorage.getItem('defaultLocalCache') ?? '{}')[key], `ShowSelectWordModal.${hash}`);
+    expect(stored).toBe('0');
+    await selectWord(app, frame, '#p0', 'homme');
+    await popup.waitFor({ timeout: 10_000 });
+    expect(await word.count()).toBe(0);
   });
 });

@@ -2,7 +2,7 @@
 // as deleted, a book's note rows in reading order, a guest's edits and
 // deletions, and which book a note opens.
 import type { BookNote, ShelfBook } from '@/core/db';
-import { compare, isCFI, parse, type Path } from '@/reader-engine/epubcfi';
+import { groupByChapter } from '@/app/reader/services/noteGroups.ts';
 
 export interface NotebookEntry extends Partial<ShelfBook> {
   /** The key of the book on this page: a derived book's hash, else its id, else its hash. */
@@ -112,25 +112,6 @@ export function guestNoteRows(booknotes: readonly BookNote[] | undefined): NoteR
   return (booknotes ?? []).filter((n) => n.type === 'annotation' && !!n.cfi && !n.deletedAt).map(noteRowOf);
 }
 
-function spineStep(position: string): number {
-  try {
-    const cfi = parse(position);
-    const path: Path | undefined = Array.isArray(cfi) ? cfi[0] : cfi.parent[0];
-    return path?.[1]?.index ?? Number.MAX_SAFE_INTEGER;
-  } catch {
-    return Number.MAX_SAFE_INTEGER;
-  }
-}
-
-function safeCompare(a: string, b: string): number {
-  if (!isCFI(a) || !isCFI(b)) return isCFI(a) ? -1 : isCFI(b) ? 1 : 0;
-  try {
-    return compare(a, b);
-  } catch {
-    return 0;
-  }
-}
-
 export interface NoteGroup {
   step: number;
   chapter: string;
@@ -139,17 +120,7 @@ export interface NoteGroup {
 
 /** Rows grouped by the spine step of their CFI, in CFI order. */
 export function groupNoteRows(rows: readonly NoteRow[]): NoteGroup[] {
-  const groups = new Map<number, NoteRow[]>();
-  for (const row of rows) {
-    const step = spineStep(row.position);
-    groups.set(step, [...(groups.get(step) ?? []), row]);
-  }
-  return [...groups.entries()]
-    .sort(([a], [b]) => a - b)
-    .map(([step, list]) => {
-      const sorted = [...list].sort((a, b) => safeCompare(a.position, b.position));
-      return { step, chapter: sorted.find((r) => r.chapter)?.chapter ?? '', rows: sorted };
-    });
+  return groupByChapter(rows, (r) => r.position, (r) => r.chapter).map(({ step, chapter, items }) => ({ step, chapter, rows: items }));
 }
 
 const sameEntry = (a: BookNote, b: BookNote) => a.id === b.id && a.type === b.type && a.cfi === b.cfi;

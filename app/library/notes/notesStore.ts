@@ -35,8 +35,10 @@ export interface NotesState {
   loadNotebooks(): Promise<void>;
   select(bookId: string | null): void;
   loadNotes(): Promise<void>;
-  editNote(row: NoteRow, text: string): Promise<void>;
-  deleteNote(row: NoteRow): Promise<void>;
+  /** True once the edit is kept (signed in: the service's note call answered 0). */
+  editNote(row: NoteRow, text: string): Promise<boolean>;
+  /** True once the note is deleted. */
+  deleteNote(row: NoteRow): Promise<boolean>;
   /** The reader key the note opens at its CFI, or null when it cannot be opened. */
   openNote(row: NoteRow): Promise<string | null>;
   reset(): void;
@@ -109,30 +111,31 @@ export const useNotesStore = create<NotesState>((set, get) => ({
   },
   async editNote(row, text) {
     const id = get().selected;
-    if (!id) return;
+    if (!id) return false;
     if (isGuest()) {
       const book = guestBook(id);
-      if (!book) return;
+      if (!book) return false;
       const config = await guestConfig(book);
       const booknotes = guestEditNote(config.booknotes ?? [], row.id, text, Date.now());
-      if (!booknotes) return;
+      if (!booknotes) return false;
       await (await serviceOf()).saveBookConfig(book as LibraryBook, { ...config, booknotes } as never);
     } else {
       const entry = get().notebooks.find((e) => e.bookId === id);
       const answer = await editNote({ id: row.id, cfi: row.position, text: row.originalText, note: text, bookId: entry?.bookId ?? id });
-      if (Number(answer.code) !== 0) return;
+      if (Number(answer.code) !== 0) return false;
     }
     await get().loadNotes();
+    return true;
   },
   async deleteNote(row) {
     const id = get().selected;
-    if (!id) return;
+    if (!id) return false;
     if (isGuest()) {
       const book = guestBook(id);
-      if (!book) return;
+      if (!book) return false;
       const config = await guestConfig(book);
       const result = guestDeleteNote(config.booknotes ?? [], book, row.id, Date.now());
-      if (!result) return;
+      if (!result) return false;
       const service = await serviceOf();
       await service.saveBookConfig(book as LibraryBook, { ...config, booknotes: result.booknotes } as never);
       const shelf = library().map((b) => (b === book ? (result.book as ShelfBook) : b));
@@ -141,9 +144,10 @@ export const useNotesStore = create<NotesState>((set, get) => ({
       await get().loadNotebooks();
     } else {
       const answer = await deleteNote(row.id);
-      if (Number(answer.code) !== 0) return;
+      if (Number(answer.code) !== 0) return false;
     }
     await get().loadNotes();
+    return true;
   },
   async openNote(row) {
     const entry = get().notebooks.find((e) => e.bookId === get().selected);

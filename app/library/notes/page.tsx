@@ -1,16 +1,19 @@
 import { useEffect, useRef, useState } from 'react';
-import { Button, Empty, Input, Modal, Spin } from 'antd';
+import { Button, Empty, Spin } from 'antd';
 import { useAuthStore } from '@/core/auth';
 import { getAppService } from '@/core/appService';
 import { coverImageSrcOf } from '@/core/books';
 import { subscribeLocalChanges } from '@/core/db';
-import { useT } from '@/core/i18n';
+import { appEventBus, AppEvents } from '@/core/events';
+import { translate, useT } from '@/core/i18n';
 import { openReader, useRouter } from '@/core/router';
 import { useEnv, useImport } from '@/core/startup';
 import { useLibraryStore, useSettingsStore } from '@/core/stores';
 import { syncEngine } from '@/core/sync';
 import { useBooksSync } from '@/core/syncProvider';
 import { WithAntdProvider } from '@/core/theme';
+import { NoteEditorDialog } from '@/app/reader/components/NoteEditorDialog.tsx';
+import { MAX_ANNOTATION_TEXT } from '@/app/reader/services/selectionPopup.ts';
 import { loadShelf } from '../shelf/loading.ts';
 import { groupNoteRows, type NoteRow, type NotebookEntry } from './notebooks.ts';
 import { setNotesService, useNotesStore } from './notesStore.ts';
@@ -111,21 +114,19 @@ function NoteItem({ row, onOpen, onEdit, onDelete }: { row: NoteRow; onOpen(): v
   );
 }
 
-// A plain editor for the note text of one row.
-function NoteTextEditor({ row, onClose }: { row: NoteRow | null; onClose(): void }) {
-  const { t } = useT();
-  const [text, setText] = useState('');
-  useEffect(() => setText(row?.note ?? ''), [row]);
-  const save = async () => {
-    if (row) await useNotesStore.getState().editNote(row, text);
-    onClose();
+function failed(key: string): false {
+  void appEventBus.dispatch(AppEvents.globalMessage, { msgType: 'error', content: translate(key) });
+  return false;
+}
+
+// The reader's note editor, for one row of the page.
+function RowNoteEditor({ row, onClose }: { row: NoteRow; onClose(): void }) {
+  const save = async (note: string) => {
+    if (row.originalText.length >= MAX_ANNOTATION_TEXT) return failed('reader_note_text_too_long');
+    return (await useNotesStore.getState().editNote(row, note)) || failed('common_error');
   };
-  return (
-    <Modal open={!!row} title={t('common_edit')} okText={t('common_confirm')} cancelText={t('common_cancel')} onOk={save} onCancel={onClose} destroyOnHidden>
-      {row ? <p className="notes-editor-quote">{row.originalText}</p> : null}
-      <Input.TextArea data-testid="note-editor-text" value={text} autoSize={{ minRows: 3, maxRows: 10 }} onChange={(e) => setText(e.target.value)} />
-    </Modal>
-  );
+  const remove = async () => (await useNotesStore.getState().deleteNote(row)) || failed('common_error');
+  return <NoteEditorDialog quote={row.originalText} note={row.note} existing onSave={save} onDelete={remove} onClose={onClose} />;
 }
 
 export default WithAntdProvider(function NotesPage() {
@@ -200,7 +201,7 @@ export default WithAntdProvider(function NotesPage() {
           </section>
         </div>
       ) : null}
-      <NoteTextEditor row={editing} onClose={() => setEditing(null)} />
+      {editing && <RowNoteEditor key={editing.id} row={editing} onClose={() => setEditing(null)} />}
     </main>
   );
 });

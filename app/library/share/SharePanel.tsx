@@ -13,6 +13,7 @@ import { useLibraryStore } from '@/core/stores';
 import { getCache, setCache, useTheme } from '@/core/theme';
 import { waitForTransfer } from '@/core/transfers';
 import { copyText } from '@/core/utils';
+import { updateOpenReaders } from '../shelf/openReaders.ts';
 import { downloadCanvas, drawQr } from './qr.ts';
 import { checkBooks, createShare, type CheckView, type ShareDeps, type ShareLink } from './share-flow.ts';
 import { shareApi } from './share-api.ts';
@@ -46,6 +47,7 @@ function useShareDeps(): ShareDeps {
       replaceInLibrary(book) {
         const store = useLibraryStore.getState();
         store.setLibrary(store.library.map((item) => (item.hash === book.hash ? ({ ...item, ...book } as ShelfBook) : item)));
+        updateOpenReaders(book as ShelfBook);
       },
       log: (event, detail) => logger.warn(event, detail),
     }),

@@ -1,6 +1,5 @@
-import { useEffect, useRef, useState, type RefObject } from 'react';
-import type { TextAreaRef } from 'antd/es/input/TextArea';
-import { Button, Input, Modal } from 'antd';
+import { useEffect, type RefObject } from 'react';
+import { Button, Modal } from 'antd';
 import { useAuth } from '@/core/auth';
 import { appEventBus, AppEvents } from '@/core/events';
 import { useT } from '@/core/i18n';
@@ -14,6 +13,7 @@ import { useAnnotatorStore } from '../store/annotator.ts';
 import { useBookDataStore } from '../store/bookData.ts';
 import { useReaderStore } from '../store/reader.ts';
 import { useSidebarStore } from '../store/sidebar.ts';
+import { NoteEditorDialog } from './NoteEditorDialog.tsx';
 
 /** The first and last line boxes of a range in a book frame, in window coordinates. */
 function lineBoxes(range: Range): { first: Box; last: Box } | null {
@@ -77,7 +77,7 @@ function SelectionPopup({ bookKey, cell }: { bookKey: string; cell: RefObject<HT
     const hooks = readerHooks();
     const store = useAnnotatorStore.getState();
     const view = useReaderStore.getState().getView(bookKey);
-    if (key !== 'translate') hooks.closeWordTranslation(bookKey);
+    if (key !== 'translate') hooks.closeWordTranslation(bookKey, true);
     const done = () => {
       store.clear();
       view?.deselect();
@@ -157,8 +157,6 @@ function LoginPrompt() {
   );
 }
 
-const MAX_NOTE = 2000;
-
 // Each opening of the editor gets its own dialog, so the text starts from that
 // draft alone and no earlier opening's text is shown or saved.
 const draftIds = new WeakMap<NoteDraft, number>();
@@ -171,83 +169,17 @@ function draftId(draft: NoteDraft): number {
 
 function NoteEditor({ bookKey }: { bookKey: string }) {
   const draft = useAnnotatorStore((s) => (s.editor?.bookKey === bookKey ? s.editor : null));
-  return draft ? <NoteDialog key={draftId(draft)} draft={draft} /> : null;
-}
-
-function NoteDialog({ draft }: { draft: NoteDraft }) {
-  const { t } = useT();
-  const [note, setNote] = useState(draft.note ?? '');
-  const [busy, setBusy] = useState(false);
-  const field = useRef<TextAreaRef>(null);
-  // What the field shows is what is saved, even before the last key's render.
-  const typed = () => field.current?.resizableTextArea?.textArea?.value ?? note;
-  // A new note's field takes the keys. Not by autoFocus: that focuses while the
-  // dialog's portal is still outside the page, which does nothing, and the keys
-  // go to the book (a space turns its page or starts read-aloud).
-  useEffect(() => {
-    if (!draft.id) field.current?.focus();
-  }, [draft.id]);
-  const close = () => useAnnotatorStore.getState().closeEditor();
-  const save = async () => {
-    const text = typed();
-    if (!text.trim() || busy) return;
-    setBusy(true);
-    try {
-      if (await saveNoteDraft(draft, text)) close();
-    } finally {
-      setBusy(false);
-    }
-  };
-  const remove = async () => {
-    setBusy(true);
-    try {
-      if (await deleteNoteDraft(draft)) close();
-    } finally {
-      setBusy(false);
-    }
-  };
+  if (!draft) return null;
   return (
-    <Modal
-      open
-      width={430}
-      title={t('reader_note_label')}
-      onCancel={close}
-      destroyOnClose
-      footer={
-        <div className="flex items-center justify-between">
-          <span>
-            {draft.id && (
-              <Button type="link" danger onClick={() => void remove()} data-testid="note-delete">
-                {t('common_delete')}
-              </Button>
-            )}
-          </span>
-          <Button type="primary" disabled={!note.trim()} loading={busy} onClick={() => void save()} data-testid="note-save">
-            {t('common_save')}
-          </Button>
-        </div>
-      }
-    >
-      <blockquote className="mb-3 line-clamp-2 border-l-2 pl-2 text-sm opacity-70" data-testid="note-quote">
-        {draft.text}
-      </blockquote>
-      <Input.TextArea
-        ref={field}
-        data-testid="note-text"
-        className="note-editor"
-        value={note}
-        maxLength={MAX_NOTE}
-        rows={8}
-        placeholder={t('reader_note_thoughts_placeholder')}
-        onChange={(e) => setNote(e.target.value)}
-        onKeyDown={(e) => {
-          if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
-            e.preventDefault();
-            void save();
-          }
-        }}
-      />
-    </Modal>
+    <NoteEditorDialog
+      key={draftId(draft)}
+      quote={draft.text}
+      note={draft.note ?? ''}
+      existing={!!draft.id}
+      onSave={(note) => saveNoteDraft(draft, note)}
+      onDelete={() => deleteNoteDraft(draft)}
+      onClose={() => useAnnotatorStore.getState().closeEditor()}
+    />
   );
 }
 

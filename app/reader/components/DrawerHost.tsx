@@ -2,8 +2,8 @@ import { useEffect, useState, type ReactNode } from 'react';
 import { Button, Empty } from 'antd';
 import { appEventBus, AppEvents } from '@/core/events';
 import { useT } from '@/core/i18n';
-import * as CFI from '@/reader-engine/epubcfi';
 import { readerHooks, readerSlot } from '../readerHooks.ts';
+import { groupByChapter } from '../services/noteGroups.ts';
 import { useBookDataStore } from '../store/bookData.ts';
 import { useReaderPanelStore, type DrawerType } from '../store/panel.ts';
 import { FontLayoutPanel } from './FontLayoutPanel.tsx';
@@ -14,34 +14,39 @@ const SLIDE_MS = 320;
 function NotesList({ bookKey }: { bookKey: string }) {
   const { t } = useT();
   const notes = useBookDataStore((s) => s.booksData[bookKey]?.config?.booknotes ?? []);
-  const shown = notes
-    .filter((n) => n.type === 'annotation' && !n.deletedAt && n.cfi)
-    .sort((a, b) => {
-      try {
-        return CFI.compare(a.cfi!, b.cfi!);
-      } catch {
-        return 0;
-      }
-    });
+  const groups = groupByChapter(
+    notes.filter((n) => n.type === 'annotation' && !n.deletedAt && n.cfi),
+    (n) => n.cfi!,
+    (n) => n.chapter ?? '',
+  );
   return (
     <div className="flex h-full flex-col" data-testid="notes-drawer">
       <h2 className="p-3 font-semibold">{t('reader_highlight_notes')}</h2>
-      {shown.length === 0 ? (
+      {groups.length === 0 ? (
         <Empty description={t('reader_no_highlights_yet')} />
       ) : (
         <ul className="flex-1 overflow-y-auto px-3 text-sm">
-          {shown.map((n) => (
-            <li key={n.id} className="py-2">
-              <button type="button" className="text-left" onClick={() => void appEventBus.dispatch(AppEvents.navigate, { bookKey, cfi: n.cfi })}>
-                {n.text}
-              </button>
-              {n.note && <p className="opacity-70">{n.note}</p>}
-              <Button size="small" type="link" onClick={() => readerHooks().openNoteEditor(bookKey, n)}>
-                {t('common_edit')}
-              </Button>
-              <Button size="small" type="link" danger onClick={() => void readerHooks().deleteNote(bookKey, n)}>
-                {t('common_delete')}
-              </Button>
+          {groups.map((group) => (
+            <li key={group.step} data-testid="notes-drawer-chapter">
+              <div className="pt-2 font-semibold" data-testid="notes-drawer-chapter-label">
+                {group.chapter}
+              </div>
+              <ul>
+                {group.items.map((n) => (
+                  <li key={n.id} className="py-2" data-testid="notes-drawer-item">
+                    <button type="button" className="text-left" onClick={() => void appEventBus.dispatch(AppEvents.navigate, { bookKey, cfi: n.cfi })}>
+                      {n.text}
+                    </button>
+                    {n.note && <p className="opacity-70">{n.note}</p>}
+                    <Button size="small" type="link" onClick={() => readerHooks().openNoteEditor(bookKey, n)}>
+                      {t('common_edit')}
+                    </Button>
+                    <Button size="small" type="link" danger onClick={() => void readerHooks().deleteNote(bookKey, n)}>
+                      {t('common_delete')}
+                    </Button>
+                  </li>
+                ))}
+              </ul>
             </li>
           ))}
         </ul>

@@ -1,4 +1,5 @@
 import { Button, Dropdown, InputNumber, Tooltip } from 'antd';
+import { isSampleBook } from '@/core/db';
 import { Icon } from '@/core/icons';
 import { useT } from '@/core/i18n';
 import { readerHooks, readerSlot } from '../readerHooks.ts';
@@ -33,10 +34,10 @@ export function HeaderBar({ bookKey, onBack, onDelete, onZoom }: { bookKey: stri
     else panel.openDrawer(type, bookKey);
   };
   const translate = readerSlot('moreMenuTranslate');
-  const share = readerSlot('moreMenuShare');
+  const share = readerSlot('moreMenuShare') && data?.book && !isSampleBook(data.book);
   const items = [
     ...(translate && !isPDF ? [{ key: 'translate', icon: <Icon name="translate" size={16} />, label: t('translation_btn'), onClick: () => openTranslationSettings(bookKey) }] : []),
-    ...(share ? [{ key: 'share', icon: <Icon name="share" size={16} />, label: t('common_share') }] : []),
+    ...(share ? [{ key: 'share', icon: <Icon name="share" size={16} />, label: t('common_share'), onClick: () => readerHooks().shareBook(bookKey) }] : []),
     { key: 'delete', icon: <Icon name="delete" size={16} />, label: t('common_delete'), danger: true, onClick: onDelete },
   ];
   return (
@@ -68,6 +69,7 @@ export function HeaderBar({ bookKey, onBack, onDelete, onZoom }: { bookKey: stri
         <Button type="text" aria-label={t('reader_more')} icon={<Icon name="more" />} />
       </Dropdown>
       {slot('headerAssistant')}
+      {slot('moreMenuShare')}
     </header>
   );
 }

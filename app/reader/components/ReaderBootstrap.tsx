@@ -10,10 +10,15 @@ import { installViewSettingsNormalizer } from '../services/normalizer.ts';
 import { useReaderBootstrapStore } from '../store/bootstrap.ts';
 import { useScreenWakeLock } from '../useScreenWakeLock.ts';
 import { ReaderPage } from './ReaderPage.tsx';
+import { installShelfDetailHook } from '@/app/library/shelf/detailHook.ts';
 import '../assistant/install.ts';
 import '../conversion/install.ts';
+import '../share/install.ts';
 
 installViewSettingsNormalizer();
+// A reload on the reader reaches it without the shelf page: the refresh and
+// the shared-book check before Delete come with the reader too.
+installShelfDetailHook();
 
 export function ReaderBootstrap({ ids }: { ids?: string }) {
   const { t } = useT();

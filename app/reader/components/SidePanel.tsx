@@ -1,10 +1,10 @@
-import { Button, Empty, Input } from 'antd';
+import { Button, Checkbox, Empty, Input } from 'antd';
 import { lazy, Suspense, useEffect, useRef, useState } from 'react';
 import { Icon } from '@/core/icons';
 import { appEventBus, AppEvents } from '@/core/events';
 import { useT } from '@/core/i18n';
 import { useSettingsStore } from '@/core/stores';
-import { bookmarkListType, groupBookmarks, listedBookmarks, type ChapterRef } from '../services/bookmarks.ts';
+import { bookmarkListType, groupBookmarks, listedBookmarks, locateBookmark, type ChapterRef } from '../services/bookmarks.ts';
 import { readerEnv } from '../env.ts';
 import { readerHooks } from '../readerHooks.ts';
 import { useBookDataStore } from '../store/bookData.ts';
@@ -14,6 +14,8 @@ import { sideBarWidthAt, useSidebarStore } from '../store/sidebar.ts';
 import { TOCView } from './TOCView.tsx';
 import type { BookNote } from '@/core/db';
 import type { TocItem } from '@/reader-engine/book';
+import type { BookSearchHit } from '@/reader-engine/search';
+import type { View } from '@/reader-engine/view';
 
 // The page grid brings the PDF library with it: loaded only when a PDF's panel shows.
 const ReaderPdfThumbnails = lazy(() => import('../pdf-thumbnails.tsx').then((m) => ({ default: m.ReaderPdfThumbnails })));
@@ -47,6 +49,51 @@ function chapterFinder(toc: TocItem[] | undefined) {
   };
 }
 
+type SearchConfig = {
+  scope: 'book' | 'section';
+  matchCase: boolean;
+  matchWholeWords: boolean;
+  matchDiacritics: boolean;
+};
+
+const SEARCH_DEFAULTS: SearchConfig = { scope: 'book', matchCase: false, matchWholeWords: false, matchDiacritics: false };
+
+const SEARCH_OPTIONS: { key: keyof SearchConfig; label: string; on(config: SearchConfig): boolean }[] = [
+  { key: 'scope', label: 'reader_search_scope_section', on: (c) => c.scope === 'section' },
+  { key: 'matchCase', label: 'reader_search_match_case', on: (c) => !!c.matchCase },
+  { key: 'matchWholeWords', label: 'reader_search_whole_words', on: (c) => !!c.matchWholeWords },
+  { key: 'matchDiacritics', label: 'reader_search_diacritics', on: (c) => !!c.matchDiacritics },
+];
+
+/** The first hit of a text, unmarked: where a bookmark without a position leads. */
+async function firstHit(view: View | null, query: string, index: number | undefined): Promise<string | null> {
+  if (!view) return null;
+  const records = view.search({ query, index, hideAnnotations: true });
+  try {
+    for await (const record of records) {
+      if (record === 'done') break;
+      if (typeof record !== 'object' || 'progress' in record) continue;
+      const hit = 'subitems' in record ? record.subitems[0] : record;
+      if (hit?.cfi) return hit.cfi;
+    }
+    return null;
+  } finally {
+    await records.return(undefined);
+  }
+}
+
+function SearchHit({ hit, onOpen }: { hit: BookSearchHit; onOpen(): void }) {
+  return (
+    <li>
+      <button type="button" className="w-full py-1 text-left" onClick={onOpen}>
+        {hit.excerpt.pre}
+        <mark>{hit.excerpt.match}</mark>
+        {hit.excerpt.post}
+      </button>
+    </li>
+  );
+}
+
 export function SidePanel({ bookKey }: { bookKey: string }) {
   const { t } = useT();
   const { sideBarWidth, setSideBarWidth, isSideBarVisible, searchTerm, searchRequestId } = useSidebarStore();
@@ -75,11 +122,13 @@ export function SidePanel({ bookKey }: { bookKey: string }) {
     return () => cancelAnimationFrame(frame);
   }, [open]);
 
+  const searchConfig = { ...SEARCH_DEFAULTS, ...(data?.config?.searchConfig ?? {}) } as SearchConfig;
+  const section = currentSection;
   useEffect(() => {
     if (!searchTerm) return;
     setTab('search');
     setQuery(searchTerm);
-    void search.search(view, searchTerm, data?.config?.searchConfig ?? {});
+    void search.search(view, searchTerm, searchConfig, section);
     // a new request of the same term searches again
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [searchRequestId]);
@@ -94,7 +143,19 @@ export function SidePanel({ bookKey }: { bookKey: string }) {
   const typed = (value: string) => {
     setQuery(value);
     if (timer.current) clearTimeout(timer.current);
-    timer.current = setTimeout(() => void search.search(view, value, data?.config?.searchConfig ?? {}, currentSection), SEARCH_DEBOUNCE_MS);
+    timer.current = setTimeout(() => void search.search(view, value, searchConfig, section), SEARCH_DEBOUNCE_MS);
+  };
+  // A changed option is kept in the book's settings and searches again.
+  const changeSearchConfig = (change: Partial<SearchConfig>) => {
+    const books = useBookDataStore.getState();
+    const config = books.getConfig(bookKey);
+    if (!config) return;
+    const next = { ...config, searchConfig: { ...searchConfig, ...change } };
+    books.setConfig(bookKey, next);
+    const settings = useSettingsStore.getState().settings;
+    if (settings) void books.saveConfig(readerEnv, bookKey, next, settings as never).catch((error: unknown) => console.error('Saving the search options failed', error));
+    if (timer.current) clearTimeout(timer.current);
+    void search.search(view, query, next.searchConfig, section);
   };
   const startDrag = (e: React.PointerEvent) => {
     e.preventDefault();
@@ -116,10 +177,9 @@ export function SidePanel({ bookKey }: { bookKey: string }) {
     type: listType,
     txtChapterMap: data?.book?.txtChapterMap as never,
   });
-  const locate = (note: BookNote) => {
-    const cfi = note.cfi ?? (note.chapterCFIPath ? `epubcfi(${note.chapterCFIPath})` : undefined);
-    if (cfi) void appEventBus.dispatch(AppEvents.navigate, { bookKey, cfi });
-    else if (typeof note.page === 'number') void appEventBus.dispatch(AppEvents.navigate, { bookKey, page: note.page });
+  const locate = async (note: BookNote) => {
+    const target = await locateBookmark(note, data?.book?.txtChapterMap as never, (text, index) => firstHit(view, text, index)).catch(() => null);
+    if (target) void appEventBus.dispatch(AppEvents.navigate, { bookKey, ...target });
     else void appEventBus.dispatch(AppEvents.toast, { bookKey, type: 'warning', message: t('reader_bookmark_locate_failed') });
   };
 
@@ -149,16 +209,34 @@ export function SidePanel({ bookKey }: { bookKey: string }) {
                 onChange={(e) => typed(e.target.value)}
                 onKeyDown={(e) => e.key === 'Escape' && (e.target as HTMLInputElement).blur()}
               />
-              <ul className="flex-1 overflow-y-auto text-sm" data-testid="search-results">
-                {search.results.flatMap((r) => ('subitems' in r ? r.subitems : [r])).map((hit) => (
-                  <li key={hit.cfi}>
-                    <button type="button" className="w-full py-1 text-left" onClick={() => void appEventBus.dispatch(AppEvents.navigate, { bookKey, cfi: hit.cfi })}>
-                      {hit.excerpt.pre}
-                      <mark>{hit.excerpt.match}</mark>
-                      {hit.excerpt.post}
-                    </button>
-                  </li>
+              <div className="flex flex-wrap gap-x-3 gap-y-1 text-xs" data-testid="search-options">
+                {SEARCH_OPTIONS.map(({ key, label, on }) => (
+                  <Checkbox
+                    key={key}
+                    checked={on(searchConfig)}
+                    onChange={(e) => changeSearchConfig(key === 'scope' ? { scope: e.target.checked ? 'section' : 'book' } : { [key]: e.target.checked })}
+                  >
+                    {t(label)}
+                  </Checkbox>
                 ))}
+              </div>
+              <ul className="flex-1 overflow-y-auto text-sm" data-testid="search-results">
+                {search.results.map((r, i) =>
+                  'subitems' in r ? (
+                    <li key={`${i}:${r.label}`} data-testid="search-result-group">
+                      <div className="pt-2 font-semibold" data-testid="search-result-label">
+                        {r.label}
+                      </div>
+                      <ul>
+                        {r.subitems.map((hit) => (
+                          <SearchHit key={hit.cfi} hit={hit} onOpen={() => void appEventBus.dispatch(AppEvents.navigate, { bookKey, cfi: hit.cfi })} />
+                        ))}
+                      </ul>
+                    </li>
+                  ) : (
+                    <SearchHit key={r.cfi} hit={r} onOpen={() => void appEventBus.dispatch(AppEvents.navigate, { bookKey, cfi: r.cfi })} />
+                  ),
+                )}
               </ul>
             </div>
           ),
@@ -174,7 +252,7 @@ export function SidePanel({ bookKey }: { bookKey: string }) {
               <div className="font-semibold">{g.chapter?.label ?? ''}</div>
               {g.items.map((n) => (
                 <div key={n.id} className="group flex items-center">
-                  <button type="button" className="block min-w-0 flex-1 py-1 text-left" onClick={() => locate(n)}>
+                  <button type="button" className="block min-w-0 flex-1 py-1 text-left" onClick={() => void locate(n)}>
                     {n.text ?? n.chapter ?? n.cfi}
                   </button>
                   <Button

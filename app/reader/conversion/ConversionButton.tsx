@@ -4,6 +4,7 @@ import { useEffect, useState } from 'react';
 import { Icon } from '@/core/icons';
 import { useAuth } from '@/core/auth';
 import { useT } from '@/core/i18n';
+import { logger } from '@/core/logging';
 import { getCache, setCache } from '@/core/theme';
 import { useLibraryStore } from '@/core/stores';
 import { useBookDataStore } from '../store/bookData.ts';
@@ -62,8 +63,13 @@ function PdfConversionButton({ bookKey }: { bookKey: string }) {
   });
   if (!state) return null;
   const onClick = () => {
-    if (state.action === 'switchToPdf') void switchToSourcePdf(bookKey);
-    else if (state.action === 'switchToEpub') void switchToConvertedEpub(bookKey, status?.epubUrl);
+    if (state.action === 'switchToPdf') {
+      logger.info('click_reader_headerBar_viewPdf', {});
+      void switchToSourcePdf(bookKey);
+    } else if (state.action === 'switchToEpub') {
+      logger.info('click_reader_headerBar_viewText', {});
+      void switchToConvertedEpub(bookKey, status?.epubUrl);
+    }
     else if (state.action === 'start') void start(isGuest);
   };
   const dismissTip = () => {
@@ -72,7 +78,7 @@ function PdfConversionButton({ bookKey }: { bookKey: string }) {
   };
   if (state.action === 'dismissTip') {
     return (
-      <FirstUseTip text={t(state.tooltip)} onDismiss={dismissTip} testId="conversion-tip">
+      <FirstUseTip bookKey={bookKey} text={t(state.tooltip)} onDismiss={dismissTip} testId="conversion-tip">
         <Button type="text" aria-label={t(state.tooltip)} icon={<Icon name="text-file" size={20} />} onClick={dismissTip} data-testid="conversion-button" />
       </FirstUseTip>
     );

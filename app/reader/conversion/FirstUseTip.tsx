@@ -1,10 +1,18 @@
 // The dark first-use bubble below a header button, closed for good by "Got it".
-import type { ReactNode } from 'react';
+// While it shows, the header stays: the bubble would vanish with it.
+import { useEffect, type ReactNode } from 'react';
 import { Icon } from '@/core/icons';
 import { useT } from '@/core/i18n';
+import { useBarsStore } from '../store/bars.ts';
 
-export function FirstUseTip({ text, onDismiss, children, testId }: { text: string; onDismiss: () => void; children: ReactNode; testId: string }) {
+export function FirstUseTip({ bookKey, text, onDismiss, children, testId }: { bookKey: string; text: string; onDismiss: () => void; children: ReactNode; testId: string }) {
   const { t } = useT();
+  useEffect(() => {
+    useBarsStore.getState().setTourBookKey(bookKey);
+    return () => {
+      if (useBarsStore.getState().tourBookKey === bookKey) useBarsStore.getState().setTourBookKey(null);
+    };
+  }, [bookKey]);
   return (
     <span className="relative inline-flex">
       {children}

@@ -147,7 +147,7 @@ export function RetypesetButton({ bookKey }: { bookKey: string }) {
 
   if (tipPending) {
     return (
-      <FirstUseTip text={t('ai_layout_try_hint')} onDismiss={dismissTip} testId="retypeset-tip">
+      <FirstUseTip bookKey={bookKey} text={t('ai_layout_try_hint')} onDismiss={dismissTip} testId="retypeset-tip">
         {button}
       </FirstUseTip>
     );

@@ -1,5 +1,5 @@
 // Switching the open reader between a PDF and the EPUB converted from it.
-import { getAppService } from '@/core/appService';
+import { getAppService, type AppSettings } from '@/core/appService';
 import { saveReadingProgress, type ShelfBook } from '@/core/db';
 import { appEventBus, AppEvents } from '@/core/events';
 import { translate } from '@/core/i18n';
@@ -9,6 +9,7 @@ import { useBookDataStore } from '../store/bookData.ts';
 import { useReaderStore } from '../store/reader.ts';
 import { findBookFile } from '@/core/books';
 import { apiBase, apiClient, type ApiEnvelope } from '@/core/net';
+import { useLibraryStore, useSettingsStore } from '@/core/stores';
 import { sameId } from '@/core/utils';
 import { bookPath } from './api.ts';
 import { withDownloadProgress } from './downloadProgress.ts';
@@ -22,6 +23,19 @@ const notify = (msgType: string, content: string, extra: Record<string, unknown>
   void appEventBus.dispatch(AppEvents.globalMessage, { msgType, content, ...extra });
 
 let switching = false;
+
+/**
+ * Saves the open book's configuration under `key` before the switch leaves
+ * it. The store takes the shelf as this switch has it first, so the save
+ * does not write back older records; the shelf after the save is returned.
+ */
+async function saveOpenConfig(bookKey: string, key: string, library: ShelfBook[]): Promise<ShelfBook[]> {
+  const config = useBookDataStore.getState().booksData[bookKey]?.config;
+  const settings = useSettingsStore.getState().settings;
+  useLibraryStore.getState().setLibrary(library);
+  if (config && settings) await useBookDataStore.getState().saveConfig(readerEnv, key, config, settings as AppSettings);
+  return useLibraryStore.getState().library;
+}
 
 /** Carries the fraction to both books and opens the target in the same window. */
 async function switchReader(bookKey: string, from: ShelfBook, to: ShelfBook, targetKey: string): Promise<void> {
@@ -83,6 +97,7 @@ export async function switchToConvertedEpub(bookKey: string, epubUrl: string | u
       await service.saveLibraryBooks(library as never);
     }
     const target = epub;
+    library = await saveOpenConfig(bookKey, String(source.bookId || source.hash), library);
     library = library.map((b) => (b.hash === source.hash ? { ...b, lastReadBookHash: target.hash, lastReadBookId: source.bookId || source.hash } : b));
     await service.saveLibraryBooks(library as never);
     await switchReader(bookKey, open!, target, String(target.hash));
@@ -135,6 +150,7 @@ export async function switchToSourcePdf(bookKey: string): Promise<void> {
       library = library.map((b) => (b.hash === pdf.hash ? { ...b, originalPdfUrl: pdf.originalPdfUrl, downloadedAt: pdf.downloadedAt } : b));
       await service.saveLibraryBooks(library as never);
     }
+    await saveOpenConfig(bookKey, String(open.hash), library);
     await switchReader(bookKey, open, pdf, String(pdf.bookId || pdf.hash));
   } catch (error) {
     console.error('[AI typesetting switch] the original file did not open', error);
@@ -153,6 +169,7 @@ export async function switchToOriginalText(bookKey: string): Promise<void> {
     const library = (await (await getAppService()).loadLibraryBooks()) as ShelfBook[];
     const original = open ? findOriginalOf(library, open, () => true) : undefined;
     if (!open || !original) throw new Error('Source TXT is unavailable');
+    await saveOpenConfig(bookKey, String(open.hash), library);
     await switchReader(bookKey, open, original, String(original.hash || original.bookId));
   } catch (error) {
     console.error('[AI typesetting switch] the original file did not open', error);

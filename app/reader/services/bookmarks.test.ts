@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import type { BookNote } from '@/core/db';
-import { bookmarkListType, bookmarkMatchesPage, groupBookmarks, listedBookmarks, toggleBookmarkList, type ChapterRef } from './bookmarks.ts';
+import { bookmarkListType, bookmarkMatchesPage, groupBookmarks, listedBookmarks, locateBookmark, toggleBookmarkList, type ChapterRef } from './bookmarks.ts';
 
 const mark = (id: string, fields: Partial<BookNote> = {}): BookNote => ({ id, type: 'bookmark', bookType: 'epub', ...fields });
 
@@ -93,5 +93,33 @@ describe('bookmarks of the page shown', () => {
     expect(result.notes).toEqual([{ ...old, deletedAt: null, updatedAt: 9, text: 'fresh' }]);
     expect(result.records).toEqual([{ bookmark: result.notes[0], operation: 'CREATE' }]);
     expect(toggleBookmarkList([], page, 'epub', make, 9).notes.map((n) => n.id)).toEqual(['new']);
+  });
+});
+
+describe('locating a list entry', () => {
+  const map = [
+    { chapterIndex: 0, charOffset: 0, length: 100 },
+    { chapterIndex: 1, charOffset: 100, length: 100 },
+  ];
+  test.each<[string, Partial<BookNote>, unknown, [string, number | undefined][]]>([
+    ['by its CFI', { cfi: 'epubcfi(/6/4!/4/2:0)', page: 3 }, { cfi: 'epubcfi(/6/4!/4/2:0)' }, []],
+    ['by its chapter path', { chapterCFIPath: '/6/4!' }, { cfi: 'epubcfi(/6/4!)' }, []],
+    ['by its page', { page: 0 }, { page: 0 }, []],
+    ['a text book: its first long line, in its chapter', { text: 'short\nA line long enough\nmore', charIndex: 150 }, { cfi: 'hit' }, [['A line long enough', 1]]],
+    ['short lines, no offset: 60 characters in the whole book', { text: Array(8).fill('abcdefgh').join('\n') }, { cfi: 'hit' }, [[Array(8).fill('abcdefgh').join(' ').slice(0, 60), undefined]]],
+    ['an offset before every chapter fails', { text: 'A line long enough', charIndex: -5 }, null, []],
+    ['no text fails', { text: '' }, null, []],
+  ])('%s', async (_name, note, target, searched) => {
+    const asked: [string, number | undefined][] = [];
+    const found = await locateBookmark({ id: 'b', type: 'bookmark', ...note } as BookNote, map, async (query, index) => {
+      asked.push([query, index]);
+      return 'hit';
+    });
+    expect(found).toEqual(target);
+    expect(asked).toEqual(searched);
+  });
+
+  test('a text that is not found fails', async () => {
+    expect(await locateBookmark({ id: 'b', type: 'bookmark', text: 'A line long enough' } as BookNote, map, async () => null)).toBeNull();
   });
 });

@@ -222,3 +222,35 @@ export function removeBookmark(notes: readonly BookNote[], id: string, now: numb
   });
   return { notes: next, records, bookmarked: false };
 }
+
+/** The text a bookmark without a position is searched by: its first line of 10 characters, else its first 60 with line breaks as spaces. */
+export function bookmarkSearchText(text: string | undefined): string {
+  const { line } = bookmarkProbe(text);
+  return line ?? (text ?? '').trim().replace(/\r?\n/g, ' ').slice(0, 60);
+}
+
+export type BookmarkTarget = { cfi: string } | { page: number };
+
+/**
+ * Where a list entry leads: its CFI, its chapter path, its page, else the
+ * first hit of its text, in its text-book chapter when it has an offset
+ * (a chapter's section is its index), in the whole book otherwise.
+ */
+export async function locateBookmark(
+  note: BookNote,
+  txtChapterMap: readonly TxtChapterEntry[] | null | undefined,
+  search: (query: string, sectionIndex: number | undefined) => Promise<string | null>,
+): Promise<BookmarkTarget | null> {
+  if (note.cfi) return { cfi: note.cfi };
+  if (note.chapterCFIPath) return { cfi: `epubcfi(${note.chapterCFIPath})` };
+  if (typeof note.page === 'number') return { page: note.page };
+  const query = bookmarkSearchText(note.text);
+  if (!query) return null;
+  let section: number | undefined;
+  if (typeof note.charIndex === 'number') {
+    section = txtChapterAt(note.charIndex, txtChapterMap)?.chapterIndex;
+    if (section === undefined) return null;
+  }
+  const cfi = await search(query, section);
+  return cfi ? { cfi } : null;
+}

@@ -104,6 +104,7 @@ p *, li *, blockquote *, dd * { font-size: inherit; }
 }
 
 const FOOTNOTE_PART = `
+aside[epub|type~="footnote"], aside[epub|type~="endnote"], aside[epub|type~="note"], aside[epub|type~="rearnote"],
 .duokan-footnote-content, .duokan-footnote-item { display: block !important; }
 ol, ul { margin: 0 !important; padding: 0 !important; }
 p, li { text-indent: 0 !important; }`;

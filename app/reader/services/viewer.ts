@@ -8,11 +8,12 @@ import type { Book } from '@/reader-engine/book';
 import type { Location, View } from '@/reader-engine/view';
 import { readerHooks } from '../readerHooks.ts';
 import { useBookDataStore } from '../store/bookData.ts';
-import { useFootnoteStore } from '../store/footnote.ts';
+import { useFootnoteStore, type FootnotePopup } from '../store/footnote.ts';
 import { useReaderStore } from '../store/reader.ts';
 import { useTTSStore } from '../store/tts.ts';
 import type { ReaderBookConfig } from '../types.ts';
 import { isNoteReference, looksLikeFootnoteLink, noteElementOf, noteKindOf, noteText } from './footnotes.ts';
+import { footnoteBook } from './footnoteBook.ts';
 import { closeTopOverlay } from './overlays.ts';
 import { PageInput } from './pageInput.ts';
 import { addRelays } from './relays.ts';
@@ -418,15 +419,17 @@ export class ReaderViewer {
       const element = anchor && (anchor as Element).tagName ? (anchor as Element) : null;
       const note = element ? noteElementOf(element) : null;
       const text = note ? noteText(note) : '';
-      if (!note || !text) throw new Error('Failed to extract footnote');
-      this.#popup(a, text, noteKindOf(note));
+      if (!doc || !note || !text) throw new Error('Failed to extract footnote');
+      const faces = this.#options.webFontFaces?.(this.#settings()) ?? '';
+      const styles = contentStyles(this.#settings(), this.#options.theme(), { footnote: true, mobile: mobile(), webFontFaces: faces });
+      this.#popup(a, text, noteKindOf(note), { ...footnoteBook(doc, note, view.book?.dir), styles });
     } catch (error) {
       console.warn('Footnote failed, following the link', error);
       await view.goTo(href);
     }
   }
 
-  #popup(a: Element, text: string, kind: string): void {
+  #popup(a: Element, text: string, kind: string, note: FootnotePopup['note']): void {
     const frame = a.ownerDocument.defaultView?.frameElement?.getBoundingClientRect();
     const box = a.getBoundingClientRect();
     const left = (frame?.left ?? 0) + box.left;
@@ -437,6 +440,7 @@ export class ReaderViewer {
       kind,
       anchor: { left, top, right: left + box.width, bottom: top + box.height },
       vertical: !!this.#settings().vertical,
+      note,
     });
   }
 

@@ -5,14 +5,13 @@ import { rangeHasTranslation } from './classify.ts';
 import { TranslateHeader, TranslateMenuSlot } from './TranslateHeader.tsx';
 import { listenUploadRequests } from './uploadDeps.tsx';
 import { installTranslationHooks, listenWholeBookTranslation, wholeBookLanguages } from './wholeBook.ts';
-import { offerTranslation, translateSelection } from './wordTranslation.ts';
-import { useWordPopupStore } from './wordStore.ts';
+import { closeWordTranslation, offerTranslation, translateSelection } from './wordTranslation.ts';
 import { WordTranslationHost } from './WordTranslationHost.tsx';
 
 installReaderHooks({
   showTranslateButton: (bookKey, text) => offerTranslation(bookKey, useAnnotatorStore.getState().selection?.range ?? null, text),
   translateSelection,
-  closeWordTranslation: (bookKey) => useWordPopupStore.getState().close(bookKey),
+  closeWordTranslation,
   installTranslationHooks,
   selectionHasTranslation: rangeHasTranslation,
   wholeBookTranslation: wholeBookLanguages,

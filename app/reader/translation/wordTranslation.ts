@@ -85,6 +85,11 @@ export function selectionPopupShown(bookKey: string, text: string, range: Range)
   void request(bookKey, range, text);
 }
 
+export function closeWordTranslation(bookKey: string, off = false): void {
+  useWordPopupStore.getState().close(bookKey);
+  if (off) setCache(showWithSelectionKey(bookKey), '0');
+}
+
 export function forgetBookChoice(bookKey: string): void {
   removeCache(showWithSelectionKey(bookKey));
   useWordPopupStore.getState().close(bookKey);
