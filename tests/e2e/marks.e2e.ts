@@ -187,7 +187,7 @@ describe('highlights, notes and bookmarks', () => {
       marks,
     );
     await openReader(app, `ids=${hash}`);
-    await app.page.getByTestId('reader-header').hover();
+    await app.page.getByTestId('reader-header-band').hover();
     await app.page.getByRole('button', { name: 'Highlights & Notes' }).click();
     const drawer = app.page.getByTestId('notes-drawer');
     await expect.poll(() => drawer.getByTestId('notes-drawer-chapter-label').allTextContents(), { timeout: 10_000 }).toEqual(['Chapter 1', 'Chapter 2']);

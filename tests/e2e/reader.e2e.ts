@@ -96,7 +96,7 @@ describe('the reader', () => {
     await app.page.reload();
     await readerShown(app);
     const more = async () => {
-      await app.page.getByTestId('reader-header').hover();
+      await app.page.getByTestId('reader-header-band').hover();
       await app.page.getByRole('button', { name: 'More' }).click();
       return app.page.getByRole('menuitem');
     };
@@ -117,7 +117,7 @@ describe('the reader', () => {
 
   test('search results keep their chapters; the options narrow them and stay with the book', async () => {
     const app = await readerWithBook();
-    await app.page.getByTestId('reader-header').hover();
+    await app.page.getByTestId('reader-header-band').hover();
     await app.page.getByRole('button', { name: 'Contents' }).click();
     const panel = app.page.getByTestId('side-panel');
     await panel.getByRole('tab', { name: 'Search' }).click();
