@@ -260,7 +260,7 @@ void type(Screen& screen, std::string_view text) {
 }
 
 // Turns by PageDown, each timed from the key to a page's worth of changed pixels.
-void page_turns(Session& s, const std::string& name, int turns, double target, double floor) {
+void page_turns(Session& s, const std::string& name, int turns, double target, double floor, std::size_t turned = kTurned) {
   s.screen().move_pointer(kWindowX + kWindowW / 2, kWindowY + kWindowH / 2);
   (void)s.settle(kBook, 1s);
   std::vector<double> times;
@@ -269,7 +269,7 @@ void page_turns(Session& s, const std::string& name, int turns, double target, d
     Screenshot before = s.grab(kBook);
     s.screen().press_key_under_pointer(XK_Next);
     auto pressed = Steady::now();
-    auto at = s.wait_screen(kBook, [&](const Screenshot& now) { return differing(before, now, kBook) >= kTurned; }, 10s);
+    auto at = s.wait_screen(kBook, [&](const Screenshot& now) { return differing(before, now, kBook) >= turned; }, 10s);
     if (at) {
       times.push_back(ms(*at - pressed));
     } else {
@@ -295,7 +295,8 @@ void contents_jump(Session& s, const std::string& name, double floor) {
   Screenshot before = s.grab(beside);
   click(s.screen(), kTocRowX, kTocFirstRowY + 2 * kTocRowHeight);
   auto clicked = Steady::now();
-  auto at = s.wait_screen(beside, [&](const Screenshot& now) { return differing(before, now, beside) >= kTurned; }, 20s);
+  auto at = s.wait_screen(beside, [&](const Screenshot& now) { return differing(before, now, beside) >= kTurned; }, 30s);
+  if (!at) keep_artifact(s.screen().capture(), "bench-contents.png");
   report(name + ", contents panel click to painted", at ? std::optional(ms(*at - clicked)) : std::nullopt, 50, "one capture", floor);
 }
 
@@ -329,6 +330,31 @@ void search(Session& s, const std::string& name, const std::string& term, const 
   }
 }
 
+// The middle of the shelf's first card: the grid starts below the search and
+// sort row, whose borders are the only lines of ink wider than a cover.
+std::optional<std::pair<int, int>> first_card(const Screenshot& shot) {
+  int top = kShelf.top;
+  for (int y = kShelf.top; y < kShelf.bottom; ++y) {
+    int run = 0, longest = 0;
+    for (int x = kShelf.left; x < kShelf.right; ++x) {
+      run = near(shot.at(x, y), 0xffffff, 24) ? 0 : run + 1;
+      longest = std::max(longest, run);
+    }
+    if (longest > 250) top = y + 1;
+  }
+  // The first column with ink in the grid, and the rows of ink in the columns after it.
+  for (int x = kShelf.left; x < kShelf.right; ++x) {
+    int first = -1, last = -1;
+    for (int y = top; y < kShelf.bottom; ++y) {
+      if (near(shot.at(x, y), 0xffffff, 24)) continue;
+      if (first < 0) first = y;
+      last = y;
+    }
+    if (first >= 0 && last - first > 60) return std::pair{x + 40, (first + last) / 2};
+  }
+  return std::nullopt;
+}
+
 // From the reader back to the shelf, and the first card opened again.
 void reopen(Session& s, const std::string& name, double target, double read, bool panel_open) {
   const std::size_t shown = s.count("library.shown"), opened = s.count("reader.open", "succeeded");
@@ -344,20 +370,20 @@ void reopen(Session& s, const std::string& name, double target, double read, boo
   }
   (void)s.settle(kShelf, 1s);
   Screenshot shelf = s.grab(kBook);
-  // The first cover: the top-left ink of the shelf's grid.
-  int x = 0, y = 0;
-  for (int yy = kShelf.top + 60; yy < kShelf.bottom && !x; yy += 4)
-    for (int xx = kShelf.left; xx < kShelf.right; xx += 4)
-      if (!near(shelf.at(xx, yy), 0xffffff, 24) && !near(shelf.at(xx + 20, yy + 40), 0xffffff, 24)) {
-        x = xx + 30, y = yy + 50;
-        break;
-      }
+  auto cover = first_card(shelf);
+  if (!cover) {
+    report(name + ", reopening from the shelf (cover click to text) [no cover found]", std::nullopt, target, "", std::nullopt);
+    return;
+  }
+  const auto [x, y] = *cover;
   click(s.screen(), x, y);
   auto clicked = Steady::now();
-  auto at = s.wait_screen(kBook, [&](const Screenshot& now) { return differing(shelf, now, kBook) >= 20 * kTurned && shows_text(now); }, kWait);
-  const bool opened_again = s.count("reader.open", "succeeded") > opened;
-  report(name + ", reopening from the shelf (cover click to text)" + (opened_again ? "" : " [no reader.open]"),
-         at ? std::optional(ms(*at - clicked)) : std::nullopt, target, "a plain read of the file", read);
+  // The shelf shows text too: the page counts once the reader has opened.
+  auto again = s.wait_event("reader.open", opened + 1, "succeeded");
+  auto at = again ? s.wait_screen(kBook, [&](const Screenshot& now) { return differing(shelf, now, kBook) >= kTurned && shows_text(now); })
+                  : std::nullopt;
+  report(name + ", reopening from the shelf (cover click to text)", at ? std::optional(ms(*at - clicked)) : std::nullopt, target,
+         "a plain read of the file", read);
 }
 
 // Where a start's time went: its start-up entries after the spawn.
@@ -453,7 +479,10 @@ void pdf_session(Screen& screen, const fs::path& file, int turns) {
   (void)s.start({book.string()});
   auto opened = s.wait_event("reader.open", 1, "succeeded", 120s);
   const double opened_at = epoch_ms();
-  auto at = opened ? s.wait_screen(kBook, shows_text, kWait) : std::nullopt;
+  // A page of the book's four short lines: fewer dark pixels than a page of a novel.
+  auto shows_page = [](const Screenshot& shot) { return dark(shot, kBook) > 300; };
+  auto at = opened ? s.wait_screen(kBook, shows_page, kWait) : std::nullopt;
+  if (!at) keep_artifact(s.screen().capture(), opened ? "bench-pdf-page.png" : "bench-pdf-open.png");
   std::optional<double> figure;
   if (at) {
     // From the log's time of reader.open to the paint seen on the screen.
@@ -461,7 +490,7 @@ void pdf_session(Screen& screen, const fs::path& file, int turns) {
     figure = ms(*at - Steady::now()) + epoch_ms() - (logged ? *logged : opened_at);
   }
   report("1,000-page PDF, reader.open done to the first page painted", figure, 500, "pdftoppm page 1", reference);
-  if (at) page_turns(s, "1,000-page PDF", turns, 150, capture_ms(s));
+  if (at) page_turns(s, "1,000-page PDF", turns, 150, capture_ms(s), 300);
 }
 
 // Twenty small books handed over at once onto the shelf.
