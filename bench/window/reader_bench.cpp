@@ -23,6 +23,7 @@
 
 #include "smoke_support.h"
 #include "support/temp_dir.h"
+#include "window/xvfb.h"
 
 namespace folivox::window_tests {
 namespace {
@@ -287,17 +288,30 @@ void page_turns(Session& s, const std::string& name, int turns, double target, d
          std::max(target, 200.0), "one capture", floor);
 }
 
-// Opens the contents panel and jumps to its third entry.
+// Opens the contents panel and jumps to its third entry, timed from the press
+// on the entry to a page's worth of changed pixels beside the panel.
 void contents_jump(Session& s, const std::string& name, double floor) {
   click_header(s.screen(), kContentsX);
-  (void)s.settle({kWindowX, kWindowY, kWindowX + kWindowW, kWindowY + kWindowH}, 500ms);
-  const Box beside{kWindowX + 330, kBook.top, kBook.right, kBook.bottom};
+  // The panel's grey reaches from the window's left edge to its own.
+  auto panel_edge = [](const Screenshot& shot) {
+    int x = kWindowX + 1;
+    while (x < kWindowX + kWindowW / 2 && !near(shot.at(x, kWindowY + 500), 0xffffff, 2)) ++x;
+    return x;
+  };
+  const Box window{kWindowX, kWindowY, kWindowX + kWindowW, kWindowY + kWindowH};
+  auto open = s.wait_screen(window, [&](const Screenshot& shot) { return panel_edge(shot) > kWindowX + 100; }, 20s);
+  (void)s.settle(window, 500ms, 20s);
+  const Box beside{panel_edge(s.grab(window)) + 12, kBook.top, kBook.right, kBook.bottom};
+  s.screen().move_pointer(kTocRowX, kTocFirstRowY + 2 * kTocRowHeight);
+  std::this_thread::sleep_for(500ms);
   Screenshot before = s.grab(beside);
-  click(s.screen(), kTocRowX, kTocFirstRowY + 2 * kTocRowHeight);
-  auto clicked = Steady::now();
-  auto at = s.wait_screen(beside, [&](const Screenshot& now) { return differing(before, now, beside) >= kTurned; }, 30s);
+  s.screen().button(true);
+  s.screen().button(false);
+  auto pressed = Steady::now();
+  auto at = open ? s.wait_screen(beside, [&](const Screenshot& now) { return differing(before, now, beside) >= kTurned; }, 30s)
+                 : std::nullopt;
   if (!at) keep_artifact(s.screen().capture(), "bench-contents.png");
-  report(name + ", contents panel click to painted", at ? std::optional(ms(*at - clicked)) : std::nullopt, 50, "one capture", floor);
+  report(name + ", contents panel click to painted", at ? std::optional(ms(*at - pressed)) : std::nullopt, 50, "one capture", floor);
 }
 
 // Whole-book search from the panel's search tab: the first hits listed, and
@@ -371,7 +385,14 @@ void reopen(Session& s, const std::string& name, double target, double read, boo
   (void)s.settle(kShelf, 1s);
   Screenshot shelf = s.grab(kBook);
   auto cover = first_card(shelf);
+  // A cover may still be drawn a moment after the shelf has shown.
+  for (auto deadline = Steady::now() + 15s; !cover && Steady::now() < deadline;) {
+    std::this_thread::sleep_for(300ms);
+    shelf = s.grab(kBook);
+    cover = first_card(shelf);
+  }
   if (!cover) {
+    keep_artifact(s.screen().capture(), "bench-shelf.png");
     report(name + ", reopening from the shelf (cover click to text) [no cover found]", std::nullopt, target, "", std::nullopt);
     return;
   }
@@ -564,22 +585,6 @@ int main(int argc, char** argv) {
     if (std::string_view(argv[i]) == "--turns") turns = std::max(1, std::atoi(argv[i + 1]));
     if (std::string_view(argv[i]) == "--only") only = argv[i + 1];
   }
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) {
-    if (std::getenv("FOLIVOX_BENCH_XVFB")) {
-      std::printf("window: no display, skipped\n");
-      return 0;
-    }
-    ::setenv("FOLIVOX_BENCH_XVFB", "1", 1);
-    std::vector<std::string> args{"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -nolisten tcp",
-                                  std::filesystem::read_symlink("/proc/self/exe").string()};
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    std::vector<char*> exec_args;
-    for (auto& arg : args) exec_args.push_back(arg.data());
-    exec_args.push_back(nullptr);
-    ::execvp("xvfb-run", exec_args.data());
-    std::printf("window: xvfb-run is not available, skipped\n");
-    return 0;
-  }
+  if (!folivox::bench::have_display(argc, argv, "window", "1920x1080x24")) return 0;
   return folivox::window_tests::run(turns, only);
 }

@@ -108,9 +108,8 @@ export function DesktopFrame({ children }: { children: ReactNode }) {
   // Readiness waits for the page of this path to be in the DOM; the home
   // page only redirects, so it never reports.
   useEffect(() => {
-    if (readinessReported) return;
     logger.info('app.startup.readiness_checked', { route: path, committedRoute: committed, windowStateReady: state !== null });
-    if (!state || path === '/' || committed !== normalizePath(path) || classifyRoute(committed).page === '/') return;
+    if (readinessReported || !state || path === '/' || committed !== normalizePath(path) || classifyRoute(committed).page === '/') return;
     const generation = state.generation;
     return afterNextPaint(() => {
       readinessReported = true;
