@@ -335,7 +335,9 @@ void search(Session& s, const std::string& name, const std::string& term, const 
     }
     type(s.screen(), *word);
     auto typed = Steady::now();
-    auto first = s.wait_screen(kResults, hits, 60s);
+    // The list follows the typing: after the last key, its first change with hits in it.
+    Screenshot typing = s.grab(kResults);
+    auto first = s.wait_screen(kResults, [&](const Screenshot& now) { return hits(now) && differing(typing, now, kResults) > 50; }, 60s);
     std::optional<double> all;
     if (first) all = ms(s.settle(kResults, 2s, 60s) - typed);
     const std::string label = name + (word == &term ? ", whole-book search \"" : ", second search \"") + *word + "\"";
