@@ -288,7 +288,8 @@ void page_turns(Session& s, const std::string& name, int turns, double target, d
          std::max(target, 200.0), "one capture", floor);
 }
 
-// Opens the contents panel and jumps to its third entry, timed from the press
+// Opens the contents panel and jumps to its eighth entry (past where the turns
+// have gone, so the jump moves the page), timed from the press
 // on the entry to a page's worth of changed pixels beside the panel.
 void contents_jump(Session& s, const std::string& name, double floor) {
   click_header(s.screen(), kContentsX);
@@ -302,7 +303,7 @@ void contents_jump(Session& s, const std::string& name, double floor) {
   auto open = s.wait_screen(window, [&](const Screenshot& shot) { return panel_edge(shot) > kWindowX + 100; }, 20s);
   (void)s.settle(window, 500ms, 20s);
   const Box beside{panel_edge(s.grab(window)) + 12, kBook.top, kBook.right, kBook.bottom};
-  s.screen().move_pointer(kTocRowX, kTocFirstRowY + 2 * kTocRowHeight);
+  s.screen().move_pointer(kTocRowX, kTocFirstRowY + 7 * kTocRowHeight);
   std::this_thread::sleep_for(500ms);
   Screenshot before = s.grab(beside);
   s.screen().button(true);
