@@ -41,6 +41,8 @@ export function preloadRoute(path: string): void {
   const route = classifyRoute(path);
   void (pages[route.page] ?? pages['/']!).preload().catch(() => {});
   if (route.usesLibraryLayout) void LibraryLayout.preload().catch(() => {});
+  // The home page only redirects to the shelf, whose code need not wait for that.
+  else if (route.page === '/') preloadRoute('/library');
 }
 
 // The page follows the path as a transition: while a new page's code loads,

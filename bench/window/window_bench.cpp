@@ -29,6 +29,7 @@
 #include "framework/backend.h"
 #include "framework/framework.h"
 #include "lib/lib.h"
+#include "window/xvfb.h"
 
 extern char** environ;
 
@@ -236,21 +237,6 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string_view(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
   }
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) {
-    if (std::getenv("FOLIVOX_BENCH_XVFB")) {
-      std::printf("window_bytes_150MiB: no display, skipped\n");
-      return 0;
-    }
-    ::setenv("FOLIVOX_BENCH_XVFB", "1", 1);
-    std::vector<std::string> args{"xvfb-run", "-a", "-s", "-screen 0 1280x800x24 -nolisten tcp", self_path()};
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    std::vector<char*> exec_args;
-    for (auto& arg : args) exec_args.push_back(arg.data());
-    exec_args.push_back(nullptr);
-    ::execvp("xvfb-run", exec_args.data());
-    std::printf("window_bytes_150MiB: xvfb-run is not available, skipped\n");
-    return 0;
-  }
+  if (!folivox::bench::have_display(argc, argv, "window_bytes_150MiB", "1280x800x24")) return 0;
   return driver(runs);
 }

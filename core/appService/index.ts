@@ -23,6 +23,7 @@ export {
 export { SEARCH_DEFAULTS, SUPPORTED_BOOK_EXTENSIONS, FILE_ACCEPT_FORMATS } from './settings-defaults.ts';
 export { RemoteFile, RemoteBlob } from './remote-file.ts';
 export type { BookContentFile } from './book-content.ts';
+export { loadBookContent as preloadBookContent } from './loaders.ts';
 export type { ImportSource } from './import-book.ts';
 export type { VoicePreferences } from './voice-preferences.ts';
 export { chatMessageKey, getChatRecord, migrateGuestChatRecords, replaceChatRecord, type ChatMessage } from './chat-records.ts';

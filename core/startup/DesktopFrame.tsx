@@ -71,6 +71,10 @@ function WindowChrome({ platform, maximized, focused }: { platform: string; maxi
   );
 }
 
+// The first screen is reported once per document: a later page is no new
+// start, and reporting it again would run the shell's start-up steps again.
+let readinessReported = false;
+
 export function DesktopFrame({ children }: { children: ReactNode }) {
   const state = useWindowState();
   const flags = useWindowFlags(state !== null);
@@ -105,9 +109,10 @@ export function DesktopFrame({ children }: { children: ReactNode }) {
   // page only redirects, so it never reports.
   useEffect(() => {
     logger.info('app.startup.readiness_checked', { route: path, committedRoute: committed, windowStateReady: state !== null });
-    if (!state || path === '/' || committed !== normalizePath(path) || classifyRoute(committed).page === '/') return;
+    if (readinessReported || !state || path === '/' || committed !== normalizePath(path) || classifyRoute(committed).page === '/') return;
     const generation = state.generation;
     return afterNextPaint(() => {
+      readinessReported = true;
       runStartupStep('ui.ready', () => invoke('desktop_ui_ready', { generation })).catch(logFailure('desktop_ui_ready'));
     });
   }, [state, path, committed]);

@@ -1,10 +1,15 @@
 import { lazy, type ComponentType } from 'react';
 
 // The widget library stays out of the entry: pages and the app container
-// pull it in when they first draw.
-const AntdPage = lazy(() => import('./antd.tsx'));
+// pull it in when they first draw. The pages' provider is fetched beside the
+// container, so a page's first draw does not wait for one more round trip.
+const loadAntdPage = () => import('./antd.tsx');
+const AntdPage = lazy(loadAntdPage);
 
-export const WidgetAppContainer = lazy(() => import('./AntdContainer.tsx'));
+export const WidgetAppContainer = lazy(() => {
+  void loadAntdPage().catch(() => {});
+  return import('./AntdContainer.tsx');
+});
 
 export const GlobalMessageBridge = lazy(() =>
   import('./antd.tsx').then((module) => ({ default: module.GlobalMessageBridge })),

@@ -151,7 +151,7 @@ describe('the app in Chromium with a fake shell', () => {
     });
   }, DEV_SERVER_TEST_MS);
 
-  test('a plain click on an internal link stays in the page; library moves show no overlay', async () => {
+  test('a plain click on an internal link stays in the page; library moves show no overlay and no second start', async () => {
     const app = await start('/library');
     await expect.poll(() => readyCalls(app)).toHaveLength(1);
     await app.page.evaluate(() => {
@@ -169,6 +169,10 @@ describe('the app in Chromium with a fake shell', () => {
     await expect(app.page.getByTestId('route-loading-overlay').count()).resolves.toBe(0);
     const requested = (await app.logEvents()).filter((entry) => entry.event === 'app.route.navigation_requested');
     expect(requested.map((entry) => entry.metadata)).toEqual([{ from: '/library', to: '/library/notes', replace: false }]);
+    // The new page is no new start: readiness went out once, for the first screen.
+    expect(await readyCalls(app)).toHaveLength(1);
+    const steps = (await app.logEvents()).filter((entry) => entry.event === 'app.startup.frontend_step_started' && entry.metadata.stage === 'ui.ready');
+    expect(steps).toHaveLength(1);
   });
 
   test('a dark system theme gives default-dark without a reload', async () => {

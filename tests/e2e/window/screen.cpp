@@ -17,6 +17,8 @@ Display* dpy(void* display) { return static_cast<Display*>(display); }
 }  // namespace
 
 std::uint32_t Screenshot::at(int x, int y) const {
+  x -= left;
+  y -= top;
   if (x < 0 || y < 0 || x >= width || y >= height) return 0xFFFFFFFFu;
   return pixels[static_cast<std::size_t>(y) * width + x];
 }
@@ -49,15 +51,20 @@ Screen::~Screen() {
 }
 
 Screenshot Screen::capture() const {
-  Display* display = dpy(display_);
-  Window root = DefaultRootWindow(display);
   XWindowAttributes attributes{};
-  XGetWindowAttributes(display, root, &attributes);
+  XGetWindowAttributes(dpy(display_), DefaultRootWindow(dpy(display_)), &attributes);
+  return capture(0, 0, attributes.width, attributes.height);
+}
+
+Screenshot Screen::capture(int left, int top, int width, int height) const {
+  Display* display = dpy(display_);
   Screenshot shot;
-  XImage* image = XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  XImage* image = XGetImage(display, DefaultRootWindow(display), left, top, width, height, AllPlanes, ZPixmap);
   if (!image) return shot;
-  shot.width = attributes.width;
-  shot.height = attributes.height;
+  shot.width = width;
+  shot.height = height;
+  shot.left = left;
+  shot.top = top;
   shot.pixels.resize(static_cast<std::size_t>(shot.width) * shot.height);
   for (int y = 0; y < shot.height; ++y) {
     for (int x = 0; x < shot.width; ++x) {

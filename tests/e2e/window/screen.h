@@ -12,6 +12,7 @@ namespace folivox::window_tests {
 struct Screenshot {
   int width = 0;
   int height = 0;
+  int left = 0, top = 0;  // where a part of the screen starts; at() takes screen coordinates
   std::vector<std::uint32_t> pixels;  // 0xRRGGBB, rows top to bottom
   std::uint32_t at(int x, int y) const;
   // PNG through gdk-pixbuf; false when it cannot be written.
@@ -27,6 +28,8 @@ class Screen {
   ~Screen();
 
   Screenshot capture() const;
+  // One box of the screen, quicker to take than the whole.
+  Screenshot capture(int left, int top, int width, int height) const;
 
   // An unmanaged window of one colour, above everything mapped before it.
   unsigned long cover(int x, int y, int width, int height, std::uint32_t rgb);

@@ -1,0 +1,593 @@
+// The reader's waits in the real program (build/folivox: GTK, WebKitGTK, the
+// built front end) under Xvfb, each session on a fresh profile with no
+// service: start to the shelf, a handed-over book to its first page, page
+// turns by key, a contents jump, whole-book search, reopening from the shelf,
+// the 1,000-page PDF's first page, an import of 20 books and the memory at
+// the first page. "Painted" is read off the screen: the text's dark pixels
+// appear, or a page's worth of pixels change. Each figure is printed with its
+// target, its ratio to a baseline taken in the same run, and the load
+// average. Reports; asserts nothing.
+//
+// Without DISPLAY it runs itself again under xvfb-run. `--turns N` sets the
+// page turns per book (10); `--only NAME` runs one session (start, novel,
+// heavy, pdf, import).
+#include <X11/keysym.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <ctime>
+#include <iomanip>
+#include <iostream>
+#include <set>
+#include <sstream>
+
+#include "smoke_support.h"
+#include "support/temp_dir.h"
+#include "window/xvfb.h"
+
+namespace folivox::window_tests {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+struct Box {
+  int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// The window's size and place are fixed with no window manager.
+constexpr Box kBook{kWindowX + 20, kWindowY + 90, kWindowX + kWindowW - 20, kWindowY + kWindowH - 90};
+constexpr Box kShelf{kWindowX + 230, kWindowY + 142, kWindowX + kWindowW - 20, kWindowY + 560};
+constexpr int kHeaderY = kWindowY + 55, kBackX = kWindowX + 23, kContentsX = kWindowX + 60;
+constexpr int kPanelTabsY = kWindowY + 54, kSearchTabX = kWindowX + 44;
+constexpr int kTocRowX = kWindowX + 51, kTocFirstRowY = kWindowY + 100, kTocRowHeight = 37;
+constexpr int kSearchBoxX = kWindowX + 100, kSearchBoxY = kWindowY + 97;
+constexpr Box kResults{kWindowX, kSearchBoxY + 20, kWindowX + 230, kWindowY + kWindowH};
+// Text changes thousands of pixels; a cursor or a hover, a few.
+constexpr std::size_t kTurned = 2000;
+constexpr std::size_t kText = 1500;  // dark pixels of a page of text
+constexpr auto kWait = 60s;
+
+double ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double epoch_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// "2026-01-02T03:04:05.678Z" as milliseconds since the epoch.
+std::optional<double> log_time(const Json& entry) {
+  std::string text = entry.value("timestamp", "");
+  std::tm tm{};
+  int millis = 0;
+  if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
+                  &tm.tm_sec, &millis) < 6) {
+    return std::nullopt;
+  }
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  return static_cast<double>(timegm(&tm)) * 1000.0 + millis;
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+// One figure: its value, target, and ratio to the run's own baseline.
+void report(const std::string& name, std::optional<double> value, double target, const std::string& baseline_name,
+            std::optional<double> baseline, const char* unit = "ms") {
+  std::ostringstream line;
+  line << "window: " << name << ": ";
+  if (value) {
+    line << std::lround(*value) << " " << unit;
+  } else {
+    line << "not reached";
+  }
+  line << " (target <= " << target << " " << unit;
+  if (baseline && *baseline > 0) {
+    line << "; baseline " << baseline_name << " " << std::lround(*baseline) << " " << unit;
+    if (value) line << ", ratio " << std::fixed << std::setprecision(1) << *value / *baseline << "x";
+  }
+  line << "; load " << load_average() << ")";
+  std::cout << line.str() << std::endl;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+std::size_t dark(const Screenshot& shot, const Box& box) {
+  std::size_t n = 0;
+  for (int y = box.top; y < box.bottom; ++y)
+    for (int x = box.left; x < box.right; ++x) {
+      const std::uint32_t p = shot.at(x, y);
+      n += ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) < 3 * 110;
+    }
+  return n;
+}
+
+std::size_t differing(const Screenshot& a, const Screenshot& b, const Box& box) {
+  return differing_pixels(a, b, box.left, box.top, box.right, box.bottom);
+}
+
+// Time to read a file once, the floor of anything that reads a book.
+double plain_read_ms(const std::vector<fs::path>& files) {
+  auto started = Steady::now();
+  std::vector<char> buffer(1 << 20);
+  for (const auto& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+    }
+  }
+  return ms(Steady::now() - started);
+}
+
+// Proportional memory (PSS) of `root` and its descendants, in MiB.
+double tree_pss_mib(long root) {
+  double kb = 0;
+  for (long pid : process_tree(root)) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("Pss:", 0) == 0) kb += std::strtod(line.c_str() + 4, nullptr);
+    }
+  }
+  return kb / 1024.0;
+}
+
+class Session {
+ public:
+  explicit Session(Screen& screen) : screen_(screen) {
+    logs_ = make_program_tree(dir_.path(), {"books"});
+    env_ = program_env(dir_.path());
+    env_["FOLIVOX_SYSTEM_THEME"] = "light";
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session() {
+    app_.terminate();
+    if (!app_.wait(10s)) app_.kill();
+  }
+
+  fs::path book(const fs::path& from) {
+    fs::path to = dir_.path() / "books" / from.filename();
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    return to;
+  }
+
+  // Starts the program, with `files` on its command line; the epoch time of the spawn.
+  double start(const std::vector<std::string>& files = {}) {
+    std::vector<std::string> args{FOLIVOX_APP_PROGRAM};
+    args.insert(args.end(), files.begin(), files.end());
+    const double at = epoch_ms();
+    app_ = spawn(args, env_, dir_.path() / "books", dir_.path() / "app.out");
+    return at;
+  }
+
+  void hand_over(const std::vector<std::string>& files) {
+    std::vector<std::string> args{FOLIVOX_APP_PROGRAM};
+    args.insert(args.end(), files.begin(), files.end());
+    Process second = spawn(args, env_, dir_.path() / "books", dir_.path() / "handover.out");
+    (void)second.wait(kWait);
+  }
+
+  std::vector<Json> log() const { return read_log_dir(logs_); }
+
+  std::size_t count(std::string_view event, std::string_view status = {}) const {
+    std::size_t n = 0;
+    for (const Json& e : log()) n += matches(e, event, status);
+    return n;
+  }
+
+  // The `nth` (from 1) log entry of `event` (with that metadata status), while the program runs.
+  std::optional<Json> wait_event(std::string_view event, std::size_t nth, std::string_view status = {},
+                                 std::chrono::milliseconds timeout = kWait) {
+    for (auto deadline = Steady::now() + timeout;;) {
+      std::size_t seen = 0;
+      for (const Json& e : log()) {
+        if (matches(e, event, status) && ++seen == nth) return e;
+      }
+      if (Steady::now() >= deadline || app_.wait(0ms)) return std::nullopt;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  // Polls the screen box until `ready` holds; the time it first held.
+  std::optional<Steady::time_point> wait_screen(const Box& box, const std::function<bool(const Screenshot&)>& ready,
+                                                std::chrono::milliseconds timeout = kWait) {
+    for (auto deadline = Steady::now() + timeout; Steady::now() < deadline;) {
+      auto at = Steady::now();
+      if (ready(grab(box))) return at;
+    }
+    return std::nullopt;
+  }
+
+  Screenshot grab(const Box& box) const { return screen_.capture(box.left, box.top, box.right - box.left, box.bottom - box.top); }
+
+  // Waits until the box has stopped changing for `quiet`; the time of its last change.
+  Steady::time_point settle(const Box& box, std::chrono::milliseconds quiet, std::chrono::milliseconds timeout = kWait) {
+    Screenshot last = grab(box);
+    auto changed = Steady::now();
+    for (auto deadline = changed + timeout; Steady::now() < deadline && Steady::now() - changed < quiet;) {
+      Screenshot now = grab(box);
+      if (differing(last, now, box) > 0) {
+        changed = Steady::now();
+        last = std::move(now);
+      }
+    }
+    return changed;
+  }
+
+  Screen& screen() { return screen_; }
+  long pid() const { return app_.pid(); }
+
+ private:
+  static bool matches(const Json& e, std::string_view event, std::string_view status) {
+    if (e.value("event", "") != event) return false;
+    return status.empty() || (e.contains("metadata") && e["metadata"].value("status", "") == status);
+  }
+
+  Screen& screen_;
+  testing::TempDir dir_;
+  fs::path logs_;
+  std::map<std::string, std::string> env_;
+  Process app_;
+};
+
+// The floor of every screen-read figure: one capture of the book area.
+double capture_ms(Session& s) {
+  std::vector<double> times;
+  for (int i = 0; i < 5; ++i) {
+    auto started = Steady::now();
+    (void)s.grab(kBook);
+    times.push_back(ms(Steady::now() - started));
+  }
+  return median(times);
+}
+
+bool shows_text(const Screenshot& shot) { return dark(shot, kBook) > kText; }
+
+// The reader's header: the page edge brings the bars, then the pointer moves up to them.
+void click_header(Screen& screen, int x) {
+  screen.move_pointer(kWindowX + 12, kWindowY + kWindowH / 2);
+  std::this_thread::sleep_for(500ms);
+  screen.glide(kWindowX + 12, kWindowY + kWindowH / 2, kWindowX + 12, kHeaderY, 10);
+  click(screen, x, kHeaderY);
+}
+
+void type(Screen& screen, std::string_view text) {
+  for (char c : text) screen.press_key_under_pointer(c == ' ' ? XK_space : static_cast<unsigned long>(std::tolower(c)));
+}
+
+// Turns by PageDown, each timed from the key to a page's worth of changed pixels.
+void page_turns(Session& s, const std::string& name, int turns, double target, double floor, std::size_t turned = kTurned) {
+  s.screen().move_pointer(kWindowX + kWindowW / 2, kWindowY + kWindowH / 2);
+  (void)s.settle(kBook, 1s);
+  std::vector<double> times;
+  int missed = 0;
+  for (int i = 0; i < turns; ++i) {
+    Screenshot before = s.grab(kBook);
+    s.screen().press_key_under_pointer(XK_Next);
+    auto pressed = Steady::now();
+    auto at = s.wait_screen(kBook, [&](const Screenshot& now) { return differing(before, now, kBook) >= turned; }, 10s);
+    if (at) {
+      times.push_back(ms(*at - pressed));
+    } else {
+      ++missed;
+    }
+    (void)s.settle(kBook, 300ms, 5s);
+  }
+  std::optional<double> mid, worst;
+  if (!times.empty()) {
+    mid = median(times);
+    worst = *std::max_element(times.begin(), times.end());
+  }
+  report(name + ", page turn by key (median of " + std::to_string(times.size()) + ")", mid, target, "one capture", floor);
+  report(name + ", slowest page turn" + (missed ? " (" + std::to_string(missed) + " never painted within 10 s)" : ""), worst,
+         std::max(target, 200.0), "one capture", floor);
+}
+
+// Opens the contents panel and jumps to its eighth entry (past where the turns
+// have gone, so the jump moves the page), timed from the press
+// on the entry to a page's worth of changed pixels beside the panel.
+void contents_jump(Session& s, const std::string& name, double floor) {
+  click_header(s.screen(), kContentsX);
+  // The panel's grey reaches from the window's left edge to its own.
+  auto panel_edge = [](const Screenshot& shot) {
+    int x = kWindowX + 1;
+    while (x < kWindowX + kWindowW / 2 && !near(shot.at(x, kWindowY + 500), 0xffffff, 2)) ++x;
+    return x;
+  };
+  const Box window{kWindowX, kWindowY, kWindowX + kWindowW, kWindowY + kWindowH};
+  auto open = s.wait_screen(window, [&](const Screenshot& shot) { return panel_edge(shot) > kWindowX + 100; }, 20s);
+  (void)s.settle(window, 500ms, 20s);
+  const Box beside{panel_edge(s.grab(window)) + 12, kBook.top, kBook.right, kBook.bottom};
+  s.screen().move_pointer(kTocRowX, kTocFirstRowY + 7 * kTocRowHeight);
+  std::this_thread::sleep_for(500ms);
+  Screenshot before = s.grab(beside);
+  s.screen().button(true);
+  s.screen().button(false);
+  auto pressed = Steady::now();
+  auto at = open ? s.wait_screen(beside, [&](const Screenshot& now) { return differing(before, now, beside) >= kTurned; }, 30s)
+                 : std::nullopt;
+  if (!at) keep_artifact(s.screen().capture(), "bench-contents.png");
+  report(name + ", contents panel click to painted", at ? std::optional(ms(*at - pressed)) : std::nullopt, 50, "one capture", floor);
+}
+
+// Whole-book search from the panel's search tab: the first hits listed, and
+// the list settled (all hits); then a second term in the same book.
+void search(Session& s, const std::string& name, const std::string& term, const std::string& second, double all_target,
+            double read) {
+  auto yellow = [](std::uint32_t p) { return ((p >> 16) & 0xFF) > 230 && ((p >> 8) & 0xFF) > 230 && (p & 0xFF) < 60; };
+  auto hits = [&](const Screenshot& shot) {
+    std::size_t n = 0;
+    for (int y = kResults.top; y < kResults.bottom; ++y)
+      for (int x = kResults.left; x < kResults.right; ++x) n += yellow(shot.at(x, y));
+    return n > 50;
+  };
+  click(s.screen(), kSearchTabX, kPanelTabsY);
+  std::this_thread::sleep_for(500ms);
+  click(s.screen(), kSearchBoxX, kSearchBoxY);
+  for (const std::string* word : {&term, &second}) {
+    if (word == &second) {
+      for (std::size_t i = 0; i < term.size(); ++i) s.screen().press_key_under_pointer(XK_BackSpace);
+      (void)s.settle(kResults, 500ms, 5s);
+    }
+    type(s.screen(), *word);
+    auto typed = Steady::now();
+    // The list follows the typing: after the last key, its first change with hits in it.
+    Screenshot typing = s.grab(kResults);
+    auto first = s.wait_screen(kResults, [&](const Screenshot& now) { return hits(now) && differing(typing, now, kResults) > 50; }, 60s);
+    std::optional<double> all;
+    if (first) all = ms(s.settle(kResults, 2s, 60s) - typed);
+    const std::string label = name + (word == &term ? ", whole-book search \"" : ", second search \"") + *word + "\"";
+    report(label + ", first hits shown", first ? std::optional(ms(*first - typed)) : std::nullopt, 500, "a plain read of the file", read);
+    report(label + ", all hits (the list settled)", all, word == &term ? all_target : 1000, "a plain read of the file", read);
+  }
+}
+
+// The middle of the shelf's first card: the grid starts below the search and
+// sort row, whose borders are the only lines of ink wider than a cover.
+std::optional<std::pair<int, int>> first_card(const Screenshot& shot) {
+  int top = kShelf.top;
+  for (int y = kShelf.top; y < kShelf.bottom; ++y) {
+    int run = 0, longest = 0;
+    for (int x = kShelf.left; x < kShelf.right; ++x) {
+      run = near(shot.at(x, y), 0xffffff, 24) ? 0 : run + 1;
+      longest = std::max(longest, run);
+    }
+    if (longest > 250) top = y + 1;
+  }
+  // The first column with ink in the grid, and the rows of ink in the columns after it.
+  for (int x = kShelf.left; x < kShelf.right; ++x) {
+    int first = -1, last = -1;
+    for (int y = top; y < kShelf.bottom; ++y) {
+      if (near(shot.at(x, y), 0xffffff, 24)) continue;
+      if (first < 0) first = y;
+      last = y;
+    }
+    if (first >= 0 && last - first > 60) return std::pair{x + 40, (first + last) / 2};
+  }
+  return std::nullopt;
+}
+
+// From the reader back to the shelf, and the first card opened again.
+void reopen(Session& s, const std::string& name, double target, double read, bool panel_open) {
+  const std::size_t shown = s.count("library.shown"), opened = s.count("reader.open", "succeeded");
+  // With the contents panel open, the header's back button sits right of it.
+  if (panel_open) {
+    click(s.screen(), kWindowX + 263, kHeaderY);
+  } else {
+    click_header(s.screen(), kBackX);
+  }
+  if (!s.wait_event("library.shown", shown + 1)) {
+    report(name + ", reopening from the shelf (cover click to text)", std::nullopt, target, "", std::nullopt);
+    return;
+  }
+  (void)s.settle(kShelf, 1s);
+  Screenshot shelf = s.grab(kBook);
+  auto cover = first_card(shelf);
+  // A cover may still be drawn a moment after the shelf has shown.
+  for (auto deadline = Steady::now() + 15s; !cover && Steady::now() < deadline;) {
+    std::this_thread::sleep_for(300ms);
+    shelf = s.grab(kBook);
+    cover = first_card(shelf);
+  }
+  if (!cover) {
+    keep_artifact(s.screen().capture(), "bench-shelf.png");
+    report(name + ", reopening from the shelf (cover click to text) [no cover found]", std::nullopt, target, "", std::nullopt);
+    return;
+  }
+  const auto [x, y] = *cover;
+  click(s.screen(), x, y);
+  auto clicked = Steady::now();
+  // The shelf shows text too: the page counts once the reader has opened.
+  auto again = s.wait_event("reader.open", opened + 1, "succeeded");
+  auto at = again ? s.wait_screen(kBook, [&](const Screenshot& now) { return differing(shelf, now, kBook) >= kTurned && shows_text(now); })
+                  : std::nullopt;
+  report(name + ", reopening from the shelf (cover click to text)", at ? std::optional(ms(*at - clicked)) : std::nullopt, target,
+         "a plain read of the file", read);
+}
+
+// Where a start's time went: its start-up entries after the spawn.
+void print_timeline(const std::vector<Json>& log, double spawned) {
+  static const std::set<std::string> wanted = {
+      "app.window.shown", "app.startup.document_started", "app.startup.frontend_started", "app.startup.frontend_step_completed",
+      "app.route.committed", "app.ui.ready", "app.startup.overlay_removed", "library.shown", "import.batch", "reader.open"};
+  for (const Json& e : log) {
+    const std::string event = e.value("event", "");
+    auto at = log_time(e);
+    if (!wanted.count(event) || !at) continue;
+    std::string detail;
+    if (e.contains("metadata") && e["metadata"].is_object()) {
+      const Json& m = e["metadata"];
+      for (const char* key : {"stage", "route", "status", "elapsedMs"}) {
+        if (m.contains(key)) detail += std::string(" ") + key + "=" + (m[key].is_string() ? m[key].get<std::string>() : m[key].dump());
+      }
+    }
+    std::printf("window:   +%6.0f ms %s%s\n", *at - spawned, event.c_str(), detail.c_str());
+  }
+  std::fflush(stdout);
+}
+
+// Start to the shelf on an empty profile, and the start-up steps of one start.
+void start_session(Screen& screen) {
+  Session s(screen);
+  const double spawned = s.start();
+  auto shown = s.wait_event("app.window.shown", 1);
+  auto removed = s.wait_event("app.startup.overlay_removed", 1);
+  auto window = shown ? log_time(*shown) : std::nullopt;
+  auto usable = removed ? log_time(*removed) : std::nullopt;
+  report("start to shelf usable (overlay_removed)", usable ? std::optional(*usable - spawned) : std::nullopt, 2000,
+         "start to the window shown", window ? std::optional(*window - spawned) : std::nullopt);
+  report("memory at the empty shelf (program + web + network, PSS)", tree_pss_mib(s.pid()), 600, "", std::nullopt, "MiB");
+  print_timeline(s.log(), spawned);
+}
+
+// A handed-over book on a fresh profile: start to its first page of text, the
+// start-up steps of the whole session, then the reader's figures.
+struct BookRun {
+  std::string name;
+  fs::path file;
+  double open_target;
+  double turn_target;
+  double reopen_target;
+  std::string term, second_term;
+  double search_target;
+};
+
+void book_session(Screen& screen, const BookRun& run, int turns) {
+  Session s(screen);
+  const fs::path book = s.book(run.file);
+  const double read = plain_read_ms({book});
+  const double spawned = s.start({book.string()});
+  const auto started = Steady::now();
+  auto shown = s.wait_event("app.window.shown", 1);
+  // The shelf shows text too: the page counts once the reader has opened.
+  auto opened = s.wait_event("reader.open", 1, "succeeded", 120s);
+  auto at = opened ? s.wait_screen(kBook, shows_text) : std::nullopt;
+  auto window = shown ? log_time(*shown) : std::nullopt;
+  const double baseline = window ? *window - spawned : 0;
+  report(run.name + ", handed over at start to its first page of text", at ? std::optional(ms(*at - started)) : std::nullopt,
+         run.open_target, "start to the window shown", baseline);
+  if (!at) return;
+  report(run.name + ", memory at the first page (program + web + network, PSS)", tree_pss_mib(s.pid()), 600, "", std::nullopt, "MiB");
+  const double floor = capture_ms(s);
+  page_turns(s, run.name, turns, run.turn_target, floor);
+  if (!run.term.empty()) {
+    contents_jump(s, run.name, floor);
+    search(s, run.name, run.term, run.second_term, run.search_target, read);
+  }
+  reopen(s, run.name, run.reopen_target, read, !run.term.empty());
+  print_timeline(s.log(), spawned);
+  std::cout << "window: " << run.name << ", start-up steps in the session: " << s.count("app.ui.ready") << " app.ui.ready, "
+            << s.count("app.startup.overlay_removed") << " overlay_removed, " << s.count("app.startup.document_started")
+            << " documents started" << std::endl;
+}
+
+// The 1,000-page PDF: reader.open done to the first page painted, beside pdftoppm's page 1.
+void pdf_session(Screen& screen, const fs::path& file, int turns) {
+  Session s(screen);
+  const fs::path book = s.book(file);
+  double reference = 0;
+#ifdef FOLIVOX_PDFTOPPM
+  {
+    testing::TempDir out;
+    auto started = Steady::now();
+    Process render = spawn({FOLIVOX_PDFTOPPM, "-f", "1", "-l", "1", "-png", book.string(), (out.path() / "page").string()}, {},
+                           out.path(), out.path() / "pdftoppm.out");
+    if (render.wait(kWait) == 0) reference = ms(Steady::now() - started);
+  }
+#endif
+  (void)s.start({book.string()});
+  auto opened = s.wait_event("reader.open", 1, "succeeded", 120s);
+  const double opened_at = epoch_ms();
+  // A page of the book's four short lines: fewer dark pixels than a page of a novel.
+  auto shows_page = [](const Screenshot& shot) { return dark(shot, kBook) > 300; };
+  auto at = opened ? s.wait_screen(kBook, shows_page, kWait) : std::nullopt;
+  if (!at) keep_artifact(s.screen().capture(), opened ? "bench-pdf-page.png" : "bench-pdf-open.png");
+  std::optional<double> figure;
+  if (at) {
+    // From the log's time of reader.open to the paint seen on the screen.
+    auto logged = log_time(*opened);
+    figure = ms(*at - Steady::now()) + epoch_ms() - (logged ? *logged : opened_at);
+  }
+  report("1,000-page PDF, reader.open done to the first page painted", figure, 500, "pdftoppm page 1", reference);
+  if (at) page_turns(s, "1,000-page PDF", turns, 150, capture_ms(s), 300);
+}
+
+// Twenty small books handed over at once onto the shelf.
+void import_session(Screen& screen, const std::vector<fs::path>& files) {
+  Session s(screen);
+  std::vector<std::string> args;
+  std::vector<fs::path> copies;
+  for (const auto& file : files) {
+    copies.push_back(s.book(file));
+    args.push_back(copies.back().string());
+  }
+  const double read = plain_read_ms(copies);
+  (void)s.start();
+  if (!s.wait_event("library.shown", 1)) {
+    report("import of 20 small EPUBs", std::nullopt, 6000, "", std::nullopt);
+    return;
+  }
+  const double handed = epoch_ms();
+  s.hand_over(args);
+  auto done = s.wait_event("import.batch", 1, "completed", 180s);
+  auto logged = done ? log_time(*done) : std::nullopt;
+  std::string note;
+  if (done) note = " (" + std::to_string(done->at("metadata").value("success", 0)) + " imported)";
+  report("import of 20 small EPUBs, hand-over to batch completed" + note, logged ? std::optional(*logged - handed) : std::nullopt,
+         6000, "a plain read of the files", read);
+}
+
+int run(int turns, const std::string& only) {
+  auto screen = Screen::open();
+  if (!screen) {
+    std::cout << "window: cannot open the display, skipped" << std::endl;
+    return 0;
+  }
+  const fs::path books = FOLIVOX_WINDOW_BOOKS;
+  if (!fs::exists(books / "window-novel.epub")) {
+    std::cout << "window: the test books are missing in " << books << " (build the target folivox_window_books)" << std::endl;
+    return 0;
+  }
+  std::cout << "window: load average at the start " << load_average() << std::endl;
+  auto wanted = [&](const char* name) { return only.empty() || only == name; };
+  if (wanted("start")) start_session(*screen);
+  if (wanted("novel")) {
+    book_session(*screen, {"novel", books / "window-novel.epub", 3000, 50, 1000, "Chapter 30", "Chapter 29", 300}, turns);
+  }
+  if (wanted("heavy")) {
+    book_session(*screen,
+                 {"2,000-section EPUB", books / "window-2000-sections.epub", 3000, 50, 2000, "Section 2000", "Section 1999", 3000},
+                 turns);
+  }
+  if (wanted("pdf")) pdf_session(*screen, books / "pages-1000.pdf", turns);
+  if (wanted("import")) {
+    std::vector<fs::path> small;
+    for (int i = 1; i <= 20; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "window-small-%02d.epub", i);
+      small.push_back(books / name);
+    }
+    import_session(*screen, small);
+  }
+  std::cout << "window: not measured here: the shelf's wheel step with 1,000 books" << std::endl;
+  return 0;
+}
+
+}  // namespace
+}  // namespace folivox::window_tests
+
+int main(int argc, char** argv) {
+  int turns = 10;
+  std::string only;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string_view(argv[i]) == "--turns") turns = std::max(1, std::atoi(argv[i + 1]));
+    if (std::string_view(argv[i]) == "--only") only = argv[i + 1];
+  }
+  if (!folivox::bench::have_display(argc, argv, "window", "1920x1080x24")) return 0;
+  return folivox::window_tests::run(turns, only);
+}
