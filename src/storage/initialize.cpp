@@ -175,7 +175,7 @@ std::optional<RecoveryIssue> unwritable_cause(const std::filesystem::path& root)
   if ((disk.f_flag & ST_RDONLY) != 0 || ::access(root.c_str(), W_OK) != 0) {
     return RecoveryIssue{std::string(kDataFolderReadOnly), std::string(kDataFolderReadOnlyMessage)};
   }
-  if (static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize < kFullDiskBytes) {
+  if (available_bytes(root).value_or(kFullDiskBytes) < kFullDiskBytes) {
     return RecoveryIssue{std::string(kDiskFull), std::string(kDiskFullMessage)};
   }
   return std::nullopt;
@@ -448,6 +448,12 @@ Result<StorageAccess> current_access(StorageState& state) {
   auto paths = profile_paths(state, status->current_profile.id);
   if (!paths) return std::unexpected(paths.error());
   return StorageAccess{std::move(*status), std::move(*paths)};
+}
+
+std::optional<std::uint64_t> available_bytes(const std::filesystem::path& root) {
+  struct statvfs disk {};
+  if (::statvfs(root.c_str(), &disk) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
 }
 
 Result<StorageStatus> initialize_storage(StorageState& state) {

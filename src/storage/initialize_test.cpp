@@ -464,13 +464,16 @@ class UnwritableDisk : public ::testing::Test {
 
 TEST_F(UnwritableDisk, AFullDiskOpensReadOnlyAndFreedSpaceReadWriteAgain) {
   const std::string profile = first_start();
+  const std::uint64_t room = available_bytes(root()).value_or(0);
   ASSERT_GT(disk_.fill(), 0u);
+  EXPECT_EQ(available_bytes(root()), 0u);
   restart();
   const auto full = init();
   expect_read_only(full, kDiskFull, profile);
   EXPECT_EQ(full.recovery_issue->message, kDiskFullMessage);
 
   disk_.free_filler();
+  EXPECT_EQ(available_bytes(root()), room);
   restart();
   const auto freed = init();
   EXPECT_EQ(freed.storage_mode, StorageMode::kReadWrite);

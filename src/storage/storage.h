@@ -237,6 +237,9 @@ Result<Profile> read_current_profile(Connection& catalog);
 // ---- Initialisation ----
 
 Result<StorageStatus> initialize_storage(StorageState& state);
+// The bytes an unprivileged writer may still put on the data root's disk;
+// none when the disk cannot be asked.
+std::optional<std::uint64_t> available_bytes(const std::filesystem::path& root);
 
 // ---- Guards, settings and account sessions ----
 

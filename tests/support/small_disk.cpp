@@ -58,9 +58,16 @@ std::uint64_t SmallDisk::fill() {
 
 void SmallDisk::free_filler() { ::unlink((path_ / ".filler").c_str()); }
 
-bool SmallDisk::set_read_only(bool read_only) {
-  const unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV | (read_only ? MS_RDONLY : 0);
-  if (::mount("folivox-test", path_.c_str(), "tmpfs", flags, options(bytes_).c_str()) != 0) {
+bool SmallDisk::set_read_only(bool read_only) { return remount(read_only ? MS_RDONLY : 0); }
+
+bool SmallDisk::resize(std::uint64_t bytes) {
+  bytes_ = bytes;
+  return remount(0);
+}
+
+bool SmallDisk::remount(unsigned long flags) {
+  if (::mount("folivox-test", path_.c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV | flags,
+              options(bytes_).c_str()) != 0) {
     reason_ = std::string("remount: ") + std::strerror(errno);
     return false;
   }

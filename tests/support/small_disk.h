@@ -25,9 +25,13 @@ class SmallDisk {
   void free_filler();
   // Remounts read-only or read-write; false with `reason()` on failure.
   bool set_read_only(bool read_only);
+  // Remounts with room for `bytes` in all; false with `reason()` on failure.
+  bool resize(std::uint64_t bytes);
 
  private:
   std::filesystem::path path_;
+  bool remount(unsigned long flags);
+
   std::uint64_t bytes_;
   bool mounted_ = false;
   std::string reason_;

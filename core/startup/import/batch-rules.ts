@@ -2,6 +2,7 @@
 // the batch's shape and the error readers. Kept apart so the runner can load
 // with the first import.
 import { SUPPORTED_BOOK_EXTENSIONS } from '@/core/appService';
+import { invoke, isDesktopHost } from '@/core/bridge';
 import type { LibraryBook, ShelfBook } from '@/core/db';
 import type { ImportState } from '@/core/stores';
 
@@ -88,9 +89,18 @@ export const isNoSpaceError = (error: unknown): boolean => {
 
 /**
  * An aborted store write says nothing of its cause: the file did not fit when
- * the origin's room left is below its size.
+ * the room left is below its size. The desktop web view's quota knows nothing
+ * of the disk, so there the shell measures the data folder's disk.
  */
 export async function lacksRoomFor(bytes: number, storage: StorageManager | undefined = globalThis.navigator?.storage): Promise<boolean> {
+  if (isDesktopHost()) {
+    try {
+      const { availableBytes } = await invoke<{ availableBytes: number | null }>('get_storage_space', {});
+      return typeof availableBytes === 'number' && availableBytes < bytes;
+    } catch {
+      return false;
+    }
+  }
   if (!storage?.estimate) return false;
   try {
     const { quota, usage } = await storage.estimate();

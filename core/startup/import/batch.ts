@@ -163,6 +163,7 @@ export async function importBooks(file: File, entry: ImportingBook, env: ImportE
       result = 'succeeded';
     } else {
       const noSpace = isNoSpaceError(error) || (errorText(error) === ABORTED_MESSAGE && (await lacksRoomFor(file.size)));
+      if (noSpace) logger.warn('import.book.no_space', { bytes: file.size });
       store().updateImportingBook(hash, { importStatus: 'failed', failReason: noSpace ? env.t('library_import_no_space') : errorText(error) });
       result = 'failed';
     }

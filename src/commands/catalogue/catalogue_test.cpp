@@ -72,6 +72,7 @@ const std::vector<Row>& table_rows() {
       {"get_network_settings", Run::kSync, {}},
       {"set_network_settings", Run::kSync, {{"ignoreSystemProxy", kBool}}},
       {"get_telemetry_device", Run::kSync, {}},
+      {"get_storage_space", Run::kSync, {}},
       {"ensure_desktop_guest", Run::kPool, {{"operationId", kOptText}}},
       {"desktop_menu_language", Run::kSync, {{"language", kText}}},
       {"desktop_startup_ready", Run::kSync, {}},
