@@ -27,7 +27,7 @@ export function StorageNotice() {
         const code = status?.storageMode === 'readOnly' ? status.recoveryIssue?.code : undefined;
         const notice = code ? NOTICE_KEYS[code] : undefined;
         if (!live || !notice) return;
-        logger.warn('library.storage_read_only', { code });
+        logger.warn('library.storage_read_only', { recoveryIssue: code });
         setKey(notice);
       })
       .catch(() => {});

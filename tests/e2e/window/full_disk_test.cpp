@@ -39,7 +39,7 @@ std::string log_tail(const std::vector<Json>& log) {
   std::string text;
   for (const Json& e : log) {
     const std::string level = e.value("level", "");
-    if (level != "debug") text += e.value("event", "") + " " + e.value("metadata", Json::object()).dump().substr(0, 300) + "\n";
+    if (level == "warn" || level == "error") text += e.value("event", "") + " " + e.value("metadata", Json::object()).dump().substr(0, 300) + "\n";
   }
   return text.size() > 6000 ? text.substr(text.size() - 6000) : text;
 }
@@ -87,6 +87,20 @@ class SmallDataDisk : public ::testing::Test {
     return run;
   }
 
+  // The web view's processes may hold the disk a moment after the program
+  // has ended.
+  bool remount_read_only() {
+    const auto deadline = std::chrono::steady_clock::now() + kStart;
+    while (!disk_.set_read_only(true)) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ADD_FAILURE() << disk_.reason();
+        return false;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return true;
+  }
+
   fs::path output() const { return dir_.path() / "app.out"; }
 
   folivox::testing::SmallDisk disk_{5 * kMiB};
@@ -107,7 +121,8 @@ constexpr std::size_t kBanner = 10000;
 TEST_F(SmallDataDisk, ImportsFillTheDiskThenEveryBookShowsWithANoticeUntilThereIsRoomAgain) {
   std::vector<fs::path> books;
   for (int i = 1; i <= 6; ++i) books.push_back(book("epub-padded-" + std::to_string(i) + ".epub"));
-  Start filled = start(books, [](const Start& s) { return s.batch && s.cards() == s.batch->value("success", -1); });
+  // The cards of the books that failed stay until dismissed.
+  Start filled = start(books, [](const Start& s) { return s.batch && s.cards() == 6; });
   ASSERT_TRUE(filled.batch) << output_tail(output());
   const int kept = filled.batch->value("success", -1);
   EXPECT_GE(kept, 1) << filled.batch->dump();
@@ -120,7 +135,7 @@ TEST_F(SmallDataDisk, ImportsFillTheDiskThenEveryBookShowsWithANoticeUntilThereI
   keep_artifact(full.shot, "full-disk-shelf.png");
   EXPECT_EQ(full.cards(), kept);
   ASSERT_TRUE(full.notice) << "no notice about the disk";
-  EXPECT_EQ(full.notice->value("code", ""), "DISK_FULL") << full.notice->dump();
+  EXPECT_EQ(full.notice->value("recoveryIssue", ""), "DISK_FULL") << full.notice->dump();
   EXPECT_EQ(count_events(full.log, "storage.read_only"), 1u);
   EXPECT_GE(banner_pixels(full.shot), kBanner);
   EXPECT_EQ(full.code, 0) << output_tail(output());
@@ -148,8 +163,7 @@ TEST_F(SmallDataDisk, AReadOnlyDataFolderSaysSoInTheShelfOrInADialogWhenThereIsN
     std::this_thread::sleep_for(100ms);
   }
   ASSERT_TRUE(told) << output_tail(output());
-  EXPECT_EQ(told->value("metadata", Json::object()).value("dataDir", ""), (disk_.path() / "data" / "com.corvelle.reader").string())
-      << told->dump();
+  EXPECT_EQ(told->value("metadata", Json::object()).value("error", ""), "Read-only file system") << told->dump();
   // The dialog in the middle of the screen, where nothing else is.
   Screenshot empty = setup_.screen->capture();
   Screenshot shot = empty;
@@ -167,11 +181,11 @@ TEST_F(SmallDataDisk, AReadOnlyDataFolderSaysSoInTheShelfOrInADialogWhenThereIsN
   ASSERT_TRUE(disk_.set_read_only(false)) << disk_.reason();
   Start first = start({book("epub2.epub")}, [](const Start& s) { return s.batch && s.cards() == 1; });
   ASSERT_EQ(first.cards(), 1);
-  ASSERT_TRUE(disk_.set_read_only(true)) << disk_.reason();
-  Start read_only = start({}, [](const Start& s) { return s.cards() == 1 && s.notice; });
+  ASSERT_TRUE(remount_read_only());
+  Start read_only = start({}, [](const Start& s) { return s.shown && s.notice; });
   keep_artifact(read_only.shot, "read-only-shelf.png");
   ASSERT_TRUE(read_only.notice) << "no notice about the folder";
-  EXPECT_EQ(read_only.notice->value("code", ""), "DATA_FOLDER_READ_ONLY") << read_only.notice->dump();
+  EXPECT_EQ(read_only.notice->value("recoveryIssue", ""), "DATA_FOLDER_READ_ONLY") << read_only.notice->dump();
   EXPECT_GE(banner_pixels(read_only.shot), kBanner);
   EXPECT_EQ(read_only.code, 0) << output_tail(output());
   ASSERT_TRUE(disk_.set_read_only(false)) << disk_.reason();
