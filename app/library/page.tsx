@@ -18,6 +18,7 @@ import { FilterBar } from './components/FilterBar.tsx';
 import { RecentStrip, recentBooks } from './components/RecentStrip.tsx';
 import { BookCard, GroupCard } from './components/ShelfCards.tsx';
 import { ShelfDialogs } from './components/ShelfDialogs.tsx';
+import { StorageNotice } from './components/StorageNotice.tsx';
 import { ShelfActionsProvider, useShelfActionSet } from './shelf/ShelfActionsProvider.tsx';
 import type { UploadEnv } from './shelf/upload.ts';
 import { ShelfGrid, type GridCell } from './components/ShelfGrid.tsx';
@@ -209,6 +210,7 @@ export default WithAntdProvider(function LibraryPage() {
           )}
           {AddMenu ? <AddMenu /> : null}
         </header>
+        <StorageNotice />
         <RecentStrip books={recent} onOpen={openBook} />
         <FilterBar />
         {waiting ? (

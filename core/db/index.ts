@@ -14,6 +14,7 @@ export {
   getCurrentDatabase,
   announceProfileSwitch,
   databaseName,
+  ABORTED_MESSAGE,
 } from './connection.ts';
 export { getEntity, getAllEntities, putEntity, listStoreValues } from './entities.ts';
 export { applyLocalMutations } from './mutations.ts';

@@ -138,11 +138,17 @@ std::expected<Payload, NativeError> authorization_payload(const HttpResponse& re
   return std::move(*envelope->data);
 }
 
+// The service answered: never "could not be reached". A busy or failing
+// service may answer otherwise a moment later, so that refusal is retryable.
+NativeError refused_status(long status, NativeError error) {
+  error.retryable = is_temporary(status);
+  return error;
+}
+
 // login_guest and create_authorization: the status first, then the body.
 template <typename Payload>
 std::expected<Payload, NativeError> checked_status_payload(const HttpResponse& response) {
-  if (is_temporary(response.status)) return std::unexpected(unreachable());
-  if (!is_ok(response.status)) return std::unexpected(response_rejected("was rejected"));
+  if (!is_ok(response.status)) return std::unexpected(refused_status(response.status, response_rejected("was rejected")));
   return authorization_payload<Payload>(response);
 }
 
@@ -288,8 +294,8 @@ std::expected<PcTokenData, NativeError> HttpAuthApi::exchange(const AuthConfig& 
             if (contains_any(code, kPkceCodes)) {
               return std::unexpected(native_error(kAuthPkceFailed, "The desktop authorization proof was rejected."));
             }
-            if (is_temporary(response.status)) return std::unexpected(unreachable());
-            return std::unexpected(native_error(kAuthCodeRejected, "The desktop authorization code was rejected."));
+            return std::unexpected(refused_status(
+                response.status, native_error(kAuthCodeRejected, "The desktop authorization code was rejected.")));
           }
           auto data = authorization_payload<PcTokenData>(response);
           if (!data) return data;

@@ -319,6 +319,10 @@ const Expected kNetwork{"AUTH_NETWORK_FAILED", "The authorization service could 
 Expected response(const std::string& detail) {
   return {"AUTH_CODE_REJECTED", "The desktop authorization response " + detail + ".", false};
 }
+Expected retryable(Expected expected) {
+  expected.retryable = true;
+  return expected;
+}
 
 // Replies no service should send, shared by the operations whose answer is
 // an enveloped record: none of them may crash or slip through.
@@ -340,8 +344,10 @@ std::vector<ReplyCase> malformed_replies(const std::string& valid_data) {
       {"text code \"0\" succeeds", 200, "{\"code\":\"0\",\"data\":" + valid_data + "}", std::nullopt},
       {"2 MiB body", 200, "{\"code\":0,\"pad\":\"" + std::string(2 * 1024 * 1024, 'x') + "\"}", response("was invalid JSON")},
       {"deep nesting", 200, std::string(100000, '[') + std::string(100000, ']'), response("was invalid JSON")},
-      {"service busy", 429, "{\"code\":429}", kNetwork},
-      {"gateway down", 503, "<html>503</html>", kNetwork, "text/html"},
+      // Answered, so not unreachable; a busy or failing service may be asked again.
+      {"service busy", 429, "{\"code\":429}", retryable(response("was rejected"))},
+      {"internal error", 500, "{\"code\":500}", retryable(response("was rejected"))},
+      {"gateway down", 503, "<html>503</html>", retryable(response("was rejected")), "text/html"},
       {"refused", 400, "{\"code\":100001}", response("was rejected")},
       {"refused with success code", 403, "{\"code\":0,\"data\":" + valid_data + "}", response("was rejected")},
   };
@@ -410,8 +416,8 @@ TEST_F(HttpAuthApiTest, ExchangeReplies) {
       {"proof code inside text", 400, "{\"code\":\"E_AUTH_PKCE_FAILED\"}", proof},
       {"proof code glued to a letter", 400, "{\"code\":\"XPC_PKCE_VERIFY_FAILED\"}", code_rejected},
       {"proof code before a temporary status", 503, "{\"code\":\"AUTH_PKCE_FAILED\"}", proof},
-      {"busy", 429, "{\"code\":1}", kNetwork},
-      {"down with HTML", 502, "<html></html>", kNetwork, "text/html"},
+      {"busy", 429, "{\"code\":1}", retryable(code_rejected)},
+      {"down with HTML", 502, "<html></html>", retryable(code_rejected), "text/html"},
       {"code refused", 400, "{\"code\":\"AUTH_CODE_INVALID\"}", code_rejected},
       {"refused with HTML", 401, "<html></html>", code_rejected, "text/html"},
       {"refused, 2 MiB", 400, "{\"code\":\"AUTH_PKCE_FAILED\",\"pad\":\"" + std::string(2 * 1024 * 1024, 'x') + "\"}", code_rejected},

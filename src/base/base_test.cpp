@@ -67,6 +67,43 @@ TEST(Utf8, ControlCharactersOfEitherBlock) {
   }
 }
 
+TEST(Utf8, HiddenCharactersReorderOrHideText) {
+  struct Case {
+    std::string_view name;
+    std::string_view text;
+    bool hidden;
+  };
+  for (const Case& c : {
+           Case{"NUL", std::string_view("a\0b", 3), true},
+           Case{"C1 control", "a\xC2\x85", true},
+           Case{"arabic letter mark U+061C", "\xD8\x9C", true},
+           Case{"zero width space U+200B", "Ti\xE2\x80\x8Btle", true},
+           Case{"left-to-right mark U+200E", "\xE2\x80\x8E", true},
+           Case{"right-to-left mark U+200F", "\xE2\x80\x8F", true},
+           Case{"line separator U+2028", "a\xE2\x80\xA8" "b", true},
+           Case{"paragraph separator U+2029", "\xE2\x80\xA9", true},
+           Case{"embedding U+202A", "\xE2\x80\xAA", true},
+           Case{"right-to-left override U+202E", "cod\xE2\x80\xAEtxt.exe", true},
+           Case{"word joiner U+2060", "\xE2\x81\xA0", true},
+           Case{"isolate U+2066", "\xE2\x81\xA6", true},
+           Case{"pop isolate U+2069", "x\xE2\x81\xA9", true},
+           Case{"byte order mark U+FEFF", "\xEF\xBB\xBFTitle", true},
+           Case{"plain", "Title", false},
+           Case{"empty", "", false},
+           Case{"zero width non-joiner U+200C", "\xDB\x8C\xE2\x80\x8C", false},
+           Case{"zero width joiner U+200D", "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9", false},
+           Case{"narrow no-break space U+202F", "\xE2\x80\xAF", false},
+           Case{"en dash U+2013", "a\xE2\x80\x93" "b", false},
+           Case{"arabic U+061B", "\xD8\x9B", false},
+           Case{"U+2065 (unassigned)", "\xE2\x81\xA5", false},
+           Case{"U+FEFE", "\xEF\xBB\xBE", false},
+           Case{"cut off before the last byte", "\xE2\x80", false},
+           Case{"CJK", "\xE4\xB9\xA6", false},
+       }) {
+    EXPECT_EQ(has_hidden_character(c.text), c.hidden) << c.name;
+  }
+}
+
 TEST(PercentDecode, StrictLenientAndRefusingNulOrSlash) {
   const PercentDecodeOptions lenient{.keep_bad_escapes = true};
   const PercentDecodeOptions path{.refuse_nul_and_slash = true};

@@ -136,4 +136,32 @@ bool has_control_character(std::string_view text) noexcept {
   return false;
 }
 
+namespace {
+
+bool is_hidden_code_point(char32_t c) noexcept {
+  return c == 0x061C || c == 0x200B || c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E) ||
+         c == 0x2060 || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+}
+
+}  // namespace
+
+bool has_hidden_character(std::string_view text) noexcept {
+  if (has_control_character(text)) return true;
+  // Every character looked for is two or three bytes long with lead byte
+  // D8 or E2/EF; ill-formed text around them does not matter here.
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const auto second = static_cast<unsigned char>(text[i + 1]);
+    if (lead == 0xD8 && second == 0x9C) return true;
+    if ((lead == 0xE2 || lead == 0xEF) && i + 2 < text.size()) {
+      const auto third = static_cast<unsigned char>(text[i + 2]);
+      if ((second & 0xC0) != 0x80 || (third & 0xC0) != 0x80) continue;
+      const char32_t c = (static_cast<char32_t>(lead & 0x0F) << 12) | (static_cast<char32_t>(second & 0x3F) << 6) |
+                         (third & 0x3F);
+      if (is_hidden_code_point(c)) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace folivox::base

@@ -9,6 +9,11 @@
 //    valid text comes back unchanged.
 //  - has_control_character finds a C0 control, DEL or a C1 control
 //    (U+0080-U+009F written in UTF-8) anywhere in the text.
+//    has_hidden_character also finds the characters that reorder or hide
+//    text without showing: the bidi controls (U+061C, U+200E, U+200F,
+//    U+202A-U+202E, U+2066-U+2069), the line and paragraph separators
+//    (U+2028, U+2029), U+200B, U+2060 and U+FEFF. The joiners U+200C and
+//    U+200D stay: scripts and emoji need them.
 //  - percent_decode turns "%XY" (hex of either case) into its byte. A "%"
 //    not followed by two hex digits fails the whole text, unless
 //    keep_bad_escapes is set, which copies it as it is. With
@@ -29,6 +34,7 @@ bool ascii_istarts_with(std::string_view text, std::string_view prefix) noexcept
 bool is_valid_utf8(std::string_view text) noexcept;
 std::string to_valid_utf8(std::string_view text);
 bool has_control_character(std::string_view text) noexcept;
+bool has_hidden_character(std::string_view text) noexcept;
 
 struct PercentDecodeOptions {
   bool keep_bad_escapes = false;

@@ -33,14 +33,21 @@ template <typename T>
 struct Integer {
   std::expected<T, std::string> operator()(const Json& v) const { return json_to_integer<T>(v); }
 };
-}  // namespace
 
-std::string Arguments::text(std::string_view key) {
-  return custom<std::string>(key, [](const Json& v) { return json_to_string(v); });
+// No text of the page carries a NUL; one that does would be cut short by
+// whatever C interface it reaches later.
+std::expected<std::string, std::string> text_without_nul(const Json& v) {
+  auto text = json_to_string(v);
+  if (text && text->find('\0') != std::string::npos) return std::unexpected(invalid_value(v, "a string without NUL"));
+  return text;
 }
 
+}  // namespace
+
+std::string Arguments::text(std::string_view key) { return custom<std::string>(key, text_without_nul); }
+
 std::optional<std::string> Arguments::optional_text(std::string_view key) {
-  return optional_custom<std::string>(key, [](const Json& v) { return json_to_string(v); });
+  return optional_custom<std::string>(key, text_without_nul);
 }
 
 bool Arguments::boolean(std::string_view key) {
@@ -67,7 +74,7 @@ std::vector<std::string> Arguments::text_list(std::string_view key) {
     std::vector<std::string> out;
     out.reserve(v.size());
     for (const auto& item : v) {
-      auto s = json_to_string(item);
+      auto s = text_without_nul(item);
       if (!s) return std::unexpected(s.error());
       out.push_back(std::move(*s));
     }

@@ -186,6 +186,9 @@ class Backend {
                                                const std::string& cwd) = 0;
   virtual Result<> open_url(std::string_view url) = 0;
   virtual Result<> show_message_dialog(const MessageDialog& dialog, std::function<void()> on_closed) = 0;
+  // Shows the dialog and returns once it is closed; main thread only. Where
+  // nobody can answer, it is shown as show_message_dialog shows it.
+  virtual Result<> run_message_dialog(const MessageDialog& dialog) { return show_message_dialog(dialog, {}); }
   virtual Result<std::optional<std::string>> save_file_dialog(const SaveDialog& dialog) = 0;
 
   // Ends the process when an exit request can no longer reach the loop.

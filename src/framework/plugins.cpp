@@ -99,6 +99,13 @@ Result<> DialogPlugin::show_message(MessageDialog dialog, std::function<void()> 
   });
 }
 
+Result<> DialogPlugin::run_message(const MessageDialog& dialog) {
+  auto core = app_.lock();
+  if (!core) return fail("no application");
+  if (!core->backend().is_main_thread()) return fail("a waited-for message runs on the main thread");
+  return core->backend().run_message_dialog(dialog);
+}
+
 Result<std::optional<std::string>> DialogPlugin::save_file(SaveDialog dialog) {
   auto core = app_.lock();
   if (!core) return fail("no application");

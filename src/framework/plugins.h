@@ -100,6 +100,9 @@ class DialogPlugin : public Plugin {
   std::expected<void, BuildFailure> initialize(AppHandle& app) override;
   // Shown from the main thread's loop; returns without waiting.
   Result<> show_message(MessageDialog dialog, std::function<void()> on_closed = {});
+  // Returns once the user has closed it; main thread only (before the
+  // program gives up, when nothing else can be shown).
+  Result<> run_message(const MessageDialog& dialog);
   // Blocks the calling worker until the user answers; none: cancelled.
   // Must not be called on the main thread.
   Result<std::optional<std::string>> save_file(SaveDialog dialog);

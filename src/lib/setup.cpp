@@ -51,6 +51,20 @@ bool has_piece(std::string_view text, std::string_view wanted) {
   return text.substr(start) == wanted;
 }
 
+// Without a window nothing else would tell the user why the program is
+// gone: the data folder and the reason, before the start ends.
+void tell_start_failure(framework::AppHandle& app, const std::filesystem::path& data_dir, std::string_view reason) {
+  diagnostics::log_event(diagnostics::LogLevel::error, "app", "app.startup.stopped", std::nullopt,
+                         nlohmann::json{{"dataDir", data_dir.string()}, {"error", reason}});
+  auto* dialogs = app.plugin<framework::DialogPlugin>();
+  if (!dialogs) return;
+  framework::MessageDialog dialog;
+  dialog.kind = framework::MessageDialog::Kind::Error;
+  dialog.title = "Folivox could not start";
+  dialog.message = "Folivox could not start with its data folder\n" + data_dir.string() + "\n\n" + std::string(reason);
+  (void)dialogs->run_message(dialog);
+}
+
 }  // namespace
 
 std::optional<std::string> browser_arguments_for(const std::optional<std::string>& configured,
@@ -165,7 +179,10 @@ std::expected<void, std::string> setup(framework::AppHandle& app, const SetupOpt
   }
   auto state = run_startup_step("app_state.initialize",
                                 [&] { return init_app_state(data_dir, options.settings, *options.proxy_policy, *options.region_once); });
-  if (!state) return std::unexpected(state.error().message);
+  if (!state) {
+    tell_start_failure(app, data_dir, state.error().message);
+    return std::unexpected(state.error().message);
+  }
   app.manage(*state);
 
   const framework::WindowConfig* configured = nullptr;
@@ -183,7 +200,10 @@ std::expected<void, std::string> setup(framework::AppHandle& app, const SetupOpt
   config.trusted_certificate_hosts = webview_trusted_hosts(options.settings);
 
   auto window = run_startup_step("window.build", [&] { return app.create_window(config); });
-  if (!window) return std::unexpected(window.error().message);
+  if (!window) {
+    tell_start_failure(app, data_dir, window.error().message);
+    return std::unexpected(window.error().message);
+  }
 
   // The configuration names no theme, so this is the system's at start.
   auto theme = window->theme();

@@ -322,18 +322,19 @@ TEST(Setup, FailuresEndTheProcessWithTheirText) {
     std::string text;
     bool window_exists;
     std::function<void(Hooks&)> unhook = {};
+    bool told = false;  // a dialog names the data folder and the reason
   };
   const std::string prefix = "Failed to setup app: error encountered during setup hook: ";
   std::vector<Case> cases;
   cases.push_back({"bad preference", [](Shell& s) { s.store_setting("network.ignoreSystemProxy", 5); }, {},
-                   "Invalid network preference.", false});
+                   "Invalid network preference.", false, {}, true});
   cases.push_back({"text preference", [](Shell& s) { s.store_setting("network.ignoreSystemProxy", "true"); }, {},
-                   "Invalid network preference.", false});
+                   "Invalid network preference.", false, {}, true});
   cases.push_back({"no main window", {}, [](fw::Context& c) { c.windows.front().label = "other"; },
                    std::string(kMissingMainWindow), false});
   cases.push_back({"web view fails",
                    [](Shell& s) { s.before_build = [](hl::Harness& h) { h.fail("main", "create", "no web view here"); }; },
-                   {}, "no web view here", false});
+                   {}, "no web view here", false, {}, true});
   cases.push_back({"theme unreadable",
                    [](Shell& s) { s.before_build = [](hl::Harness& h) { h.fail("main", "theme", "no theme here"); }; },
                    {}, "no theme here", true});
@@ -355,6 +356,13 @@ TEST(Setup, FailuresEndTheProcessWithTheirText) {
     EXPECT_EQ(Reports::get().take(), std::vector<std::string>{prefix + c.text});
     EXPECT_EQ(shell.harness().window("main").has_value(), c.window_exists);
     EXPECT_TRUE(later.empty());
+    const auto dialogs = shell.harness().message_dialogs();
+    ASSERT_EQ(dialogs.size(), c.told ? 1u : 0u);
+    if (c.told) {
+      EXPECT_EQ(dialogs[0].title, "Folivox could not start");
+      EXPECT_NE(dialogs[0].message.find(shell.data_dir().string()), std::string::npos) << dialogs[0].message;
+      EXPECT_NE(dialogs[0].message.find(c.text), std::string::npos) << dialogs[0].message;
+    }
   }
 }
 

@@ -71,7 +71,7 @@ Result<BookItem> rename_book(storage::StorageState& state, std::string_view loca
   if (!access) return std::unexpected(access.error());
   const std::string_view trimmed = storage::trim_white_space(title);
   const std::size_t characters = count_characters(trimmed);
-  if (characters == 0 || characters > kMaxTitleCharacters || base::has_control_character(trimmed)) {
+  if (characters == 0 || characters > kMaxTitleCharacters || base::has_hidden_character(trimmed)) {
     return std::unexpected(commands::native_error(kBookTitleInvalid, kBookTitleInvalidMessage));
   }
   auto writer = open_writer(std::move(*access));

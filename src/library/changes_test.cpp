@@ -97,7 +97,9 @@ TEST_F(Changes, RenameTrimsAndLimitsCharacters) {
   ASSERT_TRUE(rename_book(state(), kId, " " + kanji_512 + " ").has_value());
   EXPECT_EQ(column("title"), kanji_512);
   for (const std::string& title : {kanji_512 + "x", std::string(" \t "), std::string(), std::string("a\0b", 3),
-                                   std::string("line\nbreak"), std::string("c1 \xC2\x85 next")}) {
+                                   std::string("line\nbreak"), std::string("c1 \xC2\x85 next"),
+                                   std::string("pdf.exe\xE2\x80\xAE" "cod.txt"), std::string("a\xE2\x80\xA8" "b"),
+                                   std::string("in\xE2\x80\x8Bvisible")}) {
     EXPECT_EQ(rename_book(state(), kId, title).error(),
               commands::native_error("BOOK_TITLE_INVALID", "The book title is invalid."))
         << title.size();

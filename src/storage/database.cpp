@@ -27,10 +27,54 @@ SqliteResult<void> working_settings(Connection& connection) {
 
 NativeError db_error(const SqliteError& error) { return commands::storage_init_error(error.message); }
 
+namespace {
+
+// A path as the path of a file: URI, every byte but the unreserved ones escaped.
+std::string file_uri(const std::filesystem::path& path, std::string_view query) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (const unsigned char c : path.string()) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 0x0F];
+    }
+  }
+  uri += '?';
+  uri += query;
+  return uri;
+}
+
+// Opens and reads the header, which in WAL mode needs the shared-memory file.
+SqliteResult<Connection> open_reading(const std::filesystem::path& name, int flags) {
+  auto connection = Connection::open(name, flags | SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  if (!connection) return connection;
+  if (auto done = connection->busy_timeout(kBusyTimeoutMs); !done) return std::unexpected(done.error());
+  if (auto read = connection->query_int64("PRAGMA user_version"); !read) return std::unexpected(read.error());
+  return connection;
+}
+
+bool has_log_frames(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(std::filesystem::path(path.string() + "-wal"), error);
+  return !error && size > 0;
+}
+
+}  // namespace
+
 Result<Connection> open_database_read_only(const std::filesystem::path& path) {
-  auto connection = Connection::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  auto connection = open_reading(path, 0);
+  // A full disk leaves no room for the shared-memory file and a read-only
+  // folder cannot hold one: the log is then read into private memory, and a
+  // database without a log is read as it is.
+  if (!connection) connection = open_reading(file_uri(path, "mode=ro&readonly_shm=1"), SQLITE_OPEN_URI);
+  if (!connection && !has_log_frames(path)) {
+    connection = open_reading(file_uri(path, "mode=ro&immutable=1"), SQLITE_OPEN_URI);
+  }
   if (!connection) return std::unexpected(db_error(connection.error()));
-  if (auto done = connection->busy_timeout(kBusyTimeoutMs); !done) return std::unexpected(db_error(done.error()));
   if (auto done = pragma(*connection, "PRAGMA foreign_keys = 1"); !done) return std::unexpected(db_error(done.error()));
   return std::move(*connection);
 }

@@ -1,4 +1,6 @@
 #include <sqlite3.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <array>
 #include <system_error>
@@ -162,6 +164,51 @@ Result<Computed> compute_status(const std::filesystem::path& root) {
   auto catalog = open_database_read_write(catalog_file);
   if (!catalog) return std::unexpected(catalog.error());
   if (auto written = write_session_running(*catalog, true); !written) return std::unexpected(written.error());
+  return computed;
+}
+
+// Why the data root takes no writes, if it does not: a read-only or
+// unwritable folder, or a disk with no room left for a database's log.
+std::optional<RecoveryIssue> unwritable_cause(const std::filesystem::path& root) {
+  struct statvfs disk {};
+  if (::statvfs(root.c_str(), &disk) != 0) return std::nullopt;
+  if ((disk.f_flag & ST_RDONLY) != 0 || ::access(root.c_str(), W_OK) != 0) {
+    return RecoveryIssue{std::string(kDataFolderReadOnly), std::string(kDataFolderReadOnlyMessage)};
+  }
+  if (available_bytes(root).value_or(kFullDiskBytes) < kFullDiskBytes) {
+    return RecoveryIssue{std::string(kDiskFull), std::string(kDiskFullMessage)};
+  }
+  return std::nullopt;
+}
+
+// The store as it is on a disk that takes no writes: the catalog read, the
+// library left to the read-only operations, nothing created or written.
+Result<Computed> read_only_status(const std::filesystem::path& root, RecoveryIssue issue) {
+  const auto catalog_file = catalog_path(root);
+  auto catalog = open_database_read_only(catalog_file);
+  if (!catalog) return std::unexpected(catalog.error());
+  auto version = catalog->query_int64("PRAGMA user_version");
+  if (!version) return std::unexpected(db_error(version.error()));
+  const int current = current_schema_version(DatabaseKind::Catalog);
+  // An empty or development catalog holds nothing to show.
+  if (*version < current) return std::unexpected(commands::storage_init_error("no catalog to read"));
+  // A newer catalog's flag is not ours to read.
+  const bool newer = *version > current;
+  bool flag = false;
+  if (!newer) {
+    auto running = read_session_running(*catalog);
+    if (!running) return std::unexpected(running.error());
+    flag = *running;
+  }
+  auto profile = read_current_profile(*catalog);
+  if (!profile) return std::unexpected(profile.error());
+  if (auto paths = profile_paths(root, profile->id); !paths) return std::unexpected(paths.error());
+  Computed computed;
+  computed.catalog_writable = false;
+  computed.status.current_profile = std::move(*profile);
+  computed.status.storage_mode = StorageMode::kReadOnly;
+  computed.status.recovery_issue = std::move(issue);
+  computed.status.recovery = zero_recovery(flag);
   return computed;
 }
 
@@ -376,7 +423,18 @@ Result<OpenedStore> open_store(StorageState& state) {
     if (!guard) return std::unexpected(guard.error());
     if (const auto& stored = guard->status()) return OpenedStore{*stored, guard->catalog_writable()};
     auto computed = compute_status(state.root());
-    if (!computed) return std::unexpected(computed.error());
+    if (!computed) {
+      // What is stored stays readable; the next start tries to write again.
+      auto cause = unwritable_cause(state.root());
+      if (!cause) return std::unexpected(computed.error());
+      auto read_only = read_only_status(state.root(), *cause);
+      if (!read_only) return std::unexpected(computed.error());
+      diagnostics::log_event(LogLevel::warn, "storage", "storage.read_only", std::nullopt,
+                             nlohmann::json{{"errorCode", computed.error().code},
+                                            {"message", computed.error().message},
+                                            {"recoveryIssue", read_only->status.recovery_issue->code}});
+      computed = std::move(read_only);
+    }
     guard->store(computed->status, computed->catalog_writable);
     return OpenedStore{std::move(computed->status), computed->catalog_writable};
   }();
@@ -390,6 +448,12 @@ Result<StorageAccess> current_access(StorageState& state) {
   auto paths = profile_paths(state, status->current_profile.id);
   if (!paths) return std::unexpected(paths.error());
   return StorageAccess{std::move(*status), std::move(*paths)};
+}
+
+std::optional<std::uint64_t> available_bytes(const std::filesystem::path& root) {
+  struct statvfs disk {};
+  if (::statvfs(root.c_str(), &disk) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
 }
 
 Result<StorageStatus> initialize_storage(StorageState& state) {

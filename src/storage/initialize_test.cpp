@@ -11,6 +11,7 @@
 #include "base/random.h"
 #include "storage/storage.h"
 #include "storage/storage_test_support.h"
+#include "support/small_disk.h"
 
 namespace folivox::storage {
 namespace {
@@ -418,6 +419,87 @@ TEST_F(Initialize, LostFilesAreRecreated) {
   EXPECT_NE(profile_paths(root(), status.current_profile.id)->profile_dir, first.profile_dir);
   EXPECT_NE(query_text(catalog(), "SELECT device_id FROM catalog_state"), device);
   EXPECT_TRUE(fs::is_directory(first.profile_dir));
+}
+
+// A data root on a small disk of its own, filled or made read-only between
+// starts as a machine would.
+class UnwritableDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!disk_.mounted()) GTEST_SKIP() << disk_.reason();
+  }
+  fs::path root() const { return disk_.path() / "data"; }
+  StorageState& restart() {
+    state_ = std::make_unique<StorageState>(root());
+    return *state_;
+  }
+  StorageStatus init() {
+    auto status = initialize_storage(*state_);
+    EXPECT_TRUE(status.has_value()) << (status ? "" : status.error().message);
+    return status.value_or(StorageStatus{});
+  }
+  // A first start that stores a setting and ends cleanly.
+  std::string first_start() {
+    restart();
+    const std::string id = init().current_profile.id;
+    EXPECT_TRUE(set_app_setting(*state_, "reader.theme", "dark").has_value());
+    EXPECT_TRUE(prepare_storage_shutdown(*state_).has_value());
+    return id;
+  }
+  void expect_read_only(const StorageStatus& status, std::string_view code, const std::string& profile) {
+    EXPECT_EQ(status.storage_mode, StorageMode::kReadOnly);
+    ASSERT_TRUE(status.recovery_issue.has_value());
+    EXPECT_EQ(status.recovery_issue->code, code);
+    EXPECT_EQ(status.current_profile.id, profile);
+    EXPECT_FALSE(status.recovery.previous_exit_unclean);
+    // What is stored reads; nothing writes, and nothing says it did.
+    EXPECT_EQ(get_app_setting(*state_, "reader.theme").value_or(std::nullopt), nlohmann::json("dark"));
+    EXPECT_EQ(set_app_setting(*state_, "reader.theme", "light").error().code, kReadOnlySafeMode);
+    EXPECT_TRUE(prepare_storage_shutdown(*state_).has_value());
+  }
+
+  folivox::testing::SmallDisk disk_{4 * 1024 * 1024};
+  std::unique_ptr<StorageState> state_;
+};
+
+TEST_F(UnwritableDisk, AFullDiskOpensReadOnlyAndFreedSpaceReadWriteAgain) {
+  const std::string profile = first_start();
+  const std::uint64_t room = available_bytes(root()).value_or(0);
+  ASSERT_GT(disk_.fill(), 0u);
+  EXPECT_EQ(available_bytes(root()), 0u);
+  restart();
+  const auto full = init();
+  expect_read_only(full, kDiskFull, profile);
+  EXPECT_EQ(full.recovery_issue->message, kDiskFullMessage);
+
+  disk_.free_filler();
+  EXPECT_EQ(available_bytes(root()), room);
+  restart();
+  const auto freed = init();
+  EXPECT_EQ(freed.storage_mode, StorageMode::kReadWrite);
+  EXPECT_EQ(freed.recovery_issue, std::nullopt);
+  EXPECT_EQ(freed.current_profile.id, profile);
+  EXPECT_EQ(get_app_setting(*state_, "reader.theme").value_or(std::nullopt), nlohmann::json("dark"));
+  EXPECT_TRUE(set_app_setting(*state_, "reader.theme", "light").has_value());
+}
+
+TEST_F(UnwritableDisk, AReadOnlyDataFolderOpensReadOnly) {
+  const std::string profile = first_start();
+  ASSERT_TRUE(disk_.set_read_only(true)) << disk_.reason();
+  restart();
+  expect_read_only(init(), kDataFolderReadOnly, profile);
+  ASSERT_TRUE(disk_.set_read_only(false)) << disk_.reason();
+}
+
+TEST_F(UnwritableDisk, NothingStoredYetStillFailsTheStart) {
+  ASSERT_GT(disk_.fill(), 0u);
+  restart();
+  auto status = initialize_storage(*state_);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().code, commands::kStorageInitFailed);
+  // The next start tries again from the beginning.
+  disk_.free_filler();
+  EXPECT_EQ(initialize_storage(*state_).value_or(StorageStatus{}).storage_mode, StorageMode::kReadWrite);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ Result<Profile> create_account_profile(StorageState& state, std::string_view acc
                                        std::optional<std::string_view> display_name) {
   if (auto writable = require_writable_storage(state); !writable) return std::unexpected(writable.error());
   const std::string_view account = trim_white_space(account_id);
-  if (account.empty() || account.size() > kMaxAccountIdBytes || base::has_control_character(account)) {
+  if (account.empty() || account.size() > kMaxAccountIdBytes || base::has_hidden_character(account)) {
     return std::unexpected(commands::native_error(kProfileInvalid, kInvalidAccountIdMessage));
   }
   std::optional<std::string> name;

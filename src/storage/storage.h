@@ -56,6 +56,8 @@ inline constexpr std::string_view kUnsupportedSchemaVersion = "UNSUPPORTED_SCHEM
 inline constexpr std::string_view kMigrationFailed = "MIGRATION_FAILED";
 inline constexpr std::string_view kDatabaseIntegrityFailed = "DATABASE_INTEGRITY_FAILED";
 inline constexpr std::string_view kReadOnlySafeMode = "READ_ONLY_SAFE_MODE";
+inline constexpr std::string_view kDiskFull = "DISK_FULL";
+inline constexpr std::string_view kDataFolderReadOnly = "DATA_FOLDER_READ_ONLY";
 inline constexpr std::string_view kAuthCleanupRequired = "AUTH_CLEANUP_REQUIRED";
 inline constexpr std::string_view kProfileIsolationViolation = "PROFILE_ISOLATION_VIOLATION";
 inline constexpr std::string_view kProfileNotFound = "PROFILE_NOT_FOUND";
@@ -72,6 +74,10 @@ inline constexpr std::string_view kNewerLibraryMessage = "This profile was creat
 inline constexpr std::string_view kIntegrityFailedMessage =
     "The local library did not pass an integrity check and was opened read-only.";
 inline constexpr std::string_view kReadOnlySafeModeMessage = "Local storage is in read-only safe mode.";
+inline constexpr std::string_view kDiskFullMessage = "There is not enough disk space to write the local library.";
+inline constexpr std::string_view kDataFolderReadOnlyMessage = "The data folder cannot be written.";
+// Below this much free space a store that failed to open counts as on a full disk.
+inline constexpr std::uint64_t kFullDiskBytes = 1024 * 1024;
 inline constexpr std::string_view kAuthCleanupRequiredMessage = "Local session data must be cleared.";
 inline constexpr std::string_view kInvalidProfileIdMessage = "The profile identifier is invalid.";
 inline constexpr std::string_view kProfileNotFoundMessage = "The profile does not exist.";
@@ -231,6 +237,9 @@ Result<Profile> read_current_profile(Connection& catalog);
 // ---- Initialisation ----
 
 Result<StorageStatus> initialize_storage(StorageState& state);
+// The bytes an unprivileged writer may still put on the data root's disk;
+// none when the disk cannot be asked.
+std::optional<std::uint64_t> available_bytes(const std::filesystem::path& root);
 
 // ---- Guards, settings and account sessions ----
 

@@ -2,6 +2,7 @@
 // the batch's shape and the error readers. Kept apart so the runner can load
 // with the first import.
 import { SUPPORTED_BOOK_EXTENSIONS } from '@/core/appService';
+import { invoke, isDesktopHost } from '@/core/bridge';
 import type { LibraryBook, ShelfBook } from '@/core/db';
 import type { ImportState } from '@/core/stores';
 
@@ -77,6 +78,37 @@ export const errorCode = (error: unknown): string | undefined => {
 
 export const errorText = (error: unknown): string =>
   error instanceof Error ? error.message : typeof error === 'object' && error && 'message' in error ? String(error.message) : String(error);
+
+const NO_SPACE_TEXT = /quota|no space|not enough (disk )?space|disk (is )?full|ENOSPC/i;
+
+/** A write the browser or the disk refused for want of room. */
+export const isNoSpaceError = (error: unknown): boolean => {
+  const name = typeof error === 'object' && error !== null ? (error as { name?: unknown }).name : undefined;
+  return name === 'QuotaExceededError' || NO_SPACE_TEXT.test(errorText(error));
+};
+
+/**
+ * An aborted store write says nothing of its cause: the file did not fit when
+ * the room left is below its size. The desktop web view's quota knows nothing
+ * of the disk, so there the shell measures the data folder's disk.
+ */
+export async function lacksRoomFor(bytes: number, storage: StorageManager | undefined = globalThis.navigator?.storage): Promise<boolean> {
+  if (isDesktopHost()) {
+    try {
+      const { availableBytes } = await invoke<{ availableBytes: number | null }>('get_storage_space', {});
+      return typeof availableBytes === 'number' && availableBytes < bytes;
+    } catch {
+      return false;
+    }
+  }
+  if (!storage?.estimate) return false;
+  try {
+    const { quota, usage } = await storage.estimate();
+    return typeof quota === 'number' && typeof usage === 'number' && quota - usage < bytes;
+  } catch {
+    return false;
+  }
+}
 
 export interface UploadOptions {
   onProgress?: (progress: unknown) => void;

@@ -1,5 +1,5 @@
 import 'fake-indexeddb/auto';
-import { afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import en from '@/public/locales/en.json';
 import type { LibraryBook, ShelfBook } from '@/core/db';
 import { useImportStore } from '@/core/stores';
@@ -107,6 +107,27 @@ describe('the batch runner', { timeout: 30_000 }, () => {
     expect(book!.cloudSyncFailed).toBe(true);
     expect(shelf().find((b) => b.hash === book!.hash)?.cloudSyncFailed).toBe(true);
     expect(counts()).toMatchObject({ status: 2, success: 1, fail: 0 });
+  });
+
+  it('names a store write refused for room as not enough disk space, and other failures as they are', async () => {
+    const { env } = environment();
+    const refusals: [unknown, StorageManager | undefined][] = [
+      [new DOMException('The quota has been exceeded.', 'QuotaExceededError'), undefined],
+      [new Error('Local transaction aborted'), { estimate: async () => ({ quota: 100, usage: 99 }) } as StorageManager],
+      [new Error('Local transaction aborted'), { estimate: async () => ({ quota: 1e12, usage: 1 }) } as StorageManager],
+      [new Error('Unreadable book'), { estimate: async () => ({ quota: 100, usage: 99 }) } as StorageManager],
+    ];
+    const reasons: string[] = [];
+    for (const [at, [refusal, storage]] of refusals.entries()) {
+      const service = await env.service();
+      const refusing = Object.create(service, { importBook: { value: async () => Promise.reject(refusal) } });
+      vi.stubGlobal('navigator', { storage });
+      const file = new File([`refused ${at}`], `refused ${at}.epub`);
+      await runImportBatch({ files: [file], importType: 'select' }, { ...env, service: async () => refusing });
+      reasons.push(useImportStore.getState().importingFailures.at(-1)?.reason ?? '');
+    }
+    vi.unstubAllGlobals();
+    expect(reasons).toEqual(['Not enough disk space', 'Not enough disk space', 'Local transaction aborted', 'Unreadable book']);
   });
 
   it('refuses 21 files and unsupported ones with messages, and a file that fails never stops the batch', async () => {

@@ -2,7 +2,7 @@
 // through the local book service, creates their shelf entry and queues the
 // upload, and follows it all in the import store.
 import { SUPPORTED_BOOK_EXTENSIONS } from '@/core/appService';
-import type { LibraryBook, ShelfBook } from '@/core/db';
+import { ABORTED_MESSAGE, type LibraryBook, type ShelfBook } from '@/core/db';
 import { logger } from '@/core/logging';
 import { md5OfBlob } from './transfers.ts';
 import { isBookConverting, needsServerConversion, type ImportingBook, type ImportResult } from '@/core/stores';
@@ -14,7 +14,9 @@ import {
   extensionOf,
   FILE_IMPORT_TIMEOUT_MS,
   FINISHED_ENTRY_MS,
+  isNoSpaceError,
   isSupportedBookName,
+  lacksRoomFor,
   MAX_BATCH_FILES,
   MAX_BOOK_BYTES,
   MD5_TIMEOUT_MS,
@@ -160,7 +162,9 @@ export async function importBooks(file: File, entry: ImportingBook, env: ImportE
       book.cloudSyncFailed = true;
       result = 'succeeded';
     } else {
-      store().updateImportingBook(hash, { importStatus: 'failed', failReason: errorText(error) });
+      const noSpace = isNoSpaceError(error) || (errorText(error) === ABORTED_MESSAGE && (await lacksRoomFor(file.size)));
+      if (noSpace) logger.warn('import.book.no_space', { bytes: file.size });
+      store().updateImportingBook(hash, { importStatus: 'failed', failReason: noSpace ? env.t('library_import_no_space') : errorText(error) });
       result = 'failed';
     }
   } finally {

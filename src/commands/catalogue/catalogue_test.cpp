@@ -72,6 +72,7 @@ const std::vector<Row>& table_rows() {
       {"get_network_settings", Run::kSync, {}},
       {"set_network_settings", Run::kSync, {{"ignoreSystemProxy", kBool}}},
       {"get_telemetry_device", Run::kSync, {}},
+      {"get_storage_space", Run::kSync, {}},
       {"ensure_desktop_guest", Run::kPool, {{"operationId", kOptText}}},
       {"desktop_menu_language", Run::kSync, {{"language", kText}}},
       {"desktop_startup_ready", Run::kSync, {}},
@@ -172,10 +173,10 @@ std::optional<NativeError> expected_lost(std::string_view name) {
 TEST(CatalogueTableTest, HoldsExactlyTheTablesCommands) {
   std::set<std::string> expected;
   for (const Row& row : table_rows()) expected.insert(std::string(row.name));
-  ASSERT_EQ(expected.size(), 45u);
+  ASSERT_EQ(expected.size(), 46u);
   const std::vector<std::string> names = catalogue().names();
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
-  EXPECT_EQ(std::ranges::count(table_rows(), Run::kSync, &Row::run), 35);
+  EXPECT_EQ(std::ranges::count(table_rows(), Run::kSync, &Row::run), 36);
 }
 
 class CatalogueRowTest : public ::testing::TestWithParam<Row> {};

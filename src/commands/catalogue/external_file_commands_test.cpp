@@ -110,6 +110,8 @@ TEST_F(HandOverCommandsTest, ArgumentErrorsArePlainText) {
       {"read_external_file", Json::object(), "invalid args `token` for command `read_external_file`: "},
       {"read_external_file", {{"token", 7}}, "invalid args `token` for command `read_external_file`: "},
       {"release_external_files", {{"tokens", "t"}}, "invalid args `tokens` for command `release_external_files`: "},
+      {"release_external_files", {{"tokens", {"t1", std::string("t\0", 2)}}},
+       "invalid args `tokens` for command `release_external_files`: invalid value: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments.dump());
@@ -139,6 +141,9 @@ TEST_F(HandOverCommandsTest, MediaCommandsCheckTheirArgumentsAndDoNothing) {
       {"update_now_playing", {{"title", 3}}, "invalid args `bookKey` for command `update_now_playing`: "},
       {"highlight_menu_subtitle", {{"text", "x"}, {"start", -1}, {"length", 1}},
        "invalid args `start` for command `highlight_menu_subtitle`: "},
+      {"update_now_playing",
+       {{"bookKey", "b1"}, {"title", std::string("A\0Tale", 6)}, {"active", true}, {"playing", false}},
+       "invalid args `title` for command `update_now_playing`: invalid value: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command + " " + c.arguments.dump());

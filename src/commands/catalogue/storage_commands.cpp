@@ -67,6 +67,13 @@ std::expected<nlohmann::json, NativeError> telemetry_device(storage::StorageStat
                         {"version", network::kClientVersion}};
 }
 
+// A store write that the web view aborts carries no reason: the page asks
+// this to tell a full disk from other failures.
+std::expected<nlohmann::json, NativeError> storage_space(storage::StorageState& storage) {
+  const auto bytes = storage::available_bytes(storage.root());
+  return nlohmann::json{{"availableBytes", bytes ? nlohmann::json(*bytes) : nlohmann::json(nullptr)}};
+}
+
 // Only an https page on the service's own origin goes to the browser.
 std::expected<std::string, std::string> service_profiles_url(const region::ServiceRegion& region) {
   const std::string url = region.base + std::string(kServiceProfilesPath);
@@ -171,6 +178,8 @@ void register_storage_commands(CommandTable& table) {
   table.add_sync("get_telemetry_device", no_arguments, [](CommandContext& context, NoArguments) {
     return with_storage(context, telemetry_device);
   });
+  table.add_sync("get_storage_space", no_arguments,
+                 [](CommandContext& context, NoArguments) { return with_storage(context, storage_space); });
   table.add_sync("open_service_profiles", no_arguments,
                  [](CommandContext& context, NoArguments) { return open_service_profiles(context); });
 }

@@ -228,6 +228,12 @@ class PlatformBackend final : public Backend {
     return gtk::show_message_dialog(dialog, std::move(on_closed));
   }
 
+  Result<> run_message_dialog(const MessageDialog& dialog) override {
+    if (!env_->loop->is_main_thread()) return fail("a message dialog is shown from the main thread");
+    gtk::run_message_dialog(dialog);
+    return {};
+  }
+
   Result<std::optional<std::string>> save_file_dialog(const SaveDialog& dialog) override {
     return gtk::save_file_dialog(env_, dialog);
   }

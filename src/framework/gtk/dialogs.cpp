@@ -107,7 +107,9 @@ void open_save(const SaveDialog& dialog, std::shared_ptr<SaveAnswer> answer) {
 
 }  // namespace
 
-Result<> show_message_dialog(const MessageDialog& dialog, std::function<void()> on_closed) {
+namespace {
+
+GtkWidget* message_dialog(const MessageDialog& dialog) {
   GtkMessageType type = GTK_MESSAGE_INFO;
   if (dialog.kind == MessageDialog::Kind::Warning) type = GTK_MESSAGE_WARNING;
   if (dialog.kind == MessageDialog::Kind::Error) type = GTK_MESSAGE_ERROR;
@@ -115,6 +117,20 @@ Result<> show_message_dialog(const MessageDialog& dialog, std::function<void()> 
                                              "%s", dialog.message.c_str());
   gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
   gtk_dialog_add_button(GTK_DIALOG(widget), dialog.ok_label.empty() ? "OK" : dialog.ok_label.c_str(), GTK_RESPONSE_OK);
+  return widget;
+}
+
+}  // namespace
+
+void run_message_dialog(const MessageDialog& dialog) {
+  GtkWidget* widget = message_dialog(dialog);
+  gtk_window_set_position(GTK_WINDOW(widget), GTK_WIN_POS_CENTER);
+  (void)gtk_dialog_run(GTK_DIALOG(widget));
+  gtk_widget_destroy(widget);
+}
+
+Result<> show_message_dialog(const MessageDialog& dialog, std::function<void()> on_closed) {
+  GtkWidget* widget = message_dialog(dialog);
   g_signal_connect(widget, "response", G_CALLBACK(+[](GtkDialog* self, gint, gpointer) {
                      gtk_widget_destroy(GTK_WIDGET(self));
                    }),

@@ -91,6 +91,7 @@ Result<std::shared_ptr<detail::WindowCore>> create_window(const std::shared_ptr<
 
 // Main thread. The dialog is not modal; `on_closed` runs when it goes.
 Result<> show_message_dialog(const MessageDialog& dialog, std::function<void()> on_closed);
+void run_message_dialog(const MessageDialog& dialog);
 // Worker threads: shows the dialog on the main thread and waits for it.
 Result<std::optional<std::string>> save_file_dialog(const std::shared_ptr<Env>& env, const SaveDialog& dialog);
 // Main thread: answers every save dialog still open with "cancelled".
