@@ -30,7 +30,9 @@ const TARGET_PEAK_MB = 300;
   const file = new File([bytes as Uint8Array<ArrayBuffer>], 'bomb.cbz');
   const start = performance.now();
   const book = await makeComicBook(await makeZipLoader(file), file);
-  const outcomes = await Promise.all([book.sections[0]!.load(), book.getCover!()].map((p) => p.then(() => 'loaded', (e: Error) => e.message)));
+  const outcomes = await Promise.all(
+    [book.sections[0]!.load(), book.getCover!()].map((p: Promise<unknown>) => p.then(() => 'loaded', (e: Error) => e.message)),
+  );
   const ms = performance.now() - start;
   const peakMb = process.resourceUsage().maxRSS / 1024;
   console.log(
