@@ -30,9 +30,8 @@ const TARGET_PEAK_MB = 300;
   const file = new File([bytes as Uint8Array<ArrayBuffer>], 'bomb.cbz');
   const start = performance.now();
   const book = await makeComicBook(await makeZipLoader(file), file);
-  const outcomes = await Promise.all(
-    [book.sections[0]!.load(), book.getCover!()].map((p: Promise<unknown>) => p.then(() => 'loaded', (e: Error) => e.message)),
-  );
+  const outcome = (p: Promise<unknown>) => p.then(() => 'loaded', (e: Error) => e.message);
+  const outcomes = await Promise.all([outcome(Promise.resolve(book.sections[0]!.load())), outcome(Promise.resolve(book.getCover!()))]);
   const ms = performance.now() - start;
   const peakMb = process.resourceUsage().maxRSS / 1024;
   console.log(
