@@ -1,6 +1,7 @@
 // "Podcast": mode, voices with previews, output language and an instruction.
 import { Button, Input, Modal, Segmented } from 'antd';
 import { useEffect, useMemo, useRef, useState } from 'react';
+import { ServiceImage } from '@/app/components/covers';
 import { Icon } from '@/core/icons';
 import { useT, useUiLanguage } from '@/core/i18n';
 import { PODCAST_OUTPUT_PREVIEW, type PodcastMode } from '@/core/podcasts';
@@ -66,7 +67,7 @@ function VoiceList({ role, voices, value, onChange }: { role: 'host' | 'guest'; 
           data-voice-id={voice.voiceId}
           data-selected={value === voice.voiceId}
         >
-          {voice.avatar ? <img src={voice.avatar} alt="" className="h-7 w-7 rounded-full" /> : <span className="h-7 w-7 rounded-full bg-gray-200" />}
+          <ServiceImage address={voice.avatar} className="h-7 w-7 rounded-full" fallback={<span className="h-7 w-7 rounded-full bg-gray-200" />} />
           <span className="flex-1 truncate text-sm">{voice.label}</span>
           {voice.previewUrl && (
             <button
