@@ -1,6 +1,8 @@
 // AI podcasts in Chromium with web security on, the fake shell and the fake
 // service: creating from the assistant, the ready toast, and the player
-// following generation, reconnecting and recovering segment addresses.
+// following generation, reconnecting and recovering segment addresses. The
+// service answers covers on an outside host, and in one test segment audio
+// too: the page asks none of them.
 import { afterEach, describe, expect, test } from 'vitest';
 import type { AppPage } from './support/app-page.ts';
 import { useAppSuite } from './support/app-suite.ts';
@@ -22,7 +24,8 @@ const RULES = [
 const finished = (segmentIndex: number, segments: number) => ({ event: 'GENERATION_FINISHED', data: { durationMs: segments * 600, latestSegmentIndex: segmentIndex } });
 
 describe('AI podcasts', () => {
-  const suite = useAppSuite({ fakeService: true, args: ['--autoplay-policy=no-user-gesture-required'] });
+  // The test bundle: segment audio lives on its object storage host.
+  const suite = useAppSuite({ fakeService: true, bundle: 'e2e', args: ['--autoplay-policy=no-user-gesture-required'] });
 
   async function seed(body: unknown): Promise<void> {
     const reply = await suite.service.request('POST', '/__fake/podcasts/seed', JSON.stringify(body));
@@ -34,11 +37,18 @@ describe('AI podcasts', () => {
   // Every test's pages close when it ends: a player left open would keep asking
   // the same podcast's details and be counted by the next test.
   const opened: AppPage[] = [];
+  // Requests of the pages to hosts that are neither theirs nor the fake service's.
+  const outside: string[] = [];
   afterEach(async () => {
     await Promise.all(opened.splice(0).map((app) => app.close().catch(() => {})));
+    expect(outside.splice(0)).toEqual([]);
   });
   const start = async (path: string) => {
     const app = await suite.start(path);
+    app.page.on('request', (request) => {
+      const { hostname } = new URL(request.url());
+      if (/^https?:$/.test(new URL(request.url()).protocol) && !['localhost', '127.0.0.1'].includes(hostname) && !hostname.endsWith('.fake.test')) outside.push(request.url());
+    });
     opened.push(app);
     return app;
   };
@@ -121,6 +131,13 @@ describe('AI podcasts', () => {
     const always = await playerFor({ segmentCount: 2, failAlwaysSegment: 1 });
     await expect.poll(() => attr(always, 'data-state'), { timeout: 15_000 }).toBe('stopped');
     expect(await attr(always, 'data-segment')).toBe('1');
+    expect((await requestsTo('/api/reading/podcasts/pod-x')).length).toBe(2);
+  });
+
+  test('segment audio on an outside host is never asked: the player stops as for an address that does not load', async () => {
+    const app = await playerFor({ segmentCount: 2, audioOrigin: 'https://tracker.invalid' });
+    await expect.poll(() => attr(app, 'data-state'), { timeout: 15_000 }).toBe('stopped');
+    // Refused once more after fresh details, as a failing address is.
     expect((await requestsTo('/api/reading/podcasts/pod-x')).length).toBe(2);
   });
 

@@ -2,11 +2,13 @@
 // status query, the active list, history, the inbox dot, details whose
 // segment audio lives in the object store, and the generation event stream.
 //   POST /__fake/podcasts/seed {podcasts?: PodcastSeed[], next?: PodcastSeed, options?}
+// Segment addresses are on the test bundle's object storage host; covers on
+// an outside host, which the page must never ask.
 import type { RouteContext, RouteHandler } from '../../service.ts';
 import { onReset } from '../../service.ts';
 import { replyJson } from '../reply.ts';
 import { frame, writeScriptedStream, type StreamEnding, type StreamStep } from '../scripted-stream.ts';
-import { origin, publicPath } from '../sync/objects.ts';
+import { publicPath } from '../sync/objects.ts';
 import { toneWav } from './wav.ts';
 
 export interface StreamScript {
@@ -39,7 +41,12 @@ export interface PodcastSeed {
   failAlwaysSegment?: number;
   /** One script per connection; the last repeats. */
   streams?: StreamScript[];
+  /** Segment addresses on this outside origin instead of the object storage. */
+  audioOrigin?: string;
 }
+
+export const FAKE_OBJECT_STORAGE = 'https://oss.fake.test';
+export const OUTSIDE_COVER_ORIGIN = 'https://static.invalid';
 
 interface FakePodcast extends PodcastSeed {
   podcastId: string;
@@ -118,7 +125,7 @@ export function registerPodcastRoutes(routes: Map<string, RouteHandler>, store: 
     requestId: p.requestId,
     bookId: p.bookId,
     title: p.title ?? 'Fake Podcast',
-    coverUrl: `https://${'static.invalid'}/cover/${p.podcastId}.png`,
+    coverUrl: `${OUTSIDE_COVER_ORIGIN}/cover/${p.podcastId}.png`,
     createdAt: p.createdAt,
     found: true,
     ...current(p),
@@ -126,11 +133,12 @@ export function registerPodcastRoutes(routes: Map<string, RouteHandler>, store: 
   });
 
   const segmentMs = (p: FakePodcast) => p.segmentMs ?? 600;
-  function segment(ctx: RouteContext, p: FakePodcast, index: number) {
+  function segment(_ctx: RouteContext, p: FakePodcast, index: number) {
+    const at = p.audioOrigin ?? FAKE_OBJECT_STORAGE;
     const bad =
       index === p.failAlwaysSegment || (index === p.failOnceSegment && p.detailsFetched <= 1)
-        ? `${origin(ctx)}/fake/podcasts/expired/${encodeURIComponent(p.podcastId)}/${index}.wav`
-        : `${origin(ctx)}${publicPath(p.urls[index]!)}`;
+        ? `${at}/fake/podcasts/expired/${encodeURIComponent(p.podcastId)}/${index}.wav`
+        : `${at}${publicPath(p.urls[index]!)}`;
     const ms = segmentMs(p);
     return {
       segmentIndex: index,
