@@ -6,6 +6,7 @@
 import { afterEach, describe, expect, test } from 'vitest';
 import type { AppPage } from './support/app-page.ts';
 import { useAppSuite } from './support/app-suite.ts';
+import { recordOutsideRequests } from './support/outside-requests.ts';
 import { md5, pagedBook, storeBook } from './reader/books.ts';
 
 const book = pagedBook();
@@ -38,17 +39,15 @@ describe('AI podcasts', () => {
   // the same podcast's details and be counted by the next test.
   const opened: AppPage[] = [];
   // Requests of the pages to hosts that are neither theirs nor the fake service's.
-  const outside: string[] = [];
+  const outsideOf: string[][] = [];
   afterEach(async () => {
     await Promise.all(opened.splice(0).map((app) => app.close().catch(() => {})));
-    expect(outside.splice(0)).toEqual([]);
+    expect(outsideOf.splice(0).flat()).toEqual([]);
   });
   const start = async (path: string) => {
     const app = await suite.start(path);
-    app.page.on('request', (request) => {
-      const { hostname } = new URL(request.url());
-      if (/^https?:$/.test(new URL(request.url()).protocol) && !['localhost', '127.0.0.1'].includes(hostname) && !hostname.endsWith('.fake.test')) outside.push(request.url());
-    });
+    const asked = recordOutsideRequests(app.page);
+    outsideOf.push(asked);
     opened.push(app);
     return app;
   };
