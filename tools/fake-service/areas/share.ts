@@ -4,6 +4,7 @@
 // with its cover on the test bundle's object storage ("stored"), on an
 // outside host ("outside") and as plain http ("plain").
 import { onReset, type RouteHandler } from '../service.ts';
+import { FAKE_OBJECT_STORAGE } from './object-images.ts';
 import { guarded, jsonBody, list, ok, record } from './sync/envelope.ts';
 
 export const FAKE_SHARE_ORIGIN = 'https://share.fake.test';
@@ -21,7 +22,7 @@ const FIXED: Record<string, SharedBook[]> = {
   none: [],
   one: [book(1)],
   three: [book(1), book(2), book(3)],
-  stored: covered('https://oss.fake.test/t/book_cover/shared-1.png'),
+  stored: covered(`${FAKE_OBJECT_STORAGE}/t/book_cover/shared-1.png`),
   outside: covered('https://tracker.invalid/shared-1.png?reader=1'),
   plain: covered('http://oss.fake.test/t/book_cover/shared-1.png'),
 };

@@ -8,6 +8,7 @@ import type { RouteContext, RouteHandler } from '../../service.ts';
 import { onReset } from '../../service.ts';
 import { replyJson } from '../reply.ts';
 import { frame, writeScriptedStream, type StreamEnding, type StreamStep } from '../scripted-stream.ts';
+import { FAKE_OBJECT_STORAGE } from '../object-images.ts';
 import { publicPath } from '../sync/objects.ts';
 import { toneWav } from './wav.ts';
 
@@ -45,7 +46,6 @@ export interface PodcastSeed {
   audioOrigin?: string;
 }
 
-export const FAKE_OBJECT_STORAGE = 'https://oss.fake.test';
 export const OUTSIDE_COVER_ORIGIN = 'https://static.invalid';
 
 interface FakePodcast extends PodcastSeed {
