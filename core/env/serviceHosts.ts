@@ -1,7 +1,15 @@
-// The service's own hosts for pictures and sound: its public object storage
-// and the static-file host. Addresses a service answer names elsewhere are
-// never loaded: whoever wrote them would learn who reads what, and when.
+// The service's own hosts for pictures and sound: the service itself, its
+// public object storage and the static-file host. Addresses a service answer
+// names elsewhere are never loaded: whoever wrote them would learn who reads
+// what, and when.
 import { buildSettings } from './settings.ts';
+
+let serviceOrigin = '';
+
+/** The service origin the shell resolved, once it is known. */
+export function noteServiceOrigin(base: string): void {
+  serviceOrigin = httpsOrigin(base) ?? '';
+}
 
 /** The https origin of a configured host, else null. */
 export function httpsOrigin(host: string): string | null {
@@ -13,7 +21,7 @@ export function httpsOrigin(host: string): string | null {
   }
 }
 
-/** An https address on the object-storage or the static host, else null. */
+/** An https address on the service, its object-storage or its static host, else null. */
 export function serviceHostUrl(address: string, host = buildSettings().objectStorageHost, staticHost = buildSettings().staticHost): URL | null {
   let url: URL;
   try {
@@ -22,5 +30,6 @@ export function serviceHostUrl(address: string, host = buildSettings().objectSto
     return null;
   }
   if (url.protocol !== 'https:') return null;
+  if (serviceOrigin && url.origin === serviceOrigin) return url;
   return [host, staticHost].some((h) => h && httpsOrigin(h) === url.origin) ? url : null;
 }

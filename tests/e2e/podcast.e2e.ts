@@ -7,6 +7,7 @@ import { afterEach, describe, expect, test } from 'vitest';
 import type { AppPage } from './support/app-page.ts';
 import { useAppSuite } from './support/app-suite.ts';
 import { recordOutsideRequests } from './support/outside-requests.ts';
+import { FAKE_OBJECT_STORAGE } from '../../tools/fake-service/areas/object-images.ts';
 import { md5, pagedBook, storeBook } from './reader/books.ts';
 
 const book = pagedBook();
@@ -56,7 +57,7 @@ describe('AI podcasts', () => {
   /** A seeded playable podcast announced on the library page; its toast's Play opens the player. */
   async function playerFor(podcast: Record<string, unknown>): Promise<AppPage> {
     await suite.service.setScenario({ rules: RULES });
-    await seed({ podcasts: [{ podcastId: 'pod-x', bookId: 'b-podcast', title: 'Seeded Podcast', active: true, statuses: [{ state: 'PLAYABLE_GENERATING' }], ...podcast }] });
+    await seed({ podcasts: [{ podcastId: 'pod-x', bookId: 'b-podcast', title: 'Seeded Podcast', active: true, statuses: [{ state: 'PLAYABLE_GENERATING' }], audioOrigin: FAKE_OBJECT_STORAGE, ...podcast }] });
     const app = await start('/library');
     await app.page.getByTestId('podcast-toast').waitFor({ timeout: 15_000 });
     await app.page.getByTestId('podcast-toast-action').click();
@@ -180,7 +181,7 @@ describe('AI podcasts', () => {
   }
 
   test('the dialog sends the chosen voices and language; the podcast is announced once', async () => {
-    await seed({ next: { statuses: [{ state: 'PLAYABLE_GENERATING', coverUrl: '' }], title: 'Made Podcast' } });
+    await seed({ next: { statuses: [{ state: 'PLAYABLE_GENERATING', coverUrl: '' }], title: 'Made Podcast', audioOrigin: FAKE_OBJECT_STORAGE } });
     const app = await readerWithPanel();
     await app.page.getByTestId('podcast-entry').click({ timeout: 20_000 });
     const dialog = app.page.getByTestId('podcast-dialog-body');
@@ -220,7 +221,7 @@ describe('AI podcasts', () => {
   });
 
   test('a Creation Center delete sends DELETE and empties the list', async () => {
-    await seed({ podcasts: [{ podcastId: 'pod-h', bookId: 'b-podcast', title: 'Old Podcast', history: true }] });
+    await seed({ podcasts: [{ podcastId: 'pod-h', bookId: 'b-podcast', title: 'Old Podcast', history: true, audioOrigin: FAKE_OBJECT_STORAGE }] });
     const app = await readerWithPanel();
     await app.page.getByTestId('podcast-creation-center').click({ timeout: 20_000 });
     await app.page.getByTestId('podcast-history-item').waitFor({ timeout: 10_000 });

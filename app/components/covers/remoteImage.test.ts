@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fetchImage, imageTypeOf, managedImageKind, MAX_IMAGE_BYTES, redactAddresses } from './remoteImage.ts';
 import { normaliseAvatarAddress } from './UserAvatar.tsx';
+import { noteServiceOrigin } from '@/core/env/serviceHosts.ts';
 
 const HOST = 'https://oss.example.test';
 const STATIC = 'https://static.example.test';
@@ -23,6 +24,18 @@ describe('managed image addresses', () => {
     ['not an address', null],
   ])('%s is %s', (address, kind) => {
     expect(managedImageKind(address, HOST, STATIC)).toBe(kind);
+  });
+
+  it('the service origin the shell resolved counts once it is known', () => {
+    const address = 'https://api.example.test/podcast/cover.png';
+    expect(managedImageKind(address, HOST, STATIC)).toBeNull();
+    noteServiceOrigin('https://api.example.test/');
+    try {
+      expect(managedImageKind(address, HOST, STATIC)).toBe('image');
+      expect(managedImageKind('http://api.example.test/podcast/cover.png', HOST, STATIC)).toBeNull();
+    } finally {
+      noteServiceOrigin('');
+    }
   });
 
   it('with no hosts configured nothing is managed', () => {

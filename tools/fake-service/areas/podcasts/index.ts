@@ -2,14 +2,14 @@
 // status query, the active list, history, the inbox dot, details whose
 // segment audio lives in the object store, and the generation event stream.
 //   POST /__fake/podcasts/seed {podcasts?: PodcastSeed[], next?: PodcastSeed, options?}
-// Segment addresses are on the test bundle's object storage host; covers on
+// Segment addresses are on the service's own host unless a seed names an
+// origin (the test bundle's object storage, an outside host); covers are on
 // an outside host, which the page must never ask.
 import type { RouteContext, RouteHandler } from '../../service.ts';
 import { onReset } from '../../service.ts';
 import { replyJson } from '../reply.ts';
 import { frame, writeScriptedStream, type StreamEnding, type StreamStep } from '../scripted-stream.ts';
-import { FAKE_OBJECT_STORAGE } from '../object-images.ts';
-import { publicPath } from '../sync/objects.ts';
+import { origin, publicPath } from '../sync/objects.ts';
 import { toneWav } from './wav.ts';
 
 export interface StreamScript {
@@ -42,7 +42,7 @@ export interface PodcastSeed {
   failAlwaysSegment?: number;
   /** One script per connection; the last repeats. */
   streams?: StreamScript[];
-  /** Segment addresses on this outside origin instead of the object storage. */
+  /** Segment addresses on this origin instead of the service's own. */
   audioOrigin?: string;
 }
 
@@ -133,8 +133,8 @@ export function registerPodcastRoutes(routes: Map<string, RouteHandler>, store: 
   });
 
   const segmentMs = (p: FakePodcast) => p.segmentMs ?? 600;
-  function segment(_ctx: RouteContext, p: FakePodcast, index: number) {
-    const at = p.audioOrigin ?? FAKE_OBJECT_STORAGE;
+  function segment(ctx: RouteContext, p: FakePodcast, index: number) {
+    const at = p.audioOrigin ?? origin(ctx);
     const bad =
       index === p.failAlwaysSegment || (index === p.failOnceSegment && p.detailsFetched <= 1)
         ? `${at}/fake/podcasts/expired/${encodeURIComponent(p.podcastId)}/${index}.wav`
