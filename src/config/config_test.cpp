@@ -9,7 +9,7 @@ namespace {
 using ::testing::ElementsAre;
 
 Context context() {
-  auto made = generate_context({.updater_public_key = "test-key"});
+  auto made = generate_context({.updater_public_key = "test-key", .media_origins = {}});
   EXPECT_TRUE(made.has_value()) << made.error();
   return std::move(*made);
 }
