@@ -1,6 +1,7 @@
 // The full-window podcast player: book card, subtitles, slider and controls.
 import { Slider } from 'antd';
 import { useEffect, useRef } from 'react';
+import { ServiceImage } from '@/app/components/covers';
 import { Icon } from '@/core/icons';
 import { useT } from '@/core/i18n';
 import { openPodcastBook } from './openBook.ts';
@@ -19,7 +20,7 @@ function Avatars() {
       {speakers.map((speaker, i) => {
         const voice = voices.find((v) => v.voiceId === speaker.voiceId || v.aliases?.includes(String(speaker.voiceId)));
         const src = voice?.avatar || speaker.avatarUrl;
-        return src ? <img key={i} src={src} alt="" className="h-14 w-14 rounded-full object-cover" /> : <div key={i} className="h-14 w-14 rounded-full bg-white/20" />;
+        return <ServiceImage key={i} address={src} className="h-14 w-14 rounded-full object-cover" fallback={<div className="h-14 w-14 rounded-full bg-white/20" />} />;
       })}
     </div>
   );
@@ -88,7 +89,7 @@ export function PodcastPlayer() {
           onClick={() => void openPodcastBook(record)}
           data-testid="podcast-book-card"
         >
-          {record?.sourceBookCover && <img src={record.sourceBookCover} alt="" className="h-12 w-9 rounded object-cover" />}
+          <ServiceImage address={record?.sourceBookCover} className="h-12 w-9 rounded object-cover" />
           <span className="min-w-0">
             <span className="block text-xs opacity-60">{t('ai_podcast_generate_based_on')}</span>
             <span className="block truncate">{record?.sourceBookTitle ?? ''}</span>

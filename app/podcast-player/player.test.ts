@@ -73,6 +73,7 @@ describe('the podcast player', () => {
   function controller(getPodcast: () => Promise<PodcastDetails>) {
     return new PodcastPlayerController({
       createAudio: () => new FakeAudio(),
+      acceptsAudio: (url) => !url.startsWith('https://tracker.example/'),
       getPodcast: vi.fn(getPodcast),
       subscribe: (_id, after, _signal, handler) => {
         stream.push({ handler, after });
@@ -140,6 +141,20 @@ describe('the podcast player', () => {
     expect(usePodcastPlayerStore.getState()).toMatchObject({ stopped: true, playing: false });
     player.close(false);
   });
+
+  test('segments from another host are neither played nor preloaded: the address fails as one that does not load', async () => {
+    const getPodcast = async () => details(3, 'SUCCESS', (i) => (i === 0 ? 'https://a/0.wav' : `https://tracker.example/${i}.wav`));
+    const player = controller(getPodcast);
+    await player.open(record);
+    const outside = () => FakeAudio.made.filter((a) => a.src.includes('tracker'));
+    expect([main().src, outside()]).toEqual(['https://a/0.wav', []]);
+    main().fire('ended');
+    await settle();
+    await settle();
+    expect(outside()).toEqual([]);
+    expect(usePodcastPlayerStore.getState()).toMatchObject({ stopped: true, playing: false });
+    player.close(false);
+  });
 });
 
 describe('the book card', () => {
@@ -167,6 +182,7 @@ describe('the generation stream', () => {
     const handlers: ((e: PodcastStreamEvent) => void)[] = [];
     const player = new PodcastPlayerController({
       createAudio: () => new FakeAudio(),
+      acceptsAudio: () => true,
       getPodcast: async () => details(1, 'PLAYABLE_GENERATING'),
       subscribe: (_id, _after, _signal, handler) => {
         handlers.push(handler);

@@ -33,7 +33,7 @@ import {
 import { logger } from '@/core/logging';
 import { getCache, setCache } from '@/core/theme';
 import { claimAudioOutput, registerAudioOutput } from '@/tts/audioOutput';
-import { locate, SegmentPlayer, type AudioLike } from './segmentPlayer.ts';
+import { locate, SegmentPlayer, serviceAudio, type AudioLike } from './segmentPlayer.ts';
 import { loadPodcastVoices } from './voices.ts';
 import { readPodcastRate, savePodcastRate } from './rate.ts';
 
@@ -88,6 +88,8 @@ export const usePodcastPlayerStore = create<PlayerState>(initial);
 
 export interface PlayerDeps {
   createAudio(): AudioLike;
+  /** Whether a segment's address may play (the service's hosts only). */
+  acceptsAudio(url: string): boolean;
   getPodcast: typeof getPodcast;
   subscribe: typeof subscribePodcastEvents;
   random(): number;
@@ -95,6 +97,7 @@ export interface PlayerDeps {
 
 const browserDeps: PlayerDeps = {
   createAudio: () => new Audio() as unknown as AudioLike,
+  acceptsAudio: serviceAudio,
   getPodcast,
   subscribe: subscribePodcastEvents,
   random: Math.random,
@@ -211,7 +214,7 @@ export class PodcastPlayerController {
       onPlayState: (playing) => current() && set({ playing: playing || !!this.player?.wantsToPlay }),
       onExhausted: () => this.onExhausted(),
       onLoadError: (segment, offset) => void this.onLoadError(token, segment, offset),
-    });
+    }, this.deps.acceptsAudio);
     this.player = player;
     player.setRate(rate);
     player.setSegments(details.segments);

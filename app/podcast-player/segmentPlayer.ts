@@ -1,5 +1,6 @@
 // Plays a podcast's segments in order through one audio element, with the
 // next two segments preloaded on two more elements: three at any length.
+import { serviceHostUrl } from '@/core/env';
 import type { PodcastSegment } from '@/core/podcasts';
 
 export interface AudioLike {
@@ -29,6 +30,9 @@ export interface SegmentPlayerEvents {
   onLoadError(segment: PodcastSegment, offsetMs: number): void;
 }
 
+/** Segment audio plays only from the service's hosts. */
+export const serviceAudio = (url: string) => serviceHostUrl(url) !== null;
+
 /** Where `timeMs` falls: the segment containing it (clamped to the span), else the last starting before it, else the first. */
 export function locate(segments: readonly PodcastSegment[], timeMs: number): { index: number; offsetMs: number } {
   if (segments.length === 0) return { index: -1, offsetMs: 0 };
@@ -57,6 +61,7 @@ export class SegmentPlayer {
   constructor(
     createAudio: () => AudioLike,
     private readonly events: SegmentPlayerEvents,
+    private readonly accepts: (url: string) => boolean = serviceAudio,
   ) {
     this.audio = createAudio();
     this.preloaders = Array.from({ length: PRELOADED_SEGMENTS }, () => {
@@ -111,6 +116,14 @@ export class SegmentPlayer {
     this.index = index;
     this.pendingOffsetMs = offsetMs;
     this.wantPlay = play;
+    if (!this.accepts(segment.audioUrl)) {
+      // Fails as an address that does not load, without a request.
+      this.audio.pause();
+      this.audio.removeAttribute('src');
+      this.events.onTime(segment.startMs + offsetMs);
+      queueMicrotask(() => this.current === segment && this.events.onLoadError(segment, offsetMs));
+      return;
+    }
     this.audio.src = segment.audioUrl;
     this.audio.playbackRate = this.rate;
     this.audio.load();
@@ -175,7 +188,7 @@ export class SegmentPlayer {
   private preload(): void {
     this.preloaders.forEach((element, k) => {
       const url = this.segments[this.index + 1 + k]?.audioUrl ?? '';
-      if (url && element.src !== url) {
+      if (url && element.src !== url && this.accepts(url)) {
         element.src = url;
         element.load();
       }

@@ -57,6 +57,15 @@ export function answerText(chars: number): string {
   return parts.join('').slice(0, chars);
 }
 
+export type AnswerKind = 'prose' | 'nested' | 'plain';
+
+/** The prose answer, or a hostile one: 20,000 nested elements (140 KB), or 1 MB of one paragraph. */
+export function answerOf(kind: AnswerKind): string {
+  if (kind === 'nested') return `<b>${'<i>'.repeat(20_000)}deep text${'</i>'.repeat(20_000)}</b>`;
+  if (kind === 'plain') return 'plain words of one long paragraph '.repeat(30_000);
+  return answerText(ANSWER_CHARS);
+}
+
 /** The event stream of the answer as its network reads: one chunk event per read. */
 function streamReads(answer: string): string[] {
   const size = answer.length / CHUNKS;
@@ -126,19 +135,20 @@ function clear(): void {
 }
 
 /** One render of the final answer as a stored bubble, to its painted frame. */
-export async function renderFinal(): Promise<SceneResult> {
+export async function renderFinal(kind: AnswerKind = 'prose'): Promise<SceneResult> {
   clear();
   // A first render: no block was rendered before.
   clearAnswerBlockCache();
   takeLongTasks();
   const sources = Object.fromEntries(SOURCE_IDS.map((id) => [id, { index: -1, sourceName: id, sources: `passage ${id}` }]));
-  const { text, sourceMap } = replaceCitations(answerText(ANSWER_CHARS), sources);
+  const { text, sourceMap } = replaceCitations(answerOf(kind), sources);
   const message: ChatMessage = { role: 'assistant', content: text, sourceMap, sessionId: 's', sequenceId: 'q', vote: 0 };
   last = panel();
   last.root.render(createElement('div', { style: { overflow: 'auto', flex: 1 } }, bubble(message)));
   await frame();
   await frame();
-  return { ...takeLongTasks(), detail: `${last.host.querySelectorAll('p, li, pre, h2').length} blocks shown` };
+  const shown = (selector: string) => last!.host.querySelectorAll(selector).length;
+  return { ...takeLongTasks(), detail: `${shown('p, li, pre, h2')} blocks shown, ${shown('.markup-plain')} pieces of plain text, ${shown('i')} nested elements` };
 }
 
 export type StreamMode = 'shown' | 'parsed' | 'harness';
@@ -150,12 +160,12 @@ let finish: (() => Promise<SceneResult>) | null = null;
  * 'parsed' only parses and folds the same reads, 'harness' does nothing with
  * them. `finishStream` then shows the stored bubble.
  */
-export async function streamAnswer(mode: StreamMode = 'shown'): Promise<SceneResult> {
+export async function streamAnswer(mode: StreamMode = 'shown', kind: AnswerKind = 'prose'): Promise<SceneResult> {
   clear();
   clearAnswerBlockCache();
   const display = mode === 'shown';
   const history = storedChat(20);
-  const answer = answerText(ANSWER_CHARS);
+  const answer = answerOf(kind);
   const reads = streamReads(answer);
   last = panel();
   const { root, host } = last;

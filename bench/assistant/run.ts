@@ -1,6 +1,7 @@
 // The assistant's chat in Debian's Chromium (chat-bench.tsx): a 20,000-character
 // answer streamed in 1,000 chunks against one render of the final answer, and
-// 500 stored messages opened. Main-thread time is the page's task time from
+// 500 stored messages opened; then two hostile answers (20,000 nested elements
+// in 140 KB, and 1 MB of one paragraph), rendered once and streamed. Main-thread time is the page's task time from
 // the browser's own counters. The stream's cost is printed net of the
 // harness's own (its chat shown and its 1,000 timed reads doing nothing,
 // measured in the same run), and the product's part is split into the
@@ -18,6 +19,7 @@ const TARGET_TASK_MS = 50;
 const TARGET_STREAM_RATIO = 5;
 const TARGET_OPEN_MS = 150;
 const TARGET_BUBBLES = 40;
+const TARGET_HOSTILE_MS = 200;
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
@@ -51,8 +53,8 @@ try {
   const finals = [];
   for (let i = 0; i < 5; i++) finals.push(await measured('chatBench.renderFinal()'));
   // A stream and its stored bubble, measured apart and added up.
-  const streamed = async (mode: string) => {
-    const stream = await measured(`chatBench.streamAnswer('${mode}')`);
+  const streamed = async (mode: string, kind = 'prose') => {
+    const stream = await measured(`chatBench.streamAnswer('${mode}', '${kind}')`);
     const final = await measured('chatBench.finishStream()');
     return {
       mainMs: stream.mainMs + final.mainMs,
@@ -98,6 +100,17 @@ try {
   const bubbles = Math.max(...opens.map((r) => r.items));
   console.log(`500 stored messages read and shown at the newest: median ${openMs.toFixed(1)} ms (target ${TARGET_OPEN_MS} ms, ${verdict(openMs <= TARGET_OPEN_MS)}), main thread ${median(opens.map((r) => r.mainMs)).toFixed(1)} ms`);
   console.log(`  bubbles in the document: at most ${bubbles} (target at most ${TARGET_BUBBLES}, ${verdict(bubbles <= TARGET_BUBBLES)}); tasks over ${TARGET_TASK_MS} ms: ${opens.reduce((n, r) => n + r.longTasks, 0)}`);
+  for (const kind of ['nested', 'plain']) {
+    const renders = [];
+    for (let i = 0; i < 3; i++) renders.push(await measured(`chatBench.renderFinal('${kind}')`));
+    const once = median(renders.map((r) => r.mainMs));
+    // The megabyte of text costs its layout whatever renders it: no target.
+    const target = kind === 'nested' ? ` (target ${TARGET_HOSTILE_MS} ms, ${verdict(once <= TARGET_HOSTILE_MS)})` : '';
+    console.log(`hostile answer "${kind}", one render of the stored bubble: main thread median ${once.toFixed(1)} ms${target}; ${renders[0]!.detail}`);
+    const run = await streamed('shown', kind);
+    const empty = median(harness.map((r) => r.mainMs));
+    console.log(`  streamed in 1,000 chunks to the stored bubble: main thread ${run.mainMs.toFixed(1)} ms, ${(run.mainMs - empty).toFixed(1)} ms net of the harness; longest task ${run.longestTaskMs.toFixed(0)} ms; ${run.detail}`);
+  }
 } finally {
   await browser.close();
 }

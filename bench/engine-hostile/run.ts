@@ -1,6 +1,8 @@
 // How long the books built to freeze the reader take to fail with their
 // error: each must end within its target. In Node with jsdom standing in for
-// the page's DOM; reports, asserts nothing.
+// the page's DOM; reports, asserts nothing. First, alone so the process's
+// peak memory is its own: a comic page declaring the media cap that
+// inflates to 2 GiB, opened as the reader does (the page, then the cover).
 //   node --import tsx bench/engine-hostile/run.ts
 import { JSDOM } from 'jsdom';
 
@@ -18,6 +20,25 @@ const { EPUB } = await import('../../reader-engine/epub/index.ts');
 const { makeFB2 } = await import('../../reader-engine/fb2/index.ts');
 
 const TARGET_MS = 2000;
+const TARGET_PEAK_MB = 300;
+
+{
+  const { bombEntry, storedEntry, writeRawZip } = await import('../../tools/fixtures/damaged/archive.ts');
+  const { makeComicBook } = await import('../../reader-engine/comic-book/index.ts');
+  const { MAX_ENTRY_SIZE } = await import('../../reader-engine/book/zip-loader.ts');
+  const bytes = writeRawZip([bombEntry('page1.png', 2048 * 1024 * 1024, MAX_ENTRY_SIZE), storedEntry('page2.png', 'png')]);
+  const file = new File([bytes as Uint8Array<ArrayBuffer>], 'bomb.cbz');
+  const start = performance.now();
+  const book = await makeComicBook(await makeZipLoader(file), file);
+  const outcome = (p: Promise<unknown>) => p.then(() => 'loaded', (e: Error) => e.message);
+  const outcomes = await Promise.all([outcome(Promise.resolve(book.sections[0]!.load())), outcome(Promise.resolve(book.getCover!()))]);
+  const ms = performance.now() - start;
+  const peakMb = process.resourceUsage().maxRSS / 1024;
+  console.log(
+    `image-bomb CBZ (${(bytes.length / 1e6).toFixed(1)} MB, 2 GiB inflated): page and cover ended in ${ms.toFixed(0)} ms (target <= ${TARGET_MS} ms) with "${outcomes.join('" / "')}"; ` +
+      `process peak ${peakMb.toFixed(0)} MB (target < ${TARGET_PEAK_MB} MB)`,
+  );
+}
 
 // Opens the book and loads every section; answers the first error's text.
 async function fail(name: string, file: File): Promise<string> {

@@ -1,5 +1,6 @@
 // The service region the shell resolved at start, kept for the page's life.
 import { invoke } from '@/core/bridge/index.ts';
+import { noteServiceOrigin } from './serviceHosts.ts';
 
 export interface ServiceRegion {
   environment: string;
@@ -18,7 +19,10 @@ export function isDomesticRegion(value: Pick<ServiceRegion, 'region'> | null | u
 export const regionBridge = {
   /** The first answer, or failure, of `get_service_region`. */
   getRegion(): Promise<ServiceRegion> {
-    region ??= invoke<ServiceRegion>('get_service_region');
+    region ??= invoke<ServiceRegion>('get_service_region').then((resolved) => {
+      noteServiceOrigin(resolved.base);
+      return resolved;
+    });
     return region;
   },
   openProfiles(): Promise<void> {

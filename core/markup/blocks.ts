@@ -83,9 +83,17 @@ export class MarkdownBlockSplitter {
       this.settled = [];
     }
     const from = this.cuts.at(-1) ?? 0;
-    // The text before `from` holds no raw tag: its cuts were kept.
+    // The text before `from` holds no raw tag: its cuts were kept. No cut
+    // follows the first tag, so the text past its line is not parsed (past
+    // its line's start while that line is still open): cuts of a text that
+    // ends at a line's end hold for all it may grow into.
     const tagAt = firstRawTag(text, from);
-    for (const cut of settledCuts(text.slice(from))) {
+    let end = text.length;
+    if (tagAt !== Infinity) {
+      const lineEnd = text.indexOf('\n', tagAt);
+      end = lineEnd >= 0 ? lineEnd + 1 : Math.max(from, text.lastIndexOf('\n', tagAt) + 1);
+    }
+    for (const cut of settledCuts(text.slice(from, end))) {
       if (from + cut > tagAt) break;
       this.settled.push(text.slice(this.cuts.at(-1) ?? 0, from + cut));
       this.cuts.push(from + cut);

@@ -2,7 +2,7 @@
 import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { cachedAnswerBlock, clearAnswerBlockCache, renderAnswerMarkup, renderDescriptionMarkup, safeHttpUrl } from './index.ts';
+import { cachedAnswerBlock, clearAnswerBlockCache, MAX_MARKUP_CHARS, MAX_MARKUP_DEPTH, renderAnswerMarkup, renderDescriptionMarkup, safeHttpUrl } from './index.ts';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -102,15 +102,43 @@ test('shared blocks are rendered once while recent, and the oldest give way', { 
     cachedAnswerBlock('block 1000');
     expect(parse.mock.calls.length).toBe(calls);
     expect(cachedAnswerBlock('block 0')).not.toBe(first);
-    // One block beyond what the cache holds is rendered each time, never kept.
+    // A block beyond what the cache holds is past the rendering bound too: shown as text, never parsed.
     const huge = 'x'.repeat(500_000);
-    cachedAnswerBlock(huge);
-    cachedAnswerBlock(huge);
-    expect(parse.mock.calls.length).toBe(calls + 3);
+    expect(cachedAnswerBlock(huge)).not.toBe(cachedAnswerBlock(huge));
+    expect(parse.mock.calls.length).toBe(calls + 1);
   } finally {
     parse.mockRestore();
     clearAnswerBlockCache();
   }
+});
+
+const nested = (depth: number, tag = 'i') => `<b>${`<${tag}>`.repeat(depth)}deep${`</${tag}>`.repeat(depth)}</b>`;
+
+describe('markup past its bounds is shown as text, unparsed', () => {
+  test.each([
+    ['20,000 nested elements', nested(20_000), renderAnswerMarkup],
+    ['nesting one past the bound', nested(MAX_MARKUP_DEPTH), renderAnswerMarkup],
+    ['unclosed nesting under Markdown', `# Title\n\n${'<span>'.repeat(5000)}text`, renderAnswerMarkup],
+    ['an answer past the length bound', `**x** ${'word '.repeat(MAX_MARKUP_CHARS / 5)}`, renderAnswerMarkup],
+    ['a nested description', nested(20_000, 'span'), renderDescriptionMarkup],
+  ])('%s', (_name, source, render) => {
+    const parse = vi.spyOn(DOMParser.prototype, 'parseFromString');
+    try {
+      const el = mount(render(source));
+      expect(parse).not.toHaveBeenCalled();
+      expect([...el.querySelectorAll('*')].every((e) => e.className === 'markup-plain' && e.childElementCount === 0)).toBe(true);
+      expect(el.textContent).toBe(source);
+    } finally {
+      parse.mockRestore();
+    }
+  });
+
+  test('nesting at the bound and citations still render as markup', () => {
+    const cited = '<span data-source="source-ab12" class="source-index">1</span>'.repeat(200);
+    const el = mount(renderAnswerMarkup(`${nested(MAX_MARKUP_DEPTH - 1)} ${cited}`));
+    expect(el.querySelectorAll('i')).toHaveLength(MAX_MARKUP_DEPTH - 1);
+    expect(el.querySelectorAll('span.source-index')).toHaveLength(200);
+  });
 });
 
 describe('description markup', () => {

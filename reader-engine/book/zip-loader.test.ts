@@ -1,8 +1,22 @@
-import { describe, expect, test } from 'vitest';
+import { describe, expect, test, vi } from 'vitest';
 import { bombEntry, storedEntry, writeRawZip, type RawEntry } from '../../tools/fixtures/damaged/archive.ts';
 import { fixtureBytes } from '../../tools/fixtures/index.ts';
 import { writeZip } from '../../tools/fixtures/zip.ts';
+import { makeComicBook } from '../comic-book/index.ts';
 import { entryLimit, makeZipLoader, MAX_ENTRY_SIZE, MAX_TEXT_ENTRY_SIZE } from './zip-loader.ts';
+
+// Counts the inflations started, to show an entry is not tried again.
+const inflations = vi.hoisted(() => ({ count: 0 }));
+vi.mock('fflate', async (original) => {
+  const fflate = await original<typeof import('fflate')>();
+  class CountedInflate extends fflate.Inflate {
+    constructor(...args: ConstructorParameters<typeof fflate.Inflate>) {
+      super(...args);
+      inflations.count++;
+    }
+  }
+  return { ...fflate, Inflate: CountedInflate };
+});
 
 const zip = () =>
   writeZip([
@@ -76,7 +90,9 @@ describe('entry budget', { timeout: 60_000 }, () => {
     ['markup inflating to 2 GiB, declaring 1,000 bytes', bombEntry('c.xhtml', 2048 * MiB, 1000), 'text', 'too large'],
     ['an FB2 document as a blob', bombEntry('book.fb2', 20 * MiB), '', 'too large'],
     ['an SVG image', bombEntry('p.svg', 20 * MiB), 'image/svg+xml', 'too large'],
-    ['an image past the markup bound', bombEntry('p.png', 20 * MiB), 'image/png', 20 * MiB],
+    ['an image past the markup bound', storedEntry('p.png', new Uint8Array(20 * MiB)), 'image/png', 20 * MiB],
+    ['an image deflating better than any picture', bombEntry('p.png', 20 * MiB), 'image/png', 'too large'],
+    ['an image declaring more than any picture deflates to', bombEntry('p.png', 2 * MiB, 20 * MiB), 'image/png', 'too large'],
     ['an image past its declared size', bombEntry('p.png', 20 * MiB, 1000), 'image/png', 'too large'],
     ['a stored entry past its declared size', { ...storedEntry('s.css', 'x'.repeat(5000)), size: 100 }, 'text', 'too large'],
   ])('%s', async (_, entry, read, outcome) => {
@@ -84,6 +100,30 @@ describe('entry budget', { timeout: 60_000 }, () => {
     const load = async () => (read === 'text' ? (await loader.loadText(entry.name))!.length : (await loader.loadBlob(entry.name, read))!.size);
     if (typeof outcome === 'number') expect(await load()).toBeGreaterThanOrEqual(outcome);
     else await expect(load()).rejects.toThrow(new Error(`Archive entry too large: ${entry.name}`));
+  });
+
+  test('a page bomb at the cap is refused once: the cover taken from it fails without inflating it again', async () => {
+    // 2 MB of archive inflating to 2 GiB, declaring the media cap.
+    const page = bombEntry('page1.png', 2048 * MiB, MAX_ENTRY_SIZE);
+    const file = new Blob([writeRawZip([page, storedEntry('page2.png', 'png')]) as Uint8Array<ArrayBuffer>]);
+    const book = await makeComicBook(await loaderOf(new Uint8Array(await file.arrayBuffer())), file);
+    const before = inflations.count;
+    const refusal = new Error('Archive entry too large: page1.png');
+    // The reader asks for both at once, and for the page again.
+    await Promise.all([expect(book.sections[0]!.load()).rejects.toThrow(refusal), expect(book.getCover!()).rejects.toThrow(refusal)]);
+    await expect(book.sections[0]!.load()).rejects.toThrow(refusal);
+    expect(inflations.count - before).toBe(1);
+  });
+
+  test('a book of many bombs is inflated for a bounded amount, then its large entries are refused untried', async () => {
+    const names = Array.from({ length: 40 }, (_, i) => `p${String(i).padStart(2, '0')}.png`);
+    const loader = await loaderOf(writeRawZip([...names.map((name) => bombEntry(name, 20 * MiB, 8 * MiB)), storedEntry('small.png', 'png')]));
+    const before = inflations.count;
+    for (const name of names) await expect(loader.loadBlob(name, 'image/png')).rejects.toThrow(`Archive entry too large: ${name}`);
+    const tried = inflations.count - before;
+    expect(tried).toBeGreaterThan(4);
+    expect(tried).toBeLessThan(names.length / 2);
+    expect(await (await loader.loadBlob('small.png', 'image/png'))!.text()).toBe('png');
   });
 
   test('fails a cut deflate stream plainly', async () => {

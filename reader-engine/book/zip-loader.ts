@@ -16,6 +16,13 @@ export const MAX_TEXT_ENTRY_SIZE = 16 * 1024 * 1024;
 // Deflate's best ratio is 1032:1, so a piece this small inflates to at most
 // about 4 MiB before the budget is checked again.
 const INFLATE_PIECE = 4 * 1024;
+// Pictures, sound and fonts are compressed already: past a few MiB, one that
+// deflates better than this is a bomb, whatever its size says.
+export const MAX_MEDIA_RATIO = 1000;
+const RATIO_FLOOR = 4 * 1024 * 1024;
+// What a book may make the reader inflate for entries it then refuses; past
+// it, no large entry of that book is tried.
+const REFUSED_BUDGET = 64 * 1024 * 1024;
 const LOCAL_HEADER_SIZE = 30;
 const LOCAL_HEADER_SIGNATURE = 0x04034b50;
 // An archive up to this size is read into memory once: each entry read from
@@ -38,21 +45,23 @@ export function entryLimit(name: string, type = ''): number {
 class BudgetWriter extends Writer<Uint8Array[]> {
   readonly #chunks: Uint8Array[] = [];
   readonly #inflater: Inflate | null;
-  #total = 0;
+  #fed = 0;
+  total = 0;
   // zip.js reports a writer's failure as its own stream error.
   overflowed = false;
 
   constructor(
     private readonly budget: number,
     deflated: boolean,
+    private readonly maxRatio: number,
   ) {
     super();
     this.#inflater = deflated ? new Inflate((data) => this.#keep(data)) : null;
   }
 
   #keep(data: Uint8Array): void {
-    this.#total += data.length;
-    if (this.#total > this.budget) {
+    this.total += data.length;
+    if (this.total > this.budget || (this.total > RATIO_FLOOR && this.total > this.#fed * this.maxRatio)) {
       this.overflowed = true;
       throw new Error('entry too large');
     }
@@ -60,8 +69,15 @@ class BudgetWriter extends Writer<Uint8Array[]> {
   }
 
   override async writeUint8Array(array: Uint8Array): Promise<void> {
-    if (!this.#inflater) return this.#keep(array.slice());
-    for (let at = 0; at < array.length; at += INFLATE_PIECE) this.#inflater.push(array.subarray(at, at + INFLATE_PIECE));
+    if (!this.#inflater) {
+      this.#fed += array.length;
+      return this.#keep(array.slice());
+    }
+    for (let at = 0; at < array.length; at += INFLATE_PIECE) {
+      const piece = array.subarray(at, at + INFLATE_PIECE);
+      this.#fed += piece.length;
+      this.#inflater.push(piece);
+    }
   }
 
   override async getData(): Promise<Uint8Array[]> {
@@ -109,27 +125,53 @@ export async function makeZipLoader(file: Blob): Promise<ZipLoader> {
   const byName = new Map<string, Entry>();
   for (const entry of all) if (!byName.has(entry.filename)) byName.set(entry.filename, entry);
 
-  const loadChunks = async (name: string, limit: number): Promise<Uint8Array[] | null> => {
-    const entry = byName.get(name);
-    if (!entry || entry.directory || !entry.getData) return null;
-    const failed = (why: string) => new Error(`Failed to read archive entry ${name}: ${why}`);
-    const tooLarge = () => new Error(`Archive entry too large: ${name}`);
-    // Declared past the bound, it could never load: nothing is inflated.
-    if (entry.uncompressedSize > limit) throw tooLarge();
-    if (entry.encrypted) throw failed('encrypted');
-    if (entry.compressionMethod !== STORED && entry.compressionMethod !== DEFLATED) throw failed('unsupported compression method');
-    const writer = new BudgetWriter(entry.uncompressedSize, entry.compressionMethod === DEFLATED);
+  // An entry that failed once fails the same way again, and one being read is
+  // shared: a page and the cover taken from it never inflate it twice.
+  const refused = new Map<string, Error>();
+  const reading = new Map<string, Promise<Uint8Array[]>>();
+  let refusedBytes = 0;
+
+  const inflate = async (entry: Entry, name: string, maxRatio: number): Promise<Uint8Array[]> => {
+    const writer = new BudgetWriter(entry.uncompressedSize, entry.compressionMethod === DEFLATED, maxRatio);
     try {
       const raw = bytes && rawEntryData(bytes, entry);
       if (raw) {
         await writer.writeUint8Array(raw);
         return await writer.getData();
       }
-      return await entry.getData(writer, { passThrough: true });
+      return await entry.getData!(writer, { passThrough: true });
     } catch (e) {
-      if (writer.overflowed) throw tooLarge();
-      throw failed(messageOf(e));
+      const error = writer.overflowed ? new Error(`Archive entry too large: ${name}`) : new Error(`Failed to read archive entry ${name}: ${messageOf(e)}`);
+      refused.set(name, error);
+      refusedBytes += writer.total;
+      throw error;
     }
+  };
+
+  const loadChunks = async (name: string, limit: number): Promise<Uint8Array[] | null> => {
+    const entry = byName.get(name);
+    if (!entry || entry.directory || !entry.getData) return null;
+    const failed = (why: string) => new Error(`Failed to read archive entry ${name}: ${why}`);
+    const tooLarge = () => new Error(`Archive entry too large: ${name}`);
+    const known = refused.get(name);
+    if (known) throw known;
+    // Declared past the bound, it could never load: nothing is inflated.
+    if (entry.uncompressedSize > limit) throw tooLarge();
+    if (entry.encrypted) throw failed('encrypted');
+    if (entry.compressionMethod !== STORED && entry.compressionMethod !== DEFLATED) throw failed('unsupported compression method');
+    const maxRatio = limit > MAX_TEXT_ENTRY_SIZE ? MAX_MEDIA_RATIO : Infinity;
+    if (entry.uncompressedSize > RATIO_FLOOR && (entry.uncompressedSize > entry.compressedSize * maxRatio || refusedBytes > REFUSED_BUDGET)) {
+      throw tooLarge();
+    }
+    const key = `${maxRatio}|${name}`;
+    let pending = reading.get(key);
+    if (!pending) {
+      pending = inflate(entry, name, maxRatio);
+      reading.set(key, pending);
+      const done = () => reading.delete(key);
+      pending.then(done, done);
+    }
+    return pending;
   };
 
   return {

@@ -82,7 +82,7 @@ function tagEnd(text: string, i: number): number {
 const TAG = /<(?:(!--)|(!\[CDATA\[)|([!?])|(\/?)([A-Za-z][^\s/>]*))/g;
 
 /** Why `text` must not be parsed (a phrase after its name), or null when it may. */
-export function markupProblem(text: string, mode: MarkupMode): string | null {
+export function markupProblem(text: string, mode: MarkupMode, maxDepth = MAX_DEPTH): string | null {
   const doctype = /<!DOCTYPE/i.exec(text);
   if (doctype) {
     const rest = text.slice(doctype.index);
@@ -133,7 +133,7 @@ export function markupProblem(text: string, mode: MarkupMode): string | null {
     } else if (selfClosed) continue;
     stack.push(name);
     if (name === 'svg' || name === 'math') foreign++;
-    if (stack.length > MAX_DEPTH) return `nests elements deeper than ${MAX_DEPTH.toLocaleString('en')} levels`;
+    if (stack.length > maxDepth) return `nests elements deeper than ${maxDepth.toLocaleString('en')} levels`;
     // script and style text is not markup in HTML (inside SVG or MathML it is)
     if (html && foreign === 0 && (name === 'script' || name === 'style') && !selfClosed) {
       const close = text.slice(end).search(new RegExp(`</${name}[\\s/>]`, 'i'));

@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   fw::Builder builder = folivox::lib::assemble(setup, runtime);
 
   auto context = folivox::lib::generate_context_on_thread(folivox::assets::embedded(),
-                                                          folivox::config::ContextInputs{settings->updater_public_key});
+                                                          folivox::config::ContextInputs{settings->updater_public_key, {}});
   if (!context) {
     std::cerr << "folivox-invoke: " << context.error() << "\n";
     return 1;

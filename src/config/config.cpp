@@ -21,6 +21,9 @@ struct Directive {
 // Commands travel through the web view's script-message handler, which no
 // policy governs, so connect-src needs no IPC sources. No remote script may
 // run in the privileged page: script-src stays on the app's own files.
+// Pictures and sound come from the app, local copies, or the configured
+// service hosts added at start: an address written into a service answer
+// must not learn who reads what, and when.
 constexpr Directive kPolicy[] = {
     {"base-uri", "'self'"},
     {"connect-src", "'self' https: wss: blob: data:"},
@@ -29,8 +32,8 @@ constexpr Directive kPolicy[] = {
     {"form-action", "'none'"},
     {"frame-ancestors", "'self'"},
     {"frame-src", "'self' blob:"},
-    {"img-src", "'self' blob: data: https:"},
-    {"media-src", "'self' blob: data: https:"},
+    {"img-src", "'self' blob: data:"},
+    {"media-src", "'self' blob: data:"},
     {"object-src", "'none'"},
     {"script-src", "'self'"},
     {"script-src-attr", "'none'"},
@@ -273,6 +276,12 @@ std::expected<Context, std::string> generate_context(ContextInputs inputs) {
 
   config.security.csp = make_policy();
   config.security.dev_csp = make_dev_policy();
+  for (CspPolicy* policy : {&*config.security.csp, &*config.security.dev_csp}) {
+    for (const std::string& origin : inputs.media_origins) {
+      (*policy)["img-src"] += " " + origin;
+      (*policy)["media-src"] += " " + origin;
+    }
+  }
   // A nonce or hash in style-src would switch its 'unsafe-inline' off.
   config.security.unmodified_directives = {"style-src"};
   config.security.freeze_prototype = false;

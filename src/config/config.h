@@ -263,6 +263,9 @@ struct Context {
 
 struct ContextInputs {
   std::string updater_public_key;
+  // Origins the page may show pictures and play sound from directly (the
+  // service, its object storage and its static host); checked origins only.
+  std::vector<std::string> media_origins;
 };
 
 std::expected<Context, std::string> generate_context(ContextInputs inputs);

@@ -9,7 +9,7 @@ namespace {
 using ::testing::ElementsAre;
 
 Context context() {
-  auto made = generate_context({.updater_public_key = "test-key"});
+  auto made = generate_context({.updater_public_key = "test-key", .media_origins = {}});
   EXPECT_TRUE(made.has_value()) << made.error();
   return std::move(*made);
 }
@@ -76,8 +76,8 @@ TEST(ConfigTest, ContentSecurityPolicy) {
       {"form-action", "'none'"},
       {"frame-ancestors", "'self' folivox-app://localhost"},
       {"frame-src", "'self' blob:"},
-      {"img-src", "'self' blob: data: https:"},
-      {"media-src", "'self' blob: data: https:"},
+      {"img-src", "'self' blob: data:"},
+      {"media-src", "'self' blob: data:"},
       {"object-src", "'none'"},
       {"script-src", "'self'"},
       {"script-src-attr", "'none'"},
@@ -107,6 +107,15 @@ TEST(ConfigTest, DevelopmentPolicyDiffersOnlyInConnectAndScript) {
     } else {
       EXPECT_EQ(dev.at(name), sources) << name;
     }
+  }
+}
+
+TEST(ConfigTest, PicturesAndSoundOnlyFromTheConfiguredHosts) {
+  auto made = generate_context({.updater_public_key = "k", .media_origins = {"https://oss.test", "https://static.test:8443"}});
+  ASSERT_TRUE(made.has_value()) << made.error();
+  for (const CspPolicy* policy : {&*made->config.security.csp, &*made->config.security.dev_csp}) {
+    EXPECT_EQ(policy->at("img-src"), "'self' blob: data: https://oss.test https://static.test:8443");
+    EXPECT_EQ(policy->at("media-src"), "'self' blob: data: https://oss.test https://static.test:8443");
   }
 }
 

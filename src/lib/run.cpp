@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "framework/headless.h"
@@ -76,7 +77,17 @@ int run(const Settings& settings, std::unique_ptr<framework::Backend> backend, c
   const Hooks& hooks = options->hooks;
   framework::Builder builder = assemble(options, runtime);
 
-  auto context = generate_context_on_thread(assets, config::ContextInputs{settings.updater_public_key});
+  // The service itself, its storage and its static host: the page shows
+  // pictures and plays sound from no other origin.
+  config::ContextInputs inputs{settings.updater_public_key, {}};
+  auto add = [&](const std::string& origin) {
+    auto& list = inputs.media_origins;
+    if (!origin.empty() && std::find(list.begin(), list.end(), origin) == list.end()) list.push_back(origin);
+  };
+  for (const auto& preset : settings.region.presets) add(preset.base);
+  for (const auto& origin : settings.object_storage_origins) add(origin);
+  add(settings.static_host);
+  auto context = generate_context_on_thread(assets, std::move(inputs));
   if (!context) {
     std::fprintf(stderr, "folivox: %s\n", context.error().c_str());
     return framework::kFatalExitCode;

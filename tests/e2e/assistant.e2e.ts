@@ -111,6 +111,18 @@ describe('the reading assistant', () => {
     expect(app.page.url()).toBe(url);
   });
 
+  test('an answer nested 20,000 deep is shown as its text, and a passage of markup as text too', async () => {
+    const app = await readerWithPanel();
+    await ask(app, 'nested answer');
+    const answer = app.page.getByTestId('assistant-answer');
+    await answer.waitFor({ timeout: 30_000 });
+    expect(await answer.locator('.markup').textContent()).toContain('<b><i><i><i>');
+    expect(await answer.locator('.markup i, .markup b').count()).toBe(0);
+    await answer.getByTestId('assistant-sources-toggle').click();
+    expect(await answer.getByTestId('assistant-source').textContent()).toContain('<b><i>Book</i></b> **text**');
+    expect(await answer.getByTestId('assistant-source').locator('b, i, strong').count()).toBe(0);
+  });
+
   test('a cut stream fails with the service error; a coded event fails with its message', async () => {
     const app = await readerWithPanel();
     await ask(app, 'cut short');

@@ -6,6 +6,7 @@
 import { describe, expect, test } from 'vitest';
 import type { AppPage } from './support/app-page.ts';
 import { useAppSuite } from './support/app-suite.ts';
+import { recordOutsideRequests } from './support/outside-requests.ts';
 import { signedInState } from './support/reader-session.ts';
 import { serviceContextAnswer } from './support/service-context.ts';
 
@@ -72,6 +73,21 @@ describe('the book-store search', () => {
     // The choice stays off the page's next visits.
     expect(await app.page.evaluate(() => localStorage.getItem('userLocalCache.acc-store') ?? localStorage.getItem('defaultLocalCache'))).toContain('quillo-no-disclaimer');
     expect(app.errors).toEqual([]);
+  });
+
+  test('store covers load only from the service storage, through the page: a plain http one and an outside one show the title, unasked', async () => {
+    const app = await open();
+    const asked = recordOutsideRequests(app.page);
+    await ready(app);
+    await search(app, 'dune');
+    await expect.poll(() => status(app), { timeout: 10_000 }).toContain('Search complete');
+    const cover = (title: string) => app.page.locator(`[data-testid="store-result"][data-title="${title}"] [data-testid="store-cover"]`);
+    await expect.poll(() => cover('Handlers Everywhere').locator('img').getAttribute('src'), { timeout: 10_000 }).toMatch(/^blob:/);
+    for (const title of ['Only On The Web', 'Never Converts']) {
+      expect(await cover(title).locator('img').count()).toBe(0);
+      expect(await cover(title).textContent()).toBe(title);
+    }
+    expect(asked).toEqual([]);
   });
 
   test('the store settings save the chosen stores and a size kept within 1..100; a search asks only those', async () => {

@@ -1,9 +1,13 @@
 // AI podcasts in Chromium with web security on, the fake shell and the fake
 // service: creating from the assistant, the ready toast, and the player
-// following generation, reconnecting and recovering segment addresses.
+// following generation, reconnecting and recovering segment addresses. The
+// service answers covers on an outside host, and in one test segment audio
+// too: the page asks none of them.
 import { afterEach, describe, expect, test } from 'vitest';
 import type { AppPage } from './support/app-page.ts';
 import { useAppSuite } from './support/app-suite.ts';
+import { recordOutsideRequests } from './support/outside-requests.ts';
+import { FAKE_OBJECT_STORAGE } from '../../tools/fake-service/areas/object-images.ts';
 import { md5, pagedBook, storeBook } from './reader/books.ts';
 
 const book = pagedBook();
@@ -22,7 +26,8 @@ const RULES = [
 const finished = (segmentIndex: number, segments: number) => ({ event: 'GENERATION_FINISHED', data: { durationMs: segments * 600, latestSegmentIndex: segmentIndex } });
 
 describe('AI podcasts', () => {
-  const suite = useAppSuite({ fakeService: true, args: ['--autoplay-policy=no-user-gesture-required'] });
+  // The test bundle: segment audio lives on its object storage host.
+  const suite = useAppSuite({ fakeService: true, bundle: 'e2e', args: ['--autoplay-policy=no-user-gesture-required'] });
 
   async function seed(body: unknown): Promise<void> {
     const reply = await suite.service.request('POST', '/__fake/podcasts/seed', JSON.stringify(body));
@@ -34,11 +39,16 @@ describe('AI podcasts', () => {
   // Every test's pages close when it ends: a player left open would keep asking
   // the same podcast's details and be counted by the next test.
   const opened: AppPage[] = [];
+  // Requests of the pages to hosts that are neither theirs nor the fake service's.
+  const outsideOf: string[][] = [];
   afterEach(async () => {
     await Promise.all(opened.splice(0).map((app) => app.close().catch(() => {})));
+    expect(outsideOf.splice(0).flat()).toEqual([]);
   });
   const start = async (path: string) => {
     const app = await suite.start(path);
+    const asked = recordOutsideRequests(app.page);
+    outsideOf.push(asked);
     opened.push(app);
     return app;
   };
@@ -47,7 +57,7 @@ describe('AI podcasts', () => {
   /** A seeded playable podcast announced on the library page; its toast's Play opens the player. */
   async function playerFor(podcast: Record<string, unknown>): Promise<AppPage> {
     await suite.service.setScenario({ rules: RULES });
-    await seed({ podcasts: [{ podcastId: 'pod-x', bookId: 'b-podcast', title: 'Seeded Podcast', active: true, statuses: [{ state: 'PLAYABLE_GENERATING' }], ...podcast }] });
+    await seed({ podcasts: [{ podcastId: 'pod-x', bookId: 'b-podcast', title: 'Seeded Podcast', active: true, statuses: [{ state: 'PLAYABLE_GENERATING' }], audioOrigin: FAKE_OBJECT_STORAGE, ...podcast }] });
     const app = await start('/library');
     await app.page.getByTestId('podcast-toast').waitFor({ timeout: 15_000 });
     await app.page.getByTestId('podcast-toast-action').click();
@@ -121,6 +131,13 @@ describe('AI podcasts', () => {
     const always = await playerFor({ segmentCount: 2, failAlwaysSegment: 1 });
     await expect.poll(() => attr(always, 'data-state'), { timeout: 15_000 }).toBe('stopped');
     expect(await attr(always, 'data-segment')).toBe('1');
+    expect((await requestsTo('/api/reading/podcasts/pod-x')).length).toBe(2);
+  });
+
+  test('segment audio on an outside host is never asked: the player stops as for an address that does not load', async () => {
+    const app = await playerFor({ segmentCount: 2, audioOrigin: 'https://tracker.invalid' });
+    await expect.poll(() => attr(app, 'data-state'), { timeout: 15_000 }).toBe('stopped');
+    // Refused once more after fresh details, as a failing address is.
     expect((await requestsTo('/api/reading/podcasts/pod-x')).length).toBe(2);
   });
 
@@ -233,7 +250,7 @@ describe('AI podcasts', () => {
   });
 
   test('the dialog sends the chosen voices and language; the podcast is announced once', async () => {
-    await seed({ next: { statuses: [{ state: 'PLAYABLE_GENERATING', coverUrl: '' }], title: 'Made Podcast' } });
+    await seed({ next: { statuses: [{ state: 'PLAYABLE_GENERATING', coverUrl: '' }], title: 'Made Podcast', audioOrigin: FAKE_OBJECT_STORAGE } });
     const app = await readerWithPanel();
     await app.page.getByTestId('podcast-entry').click({ timeout: 20_000 });
     const dialog = app.page.getByTestId('podcast-dialog-body');
@@ -285,7 +302,7 @@ describe('AI podcasts', () => {
   });
 
   test('a Creation Center delete sends DELETE and empties the list', async () => {
-    await seed({ podcasts: [{ podcastId: 'pod-h', bookId: 'b-podcast', title: 'Old Podcast', history: true }] });
+    await seed({ podcasts: [{ podcastId: 'pod-h', bookId: 'b-podcast', title: 'Old Podcast', history: true, audioOrigin: FAKE_OBJECT_STORAGE }] });
     const app = await readerWithPanel();
     await app.page.getByTestId('podcast-creation-center').click({ timeout: 20_000 });
     await app.page.getByTestId('podcast-history-item').waitFor({ timeout: 10_000 });

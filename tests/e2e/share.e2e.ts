@@ -8,6 +8,7 @@ import { readFile } from 'node:fs/promises';
 import { describe, expect, test } from 'vitest';
 import type { AppPage } from './support/app-page.ts';
 import { useAppSuite } from './support/app-suite.ts';
+import { recordOutsideRequests } from './support/outside-requests.ts';
 import { signedInAnswers } from './support/reader-session.ts';
 
 const ACCOUNT = 'acc-share';
@@ -93,6 +94,21 @@ describe('the share landing page', () => {
     await expect.poll(() => page.evaluate(() => location.pathname + location.search)).toBe('/reader?ids=copy-shared-1&forceReload=true');
     const added = JSON.parse((await suite.service.request('GET', '/__fake/share/added')).body).data;
     expect(added).toEqual([{ shareId: 'one', bookIds: ['shared-1'], returnExisted: true }]);
+  });
+
+  test.each([
+    ['stored', 1],
+    ['outside', 0],
+    ['plain', 0],
+  ])('the "%s" cover: only one on the service storage loads, through the page; no other host is asked', async (code, shown) => {
+    const { page } = await suite.start(`/s/${code}`);
+    const asked = recordOutsideRequests(page);
+    await page.reload();
+    await page.getByTestId('share-single').getByText('Shared Book 1').waitFor();
+    const cover = page.getByTestId('share-single').locator('img.share-landing-cover');
+    if (shown) await expect.poll(() => cover.getAttribute('src'), { timeout: 10_000 }).toMatch(/^blob:/);
+    else expect(await cover.count()).toBe(0);
+    expect(asked).toEqual([]);
   });
 
   test('several books: a selection, then the shelf', async () => {

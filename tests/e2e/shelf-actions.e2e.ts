@@ -56,11 +56,14 @@ describe('shelf actions', () => {
     await candidates.nth(1).click();
     await app.page.getByTestId('shelf-dialog-ok').click();
     await app.page.getByText('Cover updated successfully').waitFor();
-    await expect.poll(() => coverSrc(app)).toBe(chosen);
+    // A storage cover: the page fetches the chosen address itself and shows its copy.
+    const hits = async () => JSON.parse((await suite.service.request('GET', '/__fake/object-images/hits')).body)[new URL(chosen!).pathname] ?? 0;
+    await expect.poll(() => coverSrc(app)).toMatch(/^blob:/);
+    expect(await hits()).toBeGreaterThan(0);
 
     await app.page.reload();
     await card(app).waitFor({ timeout: 20_000 });
-    await expect.poll(() => coverSrc(app)).toBe(chosen);
+    await expect.poll(() => coverSrc(app)).toMatch(/^blob:/);
     // the choice is queued for the service, or already sent, with the candidate's id
     const sent = async () =>
       (await suite.service.requests()).filter((r) => r.path.endsWith('/bookshelves/books/cover/select')).map((r) => JSON.parse(r.body || '{}'));

@@ -8,3 +8,4 @@ export { AppLogo } from './AppLogo.tsx';
 export { NoSearchResultImage } from './NoSearchResultImage.tsx';
 export { UserAvatar, normaliseAvatarAddress } from './UserAvatar.tsx';
 export { useRemoteImage } from './useRemoteImage.ts';
+export { ServiceImage, type ServiceImageProps } from './ServiceImage.tsx';

@@ -1,8 +1,10 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fetchImage, imageTypeOf, managedImageKind, MAX_IMAGE_BYTES, redactAddresses } from './remoteImage.ts';
 import { normaliseAvatarAddress } from './UserAvatar.tsx';
+import { noteServiceOrigin } from '@/core/env/serviceHosts.ts';
 
 const HOST = 'https://oss.example.test';
+const STATIC = 'https://static.example.test';
 const PNG = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0];
 const bytes = (...values: number[]) => new Uint8Array(values);
 const ascii = (text: string) => [...text].map((c) => c.charCodeAt(0));
@@ -11,17 +13,33 @@ describe('managed image addresses', () => {
   it.each([
     [`${HOST}/t/book_cover/a.png`, 'cover'],
     [`${HOST}/t/avatar/u.png?x=1`, 'avatar'],
-    [`${HOST}/t/other/a.png`, null],
+    [`${HOST}/t/other/a.png`, 'image'],
+    [`${STATIC}/static/file/default/voice_portrait/1.png`, 'image'],
+    [`${STATIC}/t/book_cover/a.png`, 'image'],
     ['http://oss.example.test/t/book_cover/a.png', null],
+    ['http://static.example.test/a.png', null],
+    ['https://oss.example.test.evil.test/t/book_cover/a.png', null],
     ['https://elsewhere.test/t/book_cover/a.png', null],
     ['data:image/png;base64,AAAA', null],
     ['not an address', null],
   ])('%s is %s', (address, kind) => {
-    expect(managedImageKind(address, HOST)).toBe(kind);
+    expect(managedImageKind(address, HOST, STATIC)).toBe(kind);
   });
 
-  it('with no storage host nothing is managed', () => {
-    expect(managedImageKind(`${HOST}/t/book_cover/a.png`, '')).toBeNull();
+  it('the service origin the shell resolved counts once it is known', () => {
+    const address = 'https://api.example.test/podcast/cover.png';
+    expect(managedImageKind(address, HOST, STATIC)).toBeNull();
+    noteServiceOrigin('https://api.example.test/');
+    try {
+      expect(managedImageKind(address, HOST, STATIC)).toBe('image');
+      expect(managedImageKind('http://api.example.test/podcast/cover.png', HOST, STATIC)).toBeNull();
+    } finally {
+      noteServiceOrigin('');
+    }
+  });
+
+  it('with no hosts configured nothing is managed', () => {
+    expect(managedImageKind(`${HOST}/t/book_cover/a.png`, '', '')).toBeNull();
   });
 });
 

@@ -1,7 +1,7 @@
 // Images of the service's public storage (book covers, avatars): fetched by
 // the page itself without credentials, typed from their first bytes, kept in
 // memory and, for covers, in the profile database.
-import { buildSettings } from '@/core/env';
+import { buildSettings, httpsOrigin, serviceHostUrl } from '@/core/env';
 import { getCurrentDatabase, readStoredCoverImage, storeCoverImage } from '@/core/db';
 import { logger } from '@/core/logging';
 import { CoverResourceCache, sharedCoverCache, type CoverResource } from './CoverResourceCache.ts';
@@ -9,23 +9,21 @@ import { CoverResourceCache, sharedCoverCache, type CoverResource } from './Cove
 export const IMAGE_TIMEOUT_MS = 15_000;
 export const MAX_IMAGE_BYTES = 10_485_760;
 
-export type ManagedKind = 'cover' | 'avatar';
+export type ManagedKind = 'cover' | 'avatar' | 'image';
 
-/** Covers and avatars on the public object-storage host; null for any other address. */
-export function managedImageKind(address: string, host = buildSettings().objectStorageHost): ManagedKind | null {
-  if (!host) return null;
-  let url: URL;
-  let origin: string;
-  try {
-    url = new URL(address);
-    origin = new URL(host).origin;
-  } catch {
-    return null;
+/**
+ * Covers and avatars on the public object-storage host, and other pictures
+ * there or on the static host; null for any other address, which the page
+ * never loads: whoever wrote it would learn who reads what, and when.
+ */
+export function managedImageKind(address: string, host = buildSettings().objectStorageHost, staticHost = buildSettings().staticHost): ManagedKind | null {
+  const url = serviceHostUrl(address, host, staticHost);
+  if (!url) return null;
+  if (url.origin === httpsOrigin(host)) {
+    if (url.pathname.startsWith('/t/book_cover/')) return 'cover';
+    if (url.pathname.startsWith('/t/avatar/')) return 'avatar';
   }
-  if (url.protocol !== 'https:' || url.origin !== origin) return null;
-  if (url.pathname.startsWith('/t/book_cover/')) return 'cover';
-  if (url.pathname.startsWith('/t/avatar/')) return 'avatar';
-  return null;
+  return 'image';
 }
 
 const startsWith = (bytes: Uint8Array, prefix: readonly number[], at = 0) => prefix.every((b, i) => bytes[at + i] === b);
@@ -64,7 +62,8 @@ export async function fetchImage(address: string, signal: AbortSignal, fetcher: 
   }
 }
 
-// Avatars are few and change with the account: nothing idle is kept.
+// Avatars and the other pictures are few and change with what is shown:
+// nothing idle is kept.
 const avatarCache = new CoverResourceCache(0);
 
 const cacheOf = (kind: ManagedKind) => (kind === 'cover' ? sharedCoverCache : avatarCache);

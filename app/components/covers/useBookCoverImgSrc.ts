@@ -39,7 +39,7 @@ export function useBookCoverImgSrc(book: LibraryBook, { loadLocalCover = true } 
   const [failed, setFailed] = useState({ key: resetKey, remote: false, local: false });
   const marks = failed.key === resetKey ? failed : { key: resetKey, remote: false, local: false };
   const [local, setLocal] = useState<{ key: string; url: string } | null>(null);
-  // A managed address is fetched by the page (empty while it loads); others go to the image as they are.
+  // A service address is fetched by the page (empty while it loads); local ones go to the image as they are, others fail.
   const remoteImage = useRemoteImage(remote && !marks.remote ? remote : null, loadLocalCover);
   useEffect(() => {
     if (remoteImage.failed) setFailed({ ...marks, remote: true });

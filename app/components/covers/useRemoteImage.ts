@@ -1,7 +1,11 @@
-// An image address as the page can show it: managed storage addresses are
-// fetched and checked by the page, any other address is used as it is.
+// An image address as the page can show it: addresses on the service's
+// hosts are fetched and checked by the page, local ones (data:, blob:, the
+// app's own paths) are used as they are, and any other fails as a failed
+// load does, without a request.
 import { useEffect, useState } from 'react';
 import { acquireManagedImage, managedImageKind } from './remoteImage.ts';
+
+const isLocalImage = (address: string) => /^(?:data:image\/|blob:|\/(?!\/))/i.test(address);
 
 export function useRemoteImage(address: string | null | undefined, enabled = true): { src: string; failed: boolean } {
   const kind = address ? managedImageKind(address) : null;
@@ -20,6 +24,6 @@ export function useRemoteImage(address: string | null | undefined, enabled = tru
     };
   }, [address, kind, enabled]);
   if (!address) return { src: '', failed: false };
-  if (!kind) return { src: address, failed: false };
+  if (!kind) return isLocalImage(address) ? { src: address, failed: false } : { src: '', failed: true };
   return state?.address === address ? { src: state.src, failed: state.failed } : { src: '', failed: false };
 }

@@ -4,7 +4,7 @@
 // Links and citations are handled by one handler on the body, as the shared
 // blocks carry none of their own.
 import { memo, useMemo, useRef } from 'react';
-import { cachedAnswerBlock, markupClickHandler, MarkdownBlockSplitter, renderAnswerMarkup } from '@/core/markup';
+import { cachedAnswerBlock, markupClickHandler, MarkdownBlockSplitter, MAX_MARKUP_CHARS, plainMarkup, renderAnswerMarkup } from '@/core/markup';
 
 const Block = memo(function Block({ source, growing }: { source: string; growing: boolean }) {
   // A growing block would only fill the cache with its drafts.
@@ -22,8 +22,11 @@ export interface AnswerBodyProps {
 export function AnswerBody({ text, streaming = false, onLink, onCitation }: AnswerBodyProps) {
   const splitter = useRef<MarkdownBlockSplitter | null>(null);
   splitter.current ??= new MarkdownBlockSplitter();
-  const blocks = useMemo(() => splitter.current!.split(text), [text]);
+  // An answer past the bound is shown as text whole: its blocks are not even cut.
+  const tooLong = text.length > MAX_MARKUP_CHARS;
+  const blocks = useMemo(() => (tooLong ? [] : splitter.current!.split(text)), [text, tooLong]);
   const onClick = useMemo(() => markupClickHandler({ onLink, onCitation }), [onLink, onCitation]);
+  if (tooLong) return <div className="markup">{plainMarkup(text)}</div>;
   return (
     <div className="markup" onClick={onClick}>
       {blocks.map((source, i) => (

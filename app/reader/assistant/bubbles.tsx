@@ -7,7 +7,6 @@ import { Icon } from '@/core/icons';
 import { openHttpUrl } from '@/core/bridge';
 import { appEventBus, AppEvents } from '@/core/events';
 import { useT } from '@/core/i18n';
-import { renderAnswerMarkup } from '@/core/markup';
 import { useSearchParams } from '@/core/router';
 import { useReaderStore } from '../store/reader.ts';
 import { AnswerBody } from './AnswerBody.tsx';
@@ -62,7 +61,8 @@ function Answer({ message, bookKey }: { message: ChatMessage; bookKey: string })
                     onClick={() => openSource(view(), bookKey, ids, id, String(message.sequenceId ?? ''), entry.cfi)}
                   >
                     <span className="text-gray-400">{entry.index}</span>
-                    <span className="line-clamp-3">{renderAnswerMarkup(entry.sources, { onLink: openLink })}</span>
+                    {/* Book text the service hands back: shown as text, never as markup. */}
+                    <span className="line-clamp-3">{entry.sources}</span>
                   </button>
                 </li>
               ))}

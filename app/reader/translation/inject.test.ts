@@ -96,4 +96,27 @@ describe('section injection', () => {
     installSectionTranslationInjection(book, { ...s, active: false });
     expect(await section.loadContent!()).toBe(clean);
   });
+
+  it('a section loaded by address comes back as UTF-8 markup of its own type', async () => {
+    // Latin-1 in its declaration: the frame would read the re-encoded text wrongly without the charset.
+    const page = XHTML_PAGE.replace('encoding="UTF-8"', 'encoding="ISO-8859-1"').replace('Second line.', 'Seconde ligne, très.');
+    const clean = sanitizeBookMarkup(page, 'application/xhtml+xml').markup;
+    const doc = new DOMParser().parseFromString(clean, 'application/xhtml+xml');
+    const original = URL.createObjectURL(new Blob([clean], { type: 'application/xhtml+xml;charset=utf-8' }));
+    const section: Section = { id: 'c1', size: 1, load: () => original };
+    const blobs: Blob[] = [];
+    const create = URL.createObjectURL;
+    URL.createObjectURL = (blob: Blob) => (blobs.push(blob), create(blob));
+    try {
+      installSectionTranslationInjection({ sections: [section] } as unknown as Book, state({ [cfiOf(doc, '#one')]: 'Une ligne' }));
+      const url = await section.load();
+      expect(url).not.toBe(original);
+      expect(blobs.at(-1)!.type).toBe('application/xhtml+xml;charset=utf-8');
+      const text = await (await fetch(url as string)).text();
+      expect(text).toContain('Seconde ligne, très.');
+      expect(text).toContain('Une ligne');
+    } finally {
+      URL.createObjectURL = create;
+    }
+  });
 });

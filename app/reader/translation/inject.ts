@@ -3,7 +3,7 @@
 // again, so the frame keeps its trust and no book script can run.
 import type { BookTranslation } from '@/core/appService';
 import type { Book, Section } from '@/reader-engine/model';
-import { sanitizeBookMarkup } from '@/reader-engine/sanitize';
+import { frameBlobType, sanitizeBookMarkup } from '@/reader-engine/sanitize';
 import { baseLanguage } from './detect.ts';
 import { insertTranslation, translationBreak } from './insert.ts';
 
@@ -192,7 +192,8 @@ function wrap(section: Section, hooks: SectionHooks): void {
       const markup = await response.text();
       const injected = await injectContent(markup, hooks.state);
       if (injected === markup) return url;
-      const type = (response.headers.get('content-type') || 'application/xhtml+xml').split(';')[0]!;
+      // The text is UTF-8 now, whatever the original declared.
+      const type = frameBlobType(response.headers.get('content-type') || 'application/xhtml+xml');
       if (hooks.injectedUrl) URL.revokeObjectURL(hooks.injectedUrl);
       hooks.injectedUrl = URL.createObjectURL(new Blob([injected], { type }));
       return hooks.injectedUrl;

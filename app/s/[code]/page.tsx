@@ -3,6 +3,7 @@
 import { useEffect, useMemo, useState } from 'react';
 import { Button, Checkbox, Dropdown, Empty, Spin } from 'antd';
 import { Trans } from 'react-i18next';
+import { ServiceImage } from '@/app/components/covers';
 import { Icon } from '@/core/icons';
 import { isDesktopHost, openHttpUrl } from '@/core/bridge';
 import { buildSettings } from '@/core/env';
@@ -164,7 +165,7 @@ function LandingPage() {
     const book = books[0]!;
     body = (
       <section className="share-landing-single" data-testid="share-single">
-        {/^https?:\/\//i.test(book.coverUrl ?? '') && <img src={book.coverUrl} alt="" className="share-landing-cover" />}
+        <ServiceImage address={book.coverUrl} className="share-landing-cover" />
         <h2>{book.title}</h2>
         <p>{book.author || t('common_unknown')}</p>
         <Button type="primary" loading={busy} disabled={!selected.length} onClick={() => void act()} data-testid="share-open-in-app">

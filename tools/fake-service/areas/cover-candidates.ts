@@ -6,7 +6,8 @@
 //     the object-image routes of this fake.
 //   POST /__fake/cover-candidates {bookId, status?, candidates?} scripts a
 //     book's answer instead; GET answers how often each book was queried.
-import { onReset, type RouteContext, type RouteHandler } from '../service.ts';
+import { onReset, type RouteHandler } from '../service.ts';
+import { FAKE_OBJECT_STORAGE } from './object-images.ts';
 import { replyJson } from './reply.ts';
 
 interface Script {
@@ -14,7 +15,6 @@ interface Script {
   candidates?: { candidateId: string; coverUrl?: string; thumbnailUrl?: string }[];
 }
 
-const origin = (ctx: RouteContext) => `https://${ctx.req.headers.host ?? 'localhost'}`;
 
 function parse(body: string): Record<string, unknown> | null {
   try {
@@ -39,7 +39,7 @@ export function registerCoverCandidateRoutes(routes: Map<string, RouteHandler>):
     if (typeof bookId !== 'string' || !bookId) return replyJson(ctx.req, ctx.res, 200, { code: 400, msg: 'bookId required' });
     const count = (queries.get(bookId) ?? 0) + 1;
     queries.set(bookId, count);
-    const base = `${origin(ctx)}/t/book_cover`;
+    const base = `${FAKE_OBJECT_STORAGE}/t/book_cover`;
     const id = encodeURIComponent(bookId);
     const script = scripts.get(bookId);
     const generated = [

@@ -8,6 +8,9 @@
 import { onReset, type RouteContext, type RouteHandler } from '../service.ts';
 import { corsHeaders, replyJson } from './reply.ts';
 
+/** The test bundle's object storage host (its `VITE_OBJECT_STORAGE_HOST`), which the browser maps to this service. */
+export const FAKE_OBJECT_STORAGE = 'https://oss.fake.test';
+
 // An 8 x 8 opaque orange PNG.
 const PNG = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSncAAAAEklEQVR4nGP438GAFWEXHbQSAHHCYcFrRny5AAAAAElFTkSuQmCC',

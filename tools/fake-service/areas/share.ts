@@ -1,7 +1,10 @@
 // Sharing: the content check (a title holding "Restricted" may not be
 // shared), share links, their details and adding shared books to a shelf.
-// Fixed shares: "none" (all books deleted), "one" and "three".
+// Fixed shares: "none" (all books deleted), "one" and "three"; one book each
+// with its cover on the test bundle's object storage ("stored"), on an
+// outside host ("outside") and as plain http ("plain").
 import { onReset, type RouteHandler } from '../service.ts';
+import { FAKE_OBJECT_STORAGE } from './object-images.ts';
 import { guarded, jsonBody, list, ok, record } from './sync/envelope.ts';
 
 export const FAKE_SHARE_ORIGIN = 'https://share.fake.test';
@@ -14,7 +17,15 @@ interface SharedBook {
 }
 
 const book = (n: number): SharedBook => ({ bookId: `shared-${n}`, title: `Shared Book ${n}`, author: n === 1 ? '' : `Author ${n}`, coverUrl: '' });
-const FIXED: Record<string, SharedBook[]> = { none: [], one: [book(1)], three: [book(1), book(2), book(3)] };
+const covered = (coverUrl: string): SharedBook[] => [{ ...book(1), coverUrl }];
+const FIXED: Record<string, SharedBook[]> = {
+  none: [],
+  one: [book(1)],
+  three: [book(1), book(2), book(3)],
+  stored: covered(`${FAKE_OBJECT_STORAGE}/t/book_cover/shared-1.png`),
+  outside: covered('https://tracker.invalid/shared-1.png?reader=1'),
+  plain: covered('http://oss.fake.test/t/book_cover/shared-1.png'),
+};
 
 export function registerShareRoutes(routes: Map<string, RouteHandler>): void {
   const created = new Map<string, string[]>();

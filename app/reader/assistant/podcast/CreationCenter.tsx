@@ -1,6 +1,7 @@
 // "Creation Center": the book's playable podcasts, newest first.
 import { Badge, Button, Drawer, Dropdown, Modal } from 'antd';
 import { useEffect, useState } from 'react';
+import { ServiceImage } from '@/app/components/covers';
 import { Icon } from '@/core/icons';
 import { appEventBus } from '@/core/events';
 import { useT } from '@/core/i18n';
@@ -20,7 +21,7 @@ function Item({ record }: { record: PodcastRecord }) {
     });
   return (
     <div className="flex cursor-pointer items-center gap-3 rounded-lg p-2 hover:bg-gray-100" data-testid="podcast-history-item" onClick={() => void playPodcast(record)}>
-      {record.cover ? <img src={record.cover} alt="" className="h-12 w-12 rounded-lg object-cover" /> : <div className="h-12 w-12 rounded-lg bg-gray-200" />}
+      <ServiceImage address={record.cover} className="h-12 w-12 rounded-lg object-cover" fallback={<div className="h-12 w-12 rounded-lg bg-gray-200" />} />
       <div className="min-w-0 flex-1">
         <div className="truncate text-sm">{record.title}</div>
         <div className="text-xs opacity-60">{formatClock(record.durationMs ?? 0)}</div>

@@ -1,6 +1,7 @@
 // "Podcast": mode, voices with previews, output language and an instruction.
 import { Button, Input, Modal, Segmented } from 'antd';
 import { useEffect, useMemo, useRef, useState } from 'react';
+import { ServiceImage } from '@/app/components/covers';
 import { Icon } from '@/core/icons';
 import { useT, useUiLanguage } from '@/core/i18n';
 import { PODCAST_OUTPUT_PREVIEW, type PodcastMode } from '@/core/podcasts';
@@ -60,7 +61,7 @@ function RoleVoice({ role, voice, onOpen }: { role: 'host' | 'guest'; voice?: Po
     <div>
       <div className="mb-1 text-sm font-semibold">{t(role === 'host' ? 'ai_podcast_host_voice' : 'ai_podcast_guest_voice')}</div>
       <button type="button" className="flex w-full items-center gap-2 rounded-lg border px-2 py-1 text-left" onClick={onOpen} data-testid={`podcast-voice-${role}`} data-voice-id={voice?.voiceId ?? ''}>
-        {voice?.avatar ? <img src={voice.avatar} alt="" className="h-7 w-7 rounded-full" /> : <span className="h-7 w-7 rounded-full bg-gray-200" />}
+        <ServiceImage address={voice?.avatar} className="h-7 w-7 rounded-full" fallback={<span className="h-7 w-7 rounded-full bg-gray-200" />} />
         <span className="flex-1 truncate text-sm">{voice?.label ?? ''}</span>
         <Icon name="forward" />
       </button>

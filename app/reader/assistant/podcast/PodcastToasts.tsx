@@ -1,5 +1,6 @@
 // Finished and failed podcasts, three at a time at the top right.
 import { useEffect, useState } from 'react';
+import { ServiceImage } from '@/app/components/covers';
 import { Icon } from '@/core/icons';
 import { appEventBus } from '@/core/events';
 import { useT } from '@/core/i18n';
@@ -35,10 +36,8 @@ function Toast({ toast, top }: { toast: PodcastNotification; top: number }) {
         <div className="flex h-12 w-12 items-center justify-center rounded-2xl bg-amber-500/30">
           <Icon name="warning" size={24} />
         </div>
-      ) : toast.record.cover ? (
-        <img src={toast.record.cover} alt="" className="h-12 w-12 rounded-2xl object-cover" />
       ) : (
-        <div className="h-12 w-12 rounded-2xl bg-white/20" />
+        <ServiceImage address={toast.record.cover} className="h-12 w-12 rounded-2xl object-cover" fallback={<div className="h-12 w-12 rounded-2xl bg-white/20" />} />
       )}
       <div className="min-w-0 flex-1">
         <div className="text-sm font-semibold" data-testid="podcast-toast-title">

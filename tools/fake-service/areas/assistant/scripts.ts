@@ -22,6 +22,11 @@ export const HOSTILE_ANSWER = [
   '<a href="https://example.org/safe">safe link</a>',
 ].join('\n\n');
 
+// 20,000 nested elements in 140 KB, and a passage of book markup.
+export const NESTED_ANSWER = `<b>${'<i>'.repeat(20_000)}deep text${'</i>'.repeat(20_000)}</b> [ab12]`;
+export const MARKUP_PASSAGE = '<b><i>Book</i></b> **text**';
+const NESTED_CHUNKS = 100;
+
 export function chatScript(question: string, sessionId: string, sequenceId: string): { steps: StreamStep[]; ending: StreamEnding } {
   const word = question.trim().split(/\s+/, 1)[0]!.toLowerCase();
   const c = (data: string, delayMs?: number) => chunk(data, sessionId, sequenceId, delayMs);
@@ -41,6 +46,11 @@ export function chatScript(question: string, sessionId: string, sequenceId: stri
       return { steps: [c('wait for it'), { ...c(' ... done'), delayMs: HOLD_MS }, { event: 'END' }], ending: 'end' };
     case 'hostile':
       return { steps: [c(HOSTILE_ANSWER), { event: 'END' }], ending: 'end' };
+    case 'nested': {
+      const size = Math.ceil(NESTED_ANSWER.length / NESTED_CHUNKS);
+      const chunks = Array.from({ length: NESTED_CHUNKS }, (_, i) => c(NESTED_ANSWER.slice(i * size, (i + 1) * size), 5));
+      return { steps: [source('ab12', MARKUP_PASSAGE, sequenceId), ...chunks, { event: 'END' }], ending: 'end' };
+    }
     default:
       // Two sources, a citation split over two chunks, an unknown id and END.
       return {

@@ -2,6 +2,9 @@
 // status query, the active list, history, the inbox dot, details whose
 // segment audio lives in the object store, and the generation event stream.
 //   POST /__fake/podcasts/seed {podcasts?: PodcastSeed[], next?: PodcastSeed, options?}
+// Segment addresses are on the service's own host unless a seed names an
+// origin (the test bundle's object storage, an outside host); covers are on
+// an outside host, which the page must never ask.
 import type { RouteContext, RouteHandler } from '../../service.ts';
 import { onReset } from '../../service.ts';
 import { replyJson } from '../reply.ts';
@@ -39,7 +42,11 @@ export interface PodcastSeed {
   failAlwaysSegment?: number;
   /** One script per connection; the last repeats. */
   streams?: StreamScript[];
+  /** Segment addresses on this origin instead of the service's own. */
+  audioOrigin?: string;
 }
+
+export const OUTSIDE_COVER_ORIGIN = 'https://static.invalid';
 
 interface FakePodcast extends PodcastSeed {
   podcastId: string;
@@ -118,7 +125,7 @@ export function registerPodcastRoutes(routes: Map<string, RouteHandler>, store: 
     requestId: p.requestId,
     bookId: p.bookId,
     title: p.title ?? 'Fake Podcast',
-    coverUrl: `https://${'static.invalid'}/cover/${p.podcastId}.png`,
+    coverUrl: `${OUTSIDE_COVER_ORIGIN}/cover/${p.podcastId}.png`,
     createdAt: p.createdAt,
     found: true,
     ...current(p),
@@ -127,10 +134,11 @@ export function registerPodcastRoutes(routes: Map<string, RouteHandler>, store: 
 
   const segmentMs = (p: FakePodcast) => p.segmentMs ?? 600;
   function segment(ctx: RouteContext, p: FakePodcast, index: number) {
+    const at = p.audioOrigin ?? origin(ctx);
     const bad =
       index === p.failAlwaysSegment || (index === p.failOnceSegment && p.detailsFetched <= 1)
-        ? `${origin(ctx)}/fake/podcasts/expired/${encodeURIComponent(p.podcastId)}/${index}.wav`
-        : `${origin(ctx)}${publicPath(p.urls[index]!)}`;
+        ? `${at}/fake/podcasts/expired/${encodeURIComponent(p.podcastId)}/${index}.wav`
+        : `${at}${publicPath(p.urls[index]!)}`;
     const ms = segmentMs(p);
     return {
       segmentIndex: index,

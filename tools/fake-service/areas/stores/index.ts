@@ -2,7 +2,7 @@
 // event streams, and adding a store's file to the shelf of the sync model,
 // where the new book converts (status 1) or fails (status 4) a moment later.
 import { onReset, type RouteContext, type RouteHandler } from '../../service.ts';
-import { corsHeaders, replyJson } from '../reply.ts';
+import { replyJson } from '../reply.ts';
 import { writeScriptedStream, type StreamStep } from '../scripted-stream.ts';
 import { guarded, jsonBody, list, ok, record, BadRequest } from '../sync/envelope.ts';
 import { saveBook, touchBook } from '../sync/shelf.ts';
@@ -16,9 +16,6 @@ const TIPS = [
   { group: 'modern', tips: ['A novel set in Tokyo', 'Science fiction with robots'] },
   { group: 'learning', tips: ['A gentle introduction to astronomy'] },
 ];
-
-// A one-pixel PNG.
-const COVER = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
 
 export function registerStoreRoutes(routes: Map<string, RouteHandler>, sync: { state: SyncState }): void {
   let choice = { stores: STORES.map((s) => s.id), size: 10 };
@@ -52,11 +49,8 @@ export function registerStoreRoutes(routes: Map<string, RouteHandler>, sync: { s
   route('GET /api/stores/books/aisearch/tips', (ctx) => ok(ctx, TIPS));
   route('GET /api/stores/books/coversearch', (ctx) => {
     const title = ctx.url.searchParams.get('title') ?? '';
-    ok(ctx, title.includes('Nowhere') ? '' : `https://${ctx.req.headers.host}/__fake/stores/cover.png?title=${encodeURIComponent(title)}`);
-  });
-  routes.set('GET /__fake/stores/cover.png', ({ req, res }) => {
-    res.writeHead(200, { 'content-type': 'image/png', ...corsHeaders(req) });
-    res.end(COVER);
+    // On the object storage, as the service's covers are.
+    ok(ctx, title.includes('Nowhere') ? '' : `https://oss.fake.test/t/book_cover/store-${encodeURIComponent(title)}.png`);
   });
 
   routes.set('GET /api/stores/books/recommendations', (ctx) => {

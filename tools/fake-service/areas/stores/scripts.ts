@@ -43,14 +43,21 @@ export function recommendationSteps(description: string): { steps: StreamStep[];
   return { hold: false, steps: [step('AI_QUERY_PROCESS', 'Looking for it'), step('KEYWORD_QUERY', description, 50)] };
 }
 
+/** Covers: one on the test bundle's object storage, the others where the page must never ask. */
+export const STORE_COVERS = {
+  stored: 'https://oss.fake.test/t/book_cover/handlers.png',
+  plain: 'http://oss.fake.test/t/book_cover/only-on-the-web.png',
+  outside: 'https://tracker.invalid/never-converts.png',
+};
+
 function storeBooks(storeId: string, index: number): Record<string, unknown>[] {
   const store = STORES.find((s) => s.id === storeId) ?? { id: storeId, name: storeId };
   const base = { storeId: store.id, storeName: store.name, format: 'epub', fileSize: 245_760 };
   if (index === 0) {
-    return [{ ...base, title: 'Handlers Everywhere', author: 'Ann Example', s3Id: READY_FILE, description: HOSTILE_DESCRIPTION, publisher: 'Fake Press', year: '1999', language: 'en' }];
+    return [{ ...base, title: 'Handlers Everywhere', author: 'Ann Example', cover: STORE_COVERS.stored, s3Id: READY_FILE, description: HOSTILE_DESCRIPTION, publisher: 'Fake Press', year: '1999', language: 'en' }];
   }
-  if (index === 1) return [{ ...base, title: 'Only On The Web', author: 'Bea Example', detailUrl: 'https://store.fake.test/books/only-on-the-web' }];
-  return [{ ...base, title: 'Never Converts', author: 'Cy Example', s3Id: FAILING_FILE }];
+  if (index === 1) return [{ ...base, title: 'Only On The Web', author: 'Bea Example', cover: STORE_COVERS.plain, detailUrl: 'https://store.fake.test/books/only-on-the-web' }];
+  return [{ ...base, title: 'Never Converts', author: 'Cy Example', cover: STORE_COVERS.outside, s3Id: FAILING_FILE }];
 }
 
 export function searchSteps(query: string, stores: string[]): { steps: StreamStep[]; hold: boolean } {

@@ -4,6 +4,7 @@
 // resumes it; its parts become a stored object only when all are there and
 // their MD5 is the one announced.
 import type { RouteContext, RouteHandler } from '../../service.ts';
+import { FAKE_OBJECT_STORAGE } from '../object-images.ts';
 import { corsHeaders } from '../reply.ts';
 import {
   BOOK_NOT_FOUND,
@@ -163,7 +164,7 @@ export function registerUploadRoutes(routes: Map<string, RouteHandler>, state: S
     const stored = state.books.get(bookId);
     if (!stored) return refuse(ctx, BOOK_NOT_FOUND, 'book not found');
     const object = storeObject(state, file.bytes, file.filename ?? 'cover', 'cover');
-    const url = `${origin(ctx)}${publicPath(object.fileId)}`;
+    const url = `${FAKE_OBJECT_STORAGE}${publicPath(object.fileId)}`;
     touchBook(state, stored, { cover: url, coverSource: 'CUSTOM' });
     ok(ctx, { url });
   });
