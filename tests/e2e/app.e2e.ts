@@ -223,7 +223,7 @@ describe('the app in Chromium with a fake shell', () => {
     const app = await start('/contactus');
     await app.page.getByTestId('contact-page').waitFor();
     await expect(app.page.getByRole('heading').textContent()).resolves.toBe('Contact us');
-    await expect.poll(() => app.page.title()).toBe('Folivox AI - Lifelike Text to Speech Reader (TTS)');
+    await expect.poll(() => app.page.title()).toBe('Folivox AI: All-in-One E-book Reader | Multi-device Sync, AI Text-to-Speech & AI Assistant');
     await expect.poll(() => readyCalls(app)).toHaveLength(1);
   });
 });
