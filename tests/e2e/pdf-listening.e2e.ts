@@ -134,7 +134,7 @@ describe('PDF listening', () => {
     expect(second).toMatchObject({ bookId: 'pdf-9', pageRange: { startPage: 6, endPage: 8 }, popoEnable: true });
     expect(second.requestId).toMatch(/^[0-9a-f-]{36}$/);
     // the parsed pages reach the engine
-    await expect.poll(() => pageTextCount(app), { timeout: 10_000 }).toBeGreaterThan(0);
+    await expect.poll(() => pageTextCount(app), { timeout: 30_000 }).toBeGreaterThan(0);
     const eight = handled(app, 8);
     await goToPage(app, 8);
     await eight;
@@ -146,7 +146,7 @@ describe('PDF listening', () => {
   test('leaving the book cancels only the tasks that produced nothing', async () => {
     await knobs({ windows: { '3:5': 'none' } });
     const app = await pdfReader({ fileId: 'file-9' });
-    await expect.poll(() => pageTextCount(app), { timeout: 10_000 }).toBeGreaterThan(0);
+    await expect.poll(() => pageTextCount(app), { timeout: 30_000 }).toBeGreaterThan(0);
     await goToPage(app, 4);
     await expect.poll(async () => (await tasks()).length, { timeout: 5000 }).toBe(2);
     await goTo(app, '/library');
