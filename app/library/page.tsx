@@ -1,5 +1,5 @@
 import { Button } from 'antd';
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useAuth, useAuthStore } from '@/core/auth';
 import type { ShelfBook } from '@/core/db';
 import { useT } from '@/core/i18n';
@@ -177,6 +177,12 @@ export default WithAntdProvider(function LibraryPage() {
     if (ui.selected.size > 0) return ui.toggleSelected(group.groupId);
     setSelectedGroup(group.groupId);
   };
+  // The cards keep the same handlers from render to render, so that an import's
+  // progress redraws its own card and not the whole shelf.
+  const opens = useRef({ openBook, openGroup });
+  opens.current = { openBook, openGroup };
+  const onOpenBook = useCallback((book: ShelfBook) => opens.current.openBook(book), []);
+  const onOpenGroup = useCallback((group: ShelfGroup) => opens.current.openGroup(group), []);
 
   const cells: GridCell[] = [
     ...shownEntries.map((entry) => ({ key: `import:${entry.hash}`, node: <ImportEntryCard entry={entry} /> })),
@@ -184,7 +190,7 @@ export default WithAntdProvider(function LibraryPage() {
       .filter((item) => isGroupItem(item) || !standsFor(shownEntries, item as ShelfBook))
       .map((item) => ({
         key: shelfItemKey(item),
-        node: isGroupItem(item) ? <GroupCard group={item} onOpen={openGroup} /> : <BookCard book={item as ShelfBook} onOpen={openBook} />,
+        node: isGroupItem(item) ? <GroupCard group={item} onOpen={onOpenGroup} /> : <BookCard book={item as ShelfBook} onOpen={onOpenBook} />,
       })),
   ];
   const empty = cells.length === 0;
@@ -211,7 +217,7 @@ export default WithAntdProvider(function LibraryPage() {
           {AddMenu ? <AddMenu /> : null}
         </header>
         <StorageNotice />
-        <RecentStrip books={recent} onOpen={openBook} />
+        <RecentStrip books={recent} onOpen={onOpenBook} />
         <FilterBar />
         {waiting ? (
           <div className="shelf-loading" data-testid="shelf-loading">

@@ -4,8 +4,8 @@ import { createStyle, fetchLocalMarkup, frameSandbox, markupOf, markupType, styl
 import { BOOK_POLICY, frameBlobType } from '../sanitize/index.ts';
 
 export interface ZoomHook {
-  /** `painted` is called once the picture is drawn, before the layers over it. */
-  (options: { doc: Document; scale: number; painted?: () => void }): unknown;
+  /** `painted` is called once the picture is drawn; the layers over it wait for what it answers. */
+  (options: { doc: Document; scale: number; painted?: () => unknown }): unknown;
 }
 
 export interface PageSource {

@@ -55,6 +55,8 @@ const PAGE_MARGIN = 16;
 const TARGET_WAIT = 25;
 const TARGET_TRIES = 400;
 const MINIMAL_PAUSE = 350;
+// A hidden window draws no frames: the wait for one ends after this.
+const PAINT_WAIT = 100;
 
 // The loading label is the host page's, in its language (a CSS string).
 const PDF_LOADING_LABEL_PROPERTY = '--pdf-loading-label';
@@ -71,8 +73,8 @@ const SHADOW_CSS = `
 .page { position: relative; flex: none; overflow: hidden; background: #fff; }
 .page > iframe { position: absolute; top: 0; left: 0; border: 0; }
 :host(:not([flow="paginated"])) .page.loading {
-  background: linear-gradient(90deg, #f4f1eb 0%, #fff 50%, #f4f1eb 100%); background-size: 200% 100%;
-  animation: pdf-page-loading 1.4s linear infinite; }
+  background: linear-gradient(90deg, #f4f1eb 0%, #fff 50%, #f4f1eb 100%); background-size: 200% 100%; }
+:host(:not([flow="paginated"])) .page.loading.near { animation: pdf-page-loading 1.4s linear infinite; }
 :host(:not([flow="paginated"])) .page.loading::after { content: var(${PDF_LOADING_LABEL_PROPERTY}, "…"); position: absolute; inset: 0;
   display: flex; align-items: center; justify-content: center; color: #8b8175; font-size: 14px; }
 @keyframes pdf-page-loading { from { background-position: 100% 0; } to { background-position: -100% 0; } }
@@ -324,7 +326,12 @@ export class PDFLayout extends HTMLElement {
   #keepAlive(): void {
     if (!this.#book || this.#destroyed) return;
     const keep = keepAliveSet(this.#records.length, this.#current, this.#reading, this.scrolled ? [] : this.#spread);
-    for (const rec of this.#records) if (!keep.has(rec.index) && (rec.frame || rec.loading)) this.#unload(rec);
+    // Only the pages near the view move while loading: a thousand animated
+    // placeholders cost the page a style pass on every frame.
+    for (const rec of this.#records) {
+      rec.el.classList.toggle('near', keep.has(rec.index));
+      if (!keep.has(rec.index) && (rec.frame || rec.loading)) this.#unload(rec);
+    }
     // The current page first: the others wait for its picture so as not to slow it down.
     const current = this.#records[this.#current];
     if (current && keep.has(current.index) && !current.frame && !current.loading) this.#load(current);
@@ -342,8 +349,10 @@ export class PDFLayout extends HTMLElement {
     rec.painted = new Promise<void>((resolve) => (settlePainted = resolve));
     rec.settlePainted = settlePainted;
     const showPicture = (render: PageRender) => {
-      settlePainted();
       if (rec.frame?.render === render) rec.el.classList.remove('loading');
+      const shown = afterNextPaint();
+      void shown.then(settlePainted);
+      return shown;
     };
     let iframe: HTMLIFrameElement | null = null;
     const discard = (source: PageSource) => {
@@ -587,6 +596,20 @@ export class PDFLayout extends HTMLElement {
     for (const rec of this.#records) this.#unload(rec);
     this.#resize.disconnect();
   }
+}
+
+// The drawn picture reaches the screen with the next rendering update, which
+// waits for the page's scripts: the layers and neighbours after it wait too.
+function afterNextPaint(): Promise<void> {
+  return new Promise((resolve) => {
+    const fallback = setTimeout(resolve, PAINT_WAIT);
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        clearTimeout(fallback);
+        resolve();
+      }, 0),
+    );
+  });
 }
 
 function stretch(doc: Document, factor: number): void {

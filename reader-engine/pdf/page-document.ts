@@ -12,8 +12,8 @@ import type { ParagraphModel } from './paragraph-model.ts';
 export interface PageSource {
   src: string;
   srcdoc: string;
-  /** `painted` is called once the page's picture is drawn; the text and link layers follow. */
-  onZoom(options: { doc: Document; scale: number; painted?: () => void }): Promise<void>;
+  /** `painted` is called once the page's picture is drawn; the text and link layers wait for what it answers. */
+  onZoom(options: { doc: Document; scale: number; painted?: () => unknown }): Promise<void>;
   onUnload(): void;
 }
 
@@ -102,7 +102,7 @@ export async function makePageSource(ctx: PageDocumentContext, pageIndex: number
     layer = null;
   };
 
-  const render = async (frameDoc: Document, scale: number, painted?: () => void) => {
+  const render = async (frameDoc: Document, scale: number, painted?: () => unknown) => {
     if (unloaded) return;
     const ratio = frameDoc.defaultView?.devicePixelRatio || 1;
     const viewport = page.getViewport({ scale: scale * ratio });
@@ -116,7 +116,7 @@ export async function makePageSource(ctx: PageDocumentContext, pageIndex: number
     root.style.transformOrigin = '0 0';
     root.style.transform = `scale(${1 / ratio})`;
     root.style.setProperty('--scale-factor', String(scale * ratio));
-    if (!unloaded) painted?.();
+    if (!unloaded) await painted?.();
     await drawTextLayer(ctx.pdfjs, frameDoc, page, viewport);
     await drawAnnotationLayer(ctx.pdfjs, frameDoc, page, viewport, ctx.doc.numPages);
     if (unloaded) return;

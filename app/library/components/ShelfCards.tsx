@@ -1,5 +1,6 @@
 // Book and category cards of the shelf grid, with their menu and marks.
 import { Checkbox, Dropdown, Tooltip, type MenuProps } from 'antd';
+import { memo } from 'react';
 import { Icon } from '@/core/icons';
 import { useAuth } from '@/core/auth';
 import { isSampleBook, type ShelfBook } from '@/core/db';
@@ -147,7 +148,7 @@ function SelectBox({ itemKey }: { itemKey: string }) {
   );
 }
 
-export function BookCard({ book, onOpen }: { book: ShelfBook; onOpen(book: ShelfBook): void }) {
+export const BookCard = memo(function BookCard({ book, onOpen }: { book: ShelfBook; onOpen(book: ShelfBook): void }) {
   const { t } = useT();
   const key = shelfItemKey(book);
   const selecting = useShelfUiStore((s) => s.selected.size > 0);
@@ -197,9 +198,9 @@ export function BookCard({ book, onOpen }: { book: ShelfBook; onOpen(book: Shelf
       </div>
     </div>
   );
-}
+});
 
-export function GroupCard({ group, onOpen }: { group: ShelfGroup; onOpen(group: ShelfGroup): void }) {
+export const GroupCard = memo(function GroupCard({ group, onOpen }: { group: ShelfGroup; onOpen(group: ShelfGroup): void }) {
   const selecting = useShelfUiStore((s) => s.selected.size > 0);
   return (
     <div className="shelf-card shelf-group-card" data-testid="shelf-group" data-title={group.title} role="button" tabIndex={0} onClick={() => onOpen(group)}>
@@ -219,4 +220,4 @@ export function GroupCard({ group, onOpen }: { group: ShelfGroup; onOpen(group: 
       </div>
     </div>
   );
-}
+});

@@ -83,6 +83,21 @@ describe('vox-pdf in Chromium', () => {
     expect(order).toEqual(['picture', 'neighbour']);
   });
 
+  test('only the pages kept near the current one animate their loading look', async () => {
+    const h = await layoutsReady(await open());
+    const base64 = await fixture64('pages-300.pdf');
+    const looks = await h.page.evaluate(async (base64) => {
+      const book = await window.layouts.pdf(base64);
+      await window.layouts.open('vox-pdf', book as never, {}, { index: 5 });
+      const pages = [...window.layouts.el!.shadowRoot!.querySelectorAll<HTMLElement>('.page')];
+      const far = pages[200]!;
+      return { near: pages.filter((p) => p.classList.contains('near')).map((p) => Number(p.dataset.index)), far: [far.classList.contains('loading'), getComputedStyle(far).animationName] };
+    }, base64);
+    expect(looks.near).toContain(5);
+    expect(looks.near.length).toBeLessThan(10);
+    expect(looks.far).toEqual([true, 'none']);
+  });
+
   test('the CJK page is drawn from its character map', async () => {
     const h = await layoutsReady(await open());
     await openPdf(h, 'cjk.pdf');
