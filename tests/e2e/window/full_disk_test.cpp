@@ -44,6 +44,17 @@ std::string log_tail(const std::vector<Json>& log) {
   return text.size() > 6000 ? text.substr(text.size() - 6000) : text;
 }
 
+// Pixels of the antd warning banner's pale yellow in the window's upper part.
+std::size_t banner_pixels(const Screenshot& shot) {
+  std::size_t count = 0;
+  for (int y = kWindowY; y < kWindowY + 260; ++y)
+    for (int x = kWindowX; x < kWindowX + kWindowW; ++x) count += near(shot.at(x, y), 0xfffbe6, 6);
+  return count;
+}
+// A banner across the shelf is a few hundred pixels wide and 40 high.
+constexpr std::size_t kBanner = 10000;
+bool banner_shown(const Screenshot& shot) { return banner_pixels(shot) >= kBanner; }
+
 class SmallDataDisk : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -60,7 +71,8 @@ class SmallDataDisk : public ::testing::Test {
 
   // Starts the program with `books` and reads its log until `done` holds
   // for this start's entries or the program has ended; then asks it to quit.
-  Start start(const std::vector<fs::path>& books, const std::function<bool(const Start&)>& done) {
+  Start start(const std::vector<fs::path>& books, const std::function<bool(const Start&)>& done,
+              const std::function<bool(const Screenshot&)>& painted = nullptr) {
     const std::size_t from = read_log_dir(setup_.logs).size();
     std::vector<std::string> args{FOLIVOX_APP_PROGRAM};
     for (const auto& b : books) args.push_back(b.string());
@@ -82,6 +94,11 @@ class SmallDataDisk : public ::testing::Test {
     }
     EXPECT_TRUE(done(run)) << (ended ? "the program ended with " + std::to_string(*app.wait(0ms)) + "\n" : "") << log_tail(run.log) << output_tail(output());
     run.shot = setup_.screen->capture();
+    // The notice is logged as it renders; its paint may reach the screen later.
+    for (const auto until = std::chrono::steady_clock::now() + kSteps; painted && !painted(run.shot) && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(100ms);
+      run.shot = setup_.screen->capture();
+    }
     app.terminate();
     run.code = app.wait(kStart);
     return run;
@@ -108,15 +125,6 @@ class SmallDataDisk : public ::testing::Test {
   ServiceProgram setup_ = service_program(dir_.path(), {"books"});
 };
 
-// Pixels of the antd warning banner's pale yellow in the window's upper part.
-std::size_t banner_pixels(const Screenshot& shot) {
-  std::size_t count = 0;
-  for (int y = kWindowY; y < kWindowY + 260; ++y)
-    for (int x = kWindowX; x < kWindowX + kWindowW; ++x) count += near(shot.at(x, y), 0xfffbe6, 6);
-  return count;
-}
-// A banner across the shelf is a few hundred pixels wide and 40 high.
-constexpr std::size_t kBanner = 10000;
 
 TEST_F(SmallDataDisk, ImportsFillTheDiskThenEveryBookShowsWithANoticeUntilThereIsRoomAgain) {
   std::vector<fs::path> books;
@@ -131,7 +139,7 @@ TEST_F(SmallDataDisk, ImportsFillTheDiskThenEveryBookShowsWithANoticeUntilThereI
   EXPECT_EQ(static_cast<int>(count_frontend(filled.log, "import.book.no_space")), filled.batch->value("failed", -1));
   keep_artifact(filled.shot, "full-disk-import.png");
 
-  Start full = start({}, [&](const Start& s) { return s.cards() == kept && s.notice; });
+  Start full = start({}, [&](const Start& s) { return s.cards() == kept && s.notice; }, banner_shown);
   keep_artifact(full.shot, "full-disk-shelf.png");
   EXPECT_EQ(full.cards(), kept);
   ASSERT_TRUE(full.notice) << "no notice about the disk";
@@ -182,7 +190,7 @@ TEST_F(SmallDataDisk, AReadOnlyDataFolderSaysSoInTheShelfOrInADialogWhenThereIsN
   Start first = start({book("epub2.epub")}, [](const Start& s) { return s.batch && s.cards() == 1; });
   ASSERT_EQ(first.cards(), 1);
   ASSERT_TRUE(remount_read_only());
-  Start read_only = start({}, [](const Start& s) { return s.shown && s.notice; });
+  Start read_only = start({}, [](const Start& s) { return s.shown && s.notice; }, banner_shown);
   keep_artifact(read_only.shot, "read-only-shelf.png");
   ASSERT_TRUE(read_only.notice) << "no notice about the folder";
   EXPECT_EQ(read_only.notice->value("recoveryIssue", ""), "DATA_FOLDER_READ_ONLY") << read_only.notice->dump();
