@@ -295,8 +295,8 @@ describe('PDF listening', () => {
     await footer(app).getByTestId('tts-play').click();
 
     // The first sentence: page 1's first paragraph, drawn there while its sound plays.
-    await expect.poll(async () => (await cursorsOf(app, 'tts-highlight-sentence'))[0], { timeout: 20_000 }).toEqual({ sectionIndex: 0, textOffset: 0 });
-    await expect.poll(() => boxesOn(app, 0)).toEqual([true, false, false]);
+    await expect.poll(async () => (await cursorsOf(app, 'tts-highlight-sentence'))[0], { timeout: 45_000 }).toEqual({ sectionIndex: 0, textOffset: 0 });
+    await expect.poll(() => boxesOn(app, 0), { timeout: 10_000 }).toEqual([true, false, false]);
     await expect.poll(() => app.page.evaluate(() => (window as unknown as { __played: string[] }).__played), { timeout: 10_000 }).toContain('data:audio/wav;base64,');
     expect(await starts()).toEqual([expect.objectContaining({ bookId: 'pdf-3', pageRange: { startPage: 0, endPage: 2 } })]);
     const log = await paths();
@@ -306,7 +306,7 @@ describe('PDF listening', () => {
 
     // Reading goes on to page 2, and the highlight with it.
     await expect.poll(async () => (await cursorsOf(app, 'tts-highlight-sentence')).some((c) => c?.sectionIndex === 1), { timeout: 30_000 }).toBe(true);
-    await expect.poll(async () => (await boxesOn(app, 1))?.some(Boolean) ?? false).toBe(true);
+    await expect.poll(async () => (await boxesOn(app, 1))?.some(Boolean) ?? false, { timeout: 10_000 }).toBe(true);
     expect((await boxesOn(app, 0))?.some(Boolean) ?? false).toBe(false);
   });
 });

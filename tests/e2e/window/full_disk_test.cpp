@@ -139,6 +139,9 @@ TEST_F(SmallDataDisk, ImportsFillTheDiskThenEveryBookShowsWithANoticeUntilThereI
   EXPECT_EQ(static_cast<int>(count_frontend(filled.log, "import.book.no_space")), filled.batch->value("failed", -1));
   keep_artifact(filled.shot, "full-disk-import.png");
 
+  // What room the refused books left is taken too: the disk stays full, as
+  // it does when nothing else is freed.
+  disk_.fill();
   Start full = start({}, [&](const Start& s) { return s.cards() == kept && s.notice; }, banner_shown);
   keep_artifact(full.shot, "full-disk-shelf.png");
   EXPECT_EQ(full.cards(), kept);
