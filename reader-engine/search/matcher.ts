@@ -155,51 +155,111 @@ function* simpleSearch<T>(strs: string[], makeHit: MakeHit<T>, query: string, lo
   }
 }
 
-type OnSegment = (start: number, end: number, space: boolean) => void;
-
 // Printable ASCII, tab and line feed never join a neighbour of the same kind
 // into one grapheme, so only the text around other characters (with one
 // character of context on each side) goes through the segmenter.
 const OTHER_RUN = /[^\x20-\x7E\t\n](?:[\x20-\x7E\t\n]{0,2}[^\x20-\x7E\t\n])*/g;
 
-// Hands over the segments as the comparison sees them: format characters
-// gone, each run of white space one space (handed over once it has ended).
-function scanSegments(text: string, segmenter: Intl.Segmenter, granularity: Granularity, onSegment: OnSegment): void {
-  let spaceStart = -1;
-  let spaceEnd = -1;
-  const add = (start: number, end: number, space: boolean) => {
-    if (space) {
-      if (spaceStart < 0) spaceStart = start;
-      spaceEnd = end;
+// A segment's kind beside its bounds: the code of a one-character ASCII
+// segment, a run of white space, or any other text.
+const SPACE = -2;
+const OTHER = -1;
+
+// The segments as the comparison sees them: format characters gone, each run
+// of white space one space. Kept in typed arrays, reused from section to
+// section: a book's search goes through millions of them.
+class Segments {
+  count = 0;
+  starts = new Int32Array(1024);
+  ends = new Int32Array(1024);
+  codes = new Int32Array(1024);
+  #spaceStart = -1;
+  #spaceEnd = -1;
+
+  #push(start: number, end: number, code: number): void {
+    const i = this.count++;
+    this.starts[i] = start;
+    this.ends[i] = end;
+    this.codes[i] = code;
+  }
+
+  // A text has at most one segment per character.
+  #reserve(length: number): void {
+    if (length < this.starts.length) return;
+    const size = Math.max(length + 1, this.starts.length * 2);
+    this.starts = new Int32Array(size);
+    this.ends = new Int32Array(size);
+    this.codes = new Int32Array(size);
+  }
+
+  #add(start: number, end: number, code: number): void {
+    if (code === SPACE) {
+      if (this.#spaceStart < 0) this.#spaceStart = start;
+      this.#spaceEnd = end;
       return;
     }
-    if (spaceStart >= 0) onSegment(spaceStart, spaceEnd, true);
-    spaceStart = -1;
-    onSegment(start, end, false);
-  };
-  const segmentPart = (from: number, to: number) => {
+    if (this.#spaceStart >= 0) this.#push(this.#spaceStart, this.#spaceEnd, SPACE);
+    this.#spaceStart = -1;
+    this.#push(start, end, code);
+  }
+
+  #segment(text: string, segmenter: Intl.Segmenter, from: number, to: number): void {
     for (const { segment, index } of segmenter.segment(text.slice(from, to))) {
-      if (!FORMAT_ONLY.test(segment)) add(from + index, from + index + segment.length, SPACE_ONLY.test(segment));
+      if (FORMAT_ONLY.test(segment)) continue;
+      const code = SPACE_ONLY.test(segment) ? SPACE : segment.length === 1 && segment.charCodeAt(0) < 128 ? segment.charCodeAt(0) : OTHER;
+      this.#add(from + index, from + index + segment.length, code);
     }
-  };
-  const asciiPart = (from: number, to: number) => {
+  }
+
+  #ascii(text: string, from: number, to: number): void {
+    const { starts, ends, codes } = this;
+    let count = this.count;
+    let spaceStart = this.#spaceStart;
+    let spaceEnd = this.#spaceEnd;
     for (let i = from; i < to; i++) {
       const code = text.charCodeAt(i);
-      add(i, i + 1, code === 32 || code === 9 || code === 10);
+      if (code === 32 || code === 9 || code === 10) {
+        if (spaceStart < 0) spaceStart = i;
+        spaceEnd = i + 1;
+        continue;
+      }
+      if (spaceStart >= 0) {
+        starts[count] = spaceStart;
+        ends[count] = spaceEnd;
+        codes[count++] = SPACE;
+        spaceStart = -1;
+      }
+      starts[count] = i;
+      ends[count] = i + 1;
+      codes[count++] = code;
     }
-  };
-  if (granularity === 'grapheme') {
-    let at = 0;
-    for (const match of text.matchAll(OTHER_RUN)) {
-      const from = Math.max(at, match.index - 1);
-      const to = Math.min(text.length, match.index + match[0].length + 1);
-      asciiPart(at, from);
-      segmentPart(from, to);
-      at = to;
-    }
-    asciiPart(at, text.length);
-  } else segmentPart(0, text.length);
-  if (spaceStart >= 0) onSegment(spaceStart, spaceEnd, true);
+    this.count = count;
+    this.#spaceStart = spaceStart;
+    this.#spaceEnd = spaceEnd;
+  }
+
+  scan(text: string, segmenter: Intl.Segmenter, granularity: Granularity): this {
+    this.#reserve(text.length);
+    this.count = 0;
+    this.#spaceStart = -1;
+    if (granularity === 'grapheme') {
+      let at = 0;
+      for (const match of text.matchAll(OTHER_RUN)) {
+        const from = Math.max(at, match.index - 1);
+        const to = Math.min(text.length, match.index + match[0].length + 1);
+        this.#ascii(text, at, from);
+        this.#segment(text, segmenter, from, to);
+        at = to;
+      }
+      this.#ascii(text, at, text.length);
+    } else this.#segment(text, segmenter, 0, text.length);
+    if (this.#spaceStart >= 0) this.#push(this.#spaceStart, this.#spaceEnd, SPACE);
+    return this;
+  }
+
+  text(source: string, i: number): string {
+    return this.codes[i] === SPACE ? ' ' : source.slice(this.starts[i], this.ends[i]);
+  }
 }
 
 interface IntlTools {
@@ -220,49 +280,106 @@ function makeIntl(locale: string, granularity: Granularity, sensitivity: Sensiti
   }
 }
 
-function* segmentedSearch<T>(strs: string[], makeHit: MakeHit<T>, query: string, intl: IntlTools, granularity: Granularity) {
+// Whether a segment equals one wanted segment: the collator's answer for
+// every ASCII character at once, cached per text for the other segments.
+class SegmentTest {
+  readonly ascii = new Uint8Array(128);
+  readonly #others = new Map<string, boolean>();
+  readonly space: boolean;
+  constructor(
+    private readonly collator: Intl.Collator,
+    private readonly wanted: string,
+  ) {
+    for (let code = 0; code < 128; code++) this.ascii[code] = collator.compare(String.fromCharCode(code), wanted) === 0 ? 1 : 0;
+    this.space = collator.compare(' ', wanted) === 0;
+  }
+  test(segments: Segments, source: string, i: number): boolean {
+    const code = segments.codes[i]!;
+    if (code >= 0) return this.ascii[code] === 1;
+    if (code === SPACE) return this.space;
+    const text = source.slice(segments.starts[i], segments.ends[i]);
+    let equal = this.#others.get(text);
+    if (equal === undefined) this.#others.set(text, (equal = this.collator.compare(text, this.wanted) === 0));
+    return equal;
+  }
+}
+
+const scratch = new Segments();
+
+const NOT_PLAIN_ASCII = /[^\x20-\x7E\t\n]/;
+const WHITE_RUN = /[ \t\n]+/g;
+const escapeClass = (c: string) => (/[\\\]^-]/.test(c) ? '\\' + c : c);
+
+// In text of printable ASCII, tab and line feed alone every character but
+// white space is a segment of its own, so a window whose segments each equal
+// theirs is a match of this expression; each is then compared whole. Null
+// where some wanted segment could also be white space of another kind.
+function plainWindow(wanted: string[], tests: SegmentTest[]): RegExp | null {
+  let source = '';
+  for (const [k, test] of tests.entries()) {
+    const space = wanted[k] === ' ';
+    let chars = '';
+    for (let code = 0x21; code < 0x7f; code++) if (test.ascii[code] === 1) chars += escapeClass(String.fromCharCode(code));
+    if (space !== test.space || (space && chars)) return null;
+    if (space) source += (k === 0 ? '(?<![ \\t\\n])' : '') + '[ \\t\\n]+' + (k === wanted.length - 1 ? '(?![ \\t\\n])' : '');
+    else if (!chars) return /(?!)/g;
+    else source += `[${chars}]`;
+  }
+  return new RegExp(source, 'g');
+}
+
+function* segmentedSearch<T>(strs: string[], makeHit: MakeHit<T>, query: string, intl: IntlTools, granularity: Granularity, cache: WindowCache) {
   const { segmenter, collator } = intl;
-  const wanted: string[] = [];
-  scanSegments(query, segmenter, granularity, (start, end, space) => wanted.push(space ? ' ' : query.slice(start, end)));
+  let plan = cache.get(query);
+  if (!plan) {
+    const querySegments = new Segments().scan(query, segmenter, granularity);
+    const wanted = Array.from({ length: querySegments.count }, (_, k) => querySegments.text(query, k));
+    const tests = wanted.map((w) => new SegmentTest(collator, w));
+    plan = { wanted, target: wanted.join(''), tests, plain: granularity === 'grapheme' && wanted.length ? plainWindow(wanted, tests) : null };
+    cache.set(query, plan);
+  }
+  const { wanted, target, tests, plain } = plan;
   const n = wanted.length;
   if (!n) return;
-  const target = wanted.join('');
-  // A window can only be equal when its first segment is; most windows end
-  // there, on an answer cached per segment text.
-  const first = n === 1 ? target : wanted[0]!;
-  const asciiEqual = new Int8Array(128);
-  const firstEqual = new Map<string, boolean>();
-  const opens = (text: string) => {
-    const code = text.length === 1 ? text.charCodeAt(0) : 128;
-    if (code < 128 && asciiEqual[code]) return asciiEqual[code] === 1;
-    let equal = firstEqual.get(text);
-    if (equal === undefined) firstEqual.set(text, (equal = collator.compare(text, first) === 0));
-    if (code < 128) asciiEqual[code] = equal ? 1 : 2;
-    return equal;
-  };
   const positions = new Positions(strs);
   const joined = positions.joined;
-  // The last n segments, oldest at `count % n`.
-  const texts: string[] = new Array(n).fill('');
-  const starts: number[] = new Array(n).fill(0);
   const found: number[] = [];
-  let count = 0;
-  scanSegments(joined, segmenter, granularity, (start, end, space) => {
-    const slot = count++ % n;
-    texts[slot] = space ? ' ' : joined.slice(start, end);
-    starts[slot] = start;
-    if (count < n) return;
-    const oldest = count % n;
-    if (!opens(texts[oldest]!)) return;
-    if (n > 1) {
-      let text = '';
-      for (let k = 0; k < n; k++) text += texts[(oldest + k) % n];
-      if (collator.compare(text, target) !== 0) return;
+  if (plain && !NOT_PLAIN_ASCII.test(joined)) {
+    plain.lastIndex = 0;
+    for (let m = plain.exec(joined); m; m = plain.exec(joined)) {
+      plain.lastIndex = m.index + 1;
+      if (n === 1 || collator.compare(m[0].replace(WHITE_RUN, ' '), target) === 0) found.push(m.index, m.index + m[0].length);
     }
-    found.push(starts[oldest]!, end);
-  });
+  } else {
+    // A window can only be equal when each of its segments is; most windows
+    // end at the first, without building their text.
+    const segments = scratch.scan(joined, segmenter, granularity);
+    const { codes, starts, ends } = segments;
+    const opening = tests[0]!.ascii;
+    for (let i = 0, last = segments.count - n; i <= last; i++) {
+      const code = codes[i]!;
+      if (code >= 0 ? opening[code] !== 1 : !tests[0]!.test(segments, joined, i)) continue;
+      if (n > 1) {
+        let k = 1;
+        while (k < n && tests[k]!.test(segments, joined, i + k)) k++;
+        if (k < n) continue;
+        let text = '';
+        for (k = 0; k < n; k++) text += segments.text(joined, i + k);
+        if (collator.compare(text, target) !== 0) continue;
+      }
+      found.push(starts[i]!, ends[i + n - 1]!);
+    }
+  }
   for (let i = 0; i < found.length; i += 2) yield positions.hit(makeHit, found[i]!, found[i + 1]!);
 }
+
+interface WindowPlan {
+  wanted: string[];
+  target: string;
+  tests: SegmentTest[];
+  plain: RegExp | null;
+}
+type WindowCache = Map<string, WindowPlan>;
 
 /** A matcher over the documents the text walker reads; a blank query finds nothing. */
 export function searchMatcher(walker: TextWalker, options: SearchOptions = {}): Matcher {
@@ -270,14 +387,17 @@ export function searchMatcher(walker: TextWalker, options: SearchOptions = {}): 
   const granularity: Granularity = options.matchWholeWords ? 'word' : 'grapheme';
   const simple =
     typeof Intl.Segmenter !== 'function' || (granularity === 'grapheme' && (sensitivity === 'variant' || sensitivity === 'accent'));
-  const intls = new Map<string, IntlTools>();
+  const intls = new Map<string, { intl: IntlTools; plans: WindowCache }>();
   const intlFor = (locale: string) => {
-    let intl = intls.get(locale);
-    if (!intl) intls.set(locale, (intl = makeIntl(locale, granularity, sensitivity)));
-    return intl;
+    let entry = intls.get(locale);
+    if (!entry) intls.set(locale, (entry = { intl: makeIntl(locale, granularity, sensitivity), plans: new Map() }));
+    return entry;
   };
-  const search = <T>(strs: string[], makeHit: MakeHit<T>, query: string, locale: string) =>
-    simple ? simpleSearch(strs, makeHit, query, locale, sensitivity) : segmentedSearch(strs, makeHit, query, intlFor(locale), granularity);
+  const search = <T>(strs: string[], makeHit: MakeHit<T>, query: string, locale: string) => {
+    if (simple) return simpleSearch(strs, makeHit, query, locale, sensitivity);
+    const { intl, plans } = intlFor(locale);
+    return segmentedSearch(strs, makeHit, query, intl, granularity, plans);
+  };
   const matcher: Matcher = function* (doc, query) {
     if (!query || BLANK.test(query)) return;
     const locale = localeOf(doc.body?.getAttribute('lang'), doc.documentElement?.getAttribute('lang'), options.defaultLocale);

@@ -36,6 +36,24 @@ describe('searchMatcher', () => {
     for (const options of [{}, exact, { matchWholeWords: true }]) expect(hits('a b  c', query, options)).toEqual([]);
   });
 
+  // Text of plain ASCII is matched by an expression; one other character in
+  // another node sends the same text through the segments.
+  it.each<[string, SearchOptions, string]>([
+    ['Section 20 section 200 SECTION  2000 sec-tion 2000', {}, 'section 2000'],
+    ['a b  a\tb a\n\nb ab', {}, 'a b'],
+    ['x ] y ^ z - w \\ v', {}, '^ z'],
+    ['Word word WORD', { matchCase: true }, 'WORD'],
+  ])('finds the same in plain ASCII as in any other text: %j', (text, options, inText) => {
+    const matcher = searchMatcher(textWalker, options);
+    const found = (strs: string[], query: string) =>
+      [...matcher.text!({ strs, bodyLang: 'en', rootLang: null }, query)].filter((h) => h.startIndex === 0).map(({ startOffset, endOffset, excerpt }) => [startOffset, endOffset, excerpt.match]);
+    for (const query of ['section 2000', 'Section', 'a b', ' b', 'a ', ']', '^ z', '- w', '\\', 'word', 'WORD', 'zz']) {
+      const plain = found([text], query);
+      expect(found([text, '\u00e9'], query), query).toEqual(plain);
+      if (query === inText) expect(plain.length, query).toBeGreaterThan(0);
+    }
+  });
+
   it('answers one range across an inline element', () => {
     const doc = html('<p>hello <b>wor</b>ld</p>');
     for (const options of [{}, exact]) {
