@@ -3,7 +3,7 @@
 // in this thread: the book frames' policy and the desktop web view allow
 // neither workers nor compression streams.
 import { BlobReader, ZipReader, Writer, configure, type Entry } from '@zip.js/zip.js';
-import { Inflate } from 'fflate';
+import { Inflate, inflateSync } from 'fflate';
 import type { ZipLoader } from '../model/index.ts';
 
 configure({ useWebWorkers: false, useCompressionStream: false });
@@ -16,6 +16,8 @@ export const MAX_TEXT_ENTRY_SIZE = 16 * 1024 * 1024;
 // Deflate's best ratio is 1032:1, so a piece this small inflates to at most
 // about 4 MiB before the budget is checked again.
 const INFLATE_PIECE = 4 * 1024;
+// Entries this small inflate in one call, at most about 16 MiB.
+const ONE_CALL_PIECE = 16 * 1024;
 // Pictures, sound and fonts are compressed already: past a few MiB, one that
 // deflates better than this is a bomb, whatever its size says.
 export const MAX_MEDIA_RATIO = 1000;
@@ -132,9 +134,10 @@ export async function makeZipLoader(file: Blob): Promise<ZipLoader> {
   let refusedBytes = 0;
 
   const inflate = async (entry: Entry, name: string, maxRatio: number): Promise<Uint8Array[]> => {
+    const raw = bytes && rawEntryData(bytes, entry);
+    if (raw && entry.compressionMethod === DEFLATED && raw.length <= ONE_CALL_PIECE) return inflateSmall(raw, entry, name);
     const writer = new BudgetWriter(entry.uncompressedSize, entry.compressionMethod === DEFLATED, maxRatio);
     try {
-      const raw = bytes && rawEntryData(bytes, entry);
       if (raw) {
         await writer.writeUint8Array(raw);
         return await writer.getData();
@@ -146,6 +149,30 @@ export async function makeZipLoader(file: Blob): Promise<ZipLoader> {
       refusedBytes += writer.total;
       throw error;
     }
+  };
+
+  // A small entry in memory inflates in one call, into a buffer one byte past
+  // its declared size: one that fills it inflates past what it declared (the
+  // call decodes on to the end of its block, at most 1032 times its size).
+  const inflateSmall = (raw: Uint8Array, entry: Entry, name: string): Uint8Array[] => {
+    const size = entry.uncompressedSize;
+    let out: Uint8Array;
+    try {
+      out = inflateSync(raw, { out: new Uint8Array(size + 1) });
+    } catch (e) {
+      // a stored block that does not fit the buffer
+      const error = e instanceof RangeError ? new Error(`Archive entry too large: ${name}`) : new Error(`Failed to read archive entry ${name}: ${messageOf(e)}`);
+      refused.set(name, error);
+      refusedBytes += size;
+      throw error;
+    }
+    if (out.length > size) {
+      const error = new Error(`Archive entry too large: ${name}`);
+      refused.set(name, error);
+      refusedBytes += out.length;
+      throw error;
+    }
+    return [out];
   };
 
   const loadChunks = async (name: string, limit: number): Promise<Uint8Array[] | null> => {

@@ -1,7 +1,7 @@
 // Book resources as blob URLs, shared and counted: a section's document and
 // everything it pulls in stay alive until the last user unloads them.
 import type { ZipLoader } from '../model/index.ts';
-import { cssReferences, frameBlobType, mapCSSReferences, sanitizeBookMarkup, sanitizeCSS, sanitizedBookDocument } from '../sanitize/index.ts';
+import { cssReferences, frameBlobType, mapCSSReferences, sanitizeBookMarkup, sanitizeCSS, sanitizedBookDocument, sanitizedXhtmlDocument } from '../sanitize/index.ts';
 import { isExternal, relativePath, resolveHref, splitHref } from './paths.ts';
 import { MIME, NS, checkText, words } from './xml.ts';
 
@@ -206,7 +206,7 @@ export class ResourceLoader {
     const text = await this.#text(item);
     const { doc, type } = parseMarkup(text, item.mediaType, item.href);
     stripScripts(doc);
-    return sanitizedBookDocument(serialize(doc, type), type);
+    return (type === MIME.XHTML && sanitizedXhtmlDocument(doc)) || sanitizedBookDocument(serialize(doc, type), type);
   }
 
   #key(item: ManifestItem, page: boolean) {

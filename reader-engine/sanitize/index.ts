@@ -299,6 +299,35 @@ export function sanitizedBookDocument(markup: string, type: string): Document {
   return sanitizeBook(markup, type).doc;
 }
 
+// Writing and reading XHTML back changes carriage returns in text and white
+// space in attribute values; nothing else of a tree built here.
+function readsBackAsBuilt(page: Document): boolean {
+  const walker = page.createTreeWalker(page.documentElement, 0x1 | 0x4);
+  for (let node: Node | null = walker.currentNode; node; node = walker.nextNode()) {
+    if (node.nodeType === 3) {
+      if (node.nodeValue!.includes('\r')) return false;
+    } else {
+      for (const attr of Array.from((node as Element).attributes)) if (/[\t\n\r]/.test(attr.value)) return false;
+    }
+  }
+  return true;
+}
+
+/**
+ * For reading, as `sanitizedBookDocument`: the tree that its markup reads
+ * back as, built straight from an XHTML document already parsed (a search
+ * reads every section of a book, and writing and parsing each twice more
+ * costs more than all the rest). Null where the markup's reading could
+ * differ from the tree built.
+ */
+export function sanitizedXhtmlDocument(source: Document): Document | null {
+  if (source.documentElement?.namespaceURI !== XHTML) return null;
+  const page = buildPage(source, false);
+  // text split where the source had comments or CDATA reads back as one node
+  page.normalize();
+  return readsBackAsBuilt(page) ? page : null;
+}
+
 function sanitizeBook(markup: string, type: string): { markup: string; type: SanitizedType; doc: Document } {
   let outType: SanitizedType = type === 'text/html' ? 'text/html' : 'application/xhtml+xml';
   let source = parse(markup, type === 'text/html' ? 'text/html' : type === 'image/svg+xml' ? 'image/svg+xml' : 'application/xhtml+xml');

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, test } from 'vitest';
-import { BOOK_POLICY, hasPolicyFirst, isSanitizedMarkup, sanitizeBookMarkup, sanitizeCSS } from './index.ts';
+import { BOOK_POLICY, hasPolicyFirst, isSanitizedMarkup, sanitizeBookMarkup, sanitizeCSS, sanitizedBookDocument, sanitizedXhtmlDocument } from './index.ts';
 
 const XHTML = 'application/xhtml+xml';
 const page = (body: string, head = '') =>
@@ -228,5 +228,36 @@ describe('what hostile books got through before', () => {
     expect(depth).toBeLessThan(512);
     expect(doc.getElementById('deep')).toBeNull();
     expect(doc.body.textContent).toBe('deep text');
+  });
+});
+
+describe('the reading document built from a parsed source', () => {
+  // What reading sees: the tree, and where its text nodes start and end.
+  const shape = (doc: Document) => {
+    const texts: string[] = [];
+    const walker = doc.createTreeWalker(doc.documentElement, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) texts.push(n.nodeValue!);
+    return { tree: new XMLSerializer().serializeToString(doc.documentElement), texts };
+  };
+
+  test.each([
+    ['plain text and inline elements', '<h2 id="h">Section 1</h2><p>one <em>two</em> three</p>'],
+    ['comments and CDATA between text', '<p>a<!-- note -->b<![CDATA[ <c> ]]>d</p>'],
+    ['dropped and unwrapped elements', '<p>a<script>x</script>b<custom>c<i>d</i></custom><button>e</button>f</p>'],
+    ['foreign content', '<svg xmlns="http://www.w3.org/2000/svg"><text>t</text><foo>x</foo></svg><math xmlns="http://www.w3.org/1998/Math/MathML"><mi>x</mi></math>'],
+    ['namespaced and dropped attributes', '<p epub:type="note" xml:lang="fr" onclick="x()" data-a="1" id="p1" style="color:red">x</p>'],
+    ['tabs and line feeds in text', '<p>a\tb\n c</p>'],
+  ])('%s: the same tree as the markup read back', (_, body) => {
+    const source = new DOMParser().parseFromString(page(body), XHTML);
+    const fast = sanitizedXhtmlDocument(source);
+    expect(fast).not.toBeNull();
+    expect(shape(fast!)).toEqual(shape(sanitizedBookDocument(new XMLSerializer().serializeToString(source), XHTML)));
+  });
+
+  test.each([
+    ['a carriage return in text', '<p>a&#13;b</p>'],
+    ['a line feed in an attribute value', '<p title="a&#10;b">x</p>'],
+  ])('%s is left to the markup', (_, body) => {
+    expect(sanitizedXhtmlDocument(new DOMParser().parseFromString(page(body), XHTML))).toBeNull();
   });
 });
