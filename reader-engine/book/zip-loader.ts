@@ -1,10 +1,13 @@
 // Reads a zip archive once and serves its entries by exact name. zip.js reads
 // the directory and hands over each entry's raw bytes; fflate inflates them
-// in this thread: the book frames' policy and the desktop web view allow
-// neither workers nor compression streams.
+// in this thread (the book frames' policy allows neither workers nor
+// compression streams), or, for a walk through a whole book held in memory,
+// in a worker of the page ahead of the reader.
 import { BlobReader, ZipReader, Writer, configure, type Entry } from '@zip.js/zip.js';
-import { Inflate, inflateSync } from 'fflate';
+import { Inflate } from 'fflate';
 import type { ZipLoader } from '../model/index.ts';
+import { EntryTooLarge, ONE_CALL_PIECE, inflateWhole } from './inflate.ts';
+import type { ReadAheadAnswer, ReadAheadRequest } from './inflate-worker.ts';
 
 configure({ useWebWorkers: false, useCompressionStream: false });
 
@@ -16,8 +19,6 @@ export const MAX_TEXT_ENTRY_SIZE = 16 * 1024 * 1024;
 // Deflate's best ratio is 1032:1, so a piece this small inflates to at most
 // about 4 MiB before the budget is checked again.
 const INFLATE_PIECE = 4 * 1024;
-// Entries this small inflate in one call, at most about 16 MiB.
-const ONE_CALL_PIECE = 16 * 1024;
 // Pictures, sound and fonts are compressed already: past a few MiB, one that
 // deflates better than this is a bomb, whatever its size says.
 export const MAX_MEDIA_RATIO = 1000;
@@ -151,28 +152,64 @@ export async function makeZipLoader(file: Blob): Promise<ZipLoader> {
     }
   };
 
-  // A small entry in memory inflates in one call, into a buffer one byte past
-  // its declared size: one that fills it inflates past what it declared (the
-  // call decodes on to the end of its block, at most 1032 times its size).
   const inflateSmall = (raw: Uint8Array, entry: Entry, name: string): Uint8Array[] => {
-    const size = entry.uncompressedSize;
-    let out: Uint8Array;
     try {
-      out = inflateSync(raw, { out: new Uint8Array(size + 1) });
+      return [inflateWhole(raw, entry.uncompressedSize)];
     } catch (e) {
-      // a stored block that does not fit the buffer
-      const error = e instanceof RangeError ? new Error(`Archive entry too large: ${name}`) : new Error(`Failed to read archive entry ${name}: ${messageOf(e)}`);
+      const error = e instanceof EntryTooLarge ? new Error(`Archive entry too large: ${name}`) : new Error(`Failed to read archive entry ${name}: ${messageOf(e)}`);
       refused.set(name, error);
-      refusedBytes += size;
+      refusedBytes += entry.uncompressedSize;
       throw error;
     }
-    if (out.length > size) {
-      const error = new Error(`Archive entry too large: ${name}`);
-      refused.set(name, error);
-      refusedBytes += out.length;
-      throw error;
+  };
+
+  // Texts the read-ahead worker has inflated or is inflating, each taken once;
+  // null where the worker could not, and the page reads it itself.
+  const ahead = new Map<string, Promise<string | null>>();
+  const readAhead = (names: string[]): (() => void) => {
+    if (!bytes || typeof Worker !== 'function') return () => {};
+    const entries: ReadAheadRequest['entries'] = [];
+    for (const name of names) {
+      const entry = byName.get(name);
+      if (!entry || entry.directory || entry.encrypted || entry.compressionMethod !== DEFLATED || refused.has(name) || ahead.has(name)) continue;
+      const raw = rawEntryData(bytes, entry);
+      if (!raw || raw.length > ONE_CALL_PIECE || entry.uncompressedSize > MAX_TEXT_ENTRY_SIZE) continue;
+      entries.push({ name, start: raw.byteOffset - bytes.byteOffset, end: raw.byteOffset - bytes.byteOffset + raw.length, size: entry.uncompressedSize });
     }
-    return [out];
+    if (!entries.length) return () => {};
+    let worker: Worker;
+    try {
+      worker = new Worker(new URL('./inflate-worker.ts', import.meta.url), { type: 'module' });
+    } catch (error) {
+      console.warn('Archive: no read-ahead worker', error);
+      return () => {};
+    }
+    const pending = new Map<string, (text: string | null) => void>();
+    const mine = new Map<string, Promise<string | null>>();
+    for (const { name } of entries) {
+      const promise = new Promise<string | null>((resolve) => pending.set(name, resolve));
+      mine.set(name, promise);
+      ahead.set(name, promise);
+    }
+    const stop = () => {
+      worker.terminate();
+      for (const resolve of pending.values()) resolve(null);
+      pending.clear();
+      for (const [name, promise] of mine) if (ahead.get(name) === promise) ahead.delete(name);
+      mine.clear();
+    };
+    worker.onmessage = ({ data }: MessageEvent<ReadAheadAnswer>) => {
+      if ('done' in data) return worker.terminate();
+      pending.get(data.name)?.(data.text);
+      pending.delete(data.name);
+    };
+    worker.onerror = (event) => {
+      event.preventDefault();
+      console.warn('Archive: the read-ahead worker failed', event.message);
+      stop();
+    };
+    worker.postMessage({ bytes, entries } satisfies ReadAheadRequest);
+    return stop;
   };
 
   const loadChunks = async (name: string, limit: number): Promise<Uint8Array[] | null> => {
@@ -204,6 +241,12 @@ export async function makeZipLoader(file: Blob): Promise<ZipLoader> {
   return {
     entries: all.map((e) => ({ filename: e.filename, uncompressedSize: e.uncompressedSize })),
     async loadText(name) {
+      const early = ahead.get(name);
+      if (early) {
+        ahead.delete(name);
+        const text = await early;
+        if (text !== null) return text;
+      }
       const chunks = await loadChunks(name, MAX_TEXT_ENTRY_SIZE);
       return chunks && decodeChunks(chunks);
     },
@@ -214,5 +257,6 @@ export async function makeZipLoader(file: Blob): Promise<ZipLoader> {
     getSize(name) {
       return byName.get(name)?.uncompressedSize ?? 0;
     },
+    readAhead,
   };
 }

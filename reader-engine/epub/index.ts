@@ -364,6 +364,11 @@ export class EPUB implements Book {
     return this.#overlay;
   }
 
+  readAhead(sections: number[]): () => void {
+    const names = sections.map((i) => this.sections[i]?.id).filter((id): id is string => !!id);
+    return this.#zip.readAhead?.(names) ?? (() => {});
+  }
+
   async getCalibreBookmarks(): Promise<unknown> {
     const text = await this.#zip.loadText(CALIBRE_BOOKMARKS);
     const prefix = 'encoding=json+base64:';

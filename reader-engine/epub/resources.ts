@@ -205,8 +205,11 @@ export class ResourceLoader {
   async createDocument(item: ManifestItem): Promise<Document> {
     const text = await this.#text(item);
     const { doc, type } = parseMarkup(text, item.mediaType, item.href);
+    // the sanitiser drops scripts and handlers itself
+    const built = type === MIME.XHTML ? sanitizedXhtmlDocument(doc) : null;
+    if (built) return built;
     stripScripts(doc);
-    return (type === MIME.XHTML && sanitizedXhtmlDocument(doc)) || sanitizedBookDocument(serialize(doc, type), type);
+    return sanitizedBookDocument(serialize(doc, type), type);
   }
 
   #key(item: ManifestItem, page: boolean) {

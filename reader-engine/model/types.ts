@@ -56,6 +56,8 @@ export interface Book {
   isExternal?(href: string): boolean;
   getCover?(): Promise<Blob | null>;
   getMediaOverlay?(): unknown;
+  /** Starts reading these sections' files ahead of a walk through them all; the answer stops it. */
+  readAhead?(sections: number[]): () => void;
   destroy?(): void;
 }
 
@@ -66,4 +68,6 @@ export interface ZipLoader {
   loadBlob(name: string, type?: string): Promise<Blob | null>;
   getSize(name: string): number;
   sha1?: (data: Uint8Array) => Promise<Uint8Array>;
+  /** Starts inflating these text entries off the page's thread; the answer stops it. */
+  readAhead?(names: string[]): () => void;
 }

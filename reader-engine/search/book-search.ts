@@ -35,8 +35,9 @@ export interface BookSearchOptions {
   keepText?(doc: Document): boolean;
 }
 
-// Longest run of work between two turns of the event loop.
-const SLICE_MS = 10;
+// Longest run of work between two turns of the event loop: each turn costs
+// the web view a few milliseconds.
+const SLICE_MS = 20;
 
 // A message task runs after what the page already queued (input, timers)
 // and, unlike a timer, is never clamped.
@@ -61,7 +62,7 @@ async function documentOf(section: Section, index: number): Promise<Document | n
   }
 }
 
-export async function* searchBook(book: Pick<Book, 'sections'>, matcher: Matcher, options: BookSearchOptions): AsyncGenerator<BookSearchRecord> {
+export async function* searchBook(book: Pick<Book, 'sections' | 'readAhead'>, matcher: Matcher, options: BookSearchOptions): AsyncGenerator<BookSearchRecord> {
   const { query, index, cfiOf, texts, textCfiOf, keepText } = options;
   const matchText = matcher.text;
   const fromText = texts && matchText && textCfiOf ? { texts, matchText, textCfiOf } : null;
@@ -92,15 +93,22 @@ export async function* searchBook(book: Pick<Book, 'sections'>, matcher: Matcher
     return;
   }
   const { sections } = book;
-  let sliceStart = performance.now();
-  for (let i = 0; i < sections.length; i++) {
-    const hits = await hitsOf(i);
-    yield { progress: (i + 1) / sections.length };
-    if (hits.length) yield { index: i, label: options.labelOf?.(i) ?? '', subitems: hits };
-    if (performance.now() - sliceStart >= SLICE_MS) {
-      await yieldToLoop();
-      sliceStart = performance.now();
+  // the sections still to be read are inflated off this thread meanwhile
+  const unread = sections.map((_, i) => i).filter((i) => fromText?.texts.get(i) === undefined);
+  const stopReading = unread.length ? book.readAhead?.(unread) : undefined;
+  try {
+    let sliceStart = performance.now();
+    for (let i = 0; i < sections.length; i++) {
+      const hits = await hitsOf(i);
+      yield { progress: (i + 1) / sections.length };
+      if (hits.length) yield { index: i, label: options.labelOf?.(i) ?? '', subitems: hits };
+      if (performance.now() - sliceStart >= SLICE_MS) {
+        await yieldToLoop();
+        sliceStart = performance.now();
+      }
     }
+  } finally {
+    stopReading?.();
   }
   yield 'done';
 }
