@@ -209,6 +209,15 @@ describe('vox-view in Chromium', () => {
       const found = await h.page.evaluate(async () => {
         const { view, modules } = window.viewHarness;
         const v = view!;
+        // an EPUB's first search inflates its sections in a worker; the walk reads them here
+        let workers = 0;
+        const PageWorker = window.Worker;
+        window.Worker = class extends PageWorker {
+          constructor(...args: ConstructorParameters<typeof Worker>) {
+            super(...args);
+            workers++;
+          }
+        };
         const hitsOf = async (records: AsyncIterable<unknown>) => {
           const hits: unknown[] = [];
           for await (const r of records) if (r && typeof r === 'object' && 'subitems' in r) hits.push(...(r as { subitems: unknown[] }).subitems);
@@ -229,7 +238,7 @@ describe('vox-view in Chromium', () => {
         const out = [];
         for (const [query, options] of cases) {
           const matcher = modules.search.searchMatcher(modules.textWalker.textWalker, { defaultLocale: v.language.canonical, ...options });
-          const walked = await hitsOf(modules.search.searchBook(v.book!, matcher, { query, cfiOf: (i, range) => v.getCFI(i, range) }));
+          const walked = await hitsOf(modules.search.searchBook({ sections: v.book!.sections }, matcher, { query, cfiOf: (i, range) => v.getCFI(i, range) }));
           counting = out.length > 0;
           const first = await hitsOf(v.search({ query, ...options }));
           counting = true;
@@ -237,9 +246,11 @@ describe('vox-view in Chromium', () => {
           counting = false;
           out.push({ walked, first, again });
         }
-        return { out, reads };
+        window.Worker = PageWorker;
+        return { out, reads, workers };
       });
       expect(found.reads).toBe(0);
+      expect(found.workers > 0).toBe(name.endsWith('.epub'));
       expect(found.out.reduce((n, c) => n + c.walked.length, 0)).toBeGreaterThan(0);
       for (const { walked, first, again } of found.out) {
         expect(first).toEqual(walked);
@@ -248,6 +259,28 @@ describe('vox-view in Chromium', () => {
       expect(h.errors).toEqual([]);
     },
   );
+
+  test('a search left after its first section stops its read-ahead, and the next one finds everything', async () => {
+    const h = await viewPage(open);
+    await openFixture(h, 'epub2.epub');
+    const counts = await h.page.evaluate(async () => {
+      const v = window.viewHarness.view!;
+      const count = async (stopAfter = Infinity) => {
+        let hits = 0;
+        let records = 0;
+        for await (const r of v.search({ query: 'e' })) {
+          if (r && typeof r === 'object' && 'subitems' in r) hits += r.subitems.length;
+          if (++records >= stopAfter) break;
+        }
+        return hits;
+      };
+      await count(1);
+      return [await count(), await count()];
+    });
+    expect(counts[0]).toBeGreaterThan(0);
+    expect(counts[1]).toBe(counts[0]);
+    expect(h.errors).toEqual([]);
+  });
 
   test('a section whose text is forgotten is read again by the next search', async () => {
     const h = await viewPage(open);
