@@ -35,9 +35,9 @@ export interface BookSearchOptions {
   keepText?(doc: Document): boolean;
 }
 
-// Longest run of work between two turns of the event loop: each turn costs
-// the web view a few milliseconds.
-const SLICE_MS = 20;
+// Longest run of work between two turns of the event loop, about a frame:
+// each turn costs the web view a few milliseconds.
+const SLICE_MS = 16;
 
 // A message task runs after what the page already queued (input, timers)
 // and, unlike a timer, is never clamped.
