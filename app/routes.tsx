@@ -1,7 +1,8 @@
 // The route table: each path's page module, loaded on demand.
 import { lazy, Suspense, useDeferredValue, type ComponentType, type LazyExoticComponent, type ReactNode } from 'react';
-import { classifyRoute, PageLocationProvider, RouteCommitTracker, useLiveLocation } from '@/core/router';
+import { classifyRoute, normalizePath, PageLocationProvider, RouteCommitTracker, useLiveLocation } from '@/core/router';
 import { runStartupStep, type AppRoutes } from '@/core/startup';
+import { followReaderRoute } from './reader/ahead.ts';
 
 type Module = { default: ComponentType<{ children?: ReactNode }> };
 
@@ -51,7 +52,9 @@ export function preloadRoute(path: string): void {
 // React's fallback throttle, some 300 ms). Path and query are deferred
 // together, so the old page keeps reading its own query until it goes.
 export function RouteView() {
-  const location = useDeferredValue(useLiveLocation());
+  const live = useLiveLocation();
+  followReaderRoute(normalizePath(live.path), live.search);
+  const location = useDeferredValue(live);
   const path = location.path;
   const route = classifyRoute(path);
   const Page = pages[route.page] ?? pages['/']!;
