@@ -18,10 +18,14 @@ export function followReaderRoute(path: string, search: string): void {
 function openReaderBookAhead(search: string): void {
   const params = new URLSearchParams(search);
   if (params.has('forceReload')) return;
-  const book = findShelfBook(useLibraryStore.getState().library, firstBookKey(params.get('ids')));
+  const key = firstBookKey(params.get('ids'));
+  const book = findShelfBook(useLibraryStore.getState().library, key);
   if (!book || book.deletedAt) return;
-  getAppService().then(
-    (service) => service.openBookAhead(book),
+  // A book the reader still holds from an earlier visit opens from that.
+  Promise.all([getAppService(), import('./store/bookData.ts')]).then(
+    ([service, { useBookDataStore }]) => {
+      if (!useBookDataStore.getState().getBookData(key)?.bookDoc) service.openBookAhead(book);
+    },
     () => {},
   );
 }
