@@ -1,18 +1,18 @@
 // The route table: each path's page module, loaded on demand.
-import { lazy, Suspense, useDeferredValue, type ComponentType, type LazyExoticComponent, type ReactNode } from 'react';
-import { classifyRoute, PageLocationProvider, RouteCommitTracker, useLiveLocation } from '@/core/router';
+import { lazy, Suspense, useDeferredValue, type ComponentType, type ReactNode } from 'react';
+import { classifyRoute, normalizePath, PageLocationProvider, RouteCommitTracker, useLiveLocation } from '@/core/router';
 import { runStartupStep, type AppRoutes } from '@/core/startup';
+import { lazyLoaded, type PreloadedComponent } from '@/core/utils';
+import { followReaderRoute } from './reader/ahead.ts';
 
 type Module = { default: ComponentType<{ children?: ReactNode }> };
 
-type PageComponent = LazyExoticComponent<Module['default']> & { preload(): Promise<Module> };
+type PageComponent = PreloadedComponent<{ children?: ReactNode }>;
 
 // Each page module loads inside its own start-up step, so the log shows how
 // long the first screen waited for its code.
 function page(name: string, load: () => Promise<Module>): PageComponent {
-  let loading: Promise<Module> | null = null;
-  const preload = () => (loading ??= runStartupStep(`module:@/app/${name}`, load));
-  return Object.assign(lazy(preload), { preload });
+  return lazyLoaded(() => runStartupStep(`module:@/app/${name}`, load));
 }
 
 const pages: Record<string, PageComponent> = {
@@ -51,7 +51,9 @@ export function preloadRoute(path: string): void {
 // React's fallback throttle, some 300 ms). Path and query are deferred
 // together, so the old page keeps reading its own query until it goes.
 export function RouteView() {
-  const location = useDeferredValue(useLiveLocation());
+  const live = useLiveLocation();
+  followReaderRoute(normalizePath(live.path), live.search);
+  const location = useDeferredValue(live);
   const path = location.path;
   const route = classifyRoute(path);
   const Page = pages[route.page] ?? pages['/']!;

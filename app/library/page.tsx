@@ -28,7 +28,7 @@ import { shownImportEntries, standsFor } from './shelf/importEntries.ts';
 import { buildShelfItems, filterShelfItems, groupsWithBooks, isFilterActive, isGroupItem, shelfBooks, shelfItemKey } from './shelf/items.ts';
 import { createOpenGate, openTarget, type OpenGate } from './shelf/openGate.ts';
 import { loadShelf } from './shelf/loading.ts';
-import { sortShelfItems } from './shelf/sort.ts';
+import { loadPinyin, sortShelfItems, waitsForPinyin } from './shelf/sort.ts';
 import { useShelfUiStore } from './shelf/uiStore.ts';
 import { installShelfDetailHook, shelfDetailRefresh } from './shelf/detailHook.ts';
 import { preloadReaderWhenIdle } from './readerPreload.ts';
@@ -136,10 +136,19 @@ export default WithAntdProvider(function LibraryPage() {
 
   const books = useMemo(() => shelfBooks(library, guest), [library, guest]);
   const groups = useMemo(() => groupsWithBooks(projected, books), [projected, books]);
-  const items = useMemo(() => {
+  const [pinyinLoaded, setPinyinLoaded] = useState(false);
+  // Null while Chinese titles wait for their alphabetical keys.
+  const sorted = useMemo(() => {
     const built = buildShelfItems({ books, groups, selectedGroupId, searchValue });
-    return sortShelfItems(filterShelfItems(built.items, selectedType), selectedSort, sortOrder);
-  }, [books, groups, selectedGroupId, searchValue, selectedType, selectedSort, sortOrder]);
+    const filtered = filterShelfItems(built.items, selectedType);
+    return waitsForPinyin(filtered, selectedSort) ? null : sortShelfItems(filtered, selectedSort, sortOrder);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [books, groups, selectedGroupId, searchValue, selectedType, selectedSort, sortOrder, pinyinLoaded]);
+  const sorting = sorted === null;
+  useEffect(() => {
+    if (sorting) void loadPinyin().then(() => setPinyinLoaded(true));
+  }, [sorting]);
+  const items = useMemo(() => sorted ?? [], [sorted]);
   const shownEntries = useMemo(() => shownImportEntries(entries, library, selectedGroupId), [entries, library, selectedGroupId]);
   const recent = useMemo(() => (selectedGroupId ? [] : recentBooks(books, guest)), [books, guest, selectedGroupId]);
 
@@ -195,9 +204,9 @@ export default WithAntdProvider(function LibraryPage() {
   ];
   const empty = cells.length === 0;
   useEffect(() => {
-    if (loaded) logger.info('library.shown', { cards: cells.length });
-  }, [loaded, cells.length]);
-  const waiting = empty && (!loaded || (!guest && !syncedDone && !syncError));
+    if (loaded && !sorting) logger.info('library.shown', { cards: cells.length });
+  }, [loaded, sorting, cells.length]);
+  const waiting = sorting || (empty && (!loaded || (!guest && !syncedDone && !syncError)));
   const selectedGroup = groups.find((g) => g.groupId === selectedGroupId);
   const AddMenu = shelfSlot('headerAddMenu');
   const viewKey = [selectedGroupId, searchValue, selectedType, selectedSort, sortOrder].join('\u0000');

@@ -3,7 +3,7 @@
 import type { ShelfBook } from '@/core/db/index.ts';
 import type { ShelfGroup } from '@/core/stores/index.ts';
 import { buildShelfItems, filterShelfItems, groupsWithBooks } from '@/app/library/shelf/items.ts';
-import { clearTitleKeys, sortShelfItems, SHELF_SORTS } from '@/app/library/shelf/sort.ts';
+import { clearTitleKeys, loadPinyin, sortShelfItems, SHELF_SORTS } from '@/app/library/shelf/sort.ts';
 
 export interface BenchResult {
   name: string;
@@ -56,7 +56,7 @@ function median(fn: () => void, rounds = 21): number {
   return samples[Math.floor(samples.length / 2)]!;
 }
 
-export function runBenchmarks(): BenchResult[] {
+export async function runBenchmarks(): Promise<BenchResult[]> {
   const { books, groups } = shelf();
   const results: BenchResult[] = [];
   const built = () => buildShelfItems({ books, groups, selectedGroupId: '', searchValue: '' }).items;
@@ -64,6 +64,7 @@ export function runBenchmarks(): BenchResult[] {
   results.push({ name: 'search "an"', medianMs: median(() => buildShelfItems({ books, groups, selectedGroupId: '', searchValue: 'an' })), targetMs: 10 });
   const items = built();
   results.push({ name: 'filter PDF', medianMs: median(() => filterShelfItems(items, 'PDF')), targetMs: 10 });
+  await loadPinyin();
   clearTitleKeys();
   const start = performance.now();
   sortShelfItems(items, 'Alphabetical', 'new');

@@ -111,4 +111,24 @@ describe('importBook', { timeout: 30_000 }, () => {
     expect(book.url).toBe(url);
     expect(book.title).toBe('The Second Edition');
   });
+  it('hands the book it opened to the reader of its profile once, and a stored book opened ahead the same way', async () => {
+    const { service } = serviceOfOwnDatabase();
+    const { service: other } = serviceOfOwnDatabase();
+    const book = (await service.importBook(await fixtureFile('epub2.epub'), []))!;
+    expect(await other.takeOpenedBook(book)).toBeNull();
+    const kept = await service.takeOpenedBook(book);
+    expect(kept!.book.metadata.title).toBe('The Second Edition');
+    expect(kept!.file.size).toBeGreaterThan(0);
+    expect(service.takeOpenedBook(book)).toBeNull();
+
+    service.openBookAhead(book);
+    service.openBookAhead(book);
+    const ahead = await service.takeOpenedBook(book);
+    expect(ahead!.book.metadata.title).toBe('The Second Edition');
+    expect(await ahead!.file.arrayBuffer()).toEqual(await kept!.file.arrayBuffer());
+    expect(service.takeOpenedBook(book)).toBeNull();
+    // A PDF's opening may ask for its password: it is the reader's own.
+    service.openBookAhead({ ...book, format: 'PDF' });
+    expect(service.takeOpenedBook(book)).toBeNull();
+  });
 });

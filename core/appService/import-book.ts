@@ -28,6 +28,7 @@ import { convertTextToEpub } from './book-content.ts';
 import { bookFilePath, originalTextPath } from './book-files.ts';
 import { generateCoverImageUrl } from './covers.ts';
 import { messageOf } from './errors.ts';
+import { keepOpenedBook } from './opened-books.ts';
 import type { AppFileSystem } from './file-system.ts';
 
 /** Where an imported file came from. */
@@ -181,6 +182,7 @@ export async function importBook(
   book.coverImageUrl = (await generateCoverImageUrl(fs, book)) ?? undefined;
   await upsertLibraryBooks(db, [book]);
   if (revived) await revive(db, book);
+  if (saveBook && opened.book && !book.needTransform && !book.pdfEncrypted) keepOpenedBook(db, hash, { file, book: opened.book });
   return book;
 }
 

@@ -25,6 +25,7 @@ export { RemoteFile, RemoteBlob } from './remote-file.ts';
 export type { BookContentFile } from './book-content.ts';
 export { loadBookContent as preloadBookContent } from './loaders.ts';
 export type { ImportSource } from './import-book.ts';
+export type { OpenedBookFile } from './opened-books.ts';
 export type { VoicePreferences } from './voice-preferences.ts';
 export { chatMessageKey, getChatRecord, migrateGuestChatRecords, replaceChatRecord, type ChatMessage } from './chat-records.ts';
 export type { BookTranslation, TranslationBookRef, TranslationSegment } from './translations.ts';

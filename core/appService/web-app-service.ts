@@ -25,6 +25,7 @@ import { alignConvertedDerivedBookCovers, generateCoverImageResource, generateCo
 import { AppFileSystem } from './file-system.ts';
 import type { ImportDeps, ImportSource } from './import-book.ts';
 import { loadBookContent, loadImportBook, loadTransfers } from './loaders.ts';
+import { isOpenedBookKept, keepOpenedBook, takeOpenedBook, type OpenedBookFile } from './opened-books.ts';
 import { loadSettings, saveSettings, type AppSettings } from './settings.ts';
 import { SEARCH_DEFAULTS } from './settings-defaults.ts';
 import type { ChatMessage } from './chat-records.ts';
@@ -220,6 +221,25 @@ export class WebAppService {
     const { openBookFile } = await loadBookContent();
     const file = await openBookFile(this.fs, book, this.#deps);
     return { book, file, config: config ?? (await this.loadBookConfig(book, settings)) };
+  }
+
+  /** The book as an import of this profile has just opened it, or as it is being opened ahead; once. */
+  takeOpenedBook(book: LibraryBook): Promise<OpenedBookFile | null> | null {
+    return takeOpenedBook(this.fs.db(), book.hash);
+  }
+
+  /** Starts reading and opening a stored book for the reader about to show it. */
+  openBookAhead(book: LibraryBook): void {
+    const db = this.fs.db();
+    // A PDF may ask for its password, which belongs to the reader's own opening.
+    if (!book.hash || !book.downloadedAt || book.needTransform || book.pdfEncrypted || book.format === 'PDF') return;
+    if (isOpenedBookKept(db, book.hash)) return;
+    const open = this.#deps.open ?? ((f: File) => new BookOpener(f).open());
+    keepOpenedBook(
+      db,
+      book.hash,
+      readBookFile(this.fs, book).then(async (file) => (file ? { file, book: (await open(file)).book } : null)),
+    );
   }
 
   async loadBookConfig(book: LibraryBook, settings: AppSettings): Promise<BookConfig> {

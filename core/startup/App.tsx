@@ -8,6 +8,7 @@ import { WebLogProvider } from '@/core/telemetry';
 import { ThemeContextProvider, WidgetAppContainer } from '@/core/theme';
 import { loadScriptOnce, useBrandHead } from './brandHead.ts';
 import { DesktopFrame } from './DesktopFrame.tsx';
+import { requestWindowState } from './windowState.ts';
 import { appServiceProvider, AuthProvider, DesktopUpdateProvider, ImportProvider, SyncProvider } from './slots.tsx';
 
 function iconSize(width: number): string {
@@ -57,6 +58,7 @@ export interface AppRoutes {
 export function App({ region, routes }: { region: ServiceRegion; routes: AppRoutes }) {
   const path = usePathname();
   routes.preload(path);
+  void requestWindowState()?.catch(() => {});
   useBrandHead(path);
   useLogStorage();
   useEffect(() => loadScriptOnce('/iconfont/iconfont.js'), []);

@@ -16,14 +16,22 @@ export interface WindowFlags {
 
 const logFailure = (what: string) => (error: unknown) => console.error(`${what} failed`, error);
 
+// Asked once per document, as soon as the app draws: the answer is not kept
+// waiting behind the first page's code and its first render.
+let windowState: Promise<WindowState> | null = null;
+
+export function requestWindowState(): Promise<WindowState> | null {
+  if (!isDesktopHost()) return null;
+  return (windowState ??= runStartupStep('window.state', () => invoke<WindowState>('desktop_window_state')));
+}
+
 export function useWindowState(): WindowState | null {
   const [state, setState] = useState<WindowState | null>(null);
   useEffect(() => {
-    if (!isDesktopHost()) return;
+    const request = requestWindowState();
+    if (!request) return;
     let live = true;
-    runStartupStep('window.state', () => invoke<WindowState>('desktop_window_state'))
-      .then((value) => live && setState(value))
-      .catch(logFailure('desktop_window_state'));
+    request.then((value) => live && setState(value)).catch(logFailure('desktop_window_state'));
     return () => {
       live = false;
     };

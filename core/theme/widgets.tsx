@@ -1,13 +1,14 @@
 import { lazy, type ComponentType } from 'react';
+import { lazyLoaded } from '@/core/utils';
 
 // The widget library stays out of the entry: pages and the app container
 // pull it in when they first draw. The pages' provider is fetched beside the
 // container, so a page's first draw does not wait for one more round trip.
 const loadAntdPage = () => import('./antd.tsx');
-const AntdPage = lazy(loadAntdPage);
+const AntdPage = lazyLoaded(loadAntdPage);
 
-export const WidgetAppContainer = lazy(() => {
-  void loadAntdPage().catch(() => {});
+export const WidgetAppContainer = lazyLoaded(() => {
+  void AntdPage.preload().catch(() => {});
   return import('./AntdContainer.tsx');
 });
 

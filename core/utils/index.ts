@@ -12,3 +12,4 @@ export { shortHash } from './digest.ts';
 export { normalizeId, sameId } from './ids.ts';
 export { useViewportSize, scaleForViewport } from './viewport.ts';
 export { LottieAnimation, type LottieHandle, type LottieAnimationProps } from './lottie.tsx';
+export { lazyLoaded, type PreloadedComponent } from './lazyLoaded.tsx';

@@ -5,7 +5,7 @@ import { renderedRows, shelfGridMetrics } from './gridMetrics.ts';
 import { buildShelfItems, filterShelfItems, shelfBooks, shelfItemKey, type ShelfItem } from './items.ts';
 import { limitBookName, pinTimes, shortTitle } from './names.ts';
 import { addToHistory } from './searchHistory.ts';
-import { alphabeticalSortKey, readingProgressLabel, sortShelfItems, toTimestamp } from './sort.ts';
+import { alphabeticalSortKey, loadPinyin, readingProgressLabel, sortShelfItems, toTimestamp, waitsForPinyin } from './sort.ts';
 
 let n = 0;
 const book = (fields: Partial<ShelfBook>): ShelfBook =>
@@ -31,7 +31,11 @@ describe('title keys and sorting', () => {
     book({ title: 'Cherry' }),
   ];
 
-  it('puts digits first, letters and pinyin next, the rest last', () => {
+  it('puts digits first, letters and pinyin next, the rest last; Chinese titles wait for the pinyin table', async () => {
+    expect(waitsForPinyin(shelf, 'Alphabetical')).toBe(true);
+    expect(waitsForPinyin(shelf, 'Date Added')).toBe(false);
+    await loadPinyin();
+    expect(waitsForPinyin(shelf, 'Alphabetical')).toBe(false);
     expect(titles(sortShelfItems(shelf, 'Alphabetical', 'new'))).toEqual(['2 cities', 'banana', '北京', 'Cherry', '★ ☆']);
     expect(alphabeticalSortKey('北京')).toBe('1_beijing');
     expect(alphabeticalSortKey('  ')).toBe('');

@@ -1,6 +1,5 @@
 // The shelf's sort orders: pinned items first, then by the chosen key, with
 // the order reversing only the key.
-import { pinyin } from 'pinyin-pro';
 import type { ShelfBook } from '@/core/db';
 import type { ShelfGroup } from '@/core/stores';
 import { isGroupItem, type ShelfItem } from './items.ts';
@@ -46,6 +45,25 @@ const CJK = /[\u4e00-\u9fff]/;
 const LATIN = /[a-z]/;
 const titleKeys = new Map<string, string>();
 
+type Pinyin = (typeof import('pinyin-pro'))['pinyin'];
+let pinyin: Pinyin | null = null;
+let pinyinMissing = false;
+let pinyinLoading: Promise<void> | null = null;
+
+// The pinyin table is a fifth of a megabyte: it loads when Chinese titles
+// are to be sorted, not with the shelf. Without it they sort by their text.
+export function loadPinyin(): Promise<void> {
+  return (pinyinLoading ??= import('pinyin-pro').then(
+    (module) => void (pinyin = module.pinyin),
+    () => void (pinyinMissing = true),
+  ));
+}
+
+/** Whether sorting these items this way waits for the pinyin table. */
+export function waitsForPinyin(items: readonly ShelfItem[], sort: ShelfSort): boolean {
+  return sort === 'Alphabetical' && !pinyin && !pinyinMissing && items.some((item) => CJK.test(item.title ?? ''));
+}
+
 /** The title's alphabetical key: digits first, letters and Chinese (by pinyin) next, the rest last. */
 export function alphabeticalSortKey(title: string | undefined): string {
   const text = (title ?? '').trim().toLowerCase();
@@ -54,7 +72,10 @@ export function alphabeticalSortKey(title: string | undefined): string {
   if (cached !== undefined) return cached;
   let key: string;
   if (/^\d/.test(text)) key = `0_${text}`;
-  else if (CJK.test(text)) key = `1_${pinyin(text, { toneType: 'none', type: 'array' }).join('')}`;
+  else if (CJK.test(text)) {
+    if (!pinyin) return `1_${text}`;
+    key = `1_${pinyin(text, { toneType: 'none', type: 'array' }).join('')}`;
+  }
   else if (LATIN.test(text)) key = `1_${text}`;
   else key = `2_${text}`;
   titleKeys.set(text, key);

@@ -1,7 +1,7 @@
 // What the reader needs of the local book service; the page hands in the
 // profile's service, tests a fake.
 import type { ShelfBook } from '@/core/db';
-import type { AppSettings, BookContentFile } from '@/core/appService';
+import type { AppSettings, BookContentFile, OpenedBookFile } from '@/core/appService';
 import type { BookConfig } from '@/core/books';
 
 export interface ReaderService {
@@ -13,6 +13,8 @@ export interface ReaderService {
   alignConvertedDerivedBookCovers<B extends ShelfBook>(books: readonly B[]): Promise<B[]>;
   loadBookContent(book: ShelfBook, settings: AppSettings): Promise<{ file: BookContentFile; config: BookConfig }>;
   loadBookConfig(book: ShelfBook, settings: AppSettings): Promise<BookConfig>;
+  /** The book as its import has just opened it (file and book object), once. */
+  takeOpenedBook?(book: ShelfBook): Promise<OpenedBookFile | null> | null;
   saveBookConfig(book: ShelfBook, config: BookConfig): Promise<void>;
   downloadBook(book: ShelfBook): Promise<void>;
   deleteBook(book: ShelfBook, includingUploaded?: boolean): Promise<void>;

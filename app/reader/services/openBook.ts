@@ -123,7 +123,9 @@ export async function loadBookData(deps: OpenBookDeps, key: string, existing: Bo
       // the local entry still opens
     }
     await markLastRead(deps, book);
-    const { file, config } = await loadContent(deps, book);
+    // A book just imported comes as its import opened it: read and parsed once.
+    const ahead = (await deps.service.takeOpenedBook?.(book)) ?? null;
+    const { file, config } = ahead ? { file: ahead.file, config: await deps.service.loadBookConfig(book, deps.settings) } : await loadContent(deps, book);
     let asked = false;
     const askOnce: PdfPasswordAsker | undefined = asker
       ? (reason) => {
@@ -132,7 +134,7 @@ export async function loadBookData(deps: OpenBookDeps, key: string, existing: Bo
         }
       : undefined;
     const open = deps.open ?? ((f: BookContentFile, a: PdfPasswordAsker | undefined) => new BookOpener(f as File, { onPdfPassword: a }).open());
-    const { book: bookDoc } = await open(file, askOnce);
+    const { book: bookDoc } = ahead ?? (await open(file, askOnce));
     if (asked && !book.pdfEncrypted) {
       book = { ...book, pdfEncrypted: true };
       await deps.shelf.save(deps.shelf.library().map((b) => (b.hash === book.hash ? book : b)));

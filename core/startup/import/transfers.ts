@@ -4,8 +4,16 @@ import type { ProgressListener } from '@/core/transfers';
 
 const transfers = () => import('@/core/transfers');
 
+// A handed-over file is hashed to find it on the shelf and again by its
+// import: a blob never changes, so its digest is taken once.
+const digests = new WeakMap<Blob, string>();
+
 export async function md5OfBlob(blob: Blob, signal?: AbortSignal): Promise<string> {
-  return (await transfers()).md5OfBlob(blob, signal);
+  const known = digests.get(blob);
+  if (known !== undefined) return known;
+  const digest = await (await transfers()).md5OfBlob(blob, signal);
+  digests.set(blob, digest);
+  return digest;
 }
 
 export async function waitForTransfer(name: string, taskId: string, onProgress?: ProgressListener): ReturnType<typeof import('@/core/transfers').waitForTransfer> {
