@@ -41,6 +41,8 @@ interface PageRecord {
   /** Drops a load still in progress, frame and all. */
   cancel: (() => void) | null;
   token: number;
+  /** The box's display, width and height as last written. */
+  box: string;
 }
 
 type PdfBookLike = Book & { pageSize?: { width: number; height: number } };
@@ -70,13 +72,17 @@ const SHADOW_CSS = `
 :host([flow="paginated"]) #pages { flex-direction: row; align-items: flex-start; padding: 16px; min-height: 100%; }
 :host([flow="paginated"]) #pages > .page { margin-inline: 0; }
 :host([flow="paginated"]) #pages::before, :host([flow="paginated"]) #pages::after { content: ""; flex: 1 0 0; }
-.page { position: relative; flex: none; overflow: hidden; background: #fff; }
+/* Only a page with a frame is positioned and clipped: a thousand page boxes
+   as layers of their own made every scroll and every frame walk them all. */
+.page { flex: none; background: #fff; }
+.page.framed { position: relative; overflow: hidden; }
 .page > iframe { position: absolute; top: 0; left: 0; border: 0; }
 :host(:not([flow="paginated"])) .page.loading {
-  background: linear-gradient(90deg, #f4f1eb 0%, #fff 50%, #f4f1eb 100%); background-size: 200% 100%; }
+  background: linear-gradient(90deg, #f4f1eb 0%, #fff 50%, #f4f1eb 100%); background-size: 200% 100%;
+  display: flex; align-items: center; justify-content: center; }
 :host(:not([flow="paginated"])) .page.loading.near { animation: pdf-page-loading 1.4s linear infinite; }
-:host(:not([flow="paginated"])) .page.loading::after { content: var(${PDF_LOADING_LABEL_PROPERTY}, "…"); position: absolute; inset: 0;
-  display: flex; align-items: center; justify-content: center; color: #8b8175; font-size: 14px; }
+:host(:not([flow="paginated"])) .page.loading::after { content: var(${PDF_LOADING_LABEL_PROPERTY}, "…");
+  color: #8b8175; font-size: 14px; }
 @keyframes pdf-page-loading { from { background-position: 100% 0; } to { background-position: -100% 0; } }
 `;
 
@@ -215,7 +221,7 @@ export class PDFLayout extends HTMLElement {
       const el = document.createElement('div');
       el.className = 'page loading';
       el.dataset.index = String(index);
-      return { index, el, width: size.width, height: size.height, frame: null, loading: null, painted: null, settlePainted: () => {}, cancel: null, token: 0 };
+      return { index, el, width: size.width, height: size.height, frame: null, loading: null, painted: null, settlePainted: () => {}, cancel: null, token: 0, box: '' };
     });
     this.#pages.replaceChildren(...this.#records.map((r) => r.el));
     this.#ready = this.#whenSized().then(() => {
@@ -244,7 +250,7 @@ export class PDFLayout extends HTMLElement {
     this.#current = index;
     this.#layout();
     this.#scrollToPage(index);
-    this.#keepAlive();
+    this.#keepAlive(afterNextPaint());
     await this.#records[index]!.loading;
     this.#scrollToPage(index);
     this.#relocate('page');
@@ -300,10 +306,18 @@ export class PDFLayout extends HTMLElement {
     });
     const width = pageSize.width * this.#scale;
     const spread = this.scrolled ? null : new Set(this.#spread);
+    // A turn lays out again: only the boxes that change are written, or a
+    // thousand pages would each be restyled on every turn.
     for (const rec of this.#records) {
-      rec.el.style.display = !spread || spread.has(rec.index) ? '' : 'none';
-      rec.el.style.width = `${width}px`;
-      rec.el.style.height = `${(width * rec.height) / rec.width}px`;
+      const display = !spread || spread.has(rec.index) ? '' : 'none';
+      const height = (width * rec.height) / rec.width;
+      const box = `${display}|${width}|${height}`;
+      if (box !== rec.box) {
+        rec.box = box;
+        rec.el.style.display = display;
+        rec.el.style.width = `${width}px`;
+        rec.el.style.height = `${height}px`;
+      }
       if (rec.frame) this.#sizeFrame(rec, width / rec.width);
     }
   }
@@ -323,7 +337,8 @@ export class PDFLayout extends HTMLElement {
     }
   }
 
-  #keepAlive(): void {
+  /** `turned`: the turn's own frame, which the neighbours' loads wait for. */
+  #keepAlive(turned?: Promise<void>): void {
     if (!this.#book || this.#destroyed) return;
     const keep = keepAliveSet(this.#records.length, this.#current, this.#reading, this.scrolled ? [] : this.#spread);
     // Only the pages near the view move while loading: a thousand animated
@@ -335,7 +350,7 @@ export class PDFLayout extends HTMLElement {
     // The current page first: the others wait for its picture so as not to slow it down.
     const current = this.#records[this.#current];
     if (current && keep.has(current.index) && !current.frame && !current.loading) this.#load(current);
-    const first = current?.painted ?? undefined;
+    const first = turned ? Promise.all([current?.painted, turned]).then(() => {}) : (current?.painted ?? undefined);
     for (const index of keep) {
       const rec = this.#records[index]!;
       if (!rec.frame && !rec.loading) this.#load(rec, first);
@@ -357,6 +372,7 @@ export class PDFLayout extends HTMLElement {
     let iframe: HTMLIFrameElement | null = null;
     const discard = (source: PageSource) => {
       iframe?.remove();
+      unframe(rec.el);
       source.onUnload?.();
       if (source.src) URL.revokeObjectURL(source.src);
     };
@@ -371,6 +387,7 @@ export class PDFLayout extends HTMLElement {
         abort.abort();
         discard(source);
       };
+      rec.el.classList.add('framed');
       rec.el.append(iframe);
       const doc = await showInFrame(iframe, source, abort.signal).catch(() => null);
       if (token !== rec.token) return;
@@ -421,6 +438,7 @@ export class PDFLayout extends HTMLElement {
     if (!frame) return;
     frame.render.stop();
     frame.iframe.remove();
+    unframe(rec.el);
     frame.source.onUnload?.();
     if (frame.source.src) URL.revokeObjectURL(frame.source.src);
   }
@@ -610,6 +628,11 @@ function afterNextPaint(): Promise<void> {
       }, 0),
     );
   });
+}
+
+/** A page box keeps its layer only while a frame is in it. */
+function unframe(page: HTMLElement): void {
+  if (!page.querySelector('iframe')) page.classList.remove('framed');
 }
 
 function stretch(doc: Document, factor: number): void {

@@ -98,6 +98,28 @@ describe('vox-pdf in Chromium', () => {
     expect(looks.far).toEqual([true, 'none']);
   });
 
+  test('a turn shows the drawn neighbour as it is, and only pages with a frame are boxes of their own', async () => {
+    const h = await layoutsReady(await open());
+    await openPdf(h, 'pages-300.pdf', {}, 5);
+    const turn = await h.page.evaluate(async () => {
+      const el = window.layouts.el as Pdf;
+      const pages = [...el.shadowRoot!.querySelectorAll<HTMLElement>('.page')];
+      const drawn = (i: number) => !pages[i]!.classList.contains('loading') && window.layouts.renders.some((r) => r.index === i && r.end > 0);
+      for (let i = 0; i < 400 && !drawn(6); i++) await new Promise((resolve) => setTimeout(resolve, 25));
+      const rendersOf6 = window.layouts.renders.filter((r) => r.index === 6).length;
+      await el.next();
+      const position = (i: number) => getComputedStyle(pages[i]!).position;
+      return {
+        index: el.index,
+        loading: pages[6]!.classList.contains('loading'),
+        drawnAgain: window.layouts.renders.filter((r) => r.index === 6).length > rendersOf6,
+        // A positioned box is a layer: a thousand of them made every scroll walk them all.
+        positions: [position(6), position(200)],
+      };
+    });
+    expect(turn).toEqual({ index: 6, loading: false, drawnAgain: false, positions: ['relative', 'static'] });
+  });
+
   test('the CJK page is drawn from its character map', async () => {
     const h = await layoutsReady(await open());
     await openPdf(h, 'cjk.pdf');
