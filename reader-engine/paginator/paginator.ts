@@ -7,6 +7,7 @@ import { gapFraction, marginPercent, maxColumnCount, maxInlineSize, pixels } fro
 import { subscribeCSS } from './css.ts';
 import { createStyle, styleNonce } from './nonce.ts';
 import { SectionView, type DocumentBackground } from './section-view.ts';
+import { SectionsAhead } from './ahead.ts';
 import { loadSource } from './source.ts';
 import { visibleRange, type Interval } from './visible-range.ts';
 
@@ -61,6 +62,7 @@ export class Paginator extends HTMLElement {
   #view: SectionView | null = null;
   #index = -1;
   #loaded: Section | null = null;
+  readonly #ahead = new SectionsAhead();
   #anchor: Anchor | null = null;
   #lastRange: Range | null = null;
   #styles: [string, string] = ['', ''];
@@ -118,6 +120,7 @@ export class Paginator extends HTMLElement {
   }
 
   open(book: Book): void {
+    this.#ahead.clear();
     this.#sections = book.sections;
     this.#unsubscribe?.();
     this.#unsubscribe = book.transformTarget ? subscribeCSS(book.transformTarget) : null;
@@ -283,15 +286,28 @@ export class Paginator extends HTMLElement {
     const view = new SectionView(() => this.#afterExpand());
     view.holder.style.visibility = 'hidden';
     this.#container.append(view.holder);
+    const ahead = this.#ahead.take(index);
     let loaded = false;
     try {
-      await view.load(await loadSource(section, () => (loaded = true)), this.#nonce);
+      await view.load(await (ahead?.source ?? loadSource(section, () => (loaded = true))), this.#nonce);
     } catch (error) {
       console.error(`Failed to load section ${index}`, error);
       view.destroy();
-      return this.#loadEmpty(index, old, hadFocus, loaded ? section : null);
+      return this.#loadEmpty(index, old, hadFocus, loaded || ahead?.loaded ? section : null);
     }
-    this.#show(index, view, old, hadFocus, loaded ? section : null);
+    this.#show(index, view, old, hadFocus, loaded || ahead?.loaded ? section : null);
+    this.#readAheadLater();
+  }
+
+  // Once the shown section is drawn, its neighbours are read for the turns into them.
+  #readAheadLater(): void {
+    const index = this.#index;
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        if (this.#index !== index || !this.#view || !this.#connected) return;
+        this.#ahead.keep(this.#sections, [this.#adjacent(1), this.#adjacent(-1)].filter((i): i is number => i !== null));
+      }, 0),
+    );
   }
 
   async #loadEmpty(index: number, old: SectionView | null, hadFocus: boolean, loaded: Section | null): Promise<void> {
@@ -601,6 +617,7 @@ export class Paginator extends HTMLElement {
     this.#view?.destroy();
     this.#loaded?.unload?.();
     this.#loaded = null;
+    this.#ahead.clear();
     this.#view = null;
   }
 
