@@ -63,6 +63,7 @@ export class Paginator extends HTMLElement {
   #index = -1;
   #loaded: Section | null = null;
   readonly #ahead = new SectionsAhead();
+  #wanted: number | null = null;
   #anchor: Anchor | null = null;
   #lastRange: Range | null = null;
   #styles: [string, string] = ['', ''];
@@ -302,12 +303,24 @@ export class Paginator extends HTMLElement {
   // Once the shown section is drawn, its neighbours are read for the turns into them.
   #readAheadLater(): void {
     const index = this.#index;
+    this.#wanted = null;
     requestAnimationFrame(() =>
       setTimeout(() => {
-        if (this.#index !== index || !this.#view || !this.#connected) return;
-        this.#ahead.keep(this.#sections, [this.#adjacent(1), this.#adjacent(-1)].filter((i): i is number => i !== null));
+        if (this.#index === index && this.#view && this.#connected) this.#keepAhead();
       }, 0),
     );
+  }
+
+  #keepAhead(): void {
+    const indices = [this.#adjacent(1), this.#adjacent(-1), this.#wanted].filter((i): i is number => i !== null && i !== this.#index);
+    this.#ahead.keep(this.#sections, indices);
+  }
+
+  /** Reads a section that is likely shown next, beside the neighbours. */
+  readAhead(index: number): void {
+    if (!Number.isInteger(index) || index < 0 || index >= this.#sections.length || index === this.#index || !this.#view) return;
+    this.#wanted = index;
+    this.#keepAhead();
   }
 
   async #loadEmpty(index: number, old: SectionView | null, hadFocus: boolean, loaded: Section | null): Promise<void> {
