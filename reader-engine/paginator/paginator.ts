@@ -23,6 +23,7 @@ const EPSILON = 1e-9;
 const TURN_MS = 300;
 const SCROLL_SETTLE_MS = 250;
 const PAUSE_MS = 100;
+const READ_AHEAD_MS = 300;
 
 const wait = (ms: number): Promise<void> => new Promise((resolve) => setTimeout(resolve, ms));
 const easeOut = (t: number): number => 1 - (1 - t) ** 2;
@@ -300,15 +301,15 @@ export class Paginator extends HTMLElement {
     this.#readAheadLater();
   }
 
-  // Once the shown section is drawn, its neighbours are read for the turns into them.
+  // Once the shown section is drawn (the next frame has begun) and the frames
+  // after it had their time, its neighbours are read for the turns into them.
   #readAheadLater(): void {
     const index = this.#index;
     this.#wanted = null;
-    requestAnimationFrame(() =>
-      setTimeout(() => {
-        if (this.#index === index && this.#view && this.#connected) this.#keepAhead();
-      }, 0),
-    );
+    const read = () => {
+      if (this.#index === index && this.#view && this.#connected) this.#keepAhead();
+    };
+    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(read, READ_AHEAD_MS)));
   }
 
   #keepAhead(): void {

@@ -1,7 +1,7 @@
 // What a move of the page owes the rest of the reader (progress, bars, the
 // ribbon) need not hold back the moved page's frame: it runs once that frame
 // is drawn. A window that draws no frames (hidden) still gets it, a little later.
-const LATEST_MS = 100;
+const LATEST_MS = 200;
 
 let queue: (() => void)[] = [];
 let fallback: ReturnType<typeof setTimeout> | null = null;
@@ -12,8 +12,9 @@ export function afterPaint(run: () => void): void {
   if (fallback !== null) return;
   const mine = ++round;
   fallback = setTimeout(flushAfterPaint, LATEST_MS);
-  // the frame's callbacks run before it is drawn: the task after them, once it is
-  requestAnimationFrame(() => setTimeout(() => round === mine && flushAfterPaint(), 0));
+  // A frame's callbacks run before it is drawn, and its drawing may still take
+  // tasks of this thread after them: the next frame's start says it is done.
+  requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => round === mine && flushAfterPaint(), 0)));
 }
 
 /** Runs what waits now, in the order it was asked for. */

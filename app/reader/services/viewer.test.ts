@@ -112,7 +112,7 @@ describe('the progress of a page move', () => {
     try {
       const { view } = await openViewer();
       view.move('page', 0.5);
-      await vi.advanceTimersByTimeAsync(100);
+      await vi.advanceTimersByTimeAsync(200);
       expect(useBookDataStore.getState().getConfig(KEY)?.fraction).toBe(0.5);
     } finally {
       vi.useRealTimers();
