@@ -1,6 +1,6 @@
 // The reader route of the built app (dist/) in Debian's Chromium with the fake
 // shell, on the 40 MB EPUB of the view benchmark: the first page against the
-// engine alone in the same run, a page turn by key with its progress write,
+// engine alone in the same run, a page turn by key (its progress is written once the page is drawn),
 // and opening the contents. Prints figures and ratios; asserts nothing.
 //   npm run build && node --import tsx bench/reader/run.ts
 import { loadavg } from 'node:os';
@@ -86,7 +86,7 @@ try {
     const samples: number[] = [];
     for (let i = 0; i < turns; i++) {
       const start = performance.now();
-      // added after the reader's own listener, so it runs once the progress is written
+      // added after the reader's own listener, which leaves the progress write until the page is drawn
       const done = new Promise<number>((r) => view.renderer.addEventListener('relocate', () => r(performance.now() - start), { once: true }));
       dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', code: 'ArrowRight', bubbles: true, cancelable: true }));
       samples.push(await done);
@@ -138,7 +138,7 @@ try {
   console.log(`  engine alone (BookOpener.open to first relocate): ${ms(base.openMs)} ms, median ${median(base.openMs).toFixed(0)} ms`);
   console.log(`  the reader over the engine: ${over.toFixed(0)} ms (target ${TARGET_OVER_MS} ms, ${verdict(over <= TARGET_OVER_MS)}), ratio ${(median(readerMs) / median(base.openMs)).toFixed(2)}x`);
   console.log(
-    `page turn by key with its progress write: median ${turn.toFixed(1)} ms over ${TURNS} turns (target ${TARGET_TURN_MS} ms, ${verdict(turn <= TARGET_TURN_MS)}); ` +
+    `page turn by key: median ${turn.toFixed(1)} ms over ${TURNS} turns (target ${TARGET_TURN_MS} ms, ${verdict(turn <= TARGET_TURN_MS)}); ` +
       `engine alone by next(): ${base.turnMedianMs.toFixed(1)} ms, ratio ${(turn / base.turnMedianMs).toFixed(2)}x`,
   );
   console.log(

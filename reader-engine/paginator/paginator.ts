@@ -7,6 +7,7 @@ import { gapFraction, marginPercent, maxColumnCount, maxInlineSize, pixels } fro
 import { subscribeCSS } from './css.ts';
 import { createStyle, styleNonce } from './nonce.ts';
 import { SectionView, type DocumentBackground } from './section-view.ts';
+import { SectionsAhead } from './ahead.ts';
 import { loadSource } from './source.ts';
 import { visibleRange, type Interval } from './visible-range.ts';
 
@@ -22,6 +23,7 @@ const EPSILON = 1e-9;
 const TURN_MS = 300;
 const SCROLL_SETTLE_MS = 250;
 const PAUSE_MS = 100;
+const READ_AHEAD_MS = 300;
 
 const wait = (ms: number): Promise<void> => new Promise((resolve) => setTimeout(resolve, ms));
 const easeOut = (t: number): number => 1 - (1 - t) ** 2;
@@ -61,6 +63,8 @@ export class Paginator extends HTMLElement {
   #view: SectionView | null = null;
   #index = -1;
   #loaded: Section | null = null;
+  readonly #ahead = new SectionsAhead();
+  #wanted: number | null = null;
   #anchor: Anchor | null = null;
   #lastRange: Range | null = null;
   #styles: [string, string] = ['', ''];
@@ -118,6 +122,7 @@ export class Paginator extends HTMLElement {
   }
 
   open(book: Book): void {
+    this.#ahead.clear();
     this.#sections = book.sections;
     this.#unsubscribe?.();
     this.#unsubscribe = book.transformTarget ? subscribeCSS(book.transformTarget) : null;
@@ -283,15 +288,40 @@ export class Paginator extends HTMLElement {
     const view = new SectionView(() => this.#afterExpand());
     view.holder.style.visibility = 'hidden';
     this.#container.append(view.holder);
+    const ahead = this.#ahead.take(index);
     let loaded = false;
     try {
-      await view.load(await loadSource(section, () => (loaded = true)), this.#nonce);
+      await view.load(await (ahead?.source ?? loadSource(section, () => (loaded = true))), this.#nonce);
     } catch (error) {
       console.error(`Failed to load section ${index}`, error);
       view.destroy();
-      return this.#loadEmpty(index, old, hadFocus, loaded ? section : null);
+      return this.#loadEmpty(index, old, hadFocus, loaded || ahead?.loaded ? section : null);
     }
-    this.#show(index, view, old, hadFocus, loaded ? section : null);
+    this.#show(index, view, old, hadFocus, loaded || ahead?.loaded ? section : null);
+    this.#readAheadLater();
+  }
+
+  // Once the shown section is drawn (the next frame has begun) and the frames
+  // after it had their time, its neighbours are read for the turns into them.
+  #readAheadLater(): void {
+    const index = this.#index;
+    this.#wanted = null;
+    const read = () => {
+      if (this.#index === index && this.#view && this.#connected) this.#keepAhead();
+    };
+    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(read, READ_AHEAD_MS)));
+  }
+
+  #keepAhead(): void {
+    const indices = [this.#adjacent(1), this.#adjacent(-1), this.#wanted].filter((i): i is number => i !== null && i !== this.#index);
+    this.#ahead.keep(this.#sections, indices);
+  }
+
+  /** Reads a section that is likely shown next, beside the neighbours. */
+  readAhead(index: number): void {
+    if (!Number.isInteger(index) || index < 0 || index >= this.#sections.length || index === this.#index || !this.#view) return;
+    this.#wanted = index;
+    this.#keepAhead();
   }
 
   async #loadEmpty(index: number, old: SectionView | null, hadFocus: boolean, loaded: Section | null): Promise<void> {
@@ -601,6 +631,7 @@ export class Paginator extends HTMLElement {
     this.#view?.destroy();
     this.#loaded?.unload?.();
     this.#loaded = null;
+    this.#ahead.clear();
     this.#view = null;
   }
 

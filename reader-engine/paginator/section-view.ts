@@ -27,6 +27,14 @@ export interface DocumentBackground {
 
 const MEDIA = 'img, svg, video';
 
+interface Placement {
+  frameWidth: number;
+  frameHeight: number;
+  holderWidth: number;
+  holderHeight: number;
+  offset: number;
+}
+
 // Properties set on the root and body are remembered, so that a new layout
 // removes them without touching the book's own inline styles.
 const applied = new WeakMap<Element, Set<string>>();
@@ -83,6 +91,10 @@ export class SectionView {
   #observer: ResizeObserver | null = null;
   #onExpand: () => void;
   #textSize = 0;
+  #placement: Placement | null = null;
+  // the body's size at the last measure, in its writing mode's inline and block sizes
+  #measuredBody: [number, number] | null = null;
+  #bodySize: [number, number] | null = null;
 
   constructor(onExpand: () => void) {
     this.#onExpand = onExpand;
@@ -154,9 +166,19 @@ export class SectionView {
   watch(): void {
     const doc = this.doc;
     if (!doc) return;
-    this.#observer = new ResizeObserver(() => this.expand());
-    this.#observer.observe(doc.body);
-    void doc.fonts?.ready.then(() => this.expand());
+    // The first report of the body's size comes with the first frame: when it
+    // is the size just laid out, laying out again would only hold that frame back.
+    this.#observer = new ResizeObserver(([entry]) => {
+      const box = entry?.borderBoxSize?.[0];
+      const known = this.#bodySize;
+      this.#bodySize = null;
+      if (known && box && Math.abs(box.inlineSize - known[0]) < 1 && Math.abs(box.blockSize - known[1]) < 1) return;
+      this.expand();
+    });
+    this.#bodySize = this.#measuredBody;
+    this.#observer.observe(doc.body, { box: 'border-box' });
+    // fonts still loading once the text was laid out change it again
+    if (doc.fonts && doc.fonts.status !== 'loaded') void doc.fonts.ready.then(() => this.expand());
   }
 
   apply(layout: Layout): void {
@@ -243,6 +265,8 @@ export class SectionView {
         range.selectNodeContents(doc.body);
         const rect = range.getBoundingClientRect();
         const extent = this.vertical ? rect.bottom : this.rtl ? width - rect.left : rect.right;
+        const body = doc.body;
+        this.#measuredBody = this.vertical ? [body.offsetHeight, body.offsetWidth] : [body.offsetWidth, body.offsetHeight];
         pages = Math.max(1, Math.ceil(Math.round(extent) / size));
       }
       const text = pages * size;
@@ -259,7 +283,8 @@ export class SectionView {
     return this.#textSize;
   }
 
-  #place(p: { frameWidth: number; frameHeight: number; holderWidth: number; holderHeight: number; offset: number }): void {
+  #place(p: Placement): void {
+    this.#placement = p;
     this.#textSize = this.vertical && this.layout?.flow !== 'scrolled' ? p.frameHeight : p.frameWidth;
     this.holder.style.width = `${p.holderWidth}px`;
     this.holder.style.height = `${p.holderHeight}px`;
@@ -278,7 +303,11 @@ export class SectionView {
   attachOverlayer(overlayer: Overlayer): void {
     this.overlayer = overlayer;
     this.holder.append(overlayer.element);
-    this.expand();
+    // placed where the text was last measured; measuring again would find the same
+    if (this.#placement) {
+      this.#place(this.#placement);
+      this.#onExpand();
+    } else this.expand();
   }
 
   destroy(): void {

@@ -378,6 +378,14 @@ export class View extends HTMLElement {
     }
   }
 
+  /** Lets the renderer read a target's section before it is asked to go there (a contents entry pointed at). */
+  async readAhead(target: NavigationTarget): Promise<void> {
+    const renderer = this.renderer as (Renderer & { readAhead?(index: number): void }) | null;
+    if (!renderer?.readAhead) return;
+    const resolved = await this.resolveNavigation(target);
+    if (resolved && this.renderer === renderer) renderer.readAhead(resolved.index);
+  }
+
   async goToFraction(fraction: number): Promise<void> {
     try {
       const resolved = await this.resolveNavigation({ fraction });

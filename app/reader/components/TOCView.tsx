@@ -3,7 +3,10 @@ import { Icon } from '@/core/icons';
 import { appEventBus, AppEvents } from '@/core/events';
 import type { TocItem } from '@/reader-engine/book';
 import { TOC_ROW_HEIGHT, tocPathTo, tocRows, visibleRange } from '../services/bars.ts';
+import { useReaderStore } from '../store/reader.ts';
 import { useTTSStore } from '../store/tts.ts';
+
+const REST_MS = 100;
 
 // Only the rows in view are in the document: a book may list thousands.
 export function TOCView({ bookKey, toc, currentHref }: { bookKey: string; toc: TocItem[]; currentHref: string }) {
@@ -69,6 +72,16 @@ export function TOCView({ bookKey, toc, currentHref }: { bookKey: string; toc: T
       return next;
     });
   const go = (item: TocItem) => void appEventBus.dispatch(AppEvents.navigate, { bookKey, href: item.href });
+  // An entry the pointer rests on, or presses, has its section read before the click.
+  const resting = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const readAhead = (item: TocItem) => {
+    if (item.href) void useReaderStore.getState().getView(bookKey)?.readAhead(item.href);
+  };
+  const rest = (item: TocItem | null) => {
+    if (resting.current) clearTimeout(resting.current);
+    resting.current = item ? setTimeout(() => readAhead(item), REST_MS) : null;
+  };
+  useEffect(() => () => rest(null), []);
 
   return (
     <div ref={box} role="tree" className="overflow-y-auto" style={{ height }} data-testid="toc" onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}>
@@ -86,6 +99,9 @@ export function TOCView({ bookKey, toc, currentHref }: { bookKey: string; toc: T
             className={`absolute inset-x-0 flex cursor-pointer items-center truncate px-2 text-sm ${row.key === currentKey ? 'bg-base-300 font-semibold' : ''}`}
             style={{ top: (first + i) * rowHeight, height: rowHeight, paddingLeft: 8 + row.depth * 16 }}
             onClick={() => go(row.item)}
+            onPointerEnter={() => rest(row.item)}
+            onPointerLeave={() => rest(null)}
+            onPointerDown={() => readAhead(row.item)}
             onKeyDown={(e) => {
               if (e.key === 'Enter' || e.key === ' ') {
                 e.preventDefault();

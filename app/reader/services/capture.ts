@@ -7,6 +7,7 @@ import { readerHooks } from '../readerHooks.ts';
 import { useAnnotatorStore } from '../store/annotator.ts';
 import { applyNoteChange, draftOfNote, drawSection, drawShown, onDrawAnnotation, onPageTurn, rangeTools, refreshRibbon, type NoteChange } from './marks.ts';
 import { useBookDataStore } from '../store/bookData.ts';
+import { afterPaint } from './afterPaint.ts';
 
 const MAX_TRIMS = 8;
 const SWALLOW_MS = 220;
@@ -124,7 +125,8 @@ export function attachAnnotator(bookKey: string, view: View): () => void {
       stopTimers();
       if (selection?.key === bookKey && store.getState().popupVisible) store.getState().clear();
     }
-    onPageTurn(bookKey, view);
+    // after the viewer's progress of the same move, which the ribbon reads
+    afterPaint(() => onPageTurn(bookKey, view));
   });
   on('show-annotation', (e) => {
     const { value, index, range, badge } = (e as CustomEvent<{ value: string; index: number; range: Range | null; badge?: boolean }>).detail;

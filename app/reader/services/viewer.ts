@@ -17,6 +17,7 @@ import { footnoteBook } from './footnoteBook.ts';
 import { closeTopOverlay } from './overlays.ts';
 import { PageInput } from './pageInput.ts';
 import { addRelays } from './relays.ts';
+import { afterPaint } from './afterPaint.ts';
 import { focusKindOf, shortcutTableOf, type ShortcutTable } from './shortcuts.ts';
 import { fitSvgImages, refitSvgOnResize } from './svgFit.ts';
 import { chooseStartPosition, showStartPosition, temporaryPositionOf } from './startPosition.ts';
@@ -148,6 +149,7 @@ export class ReaderViewer {
       this.#listenRenderer();
       this.applySettings(true);
       await this.#showStart(data);
+      this.flushProgress();
       bus(AppEvents.firstPageReady, { bookKey: this.key });
       logger.info('reader.open', { operationId, status: 'succeeded', elapsedMs: Math.round(performance.now() - started) });
       this.#options.onOpenSuccess();
@@ -238,21 +240,37 @@ export class ReaderViewer {
     if (!location) return;
     const reader = useReaderStore.getState();
     const fraction = (location.fraction ?? 0) >= 1 ? 1 : (location.startFraction ?? location.fraction ?? 0);
-    reader.setProgress(this.key, location.cfi, location.tocItem, location.section, location.location, location.range ?? null, fraction, write);
-    if (!write) return;
-    reader.markProgressUpdatedAt(this.key);
-    bus(AppEvents.bookProgressChange, { bookKey: this.key, detail: location });
+    reader.setProgress(this.key, location.cfi, location.tocItem, location.section, location.location, location.range ?? null, fraction, write, write);
+    if (write) bus(AppEvents.bookProgressChange, { bookKey: this.key, detail: location });
   }
 
+  // A move's progress reaches the stores once its page is drawn, in one
+  // write for the view's and the renderer's relocation together.
+  #queueProgress(write: boolean): void {
+    const queued = this.#progress;
+    this.#progress = { write: write || !!queued?.write };
+    if (!queued) afterPaint(() => this.flushProgress());
+  }
+
+  /** Writes the progress of the last move now, if it still waits. */
+  flushProgress(): void {
+    const pending = this.#progress;
+    this.#progress = null;
+    if (pending && !this.#closed) this.#writeProgress(pending.write);
+  }
+
+  #progress: { write: boolean } | null = null;
+
   #onViewRelocate(_location: Location): void {
-    this.#writeProgress(false);
+    this.#queueProgress(false);
   }
 
   #onRendererRelocate({ reason = '' }: { reason?: string }): void {
     if (reason === 'selection') return;
-    bus(AppEvents.relocate, { bookKey: this.key, reason, location: this.#view?.lastLocation });
+    const location = this.#view?.lastLocation;
+    afterPaint(() => bus(AppEvents.relocate, { bookKey: this.key, reason, location }));
     const writes = PROGRESS_REASONS.includes(reason) || (!!this.#book()?.isPDF && reason === 'user-scroll');
-    if (writes && !this.#restoring) this.#writeProgress(true);
+    if (writes && !this.#restoring) this.#queueProgress(true);
     if (reason === 'scroll' && !this.#restoring) this.#crossSectionEdge();
   }
 
@@ -456,6 +474,7 @@ export class ReaderViewer {
       const last = view?.lastLocation?.cfi;
       const book = this.#book();
       if (!view || !last || !book) return;
+      this.flushProgress();
       this.#unlistenRenderer();
       view.close();
       await view.open(book);
@@ -479,6 +498,7 @@ export class ReaderViewer {
   }
 
   close(): void {
+    this.flushProgress();
     this.#closed = true;
     this.#input.dispose();
     this.#stopSvgRefit?.();

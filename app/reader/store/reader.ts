@@ -41,6 +41,7 @@ export interface ReaderState {
     range: Range | null,
     fraction: number,
     write?: boolean,
+    markUpdated?: boolean,
   ): void;
   markProgressUpdatedAt(key: string): void;
   setBookmarkRibbonVisibility(key: string, visible: boolean): void;
@@ -155,7 +156,8 @@ export const useReaderStore = create<ReaderState>((set, get) => {
       } else books.setConfig(key, { ...config, viewSettings });
     },
     getProgress: (key) => get().viewStates[key]?.progress ?? null,
-    setProgress(key, location, tocItem, section, pageinfo, range, fraction, write = true) {
+    // `markUpdated` folds `markProgressUpdatedAt` into the same write: a turn changes the config once.
+    setProgress(key, location, tocItem, section, pageinfo, range, fraction, write = true, markUpdated = false) {
       const state = get().viewStates[key];
       if (!state) return;
       const books = useBookDataStore.getState();
@@ -170,12 +172,14 @@ export const useReaderStore = create<ReaderState>((set, get) => {
         const matches = (b: ShelfBook) => (isDerived(own) ? b.hash === own.hash : own.bookId ? !isDerived(b) && b.bookId === own.bookId : b.hash === own.hash);
         library.setLibrary(library.library.map((b) => (matches(b) ? { ...b, progress, updatedAt: now } : b)));
         if (state.isPrimary && data.config) {
-          const config = { ...data.config, updatedAt: now, progress, fraction };
+          const config = { ...data.config, updatedAt: now, progress, fraction, ...(markUpdated ? { progressUpdatedAt: now } : {}) };
           if (data.bookDoc?.isPDF) delete config.location;
           else config.location = location;
           books.setConfig(key, config);
+          markUpdated = false;
         }
       }
+      if (markUpdated) get().markProgressUpdatedAt(key);
       patchState(key, {
         progress: {
           location,
