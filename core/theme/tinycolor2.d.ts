@@ -10,6 +10,6 @@ declare module 'tinycolor2' {
     toRgbString(): string;
     isValid(): boolean;
   }
-  function tinycolor(color: string): Instance;
+  function tinycolor(color: string | Instance): Instance;
   export default tinycolor;
 }
