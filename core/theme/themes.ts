@@ -1,4 +1,4 @@
-import { analogous as analogousOf, desaturate, lighten, parseHex, toHex, triad as triadOf } from './colour.ts';
+import tinycolor from 'tinycolor2';
 
 export type ThemeName = 'default' | 'gray' | 'sepia' | 'grass' | 'cherry' | 'sky' | 'solarized' | 'gruvbox' | 'nord';
 export type Palette = Record<string, string>;
@@ -41,9 +41,9 @@ export const themeList: ThemeDefinition[] = definitions.map(([name, light, dark]
   dark,
 }));
 
-const lighter = (color: string, amount: number) => lighten(parseHex(color), amount);
-const analogous = (color: string) => toHex(analogousOf(parseHex(color)));
-const triad = (color: string) => toHex(triadOf(parseHex(color)));
+const hex = (value: ReturnType<typeof tinycolor>) => value.toHexString();
+const analogous = (color: string) => hex(tinycolor(color).analogous()[1] ?? tinycolor(color));
+const triad = (color: string) => hex(tinycolor(color).triad()[1] ?? tinycolor(color));
 
 const DEFAULT_LIGHT_GREYS: Palette = {
   '--reverseBg': 'black',
@@ -91,7 +91,7 @@ function defaultPalette({ bg, fg, primary }: Base, dark: boolean): Palette {
       'base-sup': '#B3B3B3',
       neutral: '#71717A',
       'neutral-content': '#8C8C8C',
-      secondary: toHex(lighter(primary, -30)),
+      secondary: hex(tinycolor(primary).darken(30)),
       accent: triad(primary),
       ...DEFAULT_DARK_GREYS,
     };
@@ -103,7 +103,7 @@ function defaultPalette({ bg, fg, primary }: Base, dark: boolean): Palette {
     'base-sup': '#595959',
     neutral: '#8F90A1',
     'neutral-content': '#4b4c59',
-    secondary: toHex(lighter(primary, 30)),
+    secondary: hex(tinycolor(primary).lighten(30)),
     accent: analogous(primary),
     ...DEFAULT_LIGHT_GREYS,
   };
@@ -114,19 +114,19 @@ function derivedPalette({ bg, fg, primary }: Base, dark: boolean): Palette {
   if (dark) {
     return {
       ...common,
-      'base-200': toHex(lighter(bg, 5)),
-      'base-300': toHex(lighter(bg, 12)),
-      neutral: toHex(desaturate(lighter(bg, 15), 20)),
-      'neutral-content': toHex(desaturate(lighter(fg, -20), 20)),
+      'base-200': hex(tinycolor(bg).lighten(5)),
+      'base-300': hex(tinycolor(bg).lighten(12)),
+      neutral: hex(tinycolor(bg).lighten(15).desaturate(20)),
+      'neutral-content': hex(tinycolor(fg).darken(20).desaturate(20)),
     };
   }
   return {
     ...common,
-    'base-200': toHex(lighter(bg, -5)),
-    'base-300': toHex(lighter(bg, -12)),
-    neutral: toHex(desaturate(lighter(bg, -15), 20)),
-    'neutral-content': toHex(desaturate(lighter(fg, 20), 20)),
-    secondary: toHex(lighter(primary, 30)),
+    'base-200': hex(tinycolor(bg).darken(5)),
+    'base-300': hex(tinycolor(bg).darken(12)),
+    neutral: hex(tinycolor(bg).darken(15).desaturate(20)),
+    'neutral-content': hex(tinycolor(fg).lighten(20).desaturate(20)),
+    secondary: hex(tinycolor(primary).lighten(30)),
     accent: analogous(primary),
   };
 }

@@ -10,6 +10,6 @@ declare module 'tinycolor2' {
     toRgbString(): string;
     isValid(): boolean;
   }
-  function tinycolor(color: string | Instance): Instance;
+  function tinycolor(color: string): Instance;
   export default tinycolor;
 }
