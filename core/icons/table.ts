@@ -1,7 +1,6 @@
 // Every icon the pages draw, by name. A drawing is a react-icons component or
 // a picture of ours under public/; nothing else draws icons, so no page can
 // fall back to a class or a glyph that no font or style sheet provides.
-import type { IconType } from 'react-icons';
 import {
   IoAddCircleOutline,
   IoArrowBack,
@@ -59,14 +58,8 @@ import {
   IoWarning,
 } from 'react-icons/io5';
 import { MdCelebration, MdKeyboardDoubleArrowLeft, MdKeyboardDoubleArrowRight, MdOutlineRecordVoiceOver } from 'react-icons/md';
-import { VscChromeClose, VscChromeMaximize, VscChromeMinimize, VscChromeRestore } from 'react-icons/vsc';
-
-/** A picture of ours, served from public/. */
-export interface Picture {
-  src: string;
-}
-
-export type Drawing = IconType | Picture;
+import type { Drawing } from './drawing.ts';
+import { WINDOW_ICONS } from './window/index.ts';
 
 export const ICONS = {
   // the application's mark, the same in both themes
@@ -111,10 +104,7 @@ export const ICONS = {
   celebrate: MdCelebration,
 
   // the window's own title bar
-  'window-minimize': VscChromeMinimize,
-  'window-maximize': VscChromeMaximize,
-  'window-restore': VscChromeRestore,
-  'window-close': VscChromeClose,
+  ...WINDOW_ICONS,
 
   // the reader
   back: IoArrowBack,
@@ -151,5 +141,3 @@ export const ICONS = {
 export type IconName = keyof typeof ICONS;
 
 export const isIconName = (name: string): name is IconName => Object.hasOwn(ICONS, name);
-
-export const isPicture = (drawing: Drawing): drawing is Picture => typeof drawing === 'object';

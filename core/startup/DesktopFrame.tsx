@@ -1,5 +1,5 @@
 import { Suspense, useEffect, type MouseEvent, type ReactNode } from 'react';
-import { Icon } from '@/core/icons';
+import { WindowIcon } from '@/core/icons/window';
 import { currentWindow, invoke, isDesktopHost } from '@/core/bridge';
 import { i18n, resolvedLanguage, useT } from '@/core/i18n';
 import { logger } from '@/core/logging';
@@ -52,10 +52,10 @@ function WindowChrome({ platform, maximized, focused }: { platform: string; maxi
             aria-label={t('desktop_window_minimize')}
             onClick={() => currentWindow.minimize().catch(logFailure('window:minimize'))}
           >
-            <Icon name="window-minimize" size={16} />
+            <WindowIcon name="window-minimize" size={16} />
           </button>
           <button type="button" aria-label={t(maximized ? 'desktop_window_restore' : 'desktop_window_maximize')} onClick={toggle}>
-            <Icon name={maximized ? 'window-restore' : 'window-maximize'} size={16} />
+            <WindowIcon name={maximized ? 'window-restore' : 'window-maximize'} size={16} />
           </button>
           <button
             type="button"
@@ -63,7 +63,7 @@ function WindowChrome({ platform, maximized, focused }: { platform: string; maxi
             aria-label={t('common_close')}
             onClick={() => currentWindow.close().catch(logFailure('window:close'))}
           >
-            <Icon name="window-close" size={16} />
+            <WindowIcon name="window-close" size={16} />
           </button>
         </div>
       )}

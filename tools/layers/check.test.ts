@@ -89,6 +89,7 @@ describe('the layer check', () => {
     ['the engine importing the speech feature', { 'tts/index.ts': '', 'reader-engine/tts/tts.ts': "import '@/tts/index.ts';\n" }, 'reader-engine/tts (engine) may not import tts (core features)'],
     ['the speech feature past its index', { 'tts/text/walk.ts': '', 'app/page.tsx': "import '@/tts/text/walk.ts';\n" }, 'tts is imported through tts/text/walk.ts, not its index.ts'],
     ['the speech feature past a part\'s index', { 'tts/voices/index.ts': '', 'tts/voices/store.ts': '', 'app/page.tsx': "import '@/tts/voices/index.ts';\nimport '@/tts/voices/store.ts';\n" }, 'tts is imported through tts/voices/store.ts, not its index.ts'],
+    ['the icons past the title bar\'s entry', { 'core/icons/index.ts': '', 'core/icons/window/index.ts': '', 'core/icons/window/WindowIcon.tsx': '', 'core/startup/DesktopFrame.tsx': "import '@/core/icons/window/index.ts';\nimport '@/core/icons/window/WindowIcon.tsx';\n" }, 'core/icons is imported through core/icons/window/WindowIcon.tsx, not its index.ts'],
     ['product code reaching test equipment', { 'core/db/index.ts': "import '@/tools/fixtures/index.ts';\n" }, 'tools/fixtures/index.ts lies outside the layered areas'],
   ])('fails on %s', (_name, files, reason) => {
     expect(checkLayers(tree(files)).violations.map((v) => v.reason)).toEqual([reason]);

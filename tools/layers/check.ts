@@ -64,6 +64,11 @@ export function areaOf(path: string): Area | undefined {
   if (parts[0] === 'reader-engine' && parts.length > 2) {
     return { name: `reader-engine/${parts[1]}`, layer: ENGINE, index: `reader-engine/${parts[1]}/index.ts` };
   }
+  // The title bar's icons stand apart from the table, so the frame that draws
+  // before any page does not carry every page's icons.
+  if (parts[0] === 'core' && parts[1] === 'icons' && parts.length > 2) {
+    return { name: 'core/icons', layer: CORE_LAYERS.icons, index: 'core/icons/index.ts', entries: /^core\/icons\/window\/index\.ts$/ };
+  }
   if (parts[0] === 'core' && parts.length > 2) {
     return { name: `core/${parts[1]}`, layer: CORE_LAYERS[parts[1]!], index: `core/${parts[1]}/index.ts` };
   }

@@ -1,4 +1,3 @@
-// Sharing shelf books: the panel, the disclaimer before it, and the link rules.
-export { SharePanel, useShareDisclaimer, DISCLAIMER_FLAG, type SharePanelProps } from './SharePanel.tsx';
+// Sharing shelf books: the request and host of the flow, and the link rules.
 export { checkBooks, createShare, shareIds, uploadMissing, type ShareDeps } from './share-flow.ts';
 export { requestShare, ShareHost } from './host.tsx';
