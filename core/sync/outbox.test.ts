@@ -118,10 +118,10 @@ describe('claimNextTask picks', () => {
 // Queues that hold more entities than a claim passes over in order before
 // it reads them entity by entity: the same rule must pick the same task.
 describe('claimNextTask picks from a long held queue', () => {
-  const held = Array.from({ length: 40 }, (_, i) =>
+  const held = Array.from({ length: 80 }, (_, i) =>
     task({ id: `held${i}`, entity: `book:h${i}`, operation: 'book.pin', status: 'failed', createdAt: 1, version: i }),
   );
-  const behindHeld = Array.from({ length: 40 }, (_, i) => task({ id: `w${i}`, entity: `book:h${i}`, operation: 'book.pin', createdAt: 2 }));
+  const behindHeld = Array.from({ length: 80 }, (_, i) => task({ id: `w${i}`, entity: `book:h${i}`, operation: 'book.pin', createdAt: 2 }));
   const on = (entity: string, id: string, operation: string, createdAt: number, extra: Partial<SyncTask> = {}) =>
     task({ id, entity: `book:${entity}`, operation, createdAt, ...extra });
   test.each<[string, SyncTask[], string | undefined]>([

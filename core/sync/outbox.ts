@@ -94,15 +94,22 @@ function queueReader(index: IDBIndex, status: TaskStatus) {
   let at = 0;
   let size = FIRST_READ;
   let ended = false;
+  const all: SyncTask[] = [];
   return {
+    status,
     /** False while the next batch is still to be read. */
     get ready(): boolean {
       return at < batch.length || ended;
+    },
+    /** The state's every task, once all are read. */
+    get whole(): SyncTask[] | undefined {
+      return ended ? all : undefined;
     },
     async read(): Promise<void> {
       const last = batch[batch.length - 1];
       const range = last ? IDBKeyRange.bound(statusKey(last), [status, []], true) : inStatus(status);
       batch = (await idbRequest(index.getAll(range, size))) as SyncTask[];
+      all.push(...batch);
       at = 0;
       ended = batch.length < size;
       size = Math.min(size * 2, LARGEST_READ);
@@ -116,9 +123,9 @@ function queueReader(index: IDBIndex, status: TaskStatus) {
   };
 }
 
-// How many tasks the walk in queue order passes over before it reads the
-// queue entity by entity instead.
-const WALK_BUDGET = 16;
+// How many tasks of held entities the walk in queue order passes over before
+// it reads the queue entity by entity instead.
+const WALK_BUDGET = 64;
 
 // Tasks of one entity go out one at a time in creation order; an upload
 // waits for its book's metadata, which in turn never waits for an upload.
@@ -133,13 +140,14 @@ function taskPicker(store: IDBObjectStore, running: readonly SyncTask[], now: nu
   const hasMetadata = async (t: SyncTask) =>
     ((await idbRequest(store.index('entity').getAll([t.store, t.entity]))) as SyncTask[]).some((other) => other.operation === 'book.metadata');
   const queued = async (id: string) => (await idbRequest(store.count(id))) > 0;
-  /** Takes the tasks in queue order; true for the one that goes. */
-  return async (t: SyncTask): Promise<boolean> => {
+  const pick = async (t: SyncTask): Promise<boolean> => {
     const key = entityKey(t);
     const behind = t.operation === 'book.metadata' ? seenNonUpload.has(key) : seenAny.has(key);
     seenAny.add(key);
     if (t.operation !== 'file.upload') seenNonUpload.add(key);
+    if (runningKeys.has(key) || (behind && stopped.has(key))) passed++;
     const waiting = t.status === 'pending' || t.status === 'retry';
+    if (!waiting && t.operation !== 'file.upload') stopped.add(key);
     if (!waiting || behind || runningKeys.has(key)) return false;
     if (isFileTask(t) && runningFiles >= MAX_RUNNING_FILE_TASKS) return false;
     if (t.due > now) return false;
@@ -147,24 +155,39 @@ function taskPicker(store: IDBObjectStore, running: readonly SyncTask[], now: nu
     if (t.dependsOn && (await Promise.all(t.dependsOn.map(queued))).some(Boolean)) return false;
     return true;
   };
+  // Entities held from a failed or unconfirmed task on, and how many tasks
+  // were passed over for being held: the ones a read by entity leaves out.
+  const stopped = new Set<string>();
+  let passed = 0;
+  return {
+    /** Takes the tasks in queue order; true for the one that goes. */
+    pick,
+    /** How many were passed over for a held entity. */
+    get passed() {
+      return passed;
+    },
+  };
 }
 
-// The queue in order, across its states, for as long as the budget lasts
-// (unbounded when nothing holds an entity, as then no task is left out);
-// undefined when the budget ran out.
+type Stopped = Partial<Record<'failed' | 'confirmation', SyncTask[]>>;
+
+// The queue in order, across its states, until more tasks of held entities
+// than the budget were passed over; then what it read whole of the states
+// that hold entities.
 async function walkQueue(
   store: IDBObjectStore,
   running: readonly SyncTask[],
   now: number,
   budget: number,
-): Promise<{ picked?: SyncTask } | undefined> {
+): Promise<{ picked?: SyncTask } | { stopped: Stopped }> {
   const byStatus = store.index('status');
-  const pick = taskPicker(store, running, now);
+  const picker = taskPicker(store, running, now);
   // A running task holds its whole entity, so only the other states are read.
   const queue = (['failed', 'confirmation', 'pending', 'retry'] as const).map((status) => queueReader(byStatus, status));
-  let held = running.length > 0;
-  for (let taken = 0; ; taken++) {
-    if (held && taken >= budget) return undefined;
+  for (;;) {
+    if (picker.passed > budget) {
+      return { stopped: Object.fromEntries(queue.filter((r) => r.whole && r.status !== 'pending' && r.status !== 'retry').map((r) => [r.status, r.whole])) };
+    }
     const unread = queue.filter((reader) => !reader.ready);
     if (unread.length > 0) await Promise.all(unread.map((reader) => reader.read()));
     let next: (typeof queue)[number] | undefined;
@@ -175,8 +198,7 @@ async function walkQueue(
     if (!next) return {};
     const t = next.head()!;
     next.take();
-    if (await pick(t)) return { picked: t };
-    if ((t.status === 'failed' || t.status === 'confirmation') && t.operation !== 'file.upload') held = true;
+    if (await picker.pick(t)) return { picked: t };
   }
 }
 
@@ -200,12 +222,14 @@ function distinctKeys(index: IDBIndex, range: IDBKeyRange | null = null): Promis
 // first failed or unconfirmed task on, any other entity's tasks are left
 // unread. A held upload holds all of its book but its metadata, so a book
 // with metadata queued is read whole.
-async function walkByEntity(store: IDBObjectStore, running: readonly SyncTask[], now: number): Promise<SyncTask | undefined> {
+async function walkByEntity(store: IDBObjectStore, running: readonly SyncTask[], now: number, read: Stopped): Promise<SyncTask | undefined> {
   const byStatus = store.index('status');
   const byEntity = store.index('entity');
+  const whole = (status: 'failed' | 'confirmation') =>
+    read[status] ? Promise.resolve(read[status]) : (idbRequest(byStatus.getAll(inStatus(status))) as Promise<SyncTask[]>);
   const [failed, confirmation, entities, withMetadata] = await Promise.all([
-    idbRequest(byStatus.getAll(inStatus('failed'))) as Promise<SyncTask[]>,
-    idbRequest(byStatus.getAll(inStatus('confirmation'))) as Promise<SyncTask[]>,
+    whole('failed'),
+    whole('confirmation'),
     distinctKeys(byEntity),
     distinctKeys(store.index('operation'), IDBKeyRange.bound(['book.metadata'], ['book.metadata', []])),
   ]);
@@ -255,14 +279,14 @@ async function walkByEntity(store: IDBObjectStore, running: readonly SyncTask[],
     return !!h && !runningKeys.has(entityKey(t)) && inQueueOrder(t, h) <= 0;
   };
   const tasks = [...free.flat(), ...[...pending, ...retry, ...stopped].filter(beforeHolder)].sort(inQueueOrder);
-  const pick = taskPicker(store, running, now);
-  for (const t of tasks) if (await pick(t)) return t;
+  const picker = taskPicker(store, running, now);
+  for (const t of tasks) if (await picker.pick(t)) return t;
   return undefined;
 }
 
 async function pickTask(store: IDBObjectStore, running: readonly SyncTask[], now: number): Promise<SyncTask | undefined> {
   const walked = await walkQueue(store, running, now, WALK_BUDGET);
-  return walked ? walked.picked : walkByEntity(store, running, now);
+  return 'stopped' in walked ? walkByEntity(store, running, now, walked.stopped) : walked.picked;
 }
 
 export async function claimNextTask(name: string, owner: string, now = Date.now()): Promise<SyncTask | undefined> {
