@@ -261,24 +261,35 @@ void type(Screen& screen, std::string_view text) {
   for (char c : text) screen.press_key_under_pointer(c == ' ' ? XK_space : static_cast<unsigned long>(std::tolower(c)));
 }
 
+// Steps of one input, each timed from the input to `changed` pixels of the
+// box differing; the times of those painted within 10 s, and how many were not.
+struct Steps {
+  std::vector<double> times;
+  int missed = 0;
+};
+
+Steps timed_steps(Session& s, const Box& box, int steps, std::size_t changed, const std::function<void()>& input) {
+  Steps out;
+  for (int i = 0; i < steps; ++i) {
+    Screenshot before = s.grab(box);
+    input();
+    auto sent = Steady::now();
+    auto at = s.wait_screen(box, [&](const Screenshot& now) { return differing(before, now, box) >= changed; }, 10s);
+    if (at) {
+      out.times.push_back(ms(*at - sent));
+    } else {
+      ++out.missed;
+    }
+    (void)s.settle(box, 300ms, 5s);
+  }
+  return out;
+}
+
 // Turns by PageDown, each timed from the key to a page's worth of changed pixels.
 void page_turns(Session& s, const std::string& name, int turns, double target, double floor, std::size_t turned = kTurned) {
   s.screen().move_pointer(kWindowX + kWindowW / 2, kWindowY + kWindowH / 2);
   (void)s.settle(kBook, 1s);
-  std::vector<double> times;
-  int missed = 0;
-  for (int i = 0; i < turns; ++i) {
-    Screenshot before = s.grab(kBook);
-    s.screen().press_key_under_pointer(XK_Next);
-    auto pressed = Steady::now();
-    auto at = s.wait_screen(kBook, [&](const Screenshot& now) { return differing(before, now, kBook) >= turned; }, 10s);
-    if (at) {
-      times.push_back(ms(*at - pressed));
-    } else {
-      ++missed;
-    }
-    (void)s.settle(kBook, 300ms, 5s);
-  }
+  const auto [times, missed] = timed_steps(s, kBook, turns, turned, [&] { s.screen().press_key_under_pointer(XK_Next); });
   std::optional<double> mid, worst;
   if (!times.empty()) {
     mid = median(times);
@@ -578,20 +589,7 @@ void shelf_session(Screen& screen, const fs::path& folder, int steps) {
   s.screen().move_pointer((kShelf.left + kShelf.right) / 2, (kShelf.top + kShelf.bottom) / 2);
   (void)s.settle(kShelf, 2s, 120s);
   const double floor = capture_ms(s, kShelf);
-  std::vector<double> times;
-  int missed = 0;
-  for (int i = 0; i < steps; ++i) {
-    Screenshot before = s.grab(kShelf);
-    s.screen().wheel(true);
-    auto turned = Steady::now();
-    auto at = s.wait_screen(kShelf, [&](const Screenshot& now) { return differing(before, now, kShelf) >= kTurned; }, 10s);
-    if (at) {
-      times.push_back(ms(*at - turned));
-    } else {
-      ++missed;
-    }
-    (void)s.settle(kShelf, 300ms, 5s);
-  }
+  const auto [times, missed] = timed_steps(s, kShelf, steps, kTurned, [&] { s.screen().wheel(true); });
   if (times.empty()) keep_artifact(s.screen().capture(), "bench-shelf-wheel.png");
   std::optional<double> mid;
   if (!times.empty()) mid = median(times);
