@@ -186,7 +186,8 @@ async function walkQueue(
   const queue = (['failed', 'confirmation', 'pending', 'retry'] as const).map((status) => queueReader(byStatus, status));
   for (;;) {
     if (picker.passed > budget) {
-      return { stopped: Object.fromEntries(queue.filter((r) => r.whole && r.status !== 'pending' && r.status !== 'retry').map((r) => [r.status, r.whole])) };
+      const whole = queue.filter((r) => r.whole && (r.status === 'failed' || r.status === 'confirmation'));
+      return { stopped: Object.fromEntries(whole.map((r) => [r.status, r.whole])) };
     }
     const unread = queue.filter((reader) => !reader.ready);
     if (unread.length > 0) await Promise.all(unread.map((reader) => reader.read()));
