@@ -2,15 +2,16 @@
 // built front end) under Xvfb, each session on a fresh profile with no
 // service: start to the shelf, a handed-over book to its first page, page
 // turns by key, a contents jump, whole-book search, reopening from the shelf,
-// the 1,000-page PDF's first page, an import of 20 books and the memory at
-// the first page. "Painted" is read off the screen: the text's dark pixels
+// the 1,000-page PDF's first page, an import of 20 books, the memory at the
+// first page and the wheel over a shelf of 1,000 books. "Painted" is read off
+// the screen: the text's dark pixels
 // appear, or a page's worth of pixels change. Each figure is printed with its
 // target, its ratio to a baseline taken in the same run, and the load
 // average. Reports; asserts nothing.
 //
 // Without DISPLAY it runs itself again under xvfb-run. `--turns N` sets the
 // page turns per book (10); `--only NAME` runs one session (start, novel,
-// heavy, pdf, import).
+// heavy, pdf, import, shelf).
 #include <X11/keysym.h>
 #include <sys/stat.h>
 
@@ -235,12 +236,12 @@ class Session {
   Process app_;
 };
 
-// The floor of every screen-read figure: one capture of the book area.
-double capture_ms(Session& s) {
+// The floor of every screen-read figure: one capture of the area it watches.
+double capture_ms(Session& s, const Box& box = kBook) {
   std::vector<double> times;
   for (int i = 0; i < 5; ++i) {
     auto started = Steady::now();
-    (void)s.grab(kBook);
+    (void)s.grab(box);
     times.push_back(ms(Steady::now() - started));
   }
   return median(times);
@@ -260,24 +261,35 @@ void type(Screen& screen, std::string_view text) {
   for (char c : text) screen.press_key_under_pointer(c == ' ' ? XK_space : static_cast<unsigned long>(std::tolower(c)));
 }
 
+// Steps of one input, each timed from the input to `changed` pixels of the
+// box differing; the times of those painted within 10 s, and how many were not.
+struct Steps {
+  std::vector<double> times;
+  int missed = 0;
+};
+
+Steps timed_steps(Session& s, const Box& box, int steps, std::size_t changed, const std::function<void()>& input) {
+  Steps out;
+  for (int i = 0; i < steps; ++i) {
+    Screenshot before = s.grab(box);
+    input();
+    auto sent = Steady::now();
+    auto at = s.wait_screen(box, [&](const Screenshot& now) { return differing(before, now, box) >= changed; }, 10s);
+    if (at) {
+      out.times.push_back(ms(*at - sent));
+    } else {
+      ++out.missed;
+    }
+    (void)s.settle(box, 300ms, 5s);
+  }
+  return out;
+}
+
 // Turns by PageDown, each timed from the key to a page's worth of changed pixels.
 void page_turns(Session& s, const std::string& name, int turns, double target, double floor, std::size_t turned = kTurned) {
   s.screen().move_pointer(kWindowX + kWindowW / 2, kWindowY + kWindowH / 2);
   (void)s.settle(kBook, 1s);
-  std::vector<double> times;
-  int missed = 0;
-  for (int i = 0; i < turns; ++i) {
-    Screenshot before = s.grab(kBook);
-    s.screen().press_key_under_pointer(XK_Next);
-    auto pressed = Steady::now();
-    auto at = s.wait_screen(kBook, [&](const Screenshot& now) { return differing(before, now, kBook) >= turned; }, 10s);
-    if (at) {
-      times.push_back(ms(*at - pressed));
-    } else {
-      ++missed;
-    }
-    (void)s.settle(kBook, 300ms, 5s);
-  }
+  const auto [times, missed] = timed_steps(s, kBook, turns, turned, [&] { s.screen().press_key_under_pointer(XK_Next); });
   std::optional<double> mid, worst;
   if (!times.empty()) {
     mid = median(times);
@@ -555,6 +567,51 @@ void import_session(Screen& screen, const std::vector<fs::path>& files) {
          6000, "a plain read of the files", read);
 }
 
+// A thousand books put on a fresh profile's shelf the way a reader hands
+// them over, twenty at a time, each batch once the one before has completed;
+// then wheel steps down the grid, each timed from the notch to the moved grid
+// painted.
+void shelf_session(Screen& screen, const fs::path& folder, int steps) {
+  Session s(screen);
+  std::vector<fs::path> sources;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() == ".epub") sources.push_back(entry.path());
+  }
+  std::sort(sources.begin(), sources.end());
+  std::vector<std::string> files;
+  for (const auto& file : sources) files.push_back(s.book(file).string());
+  const std::string name = "shelf of " + std::to_string(files.size()) + " books";
+  (void)s.start();
+  if (!s.wait_event("library.shown", 1)) {
+    report(name + ", wheel step", std::nullopt, 50, "", std::nullopt);
+    return;
+  }
+  const auto seeding = Steady::now();
+  std::size_t batches = 0;
+  int imported = 0;
+  for (std::size_t at = 0; at < files.size(); at += 20) {
+    s.hand_over({files.begin() + static_cast<std::ptrdiff_t>(at),
+                 files.begin() + static_cast<std::ptrdiff_t>(std::min(files.size(), at + 20))});
+    auto done = s.wait_event("import.batch", ++batches, "completed", 180s);
+    if (!done) break;
+    imported += done->at("metadata").value("success", 0);
+  }
+  std::cout << "window: " << name << ", put on the shelf by " << batches << " hand-overs of at most 20: " << imported
+            << " imported in " << std::lround(ms(Steady::now() - seeding) / 1000) << " s" << std::endl;
+  // The pointer rests over the grid; covers may still be drawn.
+  s.screen().move_pointer((kShelf.left + kShelf.right) / 2, (kShelf.top + kShelf.bottom) / 2);
+  (void)s.settle(kShelf, 2s, 120s);
+  const double floor = capture_ms(s, kShelf);
+  const auto [times, missed] = timed_steps(s, kShelf, steps, kTurned, [&] { s.screen().wheel(true); });
+  if (times.empty()) keep_artifact(s.screen().capture(), "bench-shelf-wheel.png");
+  std::optional<double> mid;
+  if (!times.empty()) mid = median(times);
+  std::string label = name + ", wheel step to the moved grid painted (median of " + std::to_string(times.size());
+  if (!times.empty()) label += ", slowest " + std::to_string(std::lround(*std::max_element(times.begin(), times.end()))) + " ms";
+  if (missed) label += ", " + std::to_string(missed) + " never painted within 10 s";
+  report(label + ")", mid, 50, "one capture", floor);
+}
+
 int run(int turns, const std::string& only) {
   auto screen = Screen::open();
   if (!screen) {
@@ -587,7 +644,7 @@ int run(int turns, const std::string& only) {
     }
     import_session(*screen, small);
   }
-  std::cout << "window: not measured here: the shelf's wheel step with 1,000 books" << std::endl;
+  if (wanted("shelf")) shelf_session(*screen, FOLIVOX_SHELF_BOOKS, turns);
   return 0;
 }
 

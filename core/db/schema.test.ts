@@ -14,7 +14,7 @@ import {
   type LibraryBook,
   type ReadingPosition,
 } from './index.ts';
-import { KEY_PATHS } from './schema.ts';
+import { KEY_PATHS, type IndexSpec } from './schema.ts';
 import { fillProfile, freshName, PROFILE_BOOKS } from './testing.ts';
 
 type Dump = Record<string, unknown[]>;
@@ -26,12 +26,15 @@ function dump(name: string): Promise<Dump> {
   });
 }
 
-// The stores as the previous version made them: no indexes.
-function writeVersion5(name: string, records: Dump): Promise<void> {
+// The stores as an earlier version made them, with the indexes it had.
+function writeVersion(name: string, version: number, indexes: Partial<Record<string, readonly IndexSpec[]>>, records: Dump): Promise<void> {
   return new Promise((resolve, reject) => {
-    const request = indexedDB.open(name, 5);
+    const request = indexedDB.open(name, version);
     request.onupgradeneeded = () => {
-      for (const store of STORES) request.result.createObjectStore(store, { keyPath: KEY_PATHS[store] });
+      for (const store of STORES) {
+        const created = request.result.createObjectStore(store, { keyPath: KEY_PATHS[store] });
+        for (const index of indexes[store] ?? []) created.createIndex(index.name, index.keyPath);
+      }
     };
     request.onerror = () => reject(request.error);
     request.onsuccess = () => {
@@ -47,21 +50,27 @@ function writeVersion5(name: string, records: Dump): Promise<void> {
   });
 }
 
+// Version 6 had every index but the tasks' operation index.
+const VERSION_6_INDEXES = { ...INDEXES, tasks: INDEXES.tasks!.filter((index) => index.name !== 'operation') };
+
 const filled = (async () => {
   const name = freshName('fixture');
   await fillProfile(name);
   return name;
 })();
 
-describe('schema version 6', () => {
-  test('the upgrade from version 5 keeps every record, store and key path and indexes what was there', async () => {
+describe('schema version 7', () => {
+  test.each([
+    [5, {}],
+    [6, VERSION_6_INDEXES],
+  ])('the upgrade from version %i keeps every record, store and key path and indexes what was there', async (version, indexes) => {
     const records = await dump(await filled);
     expect(Object.values(records).every((list) => list.length > 0)).toBe(true);
-    const old = freshName('v5');
-    await writeVersion5(old, records);
+    const old = freshName(`v${version}`);
+    await writeVersion(old, version, indexes, records);
 
     const db = await openProfileDatabase(old);
-    expect(db.version).toBe(6);
+    expect(db.version).toBe(7);
     expect(await dump(old)).toEqual(records);
     const tx = db.transaction([...STORES]);
     for (const store of STORES) {
@@ -73,6 +82,8 @@ describe('schema version 6', () => {
     expect(marksOfB1).toEqual(['mark:n1', 'mark:n2', 'mark:n3']);
     const queued = await idbRequest(tx.objectStore('tasks').index('status').count(IDBKeyRange.bound(['pending'], ['pending', []])));
     expect(queued).toBe((records.tasks as Array<{ status: string }>).filter((t) => t.status === 'pending').length);
+    const renames = await idbRequest(tx.objectStore('tasks').index('operation').getAllKeys(IDBKeyRange.bound(['book.rename'], ['book.rename', []])));
+    expect(renames.sort()).toEqual((records.tasks as Array<{ id: string; operation: string }>).filter((t) => t.operation === 'book.rename').map((t) => t.id).sort());
   });
 });
 

@@ -1,5 +1,5 @@
 // Stores, record shapes and names of the per-profile database.
-export const DB_VERSION = 6;
+export const DB_VERSION = 7;
 export const GUEST_DATABASE = 'AppFileSystem';
 
 export const STORES = [
@@ -50,6 +50,8 @@ export const INDEXES: Partial<Record<StoreName, readonly IndexSpec[]>> = {
     // In queue order within a state; the key also carries what a claim needs
     // to pass over a task without reading it.
     { name: 'status', keyPath: ['status', 'createdAt', 'version', 'id', 'store', 'entity', 'operation'] },
+    // Which entities have tasks of an operation, without reading the tasks.
+    { name: 'operation', keyPath: ['operation', 'store', 'entity'] },
   ],
 };
 

@@ -115,6 +115,48 @@ describe('claimNextTask picks', () => {
   });
 });
 
+// Queues that hold more entities than a claim passes over in order before
+// it reads them entity by entity: the same rule must pick the same task.
+describe('claimNextTask picks from a long held queue', () => {
+  const held = Array.from({ length: 80 }, (_, i) =>
+    task({ id: `held${i}`, entity: `book:h${i}`, operation: 'book.pin', status: 'failed', createdAt: 1, version: i }),
+  );
+  const behindHeld = Array.from({ length: 80 }, (_, i) => task({ id: `w${i}`, entity: `book:h${i}`, operation: 'book.pin', createdAt: 2 }));
+  const on = (entity: string, id: string, operation: string, createdAt: number, extra: Partial<SyncTask> = {}) =>
+    task({ id, entity: `book:${entity}`, operation, createdAt, ...extra });
+  test.each<[string, SyncTask[], string | undefined]>([
+    ['nothing when every entity is held', [], undefined],
+    ['the free task behind them all', [on('free', 'free', 'book.pin', 9)], 'free'],
+    ['a task queued ahead of its entity\'s failed one', [on('h7', 'ahead', 'book.group', 0)], 'ahead'],
+    [
+      'the older of a free task and one ahead of its holder',
+      [on('free', 'free', 'book.pin', 0, { version: 5 }), on('h3', 'ahead', 'book.group', 0, { version: 2 })],
+      'ahead',
+    ],
+    ['the metadata behind a failed upload of its book', [on('u', 'up', 'file.upload', 3, { status: 'failed' }), on('u', 'meta', 'book.metadata', 4)], 'meta'],
+    [
+      'no metadata behind a rename behind a failed upload',
+      [on('u', 'up', 'file.upload', 3, { status: 'failed' }), on('u', 'r', 'book.rename', 4), on('u', 'meta', 'book.metadata', 5), on('free', 'free', 'book.pin', 6)],
+      'free',
+    ],
+    ['nothing behind a failed upload of a book without metadata', [on('u', 'up', 'file.upload', 3, { status: 'failed' }), on('u', 'r', 'book.rename', 4)], undefined],
+    ['nothing of an entity that has a running task', [on('run', 'r', 'book.rename', 0, live), on('run', 'pin', 'book.pin', 3)], undefined],
+    ['an entity whose lease ran out', [on('run', 'r', 'book.rename', 3, { ...live, leaseUntil: NOW - 1 })], 'r'],
+    ['not a free task that is not due, but the next one', [on('f1', 'later', 'book.pin', 3, { due: NOW + 1 }), on('f1', 'then', 'book.group', 4), on('f2', 'due', 'book.pin', 5)], 'due'],
+    ['nothing whose dependency is still queued', [on('f1', 'dep', 'book.pin', 3, { dependsOn: ['held2'] })], undefined],
+    [
+      'a file task beside one running file task, not a third',
+      [on('x1', 'f1', 'file.upload', 0, live), on('x2', 'f2', 'file.download', 0, live), on('x3', 'f3', 'file.download', 3), on('x4', 'pin', 'book.pin', 4)],
+      'pin',
+    ],
+    ['nothing behind a confirmation', [on('c', 'c', 'book.rename', 3, { status: 'confirmation' }), on('c', 'pin', 'book.pin', 4)], undefined],
+    ['a retry queued before a pending task', [on('p', 'p', 'book.pin', 4), on('r', 'r', 'book.pin', 3, { status: 'retry' })], 'r'],
+  ])('%s', async (_label, extra, expected) => {
+    const { claimed } = await claimFrom([...held, ...behindHeld, ...extra]);
+    expect(claimed?.id).toBe(expected);
+  });
+});
+
 describe('claimNextTask recovers expired leases', () => {
   const expired = { status: 'running' as const, owner: 'closed-page', leaseUntil: NOW - 1, ambiguous: true };
   test.each<[string, Partial<SyncTask>, Partial<SyncTask>]>([

@@ -1,6 +1,6 @@
 // The outbox's own transactions: which task goes out next, and what a sent
 // task leaves behind on its entity.
-import { changeRecorder, getCurrentDatabase, idbRequest, notifyLocalChange, runLocalTransaction } from '../db/index.ts';
+import { ABORTED_MESSAGE, changeRecorder, getCurrentDatabase, idbRequest, notifyLocalChange, runLocalTransaction } from '../db/index.ts';
 import type { EntityStore, LocalEntity, SyncTask, TaskStatus } from '../db/index.ts';
 import { logger } from '../logging/index.ts';
 import type { TaskFailure } from './types.ts';
@@ -94,15 +94,22 @@ function queueReader(index: IDBIndex, status: TaskStatus) {
   let at = 0;
   let size = FIRST_READ;
   let ended = false;
+  const all: SyncTask[] = [];
   return {
+    status,
     /** False while the next batch is still to be read. */
     get ready(): boolean {
       return at < batch.length || ended;
+    },
+    /** The state's every task, once all are read. */
+    get whole(): SyncTask[] | undefined {
+      return ended ? all : undefined;
     },
     async read(): Promise<void> {
       const last = batch[batch.length - 1];
       const range = last ? IDBKeyRange.bound(statusKey(last), [status, []], true) : inStatus(status);
       batch = (await idbRequest(index.getAll(range, size))) as SyncTask[];
+      all.push(...batch);
       at = 0;
       ended = batch.length < size;
       size = Math.min(size * 2, LARGEST_READ);
@@ -116,48 +123,171 @@ function queueReader(index: IDBIndex, status: TaskStatus) {
   };
 }
 
+// How many tasks of held entities the walk in queue order passes over before
+// it reads the queue entity by entity instead.
+const WALK_BUDGET = 64;
+
 // Tasks of one entity go out one at a time in creation order; an upload
 // waits for its book's metadata, which in turn never waits for an upload.
-async function pickTask(store: IDBObjectStore, running: readonly SyncTask[], now: number): Promise<SyncTask | undefined> {
-  const byStatus = store.index('status');
+// Whether a task may go depends only on the tasks of its own entity queued
+// before it, so the tasks left out of a walk are those whose entity is held
+// from before them on; they would be passed over and hold nothing else.
+function taskPicker(store: IDBObjectStore, running: readonly SyncTask[], now: number) {
   const runningKeys = new Set(running.map(entityKey));
   const runningFiles = running.filter(isFileTask).length;
-  // A running task holds its whole entity, so only the other states are read.
-  const queue = (['failed', 'confirmation', 'pending', 'retry'] as const).map((status) => ({
-    status,
-    reader: queueReader(byStatus, status),
-  }));
-
   const seenAny = new Set<string>();
   const seenNonUpload = new Set<string>();
   const hasMetadata = async (t: SyncTask) =>
     ((await idbRequest(store.index('entity').getAll([t.store, t.entity]))) as SyncTask[]).some((other) => other.operation === 'book.metadata');
   const queued = async (id: string) => (await idbRequest(store.count(id))) > 0;
-
-  for (;;) {
-    const unread = queue.filter(({ reader }) => !reader.ready);
-    if (unread.length > 0) await Promise.all(unread.map(({ reader }) => reader.read()));
-    const heads = queue.map(({ reader }) => reader.head());
-    let at = -1;
-    heads.forEach((head, i) => {
-      if (head && (at < 0 || inQueueOrder(head, heads[at]!) < 0)) at = i;
-    });
-    if (at < 0) return undefined;
-    const t = heads[at]!;
-    queue[at]!.reader.take();
-
+  const pick = async (t: SyncTask): Promise<boolean> => {
     const key = entityKey(t);
     const behind = t.operation === 'book.metadata' ? seenNonUpload.has(key) : seenAny.has(key);
     seenAny.add(key);
     if (t.operation !== 'file.upload') seenNonUpload.add(key);
-    const waiting = queue[at]!.status === 'pending' || queue[at]!.status === 'retry';
-    if (!waiting || behind || runningKeys.has(key)) continue;
-    if (isFileTask(t) && runningFiles >= MAX_RUNNING_FILE_TASKS) continue;
-    if (t.due > now) continue;
-    if (t.operation === 'file.upload' && (await hasMetadata(t))) continue;
-    if (t.dependsOn && (await Promise.all(t.dependsOn.map(queued))).some(Boolean)) continue;
-    return t;
+    if (runningKeys.has(key) || (behind && stopped.has(key))) passed++;
+    const waiting = t.status === 'pending' || t.status === 'retry';
+    if (!waiting && t.operation !== 'file.upload') stopped.add(key);
+    if (!waiting || behind || runningKeys.has(key)) return false;
+    if (isFileTask(t) && runningFiles >= MAX_RUNNING_FILE_TASKS) return false;
+    if (t.due > now) return false;
+    if (t.operation === 'file.upload' && (await hasMetadata(t))) return false;
+    if (t.dependsOn && (await Promise.all(t.dependsOn.map(queued))).some(Boolean)) return false;
+    return true;
+  };
+  // Entities held from a failed or unconfirmed task on, and how many tasks
+  // were passed over for being held: the ones a read by entity leaves out.
+  const stopped = new Set<string>();
+  let passed = 0;
+  return {
+    /** Takes the tasks in queue order; true for the one that goes. */
+    pick,
+    /** How many were passed over for a held entity. */
+    get passed() {
+      return passed;
+    },
+  };
+}
+
+type Stopped = Partial<Record<'failed' | 'confirmation', SyncTask[]>>;
+
+// The queue in order, across its states, until more tasks of held entities
+// than the budget were passed over; then what it read whole of the states
+// that hold entities.
+async function walkQueue(
+  store: IDBObjectStore,
+  running: readonly SyncTask[],
+  now: number,
+  budget: number,
+): Promise<{ picked?: SyncTask } | { stopped: Stopped }> {
+  const byStatus = store.index('status');
+  const picker = taskPicker(store, running, now);
+  // A running task holds its whole entity, so only the other states are read.
+  const queue = (['failed', 'confirmation', 'pending', 'retry'] as const).map((status) => queueReader(byStatus, status));
+  for (;;) {
+    if (picker.passed > budget) {
+      const whole = queue.filter((r) => r.whole && (r.status === 'failed' || r.status === 'confirmation'));
+      return { stopped: Object.fromEntries(whole.map((r) => [r.status, r.whole])) };
+    }
+    const unread = queue.filter((reader) => !reader.ready);
+    if (unread.length > 0) await Promise.all(unread.map((reader) => reader.read()));
+    let next: (typeof queue)[number] | undefined;
+    for (const reader of queue) {
+      const head = reader.head();
+      if (head && (!next || inQueueOrder(head, next.head()!) < 0)) next = reader;
+    }
+    if (!next) return {};
+    const t = next.head()!;
+    next.take();
+    if (await picker.pick(t)) return { picked: t };
   }
+}
+
+// Every key of an index that holds at least one record, in order: a cursor
+// that skips to the next key steps once per entity, not once per task.
+function distinctKeys(index: IDBIndex, range: IDBKeyRange | null = null): Promise<IDBValidKey[]> {
+  return new Promise((resolve, reject) => {
+    const keys: IDBValidKey[] = [];
+    const request = index.openKeyCursor(range, 'nextunique');
+    request.onsuccess = () => {
+      const cursor = request.result;
+      if (!cursor) return resolve(keys);
+      keys.push(cursor.key);
+      cursor.continue();
+    };
+    request.onerror = () => reject(request.error ?? new Error(ABORTED_MESSAGE));
+  });
+}
+
+// The queue read entity by entity: a running task's entity and, from its
+// first failed or unconfirmed task on, any other entity's tasks are left
+// unread. A held upload holds all of its book but its metadata, so a book
+// with metadata queued is read whole.
+async function walkByEntity(store: IDBObjectStore, running: readonly SyncTask[], now: number, read: Stopped): Promise<SyncTask | undefined> {
+  const byStatus = store.index('status');
+  const byEntity = store.index('entity');
+  const whole = (status: 'failed' | 'confirmation') =>
+    read[status] ? Promise.resolve(read[status]) : (idbRequest(byStatus.getAll(inStatus(status))) as Promise<SyncTask[]>);
+  const [failed, confirmation, entities, withMetadata] = await Promise.all([
+    whole('failed'),
+    whole('confirmation'),
+    distinctKeys(byEntity),
+    distinctKeys(store.index('operation'), IDBKeyRange.bound(['book.metadata'], ['book.metadata', []])),
+  ]);
+  const metadataKeys = new Set(
+    withMetadata.map((key) => {
+      const [, storeName, entity] = key as [string, EntityStore, string];
+      return entityKey({ store: storeName, entity });
+    }),
+  );
+  const stopped = [...failed, ...confirmation].sort(inQueueOrder);
+  const holder = new Map<string, SyncTask>();
+  for (const t of stopped) {
+    const key = entityKey(t);
+    if (!holder.has(key) && (t.operation !== 'file.upload' || !metadataKeys.has(key))) holder.set(key, t);
+  }
+  const runningKeys = new Set(running.map(entityKey));
+  const heldFrom = (key: string) => runningKeys.has(key) || holder.has(key);
+
+  // The entities nothing holds, read in runs of neighbours.
+  const runs: Array<[IDBValidKey, IDBValidKey]> = [];
+  let open: [IDBValidKey, IDBValidKey] | undefined;
+  for (const key of entities) {
+    const [storeName, entity] = key as [EntityStore, string];
+    if (heldFrom(entityKey({ store: storeName, entity }))) {
+      open = undefined;
+    } else if (open) {
+      open[1] = key;
+    } else {
+      open = [key, key];
+      runs.push(open);
+    }
+  }
+  // The held entities' tasks queued before what holds them, read up to the
+  // latest holder.
+  const latest = [...holder.values()].sort(inQueueOrder).pop();
+  const waitingUpTo = (status: TaskStatus) =>
+    latest
+      ? (idbRequest(byStatus.getAll(IDBKeyRange.bound([status], [status, latest.createdAt, latest.version, latest.id]))) as Promise<SyncTask[]>)
+      : Promise.resolve([]);
+  const [free, pending, retry] = await Promise.all([
+    Promise.all(runs.map(([from, to]) => idbRequest(byEntity.getAll(IDBKeyRange.bound(from, to))) as Promise<SyncTask[]>)),
+    waitingUpTo('pending'),
+    waitingUpTo('retry'),
+  ]);
+  const beforeHolder = (t: SyncTask) => {
+    const h = holder.get(entityKey(t));
+    return !!h && !runningKeys.has(entityKey(t)) && inQueueOrder(t, h) <= 0;
+  };
+  const tasks = [...free.flat(), ...[...pending, ...retry, ...stopped].filter(beforeHolder)].sort(inQueueOrder);
+  const picker = taskPicker(store, running, now);
+  for (const t of tasks) if (await picker.pick(t)) return t;
+  return undefined;
+}
+
+async function pickTask(store: IDBObjectStore, running: readonly SyncTask[], now: number): Promise<SyncTask | undefined> {
+  const walked = await walkQueue(store, running, now, WALK_BUDGET);
+  return 'stopped' in walked ? walkByEntity(store, running, now, walked.stopped) : walked.picked;
 }
 
 export async function claimNextTask(name: string, owner: string, now = Date.now()): Promise<SyncTask | undefined> {

@@ -103,6 +103,14 @@ void Screen::button(bool pressed) {
   XSync(dpy(display_), False);
 }
 
+void Screen::wheel(bool down) {
+  // X reports a wheel notch as a press and release of button 5 (down) or 4 (up).
+  const unsigned int notch = down ? 5 : 4;
+  XTestFakeButtonEvent(dpy(display_), notch, True, CurrentTime);
+  XTestFakeButtonEvent(dpy(display_), notch, False, CurrentTime);
+  XSync(dpy(display_), False);
+}
+
 void Screen::glide(int from_x, int from_y, int to_x, int to_y, int steps) {
   for (int i = 1; i <= steps; ++i) {
     move_pointer(from_x + (to_x - from_x) * i / steps, from_y + (to_y - from_y) * i / steps);

@@ -38,6 +38,8 @@ class Screen {
   // Pointer input as the X server's test extension makes it.
   void move_pointer(int x, int y);
   void button(bool pressed);  // the main button
+  // One notch of the wheel under the pointer, down or up.
+  void wheel(bool down);
   // Moves in small steps, the way a hand does; each step is delivered.
   void glide(int from_x, int from_y, int to_x, int to_y, int steps);
   // Gives the keyboard to the top window under the pointer (there is no
