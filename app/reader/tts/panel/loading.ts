@@ -65,13 +65,17 @@ export function whenSpeechReady(bookKey: string, use: () => void): void {
   void loadSpeech(bookKey);
 }
 
-/** The book's session listens: the uses that waited run now. Returns its removal. */
+/** The book's session listens: the uses that waited run. Returns its removal. */
 export function sessionListening(bookKey: string): () => void {
   sessions.add(bookKey);
-  const waited = uses.get(bookKey) ?? [];
-  uses.delete(bookKey);
-  setFlag('waiting', bookKey, false);
-  for (const use of waited) use();
+  // After the commit: a panel mounted twice in it hands them to the session that stays.
+  queueMicrotask(() => {
+    if (!sessions.has(bookKey)) return;
+    const waited = uses.get(bookKey) ?? [];
+    uses.delete(bookKey);
+    setFlag('waiting', bookKey, false);
+    for (const use of waited) use();
+  });
   return () => void sessions.delete(bookKey);
 }
 
