@@ -21,8 +21,6 @@ export interface ReaderHooks {
   shareBook(bookKey: string): void;
   /** Whether deleting the book must first be refused or confirmed as shared. */
   isSharedBook(book: ShelfBook): Promise<boolean>;
-  /** Makes the read-aloud clients the page uses. */
-  createSpeechClients(): void;
   /** The book's language from its sections and metadata; null when unknown. */
   identifyBookLanguage(data: BookData): Promise<string | null>;
   installTranslationHooks(view: View, bookKey: string): void;
@@ -69,7 +67,6 @@ const defaults: ReaderHooks = {
   refreshShelfBook: async () => null,
   shareBook: () => {},
   isSharedBook: async () => false,
-  createSpeechClients: () => {},
   identifyBookLanguage: async () => null,
   installTranslationHooks: () => {},
   restoreSourceReadingState: () => {},

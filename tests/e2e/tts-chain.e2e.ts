@@ -120,6 +120,36 @@ describe('read-aloud through the whole chain', () => {
     expect(requests.map((r) => r.voiceId)).toEqual(['engine-1001', 'engine-1001']);
   });
 
+  test('read-aloud loads only after the first page; a listen press before it has loaded waits for it, then plays', async () => {
+    type Seen = { __pdfListeningBus?: { record(name: string): unknown[] }; __firstPages?: unknown[] };
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    let afterFirstPage: boolean | undefined;
+    const app = await suite.start('/library', {
+      prepare: async (page) => {
+        await page.addInitScript({ content: AUDIO_LOG });
+        await page.route('**/assets/ReadAloudPanel-*.js', async (route) => {
+          afterFirstPage ??= await page.evaluate(() => ((window as Seen).__firstPages?.length ?? 0) > 0);
+          await held;
+          await route.fallback();
+        });
+      },
+    });
+    await app.page.getByTestId('route-library').waitFor();
+    await storeBook(app, stored, book);
+    // The shelf fetches the reader's code when idle; its test hook then records the first pages.
+    await app.page.waitForFunction(() => !!(window as Seen).__pdfListeningBus, null, { timeout: 20_000 });
+    await app.page.evaluate(() => void ((window as Seen).__firstPages = (window as Seen).__pdfListeningBus!.record('reader-first-page-ready')));
+    await openReader(app, `ids=${hash}`);
+    await expect.poll(() => app.page.evaluate(() => (window as Seen).__firstPages!.length), { timeout: 15_000 }).toBe(1);
+    await footer(app).getByTestId('tts-open').click();
+    await expect.poll(() => footer(app).getByTestId('tts-open').getAttribute('data-state')).toBe('busy');
+    await expect.poll(() => afterFirstPage, { timeout: 10_000 }).toBe(true);
+    release();
+    await expect.poll(() => footer(app).getByTestId('tts-play').getAttribute('data-state'), { timeout: 20_000 }).toBe('playing');
+    await expect.poll(async () => (await audio(app.page)).length, { timeout: 20_000 }).toBeGreaterThan(0);
+  });
+
   // What the service sends, what the reader then sees, and the texts the fake was asked for.
   test.each([
     {

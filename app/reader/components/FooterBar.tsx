@@ -6,12 +6,24 @@ import { useNoticesStore } from '../store/notices.ts';
 import { useReaderStore } from '../store/reader.ts';
 import { useTTSStore } from '../store/tts.ts';
 import '../tts/panel/install.ts';
-
+import { ListenButton } from '../tts/panel/ListenButton.tsx';
+import { followBook, useSpeechLoadStore } from '../tts/panel/loading.ts';
 
 export const FOOTER_HEIGHT = 66;
 
-// Speech loads with the reader, not with the page.
+// Speech loads after the book's first page, or with its first use.
 const ReadAloudPanel = lazy(() => import('../tts/panel/ReadAloudPanel.tsx').then((m) => ({ default: m.ReadAloudPanel })));
+
+function ReadAloud({ bookKey }: { bookKey: string }) {
+  const ready = useSpeechLoadStore((s) => !!s.ready[bookKey]);
+  useEffect(() => followBook(bookKey), [bookKey]);
+  if (!ready) return <ListenButton bookKey={bookKey} />;
+  return (
+    <Suspense fallback={<ListenButton bookKey={bookKey} />}>
+      <ReadAloudPanel bookKey={bookKey} />
+    </Suspense>
+  );
+}
 
 function ProgressBar({ bookKey }: { bookKey: string }) {
   const real = useBookDataStore((s) => s.booksData[bookKey]?.config?.fraction ?? 0);
@@ -80,9 +92,7 @@ export function FooterBar({ bookKey }: { bookKey: string }) {
       {(!isPDF || speaking) && <ProgressBar bookKey={bookKey} />}
       <div className="flex w-full items-center justify-center gap-3">
         {text && <span data-testid="reader-page-number">{text}</span>}
-        <Suspense fallback={null}>
-          <ReadAloudPanel bookKey={bookKey} />
-        </Suspense>
+        <ReadAloud bookKey={bookKey} />
       </div>
     </footer>
   );

@@ -9,6 +9,7 @@ import { PasswordDialog } from '../PasswordDialog.tsx';
 import { readerEnv } from '../env.ts';
 import { readerHooks } from '../readerHooks.ts';
 import '../services/bookLanguage.ts';
+import { afterPaintIdle } from '../services/afterPaint.ts';
 import { isNovelBook } from '../services/novel.ts';
 import { isForcedReload } from '../services/route.ts';
 import { measureServerClock } from '../services/serverClock.ts';
@@ -35,7 +36,6 @@ export function ReaderPage({ bookKey }: { bookKey: string }) {
   });
 
   useEffect(() => {
-    readerHooks().createSpeechClients();
     void measureServerClock();
     useReaderPanelStore.getState().closeDrawer();
     loadDrawerPins();
@@ -108,27 +108,25 @@ function loadDrawerPins(): void {
   });
 }
 
-// After the first page has painted: the book's language, and whether it reads
-// like a novel, for read-aloud.
+// After the first page has painted, once the page is idle: the book's
+// language, and whether it reads like a novel, for read-aloud.
 function identifyLanguageSoon(bookKey: string): void {
-  requestAnimationFrame(() =>
-    setTimeout(() => {
-      if (useReaderStore.getState().bookKey !== bookKey) return;
-      const data = useBookDataStore.getState().getBookData(bookKey);
-      if (!data) return;
-      const fallback = () => ({ language: resolvedLanguage().split('-')[0] || 'en', fallback: true });
-      void readerHooks()
-        .identifyBookLanguage(data)
-        .then(
-          (language) => (language ? { language, fallback: false } : fallback()),
-          () => fallback(),
-        )
-        .then(async (found) => {
-          if (useReaderStore.getState().bookKey !== bookKey) return;
-          useTTSStore.getState().setBookLang(bookKey, found.language, found.fallback);
-          const novel = await isNovelBook(data, { bookLanguage: found.fallback ? '' : found.language }).catch(() => false);
-          if (useReaderStore.getState().bookKey === bookKey) useTTSStore.getState().setNovelBook(bookKey, novel);
-        });
-    }, 0),
-  );
+  afterPaintIdle(() => {
+    if (useReaderStore.getState().bookKey !== bookKey) return;
+    const data = useBookDataStore.getState().getBookData(bookKey);
+    if (!data) return;
+    const fallback = () => ({ language: resolvedLanguage().split('-')[0] || 'en', fallback: true });
+    void readerHooks()
+      .identifyBookLanguage(data)
+      .then(
+        (language) => (language ? { language, fallback: false } : fallback()),
+        () => fallback(),
+      )
+      .then(async (found) => {
+        if (useReaderStore.getState().bookKey !== bookKey) return;
+        useTTSStore.getState().setBookLang(bookKey, found.language, found.fallback);
+        const novel = await isNovelBook(data, { bookLanguage: found.fallback ? '' : found.language }).catch(() => false);
+        if (useReaderStore.getState().bookKey === bookKey) useTTSStore.getState().setNovelBook(bookKey, novel);
+      });
+  });
 }

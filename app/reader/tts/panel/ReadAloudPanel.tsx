@@ -11,6 +11,8 @@ import type { VoicePickerHandle } from '../picker/types.ts';
 import { useBookDataStore } from '../../store/bookData.ts';
 import { useTTSStore } from '../../store/tts.ts';
 import { ErrorReportDialog } from './ErrorReportDialog.tsx';
+import { ListenButton } from './ListenButton.tsx';
+import { sessionListening } from './loading.ts';
 import { backToSentence, trackSentenceInView } from './inViewTracker.ts';
 import { ELIGIBILITY_CACHE_KEY, EMOTION_ENABLED_KEY, eligibilityKey, isBusy } from './keys.ts';
 import { createPageDeps, listeningClock, loadTTSConfigs, outputKey } from './pageDeps.ts';
@@ -73,7 +75,10 @@ export function ReadAloudPanel({ bookKey }: { bookKey: string }) {
     useTTSStore.getState().setEmotionEnhanceEnabled(getCache(EMOTION_ENABLED_KEY) === true);
     listeningClock.recover();
     void loadTTSConfigs();
+    // Last: a press that waited for the panel plays now.
+    const unlisten = sessionListening(bookKey);
     return () => {
+      unlisten();
       untrack();
       unregisterOutput();
       unregister();
@@ -104,11 +109,7 @@ export function ReadAloudPanel({ bookKey }: { bookKey: string }) {
 
   return (
     <>
-      {session && !open && (
-        <Tooltip title={t('reader_tts_listen')}>
-          <Button type="text" size="small" icon={<Icon name="listen" />} aria-label={t('reader_tts_listen')} onClick={() => void session.togglePlay()} data-testid="tts-open" />
-        </Tooltip>
-      )}
+      {!open && <ListenButton bookKey={bookKey} onPress={session ? () => void session.togglePlay() : undefined} />}
       {session && open && (
         <div className="relative flex items-center gap-1" data-testid="tts-panel">
           {browsing && (

@@ -1,6 +1,7 @@
-// Puts read-aloud into the reader's hooks: listening from a selection, the
-// page's speech clients, clearing highlights and the audio error report; and
-// lets a change of interface language drop the voice lists.
+// Puts read-aloud into the reader's hooks: listening from a selection,
+// clearing highlights and the audio error report; makes the page's speech
+// clients when read-aloud loads; and lets a change of interface language drop
+// the voice lists.
 import { appEventBus } from '@/core/events';
 import { clearVoiceListRequestCache, TTSSentenceCache, useTTSVoiceListStore } from '@/tts';
 import { registerVoiceCacheClearer } from '@/app/library/profiles/language.ts';
@@ -11,6 +12,7 @@ import { useTTSStore } from '../../store/tts.ts';
 import { forgetPickerVoices } from '../picker/voiceSources.ts';
 import { useErrorReportStore } from './errorReport.ts';
 import { isBusy } from './keys.ts';
+import { addSpeechLoader, whenSpeechReady } from './loading.ts';
 import { notify } from './notify.ts';
 import { usePanelStore } from './panelStore.ts';
 import { attachSentenceHoverTo } from './sentenceHover.ts';
@@ -32,7 +34,6 @@ registerVoiceCacheClearer(clearVoiceCaches);
 function createSpeechClients(): void {
   if (clientsMade) return;
   clientsMade = true;
-  // Speech loads with the reader's first use of it, not with the page.
   void import('@/tts')
     .then(({ getTTSManager, onTTSEndpointProbing }) => {
       getTTSManager();
@@ -53,9 +54,14 @@ function audioModel(bookKey: string): string {
   return id || String(useBookDataStore.getState().getConfig(bookKey)?.['ttsVoiceEngine' as never] ?? '');
 }
 
+addSpeechLoader(createSpeechClients);
+addSpeechLoader(() => import('./ReadAloudPanel.tsx'));
+
 function readFrom(bookKey: string, range: Range): void {
-  useTTSStore.getState().setTTSPreload(true);
-  void appEventBus.dispatch(PANEL_EVENTS.speak, { bookKey, range, paused: false, autoPlay: true, autoPlayAfterReady: true, highlight: true } satisfies SpeakRequest);
+  whenSpeechReady(bookKey, () => {
+    useTTSStore.getState().setTTSPreload(true);
+    void appEventBus.dispatch(PANEL_EVENTS.speak, { bookKey, range, paused: false, autoPlay: true, autoPlayAfterReady: true, highlight: true } satisfies SpeakRequest);
+  });
 }
 
 // The hovers of each book's documents, cleared when reading stops.
@@ -86,7 +92,6 @@ function attachSentenceHover(doc: Document, bookKey: string): void {
 }
 
 installReaderHooks({
-  createSpeechClients,
   attachSentenceHover,
   listenSelection: readFrom,
   clearSpeechHighlights(_view, bookKey) {
