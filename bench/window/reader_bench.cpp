@@ -502,6 +502,7 @@ void book_session(Screen& screen, const BookRun& run, int turns) {
   page_turns(s, run.name, turns, run.turn_target, floor);
   if (!run.term.empty()) {
     contents_jump(s, run.name, floor);
+    report(run.name + ", memory after the turns and the jump (program + web + network, PSS)", tree_pss_mib(s.pid()), 600, "", std::nullopt, "MiB");
     search(s, run.name, run.term, run.second_term, run.search_target, read);
   }
   reopen(s, run.name, run.reopen_target, read, !run.term.empty());

@@ -276,10 +276,28 @@ describe('loading sections', { timeout: 30_000 }, () => {
 
   test('an image missing from the manifest is still shown when the archive has it', async () => {
     const book = await openFixture('epub-broken-unlisted-image.epub');
+    await book.sections[0]!.load();
     const markup = await book.sections[0]!.loadContent();
     const src = /id="unlisted" src="([^"]+)"/.exec(markup)?.[1] ?? /src="([^"]+)"[^>]*id="unlisted"/.exec(markup)?.[1];
     expect(src).toMatch(/^blob:/);
     expect(blobs.live.get(src!)!.type).toBe('image/jpeg');
+  });
+
+  test("a shown section's markup takes no reference of its own: its one unload frees it, and it loads again whole", async () => {
+    const book = await openFixture('epub2.epub');
+    const [a, b] = [book.sections[0]!, book.sections[1]!];
+    await b.load();
+    const held = new Set(blobs.live.keys());
+    const url = await a.load();
+    const markup = await a.loadContent();
+    a.unload();
+    expect(blobs.live.has(url)).toBe(false);
+    expect(new Set(blobs.live.keys())).toEqual(held);
+    await a.load();
+    const again = await a.loadContent();
+    const refs = again.match(/blob:test\/\d+/g)!;
+    expect(refs.length).toBe(markup.match(/blob:test\/\d+/g)!.length);
+    for (const ref of refs) expect(blobs.live.has(ref)).toBe(true);
   });
 
   test('resources are shared and counted; destroy revokes every URL', async () => {
@@ -337,7 +355,7 @@ describe('loading sections', { timeout: 30_000 }, () => {
 describe('pages that link to each other', () => {
   test('next, prev and self links never hold a load; style sheets that import each other load once', async () => {
     const book = await openFixture('epub-linked-pages.epub');
-    const pages = await Promise.all(book.sections.map((s) => s.loadContent()));
+    const pages = await Promise.all(book.sections.map(async (s) => (await s.load(), s.loadContent())));
     expect(pages).toHaveLength(3);
     for (const markup of pages) {
       const doc = new DOMParser().parseFromString(markup, 'application/xhtml+xml');

@@ -191,7 +191,7 @@ export class EPUB implements Book {
       ...extra,
       load: async () => (await plainErrors(resources.loadPage(item))).url,
       unload: () => resources.unloadItem(item, true),
-      loadContent: async () => (await plainErrors(resources.loadPage(item))).markup,
+      loadContent: () => plainErrors(resources.pageMarkup(item)),
       createDocument: () => plainErrors(resources.createDocument(item)),
       resolveHref: (href: string) => resolveHref(href, item.href),
       mediaOverlay: item.mediaOverlay ? (this.#byId.get(item.mediaOverlay) ?? null) : null,

@@ -140,6 +140,22 @@ export class ResourceLoader {
     return { url, markup };
   }
 
+  /**
+   * The markup of the document `load` holds, taking no reference of its own:
+   * the caller's `load` owes the one unload. Asked alone, it loads and lets go
+   * at once, so the resources the markup names are not kept for it.
+   */
+  async pageMarkup(item: ManifestItem): Promise<string> {
+    const held = this.#loaded.get(this.#key(item, true));
+    if (held) {
+      await held.promise;
+      if (held.markup != null) return held.markup;
+    }
+    const { markup } = await this.loadPage(item);
+    this.unloadItem(item, true);
+    return markup;
+  }
+
   loadItem(item: ManifestItem | null, parents: string[] = [], page = false): Promise<string | null> {
     if (!item) return Promise.resolve(null);
     const key = this.#key(item, page);

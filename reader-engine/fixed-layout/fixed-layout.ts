@@ -18,6 +18,8 @@ interface PageFrame {
   size: PageSize | null;
   onZoom?: ZoomHook;
   blank: boolean;
+  /** Pays the unload the frame's load owes, once that load has settled. */
+  release?: () => void;
 }
 
 const SHADOW_CSS = `
@@ -169,7 +171,7 @@ export class FixedLayout extends HTMLElement {
   #unloadFrames(): void {
     for (const f of Object.values(this.#frames)) {
       f?.holder.remove();
-      f?.section?.unload?.();
+      f?.release?.();
     }
     this.#frames = {};
   }
@@ -196,9 +198,17 @@ export class FixedLayout extends HTMLElement {
   }
 
   async #loadFrame(page: PageFrame, token: number): Promise<void> {
-    if (!page.section || !page.frame || page.index === null) return;
+    const section = page.section;
+    if (!section || !page.frame || page.index === null) return;
+    // a page left while still loading owes its unload only once the load is done
+    let loaded = false;
+    const read = readPageSource(section, undefined, () => (loaded = true));
+    const done = () => {
+      if (loaded) section.unload?.();
+    };
+    page.release = () => void read.then(done, done);
     try {
-      const source = await readPageSource(page.section);
+      const source = await read;
       if (token !== this.#token) return;
       page.onZoom = source.onZoom;
       const doc = await showInFrame(page.frame, source);

@@ -17,9 +17,13 @@ export interface PageSource {
   onUnload?: () => void;
 }
 
-/** What a section's `load` answers: a URL, or a record with `src`, `srcdoc` and hooks. */
-export async function readPageSource(section: Pick<Section, 'load' | 'loadContent'>, fresh?: boolean): Promise<PageSource> {
+/**
+ * What a section's `load` answers: a URL, or a record with `src`, `srcdoc` and
+ * hooks. `ran` is told once the load ran, so that its unload is owed.
+ */
+export async function readPageSource(section: Pick<Section, 'load' | 'loadContent'>, fresh?: boolean, ran?: () => void): Promise<PageSource> {
   const loaded = (await (section.load as (fresh?: boolean) => unknown)(fresh)) as unknown;
+  ran?.();
   if (typeof loaded === 'string') return markupOf(section, loaded);
   if (!loaded || typeof loaded !== 'object') throw new Error(`${String(loaded)} is not a page source`);
   const record = loaded as { src?: unknown; srcdoc?: unknown; onZoom?: unknown; onUnload?: unknown };

@@ -96,6 +96,36 @@ describe('vox-fxl in Chromium', () => {
     expect(await flow(null)).toEqual([4, ['Page 4', 'Page 5']]);
   });
 
+  test('a page left while it still loads is unloaded once its load is done', async () => {
+    const h = await layoutsReady(await open());
+    const held = await h.page.evaluate(async () => {
+      const book = window.layouts.fixedBook(
+        ['one', 'two', 'three'].map((word) => ({ markup: `<html><head><meta name="viewport" content="width=100,height=100"/></head><body>${word}</body></html>` })),
+        { layout: 'pre-paginated', spread: 'none' },
+      );
+      // counted as a reader counts: an unload with nothing loaded does nothing
+      const held = [0, 0, 0];
+      let open = () => {};
+      const gate = new Promise<void>((resolve) => (open = resolve));
+      book.sections.forEach((section, i) => {
+        const load = section.load.bind(section);
+        section.load = async () => {
+          if (i === 1) await gate;
+          held[i]!++;
+          return load();
+        };
+        section.unload = () => void (held[i] = Math.max(0, held[i]! - 1));
+      });
+      const el = await window.layouts.open('vox-fxl', book);
+      const slow = el.goTo({ index: 1 });
+      await el.goTo({ index: 2 });
+      open();
+      await slow;
+      return held;
+    });
+    expect(held).toEqual([0, 0, 1]);
+  });
+
   test('a hostile pre-paginated page runs none of its scripts', async () => {
     const h = await layoutsReady(await open());
     await openEpub(h, 'epub-fxl-hostile.epub');

@@ -397,6 +397,54 @@ describe('vox-view in Chromium', () => {
     expect(seen.at(-1)).toEqual({ intersecting: false, dir: 'before' });
   });
 
+  test('sections turned and jumped past let go of their blob URLs, and come back whole', { timeout: 60_000 }, async () => {
+    const h = await viewPage(open);
+    // loads less unloads per section: tells when the shown and read-ahead ones settled
+    await h.page.evaluate(() => {
+      const held = new Map<number, number>();
+      (window as unknown as { held: typeof held }).held = held;
+      window.viewHarness.prepare = (book) =>
+        book.sections.forEach((section, i) => {
+          const { load, unload } = section;
+          section.load = async () => {
+            held.set(i, (held.get(i) ?? 0) + 1);
+            return load.call(section);
+          };
+          section.unload = () => {
+            held.set(i, held.get(i)! - 1);
+            unload!.call(section);
+          };
+        });
+    });
+    await openFixture(h, 'epub-2000-sections.epub');
+    const out = await h.page.evaluate(async () => {
+      const { until, liveBlobURLs } = window.viewHarness;
+      const held = (window as unknown as { held: Map<number, number> }).held;
+      const v = window.viewHarness.view!;
+      const index = () => v.lastLocation!.section!.current;
+      const holding = () => [...held].filter(([, n]) => n !== 0).sort(([a], [b]) => a - b).map(([i, n]) => (n === 1 ? `${i}` : `${i}x${n}`)).join();
+      const settle = (want: string) => until(() => holding() === want, 20_000).catch(() => Promise.reject(new Error(`held ${holding()}, not ${want}`)));
+      await settle('0,1');
+      const start = liveBlobURLs();
+      for (let turn = 0; turn < 5; turn++) {
+        const from = index();
+        await v.next();
+        await until(() => index() !== from);
+      }
+      await v.goTo(1000);
+      await settle('999,1000,1001');
+      await v.goTo(3);
+      await settle('2,3,4');
+      const heading = v.renderer!.getContents()[0]!.doc.querySelector('h2')?.textContent;
+      await v.goTo(0);
+      await settle('0,1');
+      return { start, end: liveBlobURLs(), heading };
+    });
+    expect(out.end).toBe(out.start);
+    expect(out.heading).toBe('Section 4');
+    expect(h.errors).toEqual([]);
+  });
+
   test('closing the view and the book leaves no blob URL behind', async () => {
     const h = await viewPage(open);
     const before = await h.page.evaluate(() => window.viewHarness.liveBlobURLs());

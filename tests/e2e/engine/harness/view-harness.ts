@@ -12,6 +12,7 @@
  *   shell  a fake desktop shell (core/bridge/testing) whose URL opener answers;
  *     each view is handed the bridge's URL opener.
  *   liveBlobURLs()  blob URLs made on this page and not yet revoked.
+ *   prepare  when set, openFile hands it the book before the view opens it.
  *   until(condition, ms?)  resolves once condition() holds (checked every
  *     20 ms), rejects after ms (default 10 s).
  *   modules  the view, overlayer, search and text-walker modules.
@@ -68,9 +69,13 @@ async function show(input: Book | Blob): Promise<Record<string, unknown>> {
   return relocated;
 }
 
-function openFile(base64: string, name: string, type = ''): Promise<Record<string, unknown>> {
+async function openFile(base64: string, name: string, type = ''): Promise<Record<string, unknown>> {
   const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-  return show(new File([bytes], name, { type }));
+  const file = new File([bytes], name, { type });
+  if (!viewHarness.prepare) return show(file);
+  const book = await view.makeBook(file);
+  viewHarness.prepare(book);
+  return show(book);
 }
 
 // Section ids are "s<i>.html"; an href names one of them and maybe an element.
@@ -127,6 +132,7 @@ const viewHarness = {
   events,
   shell,
   liveBlobURLs,
+  prepare: null as ((book: Book) => void) | null,
   get view() {
     return current;
   },
