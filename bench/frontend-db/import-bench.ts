@@ -1,5 +1,5 @@
 // A batch of 20 small books handed to the import runner, on an empty shelf and
-// on one of 1,000, run inside Chromium by import.ts. The book service is a
+// on one of 1,000, run inside Chromium by run.ts. The book service is a
 // stand-in that stores the shelf record only; the local database, the shelf
 // save, the projection and the stores are the page's own.
 import {
