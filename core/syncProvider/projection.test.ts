@@ -14,7 +14,8 @@ import {
   type ShelfBook,
 } from '@/core/db';
 import { fillProfile, freshName, PROFILE_BOOKS, seed } from '@/core/db/testing.ts';
-import { useLibraryStore, useSettingsStore } from '@/core/stores';
+import { storeProtection, useLibraryStore, useSettingsStore } from '@/core/stores';
+import { writeTransferCheckpoint } from '@/core/transfers/checkpoints.ts';
 import type { ImportKey, ImportProgressPatch, ImportStoreLink } from './imports.ts';
 import { projectDatabase } from './projection.ts';
 
@@ -157,6 +158,24 @@ describe('a projection from the keys a write reports', () => {
     expect(of(after, 'h2')).toBe(of(before, 'h2'));
     expect(of(after, 'h3')).toMatchObject({ title: 'Third', coverImageUrl: 'blob:3' });
     expect(of(after, 'h1').coverImageUrl).toBe('blob:1');
+  });
+
+  test.each([
+    ['the import\'s protection', (name: string) => storeProtection(name, { hashes: ['h9'], converting: [] })],
+    ['an upload\'s checkpoint', (name: string) => writeTransferCheckpoint(name, 't1', { stage: 'direct' })],
+  ])('%s is reported by its key and leaves the shelf as it was', async (_label, write) => {
+    const name = current;
+    await fillProfile(name);
+    const sources = { imports: null, loadSettings: async () => ({}) };
+    await projectDatabase(name, sources);
+    const before = useLibraryStore.getState().library;
+    let reported: LocalChanges | undefined;
+    const stop = subscribeLocalChanges((_db, changes) => (reported = changes));
+    await write(name);
+    stop();
+    expect(reported).toEqual({ checkpoints: [expect.any(String)] });
+    await projectDatabase(name, sources, reported);
+    expect(useLibraryStore.getState().library).toBe(before);
   });
 
   test('a write the shelf does not show reads nothing and keeps the settings', async () => {
