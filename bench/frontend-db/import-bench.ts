@@ -8,12 +8,15 @@ import {
   GUEST_DATABASE,
   subscribeLocalChanges,
   upsertLibraryBooks,
+  waitLocalTransactions,
   type LibraryBook,
   type LocalChanges,
   type Mutation,
 } from '@/core/db/index.ts';
 import { useImportStore, useLibraryStore } from '@/core/stores/index.ts';
 import { projectDatabase } from '@/core/syncProvider/index.ts';
+import { mirrorProtection } from '@/core/syncProvider/mirror.ts';
+import { importStoreLink } from '@/core/startup/import/link.ts';
 import { runImportBatch, type ImportEnv, type ImportService } from '@/core/startup/import/batch.ts';
 import type { PageBenchResult } from './bundle.ts';
 
@@ -74,18 +77,23 @@ const env: ImportEnv = {
   store: useImportStore,
 };
 
-// The page's projection follows every write, one at a time, as the sync runner does.
+// The page's projection follows every write, one at a time, as the sync runner
+// does, and the import's protection is copied into the database as it changes.
 let projecting = Promise.resolve();
 subscribeLocalChanges((db, changes?: LocalChanges) => {
   projecting = projecting.then(() => projectDatabase(db, { imports: null, loadSettings: async () => null }, changes).then(() => {}));
 });
 
+let stopMirror = () => {};
 async function shelfOf(size: number): Promise<void> {
+  stopMirror();
   await projecting;
+  await waitLocalTransactions();
   await deleteProfileDatabase(name);
   if (size > 0) await applyLocalMutations(name, Array.from({ length: size }, (_, i) => shelved(i)));
   await projecting;
   await projectDatabase(name, { imports: null, loadSettings: async () => null });
+  stopMirror = mirrorProtection(name, importStoreLink);
 }
 
 let batches = 0;
