@@ -40,7 +40,8 @@ export async function storeProtection(name: string, protection: Protection): Pro
   await runLocalTransaction(name, ['checkpoints'], 'readwrite', (tx) => {
     tx.objectStore('checkpoints').put({ id: 'protection', value });
   });
-  notifyLocalChange(name);
+  // Named, so that the projection does not read the whole shelf for it.
+  notifyLocalChange(name, { checkpoints: ['protection'] });
 }
 
 type Refresher = Pick<SyncEngine, 'refresh'>;

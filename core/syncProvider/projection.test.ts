@@ -14,7 +14,8 @@ import {
   type ShelfBook,
 } from '@/core/db';
 import { fillProfile, freshName, PROFILE_BOOKS, seed } from '@/core/db/testing.ts';
-import { useLibraryStore, useSettingsStore } from '@/core/stores';
+import { storeProtection, useLibraryStore, useSettingsStore } from '@/core/stores';
+import { writeTransferCheckpoint } from '@/core/transfers/checkpoints.ts';
 import type { ImportKey, ImportProgressPatch, ImportStoreLink } from './imports.ts';
 import { projectDatabase } from './projection.ts';
 
@@ -133,6 +134,48 @@ describe('a projection from the keys a write reports', () => {
     const incremental = shown();
     await projectDatabase(name, sources);
     expect(incremental).toEqual(shown());
+  });
+
+  test('a change to one book leaves every other shelf entry, covered or not, the same object', async () => {
+    const name = current;
+    await upsertLibraryBooks(name, [
+      { bookId: 'b1', hash: 'h1', title: 'One' },
+      { bookId: 'b2', hash: 'h2', title: 'Two' },
+      { bookId: 'b3', hash: 'h3', title: 'Three' },
+    ]);
+    const sources = { imports: null, loadSettings: async () => ({}) };
+    useLibraryStore.setState({ library: [{ hash: 'h1', coverImageUrl: 'blob:1' }, { hash: 'h3', coverImageUrl: 'blob:3' }] as ShelfBook[] });
+    await projectDatabase(name, sources);
+    const before = useLibraryStore.getState().library;
+    let reported: LocalChanges | undefined;
+    const stop = subscribeLocalChanges((_db, changes) => (reported = changes));
+    await applyLocalMutations(name, [{ store: 'books', id: 'book:b3', patch: { title: 'Third' } }]);
+    stop();
+    await projectDatabase(name, sources, reported);
+    const after = useLibraryStore.getState().library;
+    const of = (list: readonly ShelfBook[], hash: string) => list.find((b) => b.hash === hash)!;
+    expect(of(after, 'h1')).toBe(of(before, 'h1'));
+    expect(of(after, 'h2')).toBe(of(before, 'h2'));
+    expect(of(after, 'h3')).toMatchObject({ title: 'Third', coverImageUrl: 'blob:3' });
+    expect(of(after, 'h1').coverImageUrl).toBe('blob:1');
+  });
+
+  test.each([
+    ['the import\'s protection', (name: string) => storeProtection(name, { hashes: ['h9'], converting: [] })],
+    ['an upload\'s checkpoint', (name: string) => writeTransferCheckpoint(name, 't1', { stage: 'direct' })],
+  ])('%s is reported by its key and leaves the shelf as it was', async (_label, write) => {
+    const name = current;
+    await fillProfile(name);
+    const sources = { imports: null, loadSettings: async () => ({}) };
+    await projectDatabase(name, sources);
+    const before = useLibraryStore.getState().library;
+    let reported: LocalChanges | undefined;
+    const stop = subscribeLocalChanges((_db, changes) => (reported = changes));
+    await write(name);
+    stop();
+    expect(reported).toEqual({ checkpoints: [expect.any(String)] });
+    await projectDatabase(name, sources, reported);
+    expect(useLibraryStore.getState().library).toBe(before);
   });
 
   test('a write the shelf does not show reads nothing and keeps the settings', async () => {

@@ -49,9 +49,21 @@ function shelfGroups(groups: readonly BookGroup[], books: readonly ShelfBook[]):
   }));
 }
 
+// The covered copy made of each entry: an unchanged book stays the same object
+// from one projection to the next, so the shelf's cards are not drawn again.
+const covered = new WeakMap<ShelfBook, ShelfBook>();
+
 function keepCovers(books: ShelfBook[], previous: readonly ShelfBook[]): ShelfBook[] {
   const covers = new Map(previous.filter((b) => b.coverImageUrl).map((b) => [b.hash, b.coverImageUrl]));
-  return books.map((book) => (covers.has(book.hash) ? { ...book, coverImageUrl: covers.get(book.hash) } : book));
+  return books.map((book) => {
+    if (!covers.has(book.hash)) return book;
+    const cover = covers.get(book.hash);
+    const made = covered.get(book);
+    if (made && made.coverImageUrl === cover) return made;
+    const copy = { ...book, coverImageUrl: cover };
+    covered.set(book, copy);
+    return copy;
+  });
 }
 
 // The first shelf book matching the key's id or hash, as a search from the top would find it.

@@ -27,5 +27,5 @@ export async function writeTransferCheckpoint(name: string, taskId: string, valu
   await runLocalTransaction(name, ['checkpoints'], 'readwrite', (tx) =>
     idbRequest(tx.objectStore('checkpoints').put({ id: transferKey(taskId), value })),
   );
-  notifyLocalChange(name);
+  notifyLocalChange(name, { checkpoints: [transferKey(taskId)] });
 }

@@ -1,7 +1,7 @@
 import 'fake-indexeddb/auto';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import en from '@/public/locales/en.json';
-import type { LibraryBook, ShelfBook } from '@/core/db';
+import { listLibraryBooks, upsertLibraryBooks, type LibraryBook, type ShelfBook } from '@/core/db';
 import { useImportStore } from '@/core/stores';
 import { md5OfBlob } from '@/core/transfers';
 import { fixtureFile, installDomParser, serviceOfOwnDatabase } from '../../appService/test-support.ts';
@@ -107,6 +107,24 @@ describe('the batch runner', { timeout: 30_000 }, () => {
     expect(book!.cloudSyncFailed).toBe(true);
     expect(shelf().find((b) => b.hash === book!.hash)?.cloudSyncFailed).toBe(true);
     expect(counts()).toMatchObject({ status: 2, success: 1, fail: 0 });
+  });
+
+  it('writes only the imported book after an import, not the books the shelf already held', async () => {
+    const { env, shelf } = environment({ guest: false, failUpload: true });
+    const service = (await env.service())!;
+    await upsertLibraryBooks(service.databaseName, [
+      { bookId: 'b1', hash: 'h1', title: 'One', downloadedAt: 5 },
+      { bookId: 'b2', hash: 'h2', title: 'Two', downloadedAt: 6 },
+    ]);
+    const before = await listLibraryBooks(service.databaseName);
+    env.setLibrary(before);
+    const save = vi.spyOn(service, 'saveLibraryBooks');
+    const [book] = await runImportBatch({ files: [await fixtureFile('epub2.epub')], importType: 'select' }, env);
+    expect(save.mock.calls.map(([books]) => books.map((b) => b.hash))).toEqual([[book!.hash]]);
+    expect(shelf().map((b) => b.hash)).toEqual([book!.hash, 'h1', 'h2']);
+    const stored = await listLibraryBooks(service.databaseName);
+    expect(stored.find((b) => b.hash === book!.hash)?.cloudSyncFailed).toBe(true);
+    expect(stored.filter((b) => b.hash !== book!.hash)).toEqual(before);
   });
 
   it('names a store write refused for room as not enough disk space, and other failures as they are', async () => {

@@ -93,7 +93,8 @@ export async function importBooks(file: File, entry: ImportingBook, env: ImportE
     return null;
   }
   store().updateImportingBook(hash, { importStatus: 'in_progress', importProgress: 10 });
-  const books: LibraryBook[] = [...env.library()];
+  const shelf = env.library();
+  const books: LibraryBook[] = [...shelf];
   const before = books.find((b) => b.hash === hash && !b.deletedAt);
   let book: LibraryBook | null = null;
   let result: ImportResult | undefined;
@@ -171,7 +172,10 @@ export async function importBooks(file: File, entry: ImportingBook, env: ImportE
     try {
       const aligned = await service.alignConvertedDerivedBookCovers(books);
       env.setLibrary(aligned as ShelfBook[]);
-      await service.saveLibraryBooks(aligned);
+      // The entries the shelf already showed are its stored records: only the new or replaced ones are written.
+      const kept = new Set<LibraryBook>(shelf);
+      const changed = aligned.filter((b) => !kept.has(b));
+      if (changed.length > 0) await service.saveLibraryBooks(changed);
     } catch (error) {
       logger.warn('import.shelf_save_failed', { error: errorText(error) });
     }
