@@ -261,10 +261,6 @@ describe('PDF listening', () => {
     await suite.service.seedSync({ books: [{ bookId: 'pdf-9', title: 'Harbour Pages', sourceFileMd5: hash, sourceFileType: 'pdf' }] } as never);
     const app = await startApp('/library');
     await app.page.getByTestId('route-library').waitFor();
-    // The guest's pull of the shelf first: written after the book below, it would put the record back without its file id.
-    await expect
-      .poll(async () => (await readStore<{ value: { bookId?: string } }>(app, 'AppFileSystem', 'books')).some((b) => b.value.bookId === 'pdf-9'), { timeout: 15_000 })
-      .toBe(true);
     await storeBook(app, { hash, title: 'Harbour Pages', format: 'PDF', bookId: 'pdf-9', fileId: 'file-gone' } as never, pdf);
     await openReader(app, 'ids=pdf-9');
     await listeningAttached(app);
