@@ -48,14 +48,6 @@ describe('PDF listening', () => {
     await Promise.all(opened.splice(0).map((app) => app.close()));
   });
 
-  // The page reads the shelf at its start and may already hold the service's copy of the book (without
-  // its file id) from the guest's pull: a book written into the database behind its back is read after a reload.
-  const shelveBook = async (app: AppPage, book: Record<string, unknown>, bytes: Uint8Array) => {
-    await storeBook(app, book as never, bytes);
-    await app.page.reload();
-    await app.page.getByTestId('route-library').waitFor();
-  };
-
   const knobs = (value: Record<string, unknown>) => suite.service.request('POST', '/__fake/pdf-parses/knobs', JSON.stringify(value));
   const tasks = async () => (JSON.parse((await suite.service.request('GET', '/__fake/pdf-parses/tasks')).body) as { data: Task[] }).data;
   const paths = async () => (await suite.service.requests()).map((r) => `${r.method} ${r.path}`);
@@ -68,9 +60,10 @@ describe('PDF listening', () => {
     const app = await startApp('/library');
     await app.page.getByTestId('route-library').waitFor();
     const book = { hash: md5(bytes), title: 'Harbour Pages', format: 'PDF', bookId: 'pdf-9', ...entry } as { bookId: string; fileId?: string };
-    // A guest's file is asked about on the service: it is kept there.
+    await storeBook(app, book as never, bytes);
+    // A guest's file is asked about on the service: it is kept there. Seeded after the book is stored, so
+    // that no pull can put the service's copy (which has no file id) on the page's shelf in its place.
     if (book.fileId) await suite.service.seedSync({ books: [{ bookId: book.bookId, title: 'Harbour Pages', sourceFileMd5: md5(bytes), sourceFileType: 'pdf', sourceFileId: book.fileId }] } as never);
-    await shelveBook(app, book, bytes);
     await openReader(app, `ids=${book.bookId}`);
     await listeningAttached(app, book.bookId);
     return app;
@@ -265,11 +258,11 @@ describe('PDF listening', () => {
   });
 
   test('a guest\'s file deleted on the service asks for no pages at opening, and is uploaded again before reading', async () => {
-    // The service keeps the shelf entry, not its file.
-    await suite.service.seedSync({ books: [{ bookId: 'pdf-9', title: 'Harbour Pages', sourceFileMd5: hash, sourceFileType: 'pdf' }] } as never);
     const app = await startApp('/library');
     await app.page.getByTestId('route-library').waitFor();
-    await shelveBook(app, { hash, title: 'Harbour Pages', format: 'PDF', bookId: 'pdf-9', fileId: 'file-gone' }, pdf);
+    await storeBook(app, { hash, title: 'Harbour Pages', format: 'PDF', bookId: 'pdf-9', fileId: 'file-gone' } as never, pdf);
+    // The service keeps the shelf entry, not its file (seeded after the book is stored, as above).
+    await suite.service.seedSync({ books: [{ bookId: 'pdf-9', title: 'Harbour Pages', sourceFileMd5: hash, sourceFileType: 'pdf' }] } as never);
     await openReader(app, 'ids=pdf-9');
     await listeningAttached(app);
     await panelOpen(app);
