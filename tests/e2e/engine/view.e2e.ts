@@ -445,6 +445,80 @@ describe('vox-view in Chromium', () => {
     expect(h.errors).toEqual([]);
   });
 
+  test('a section pointed at is shown from the frame made ready for it; one not gone to, or made for other styles, is let go', async () => {
+    const h = await viewPage(open);
+    await h.page.evaluate(() => {
+      const held = new Map<number, number>();
+      (window as unknown as { held: typeof held }).held = held;
+      window.viewHarness.prepare = (book) =>
+        book.sections.forEach((section, i) => {
+          const { load, unload } = section;
+          section.load = async () => {
+            held.set(i, (held.get(i) ?? 0) + 1);
+            return load.call(section);
+          };
+          section.unload = () => {
+            held.set(i, held.get(i)! - 1);
+            unload!.call(section);
+          };
+        });
+    });
+    await h.page.evaluate((bodies) => window.viewHarness.openSections(bodies), [0, 1, 2, 3, 4, 5].map((s) => pages(3, s)));
+    const out = await h.page.evaluate(async () => {
+      const { until, events, liveBlobURLs } = window.viewHarness;
+      const held = (window as unknown as { held: Map<number, number> }).held;
+      const v = window.viewHarness.view!;
+      const paginator = v.renderer! as NonNullable<typeof v.renderer> & { pages: number; setStyles(s: string): void };
+      const holding = () => [...held].filter(([, n]) => n !== 0).map(([i, n]) => (n === 1 ? `${i}` : `${i}x${n}`)).sort().join();
+      const frames = () => [...paginator.shadowRoot!.querySelectorAll('iframe')];
+      const text = (frame: HTMLIFrameElement | undefined) => frame?.contentDocument?.body?.textContent ?? '';
+      const loads = (i: number) => events.filter((e) => e.type === 'load' && e.detail.index === i).length;
+      const shown = () => paginator.getContents()[0]!;
+      const ready = (i: number) => until(() => frames().length === 2 && text(frames()[1]).includes(`Section ${i} `) && loads(i) > 0);
+      const settled = () => until(() => frames().length === 1 && holding() === '0,1');
+      paginator.setAttribute('max-column-count', '1');
+      await settled();
+      const blobs = liveBlobURLs();
+      const pagesBefore = paginator.pages;
+
+      await v.readAhead('s4.html');
+      await ready(4);
+      const pagesBeside = paginator.pages;
+      const preparedDoc = frames()[1]!.contentDocument;
+      await v.goTo('s4.html');
+      const used = { same: shown().doc === preparedDoc, index: shown().index, loads: loads(4), frames: frames().length, pages: paginator.pages };
+      await v.next();
+      const turned = v.lastLocation!.section!.current === 4 ? v.lastLocation!.range?.toString() : null;
+
+      // the first is let go while its frame still loads
+      await v.readAhead('s2.html');
+      await v.readAhead('s5.html');
+      await ready(5);
+      await v.goTo('s0.html');
+      await settled();
+      const blobsAfter = liveBlobURLs();
+
+      await v.readAhead('s3.html');
+      await ready(3);
+      const stale = frames()[1]!.contentDocument;
+      paginator.setStyles('p { letter-spacing: 3px }');
+      await v.goTo('s3.html');
+      const restyled = {
+        same: shown().doc === stale,
+        text: text(frames()[0]).includes('Section 3 '),
+        styled: [...shown().doc.querySelectorAll('style')].some((el) => el.textContent?.includes('letter-spacing')),
+      };
+      return { pagesBefore, pagesBeside, used, turned, blobs, blobsAfter, restyled };
+    });
+    // made ready beside the shown section without changing its pages, and shown as laid out
+    expect(out.pagesBeside).toBe(out.pagesBefore);
+    expect(out.used).toEqual({ same: true, index: 4, loads: 1, frames: 1, pages: 5 });
+    expect(out.turned).toContain('Section 4 page 2');
+    expect(out.blobsAfter).toBe(out.blobs);
+    expect(out.restyled).toEqual({ same: false, text: true, styled: true });
+    expect(h.errors).toEqual([]);
+  });
+
   test('closing the view and the book leaves no blob URL behind', async () => {
     const h = await viewPage(open);
     const before = await h.page.evaluate(() => window.viewHarness.liveBlobURLs());
