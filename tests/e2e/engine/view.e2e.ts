@@ -21,6 +21,26 @@ const openFixture = async (h: EngineHarness, name: string) =>
 const eventsOf = (h: EngineHarness, type: string) =>
   h.page.evaluate((type) => window.viewHarness.events.filter((e) => e.type === type).map((e) => e.detail), type);
 
+// Loads less unloads per section of the next book opened, as `window.held`:
+// tells when the shown and read-ahead sections have settled.
+const countHolds = (h: EngineHarness) =>
+  h.page.evaluate(() => {
+    const held = new Map<number, number>();
+    (window as unknown as { held: typeof held }).held = held;
+    window.viewHarness.prepare = (book) =>
+      book.sections.forEach((section, i) => {
+        const { load, unload } = section;
+        section.load = async () => {
+          held.set(i, (held.get(i) ?? 0) + 1);
+          return load.call(section);
+        };
+        section.unload = () => {
+          held.set(i, held.get(i)! - 1);
+          unload!.call(section);
+        };
+      });
+  });
+
 describe('vox-view in Chromium', () => {
   const { open } = useEngineHarness();
 
@@ -399,23 +419,7 @@ describe('vox-view in Chromium', () => {
 
   test('sections turned and jumped past let go of their blob URLs, and come back whole', { timeout: 60_000 }, async () => {
     const h = await viewPage(open);
-    // loads less unloads per section: tells when the shown and read-ahead ones settled
-    await h.page.evaluate(() => {
-      const held = new Map<number, number>();
-      (window as unknown as { held: typeof held }).held = held;
-      window.viewHarness.prepare = (book) =>
-        book.sections.forEach((section, i) => {
-          const { load, unload } = section;
-          section.load = async () => {
-            held.set(i, (held.get(i) ?? 0) + 1);
-            return load.call(section);
-          };
-          section.unload = () => {
-            held.set(i, held.get(i)! - 1);
-            unload!.call(section);
-          };
-        });
-    });
+    await countHolds(h);
     await openFixture(h, 'epub-2000-sections.epub');
     const out = await h.page.evaluate(async () => {
       const { until, liveBlobURLs } = window.viewHarness;
@@ -447,22 +451,7 @@ describe('vox-view in Chromium', () => {
 
   test('a section pointed at is shown from the frame made ready for it; one not gone to, or made for other styles, is let go', async () => {
     const h = await viewPage(open);
-    await h.page.evaluate(() => {
-      const held = new Map<number, number>();
-      (window as unknown as { held: typeof held }).held = held;
-      window.viewHarness.prepare = (book) =>
-        book.sections.forEach((section, i) => {
-          const { load, unload } = section;
-          section.load = async () => {
-            held.set(i, (held.get(i) ?? 0) + 1);
-            return load.call(section);
-          };
-          section.unload = () => {
-            held.set(i, held.get(i)! - 1);
-            unload!.call(section);
-          };
-        });
-    });
+    await countHolds(h);
     await h.page.evaluate((bodies) => window.viewHarness.openSections(bodies), [0, 1, 2, 3, 4, 5].map((s) => pages(3, s)));
     const out = await h.page.evaluate(async () => {
       const { until, events, liveBlobURLs } = window.viewHarness;
