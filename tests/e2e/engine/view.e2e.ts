@@ -417,6 +417,31 @@ describe('vox-view in Chromium', () => {
     expect(seen.at(-1)).toEqual({ intersecting: false, dir: 'before' });
   });
 
+  test('speech marks: a section made ready ahead is told to the generator only once it is shown', async () => {
+    const h = await viewPage(open);
+    await h.page.evaluate((bodies) => window.viewHarness.openSections(bodies), [0, 1, 2].map((s) => pages(2, s)));
+    const told = await h.page.evaluate(async () => {
+      const { until, events } = window.viewHarness;
+      const view = window.viewHarness.view!;
+      const tts = view.initTTS('sentence')!;
+      tts.start();
+      const calls: number[] = [];
+      const fire = tts.fireTtsTargetIntersecting.bind(tts);
+      tts.fireTtsTargetIntersecting = (state, remember) => {
+        calls.push(state.sectionIndex ?? -1);
+        fire(state, remember);
+      };
+      await view.readAhead('s2.html');
+      await until(() => events.some((e) => e.type === 'load' && e.detail.index === 2));
+      const ahead = [...calls];
+      await view.goTo('s2.html');
+      await until(() => calls.includes(2));
+      return { ahead, shown: calls };
+    });
+    expect(told.ahead).not.toContain(2);
+    expect(told.shown.filter((i) => i === 2)).toHaveLength(1);
+  });
+
   test('sections turned and jumped past let go of their blob URLs, and come back whole', { timeout: 60_000 }, async () => {
     const h = await viewPage(open);
     await countHolds(h);
