@@ -384,8 +384,9 @@ export class Paginator extends HTMLElement {
     const prepared: Prepared = { index, read, view, styles: this.#styles, ready: Promise.resolve(false) };
     prepared.ready = (async () => {
       await view.load(await read.source, this.#nonce);
+      // no document: let go meanwhile; one taken while loading is still wanted
       const doc = view.doc;
-      if (!doc || this.#prepared !== prepared) return false;
+      if (!doc) return false;
       view.setStyles(...prepared.styles);
       this.dispatchEvent(new CustomEvent('load', { detail: { doc, index, ahead: true } }));
       view.readDocument();

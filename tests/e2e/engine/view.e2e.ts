@@ -522,7 +522,14 @@ describe('vox-view in Chromium', () => {
         text: text(frames()[0]).includes('Section 3 '),
         styled: [...shown().doc.querySelectorAll('style')].some((el) => el.textContent?.includes('letter-spacing')),
       };
-      return { pagesBefore, pagesBeside, used, turned, blobs, blobsAfter, restyled };
+
+      // pressed while its frame still loads: that frame is waited for, not loaded again
+      const loadsBefore = loads(5);
+      await v.readAhead('s5.html');
+      const pending = frames()[1];
+      await v.goTo('s5.html');
+      const early = { same: frames().length === 1 && frames()[0] === pending, loads: loads(5) - loadsBefore };
+      return { pagesBefore, pagesBeside, used, turned, blobs, blobsAfter, restyled, early };
     });
     // made ready beside the shown section without changing its pages, and shown as laid out
     expect(out.pagesBeside).toBe(out.pagesBefore);
@@ -530,6 +537,7 @@ describe('vox-view in Chromium', () => {
     expect(out.turned).toContain('Section 4 page 2');
     expect(out.blobsAfter).toBe(out.blobs);
     expect(out.restyled).toEqual({ same: false, text: true, styled: true });
+    expect(out.early).toEqual({ same: true, loads: 1 });
     expect(h.errors).toEqual([]);
   });
 
