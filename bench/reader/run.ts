@@ -1,7 +1,8 @@
 // The reader route of the built app (dist/) in Debian's Chromium with the fake
 // shell, on the 40 MB EPUB of the view benchmark: the first page against the
 // engine alone in the same run, a page turn by key (its progress is written once the page is drawn),
-// and opening the contents. Prints figures and ratios; asserts nothing.
+// opening the contents and going to an entry (clicked, and pointed at before the press as a reader
+// does). Prints figures and ratios; asserts nothing.
 //   npm run build && node --import tsx bench/reader/run.ts
 import { loadavg } from 'node:os';
 import { resolve } from 'node:path';
@@ -128,6 +129,32 @@ try {
     );
     await app.page.waitForTimeout(300);
   }
+  // as a reader does it: the pointer rests on an entry, then presses it; from the press to the frame that paints the page
+  const pointed: number[] = [];
+  for (let i = 0; i < 5; i++) {
+    const items = app.page.locator('[data-testid="toc"] [role="treeitem"]');
+    const item = items.nth(Math.min(6 + i * 5, (await items.count()) - 1));
+    await item.hover();
+    await app.page.waitForTimeout(500);
+    await app.page.evaluate(() => {
+      const w = window as unknown as { jumped?: Promise<number> };
+      const view = document.querySelector('vox-view')!;
+      w.jumped = new Promise<number>((done) =>
+        document.addEventListener(
+          'pointerdown',
+          () => {
+            const start = performance.now();
+            view.addEventListener('relocate', () => requestAnimationFrame(() => done(performance.now() - start)), { once: true });
+          },
+          { once: true, capture: true },
+        ),
+      );
+    });
+    await app.page.mouse.down();
+    await app.page.mouse.up();
+    pointed.push((await app.page.evaluate(() => (window as unknown as { jumped: Promise<number> }).jumped)) as number);
+    await app.page.waitForTimeout(300);
+  }
   await app.close();
 
   const over = median(readerMs) - median(base.openMs);
@@ -149,6 +176,11 @@ try {
   console.log(
     `contents entry click to its page painted: ${ms(jumps)} ms, median ${jump.toFixed(1)} ms (target ${TARGET_CONTENTS_MS} ms, ${verdict(jump <= TARGET_CONTENTS_MS)}); ` +
       `ratio to the panel's opening ${(jump / contents.ms).toFixed(2)}x`,
+  );
+  const press = median(pointed);
+  console.log(
+    `contents entry pointed at, pressed, to its page painted: ${ms(pointed)} ms, median ${press.toFixed(1)} ms (target ${TARGET_CONTENTS_MS} ms, ` +
+      `${verdict(press <= TARGET_CONTENTS_MS)}); ratio to the click without pointing ${(press / jump).toFixed(2)}x`,
   );
   console.log(`load average ${loadavg().map((n) => n.toFixed(2)).join(' ')}`);
 } finally {

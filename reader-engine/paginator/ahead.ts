@@ -23,11 +23,7 @@ export class SectionsAhead {
     for (const index of indices) {
       const section = sections[index];
       if (!section || this.#reads.has(index)) continue;
-      const read: AheadRead = { loaded: false, source: Promise.resolve({ markup: '', type: 'text/html' }) };
-      read.source = loadSource(section, () => (read.loaded = true));
-      // a failed read is the showing's to report, if it ever takes it
-      read.source.catch(() => {});
-      this.#reads.set(index, { section, read });
+      this.#reads.set(index, { section, read: readSection(section) });
     }
   }
 
@@ -44,7 +40,16 @@ export class SectionsAhead {
   }
 }
 
-function release(section: Section, read: AheadRead): void {
+export function readSection(section: Section): AheadRead {
+  const read: AheadRead = { loaded: false, source: Promise.resolve({ markup: '', type: 'text/html' }) };
+  read.source = loadSource(section, () => (read.loaded = true));
+  // a failed read is the showing's to report, if it ever takes it
+  read.source.catch(() => {});
+  return read;
+}
+
+/** Pays the unload a read owes once the read has ended. */
+export function release(section: Section, read: AheadRead): void {
   const done = () => {
     if (read.loaded) section.unload?.();
   };

@@ -6,12 +6,26 @@ import { sanitizeBookMarkup } from '../sanitize/index.ts';
 import { gapFraction, marginPercent, maxColumnCount, maxInlineSize, pixels } from './attributes.ts';
 import { subscribeCSS } from './css.ts';
 import { createStyle, styleNonce } from './nonce.ts';
-import { SectionView, type DocumentBackground } from './section-view.ts';
-import { SectionsAhead } from './ahead.ts';
+import { SectionView, type DocumentBackground, type Layout } from './section-view.ts';
+import { readSection, release, SectionsAhead, type AheadRead } from './ahead.ts';
 import { loadSource } from './source.ts';
 import { visibleRange, type Interval } from './visible-range.ts';
 
 export type Anchor = Range | Element | number;
+
+// A section pointed at (a contents entry) made ready off-screen: its frame
+// loaded, styled and laid out at the current size, so that going there only
+// shows it. It owes its section's unload, as a read ahead does.
+interface Prepared {
+  index: number;
+  read: AheadRead;
+  view: SectionView;
+  styles: [string, string];
+  ready: Promise<boolean>;
+}
+
+const sameLayout = (a: Layout | null, b: Layout): boolean =>
+  !!a && (Object.keys(b) as (keyof Layout)[]).every((key) => a[key] === b[key]);
 
 export interface GoToTarget {
   index: number;
@@ -40,6 +54,8 @@ const SHADOW_CSS = `
 #header > div, #footer > div { white-space: nowrap; overflow: hidden; text-overflow: ellipsis; text-align: center;
   font-size: .75em; opacity: .6; }
 #container { grid-column: 2 / 5; grid-row: 2; position: relative; overflow: hidden; contain: strict; min-width: 0; min-height: 0; }
+#container > .ahead { position: absolute !important; inset: 0; width: auto !important; height: auto !important; overflow: hidden;
+  visibility: hidden !important; }
 :host([flow="scrolled"]) #container { grid-column: 1 / -1; grid-row: 1 / -1; overflow: auto; }
 :host([flow="scrolled"][margin-percent]) #container { grid-row: 2; }
 `;
@@ -65,6 +81,7 @@ export class Paginator extends HTMLElement {
   #loaded: Section | null = null;
   readonly #ahead = new SectionsAhead();
   #wanted: number | null = null;
+  #prepared: Prepared | null = null;
   #anchor: Anchor | null = null;
   #lastRange: Range | null = null;
   #styles: [string, string] = ['', ''];
@@ -122,6 +139,7 @@ export class Paginator extends HTMLElement {
   }
 
   open(book: Book): void {
+    this.#dropPrepared();
     this.#ahead.clear();
     this.#sections = book.sections;
     this.#unsubscribe?.();
@@ -206,8 +224,25 @@ export class Paginator extends HTMLElement {
   // ----- layout -----
 
   render(): void {
+    this.#render(false);
+  }
+
+  // `kept`: the shown section was laid out ahead, and stays as it is when that layout still fits.
+  #render(kept: boolean): void {
     const view = this.#view;
     if (!view) return;
+    const layout = this.#layoutOf(view, true);
+    if (!layout) return;
+    const scrolled = layout.flow === 'scrolled';
+    const { columnCount, gap } = layout;
+    this.dir = scrolled ? (view.vertical ? 'rtl' : 'ltr') : view.rtl ? 'rtl' : 'ltr';
+    this.#cells(scrolled ? 0 : view.vertical ? Math.min(2, columnCount) : columnCount, gap, view.rtl);
+    this.#paintBackground(scrolled ? 1 : columnCount, view.background);
+    if (!kept || !sameLayout(view.layout, layout)) view.apply(layout);
+  }
+
+  // The layout a section gets at the current size; `grid` fits the page's grid to it first.
+  #layoutOf(view: SectionView, grid: boolean): Layout | null {
     const percent = marginPercent(this.getAttribute('margin-percent'));
     const maxCount = maxColumnCount(this.getAttribute('max-column-count'));
     const g = gapFraction(this.getAttribute('gap'));
@@ -215,19 +250,16 @@ export class Paginator extends HTMLElement {
     const vertical = view.vertical;
     const columns = vertical ? (host.height > host.width ? maxCount : 1) : host.height > host.width ? 1 : maxCount;
     const inlineSize = this.getAttribute('max-inline-size');
-    this.#grid(percent, g, maxInlineSize(inlineSize, host.width, columns) * columns, pixels(this.getAttribute('max-block-size'), 1440));
+    if (grid) this.#grid(percent, g, maxInlineSize(inlineSize, host.width, columns) * columns, pixels(this.getAttribute('max-block-size'), 1440));
     const { width, height } = this.#container.getBoundingClientRect();
-    if (!width || !height) return;
+    if (!width || !height) return null;
     const scrolled = this.scrolled;
     const margin = percent === null ? pixels(this.getAttribute('margin'), 48) : 0;
     const columnWidth = maxInlineSize(inlineSize, width, columns);
     const size = vertical ? height : width;
     const gap = (g / (1 - g)) * (scrolled && !vertical ? width : size);
     const columnCount = scrolled ? 1 : Math.max(1, Math.min(columns, Math.ceil(size / columnWidth)));
-    this.dir = scrolled ? (vertical ? 'rtl' : 'ltr') : view.rtl ? 'rtl' : 'ltr';
-    this.#cells(scrolled ? 0 : vertical ? Math.min(2, columnCount) : columnCount, gap, view.rtl);
-    this.#paintBackground(scrolled ? 1 : columnCount, view.background);
-    view.apply({ flow: scrolled ? 'scrolled' : 'paginated', width, height, gap, margin, columnWidth, columnCount });
+    return { flow: scrolled ? 'scrolled' : 'paginated', width, height, gap, margin, columnWidth, columnCount };
   }
 
   #grid(percent: number | null, g: number, maxWidth: number, maxHeight: number): void {
@@ -285,10 +317,18 @@ export class Paginator extends HTMLElement {
     const section = this.#sections[index]!;
     const old = this.#view;
     const hadFocus = !!old?.doc?.hasFocus();
-    const view = new SectionView(() => this.#afterExpand());
+    const prepared = this.#takePrepared(index);
+    if (prepared && (await prepared.ready) && this.#fits(prepared)) {
+      this.#show(index, prepared.view, old, hadFocus, prepared.read.loaded ? section : null, true);
+      this.#readAheadLater();
+      return;
+    }
+    // laid out for other styles, or failed: its read is shown the usual way
+    prepared?.view.destroy();
+    const view = this.#sectionView();
     view.holder.style.visibility = 'hidden';
     this.#container.append(view.holder);
-    const ahead = this.#ahead.take(index);
+    const ahead = prepared?.read ?? this.#ahead.take(index);
     let loaded = false;
     try {
       await view.load(await (ahead?.source ?? loadSource(section, () => (loaded = true))), this.#nonce);
@@ -313,41 +353,100 @@ export class Paginator extends HTMLElement {
   }
 
   #keepAhead(): void {
-    const indices = [this.#adjacent(1), this.#adjacent(-1), this.#wanted].filter((i): i is number => i !== null && i !== this.#index);
+    const skip = [this.#index, this.#prepared?.index];
+    const indices = [this.#adjacent(1), this.#adjacent(-1), this.#wanted].filter((i): i is number => i !== null && !skip.includes(i));
     this.#ahead.keep(this.#sections, indices);
   }
 
-  /** Reads a section that is likely shown next, beside the neighbours. */
+  /** Makes ready a section that is likely shown next (a contents entry pointed at), beside the neighbours' reads. */
   readAhead(index: number): void {
     if (!Number.isInteger(index) || index < 0 || index >= this.#sections.length || index === this.#index || !this.#view) return;
     this.#wanted = index;
+    this.#prepare(index);
     this.#keepAhead();
   }
 
+  #sectionView(): SectionView {
+    const view: SectionView = new SectionView(() => {
+      if (view === this.#view) this.#afterExpand();
+    });
+    return view;
+  }
+
+  #prepare(index: number): void {
+    if (this.#prepared?.index === index) return;
+    this.#dropPrepared();
+    const section = this.#sections[index]!;
+    const read = this.#ahead.take(index) ?? readSection(section);
+    const view = this.#sectionView();
+    view.holder.classList.add('ahead');
+    this.#container.append(view.holder);
+    const prepared: Prepared = { index, read, view, styles: this.#styles, ready: Promise.resolve(false) };
+    prepared.ready = (async () => {
+      await view.load(await read.source, this.#nonce);
+      // no document: let go meanwhile; one taken while loading is still wanted
+      const doc = view.doc;
+      if (!doc) return false;
+      view.setStyles(...prepared.styles);
+      this.dispatchEvent(new CustomEvent('load', { detail: { doc, index, ahead: true } }));
+      view.readDocument();
+      const layout = this.#layoutOf(view, false);
+      if (layout) view.apply(layout);
+      return true;
+    })().catch(() => false);
+    this.#prepared = prepared;
+  }
+
+  // The view prepared for this section; one prepared for another is let go.
+  #takePrepared(index: number): Prepared | null {
+    const prepared = this.#prepared;
+    if (prepared?.index !== index) {
+      this.#dropPrepared();
+      return null;
+    }
+    this.#prepared = null;
+    return prepared;
+  }
+
+  // Laid out with the styles the page has now: no restyle came in between.
+  #fits(prepared: Prepared): boolean {
+    return !!prepared.view.doc && prepared.styles.every((text, i) => text === this.#styles[i]);
+  }
+
+  #dropPrepared(): void {
+    const prepared = this.#prepared;
+    if (!prepared) return;
+    this.#prepared = null;
+    prepared.view.destroy();
+    release(this.#sections[prepared.index]!, prepared.read);
+  }
+
   async #loadEmpty(index: number, old: SectionView | null, hadFocus: boolean, loaded: Section | null): Promise<void> {
-    const view = new SectionView(() => this.#afterExpand());
+    const view = this.#sectionView();
     this.#container.append(view.holder);
     const { markup } = sanitizeBookMarkup('<!DOCTYPE html><html><head></head><body></body></html>', 'text/html');
     await view.load({ markup, type: 'text/html' }, this.#nonce);
     this.#show(index, view, old, hadFocus, loaded);
   }
 
-  #show(index: number, view: SectionView, old: SectionView | null, hadFocus: boolean, loaded: Section | null): void {
+  // A prepared view comes styled, announced and laid out already.
+  #show(index: number, view: SectionView, old: SectionView | null, hadFocus: boolean, loaded: Section | null, prepared = false): void {
     old?.destroy();
     this.#loaded?.unload?.();
     this.#loaded = loaded;
     this.#view = view;
     this.#index = index;
     this.#anchor = null;
-    view.setStyles(...this.#styles);
+    if (!prepared) view.setStyles(...this.#styles);
     const doc = view.doc;
     if (doc) {
-      this.dispatchEvent(new CustomEvent('load', { detail: { doc, index } }));
+      if (!prepared) this.dispatchEvent(new CustomEvent('load', { detail: { doc, index } }));
       this.#listen(doc);
     }
-    view.readDocument();
-    this.render();
+    if (!prepared) view.readDocument();
+    this.#render(prepared);
     view.watch();
+    view.holder.classList.remove('ahead');
     view.holder.style.visibility = '';
     if (doc) {
       this.dispatchEvent(
@@ -625,6 +724,7 @@ export class Paginator extends HTMLElement {
   }
 
   destroy(): void {
+    this.#dropPrepared();
     this.#unsubscribe?.();
     this.#unsubscribe = null;
     this.#resize.disconnect();

@@ -95,6 +95,9 @@ export class SectionView {
   // the body's size at the last measure, in its writing mode's inline and block sizes
   #measuredBody: [number, number] | null = null;
   #bodySize: [number, number] | null = null;
+  // ends a load still waiting for its frame: a removed frame never loads
+  #abandon: (() => void) | null = null;
+  #destroyed = false;
 
   constructor(onExpand: () => void) {
     this.#onExpand = onExpand;
@@ -116,17 +119,21 @@ export class SectionView {
 
   /** Loads the markup into the frame; the holder must already be in the page. */
   async load(source: SectionSource, nonce: string | null): Promise<void> {
+    if (this.#destroyed) return;
     this.frame.setAttribute('sandbox', frameSandbox(source.markup, source.type));
     // The charset is fixed: a book's own declaration must not pick a decoder.
     const url = URL.createObjectURL(new Blob([source.markup], { type: frameBlobType(source.type) }));
     try {
       await new Promise<void>((resolve) => {
+        this.#abandon = resolve;
         this.frame.addEventListener('load', () => resolve(), { once: true });
         this.frame.src = url;
       });
     } finally {
+      this.#abandon = null;
       URL.revokeObjectURL(url);
     }
+    if (this.#destroyed) return;
     this.frame.style.visibility = '';
     let doc: Document | null = null;
     try {
@@ -311,6 +318,8 @@ export class SectionView {
   }
 
   destroy(): void {
+    this.#destroyed = true;
+    this.#abandon?.();
     this.#observer?.disconnect();
     this.holder.remove();
     this.doc = null;

@@ -101,6 +101,7 @@ export class View extends HTMLElement {
   // The open book's section texts, kept by its first search for the next ones.
   #texts: BookTexts = new Map();
   #ttsDoc: Document | null = null;
+  #loadedAhead = new WeakSet<Document>();
   #mediaActive: { element: WeakRef<Element>; classes: [string, string | undefined] } | null = null;
   #mediaListeners: [string, EventListener][] = [];
 
@@ -203,7 +204,8 @@ export class View extends HTMLElement {
 
   // ----- events of the renderer -----
 
-  #onLoad({ doc, index }: { doc: Document; index: number }): void {
+  // `ahead`: the document was loaded to be shown later; speech hears of it when it is shown.
+  #onLoad({ doc, index, ahead }: { doc: Document; index: number; ahead?: boolean }): void {
     const root = doc.documentElement;
     const { canonical, isCJK, direction } = this.language;
     if (canonical && !root.getAttribute('lang')) root.setAttribute('lang', canonical);
@@ -224,6 +226,11 @@ export class View extends HTMLElement {
     );
     this.#cursor.extend(root as HTMLElement);
     this.dispatchEvent(new CustomEvent('load', { detail: { doc, index } }));
+    if (ahead) this.#loadedAhead.add(doc);
+    else this.#newSpeechTarget(doc, index);
+  }
+
+  #newSpeechTarget(doc: Document, index: number): void {
     if (this.tts && this.#ttsDoc !== doc) this.tts.fireTtsTargetIntersecting({ intersecting: false, sectionIndex: index, doc }, true);
   }
 
@@ -256,6 +263,7 @@ export class View extends HTMLElement {
   }
 
   #onCreateOverlayer({ doc, index, attach }: { doc: Document; index: number; attach(overlayer: Overlayer): void }): void {
+    if (this.#loadedAhead.delete(doc)) this.#newSpeechTarget(doc, index);
     const overlayer = new Overlayer(doc);
     const hit = (x: number, y: number) => {
       const [value, range, badge] = overlayer.hitTest({ x, y });

@@ -21,6 +21,26 @@ const openFixture = async (h: EngineHarness, name: string) =>
 const eventsOf = (h: EngineHarness, type: string) =>
   h.page.evaluate((type) => window.viewHarness.events.filter((e) => e.type === type).map((e) => e.detail), type);
 
+// Loads less unloads per section of the next book opened, as `window.held`:
+// tells when the shown and read-ahead sections have settled.
+const countHolds = (h: EngineHarness) =>
+  h.page.evaluate(() => {
+    const held = new Map<number, number>();
+    (window as unknown as { held: typeof held }).held = held;
+    window.viewHarness.prepare = (book) =>
+      book.sections.forEach((section, i) => {
+        const { load, unload } = section;
+        section.load = async () => {
+          held.set(i, (held.get(i) ?? 0) + 1);
+          return load.call(section);
+        };
+        section.unload = () => {
+          held.set(i, held.get(i)! - 1);
+          unload!.call(section);
+        };
+      });
+  });
+
 describe('vox-view in Chromium', () => {
   const { open } = useEngineHarness();
 
@@ -397,25 +417,34 @@ describe('vox-view in Chromium', () => {
     expect(seen.at(-1)).toEqual({ intersecting: false, dir: 'before' });
   });
 
+  test('speech marks: a section made ready ahead is told to the generator only once it is shown', async () => {
+    const h = await viewPage(open);
+    await h.page.evaluate((bodies) => window.viewHarness.openSections(bodies), [0, 1, 2].map((s) => pages(2, s)));
+    const told = await h.page.evaluate(async () => {
+      const { until, events } = window.viewHarness;
+      const view = window.viewHarness.view!;
+      const tts = view.initTTS('sentence')!;
+      tts.start();
+      const calls: number[] = [];
+      const fire = tts.fireTtsTargetIntersecting.bind(tts);
+      tts.fireTtsTargetIntersecting = (state, remember) => {
+        calls.push(state.sectionIndex ?? -1);
+        fire(state, remember);
+      };
+      await view.readAhead('s2.html');
+      await until(() => events.some((e) => e.type === 'load' && e.detail.index === 2));
+      const ahead = [...calls];
+      await view.goTo('s2.html');
+      await until(() => calls.includes(2));
+      return { ahead, shown: calls };
+    });
+    expect(told.ahead).not.toContain(2);
+    expect(told.shown.filter((i) => i === 2)).toHaveLength(1);
+  });
+
   test('sections turned and jumped past let go of their blob URLs, and come back whole', { timeout: 60_000 }, async () => {
     const h = await viewPage(open);
-    // loads less unloads per section: tells when the shown and read-ahead ones settled
-    await h.page.evaluate(() => {
-      const held = new Map<number, number>();
-      (window as unknown as { held: typeof held }).held = held;
-      window.viewHarness.prepare = (book) =>
-        book.sections.forEach((section, i) => {
-          const { load, unload } = section;
-          section.load = async () => {
-            held.set(i, (held.get(i) ?? 0) + 1);
-            return load.call(section);
-          };
-          section.unload = () => {
-            held.set(i, held.get(i)! - 1);
-            unload!.call(section);
-          };
-        });
-    });
+    await countHolds(h);
     await openFixture(h, 'epub-2000-sections.epub');
     const out = await h.page.evaluate(async () => {
       const { until, liveBlobURLs } = window.viewHarness;
@@ -442,6 +471,73 @@ describe('vox-view in Chromium', () => {
     });
     expect(out.end).toBe(out.start);
     expect(out.heading).toBe('Section 4');
+    expect(h.errors).toEqual([]);
+  });
+
+  test('a section pointed at is shown from the frame made ready for it; one not gone to, or made for other styles, is let go', async () => {
+    const h = await viewPage(open);
+    await countHolds(h);
+    await h.page.evaluate((bodies) => window.viewHarness.openSections(bodies), [0, 1, 2, 3, 4, 5].map((s) => pages(3, s)));
+    const out = await h.page.evaluate(async () => {
+      const { until, events, liveBlobURLs } = window.viewHarness;
+      const held = (window as unknown as { held: Map<number, number> }).held;
+      const v = window.viewHarness.view!;
+      const paginator = v.renderer! as NonNullable<typeof v.renderer> & { pages: number; setStyles(s: string): void };
+      const holding = () => [...held].filter(([, n]) => n !== 0).map(([i, n]) => (n === 1 ? `${i}` : `${i}x${n}`)).sort().join();
+      const frames = () => [...paginator.shadowRoot!.querySelectorAll('iframe')];
+      const text = (frame: HTMLIFrameElement | undefined) => frame?.contentDocument?.body?.textContent ?? '';
+      const loads = (i: number) => events.filter((e) => e.type === 'load' && e.detail.index === i).length;
+      const shown = () => paginator.getContents()[0]!;
+      const ready = (i: number) => until(() => frames().length === 2 && text(frames()[1]).includes(`Section ${i} `) && loads(i) > 0);
+      const settled = () => until(() => frames().length === 1 && holding() === '0,1');
+      paginator.setAttribute('max-column-count', '1');
+      await settled();
+      const blobs = liveBlobURLs();
+      const pagesBefore = paginator.pages;
+
+      await v.readAhead('s4.html');
+      await ready(4);
+      const pagesBeside = paginator.pages;
+      const preparedDoc = frames()[1]!.contentDocument;
+      await v.goTo('s4.html');
+      const used = { same: shown().doc === preparedDoc, index: shown().index, loads: loads(4), frames: frames().length, pages: paginator.pages };
+      await v.next();
+      const turned = v.lastLocation!.section!.current === 4 ? v.lastLocation!.range?.toString() : null;
+
+      // the first is let go while its frame still loads
+      await v.readAhead('s2.html');
+      await v.readAhead('s5.html');
+      await ready(5);
+      await v.goTo('s0.html');
+      await settled();
+      const blobsAfter = liveBlobURLs();
+
+      await v.readAhead('s3.html');
+      await ready(3);
+      const stale = frames()[1]!.contentDocument;
+      paginator.setStyles('p { letter-spacing: 3px }');
+      await v.goTo('s3.html');
+      const restyled = {
+        same: shown().doc === stale,
+        text: text(frames()[0]).includes('Section 3 '),
+        styled: [...shown().doc.querySelectorAll('style')].some((el) => el.textContent?.includes('letter-spacing')),
+      };
+
+      // pressed while its frame still loads: that frame is waited for, not loaded again
+      const loadsBefore = loads(5);
+      await v.readAhead('s5.html');
+      const pending = frames()[1];
+      await v.goTo('s5.html');
+      const early = { same: frames().length === 1 && frames()[0] === pending, loads: loads(5) - loadsBefore };
+      return { pagesBefore, pagesBeside, used, turned, blobs, blobsAfter, restyled, early };
+    });
+    // made ready beside the shown section without changing its pages, and shown as laid out
+    expect(out.pagesBeside).toBe(out.pagesBefore);
+    expect(out.used).toEqual({ same: true, index: 4, loads: 1, frames: 1, pages: 5 });
+    expect(out.turned).toContain('Section 4 page 2');
+    expect(out.blobsAfter).toBe(out.blobs);
+    expect(out.restyled).toEqual({ same: false, text: true, styled: true });
+    expect(out.early).toEqual({ same: true, loads: 1 });
     expect(h.errors).toEqual([]);
   });
 

@@ -12,7 +12,7 @@
  *   shell  a fake desktop shell (core/bridge/testing) whose URL opener answers;
  *     each view is handed the bridge's URL opener.
  *   liveBlobURLs()  blob URLs made on this page and not yet revoked.
- *   prepare  when set, openFile hands it the book before the view opens it.
+ *   prepare  when set, openFile and openSections hand it the book before the view opens it.
  *   until(condition, ms?)  resolves once condition() holds (checked every
  *     20 ms), rejects after ms (default 10 s).
  *   modules  the view, overlayer, search and text-walker modules.
@@ -128,7 +128,11 @@ function until(condition: () => boolean, ms = 10_000): Promise<void> {
 const viewHarness = {
   openFile,
   until,
-  openSections: (bodies: string[], options?: { toc?: TocItem[] }) => show(sectionBook(bodies, options)),
+  openSections: (bodies: string[], options?: { toc?: TocItem[] }) => {
+    const book = sectionBook(bodies, options);
+    viewHarness.prepare?.(book);
+    return show(book);
+  },
   events,
   shell,
   liveBlobURLs,
