@@ -19,7 +19,6 @@ export {
 export { getEntity, getAllEntities, putEntity, putEntityRecord, storesToWrite, listStoreValues } from './entities.ts';
 export { applyLocalMutations } from './mutations.ts';
 export {
-  countNoteOf,
   readCountedMarks,
   readAllCountedMarks,
   type NoteCount,

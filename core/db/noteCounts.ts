@@ -21,7 +21,7 @@ export interface CountedMark {
 
 const LETTERS: Record<keyof NoteCount, string> = { highlights: 'h', notes: 'n' };
 
-export function countNoteOf(mark: Mark): keyof NoteCount | null {
+function countNoteOf(mark: Mark): keyof NoteCount | null {
   const bookId = mark.value.bookId;
   // The shelf looks counts up by the book's id, always a string.
   if (mark.deleted || mark.value.type !== 'annotation' || typeof bookId !== 'string' || !bookId) return null;
