@@ -262,7 +262,7 @@ export interface LibrarySources {
   books: LocalEntity<LibraryBook>[];
   groups: LocalEntity<BookGroup>[];
   /** Live annotations per book id, with and without a note. */
-  noteCounts: ReadonlyMap<string, NoteCount>;
+  noteCounts: ReadonlyMap<string | number, NoteCount>;
   positions: LocalEntity<ReadingPosition>[];
 }
 
@@ -285,7 +285,7 @@ export async function listLibraryBooks(name: string = getCurrentDatabase()): Pro
 export interface ShelfContext {
   /** Local group ids by the service's group id. */
   localGroupIds: ReadonlyMap<string, string>;
-  noteCounts: ReadonlyMap<string, NoteCount>;
+  noteCounts: ReadonlyMap<string | number, NoteCount>;
   /** The positions of one book id. */
   positionsOf(bookId: string): Iterable<LocalEntity<ReadingPosition>>;
   position(id: string): LocalEntity<ReadingPosition> | undefined;

@@ -15,16 +15,18 @@ export interface NoteCount {
 }
 
 export interface CountedMark {
-  bookId: string;
+  /** As the mark holds it: a book id from the service may be a number. */
+  bookId: string | number;
   kind: keyof NoteCount;
 }
 
+// The kind's letter, upper case when the book id is a number.
 const LETTERS: Record<keyof NoteCount, string> = { highlights: 'h', notes: 'n' };
 
 function countNoteOf(mark: Mark): keyof NoteCount | null {
   const bookId = mark.value.bookId;
-  // The shelf looks counts up by the book's id, always a string.
-  if (mark.deleted || mark.value.type !== 'annotation' || typeof bookId !== 'string' || !bookId) return null;
+  // The shelf looks counts up by the book's id; other values never match one.
+  if (mark.deleted || mark.value.type !== 'annotation' || !bookId || (typeof bookId !== 'string' && typeof bookId !== 'number')) return null;
   return mark.value.note ? 'notes' : 'highlights';
 }
 
@@ -32,18 +34,26 @@ function countNoteOf(mark: Mark): keyof NoteCount | null {
 // with it, whatever the ids hold.
 const prefixOf = (markId: string) => `${markId.length}:${markId}`;
 
-/** Every key of one mark (at most one): those after its prefix, with a kind letter between "h" and "n". */
-const rangeOf = (markId: string) => IDBKeyRange.bound(`${prefixOf(markId)}h`, `${prefixOf(markId)}o`, false, true);
+/** Every key of one mark (at most one): those after its prefix, with a kind letter between "H" and "n". */
+const rangeOf = (markId: string) => IDBKeyRange.bound(`${prefixOf(markId)}H`, `${prefixOf(markId)}o`, false, true);
 
 export function countedMarkKey(mark: Mark): string | null {
   const kind = countNoteOf(mark);
-  return kind ? `${prefixOf(mark.id)}${LETTERS[kind]}${mark.value.bookId}` : null;
+  if (!kind) return null;
+  const letter = typeof mark.value.bookId === 'number' ? LETTERS[kind].toUpperCase() : LETTERS[kind];
+  return `${prefixOf(mark.id)}${letter}${mark.value.bookId}`;
 }
 
 export function parseCountedMarkKey(key: string): { markId: string } & CountedMark {
   const colon = key.indexOf(':');
   const end = colon + 1 + Number(key.slice(0, colon));
-  return { markId: key.slice(colon + 1, end), kind: key[end] === 'n' ? 'notes' : 'highlights', bookId: key.slice(end + 1) };
+  const letter = key[end]!;
+  const bookId = key.slice(end + 1);
+  return {
+    markId: key.slice(colon + 1, end),
+    kind: letter.toLowerCase() === 'n' ? 'notes' : 'highlights',
+    bookId: letter === letter.toUpperCase() ? Number(bookId) : bookId,
+  };
 }
 
 /**
@@ -75,8 +85,8 @@ export async function readAllCountedMarks(tx: IDBTransaction): Promise<Array<{ m
   return ((await idbRequest(tx.objectStore(COUNTED_MARKS).getAllKeys())) as string[]).map(parseCountedMarkKey);
 }
 
-export async function readNoteCounts(tx: IDBTransaction): Promise<Map<string, NoteCount>> {
-  const counts = new Map<string, NoteCount>();
+export async function readNoteCounts(tx: IDBTransaction): Promise<Map<string | number, NoteCount>> {
+  const counts = new Map<string | number, NoteCount>();
   for (const { bookId, kind } of await readAllCountedMarks(tx)) {
     const count = counts.get(bookId) ?? { notes: 0, highlights: 0 };
     count[kind]++;

@@ -271,6 +271,14 @@ describe('the shelf counts each book’s live annotations', () => {
     expect(await shelfCounts(name)).toEqual(expected);
   });
 
+  test('a book id the service gave as a number counts the marks holding that number, not its digits', async () => {
+    const name = current;
+    await upsertLibraryBooks(name, [{ bookId: 7 as unknown as string, hash: 'h7' }]);
+    const written = [mark('mark:a', { bookId: 7, note: 'why' }), mark('mark:b', { bookId: '7', note: '' })];
+    expect(await projectedAfter(name, () => applyLocalMutations(name, written))).toEqual({ 'book:7': [1, 0] });
+    expect(await shelfCounts(name)).toEqual({ 'book:7': [1, 0] });
+  });
+
   test('a note through its life: made, edited, deleted, the deletion confirmed', async () => {
     const name = current;
     await shelf(name);

@@ -30,11 +30,11 @@ export interface ShelfModel {
   groups: Map<string, LocalEntity<BookGroup>>;
   /** The counted marks: their book id and kind. */
   marks: Map<string, CountedMark>;
-  noteCounts: Map<string, NoteCount>;
+  noteCounts: Map<string | number, NoteCount>;
   positions: Map<string, Position>;
   positionsByBook: Map<string, Map<string, Position>>;
-  /** Book ids by the id their notes and positions are kept under. */
-  booksByNoteId: Map<string, Set<string>>;
+  /** Book ids by the id their notes and positions are kept under (a number where the service gave one). */
+  booksByNoteId: Map<string | number, Set<string>>;
   entries: Map<string, ShelfBook | undefined>;
   context: ShelfContext;
 }
@@ -75,7 +75,7 @@ function emptyModel(name: string): ShelfModel {
   return model;
 }
 
-function setMark(model: ShelfModel, id: string, counted: CountedMark | undefined, touched: Set<string>): void {
+function setMark(model: ShelfModel, id: string, counted: CountedMark | undefined, touched: Set<string | number>): void {
   const before = model.marks.get(id);
   if (before) {
     const count = model.noteCounts.get(before.bookId)!;
@@ -91,7 +91,7 @@ function setMark(model: ShelfModel, id: string, counted: CountedMark | undefined
   touched.add(counted.bookId);
 }
 
-function setPosition(model: ShelfModel, id: string, position: Position | undefined, touched: Set<string>): void {
+function setPosition(model: ShelfModel, id: string, position: Position | undefined, touched: Set<string | number>): void {
   const before = model.positions.get(id);
   if (before) {
     model.positionsByBook.get(before.value.bookId)?.delete(id);
@@ -163,7 +163,7 @@ export async function readShelfModel(name: string): Promise<ShelfRead> {
     ]),
   );
   const model = emptyModel(name);
-  const touched = new Set<string>();
+  const touched = new Set<string | number>();
   for (const g of groups as LocalEntity<BookGroup>[]) model.groups.set(g.id, g);
   model.context.localGroupIds = localGroupIds(model.groups.values());
   for (const { markId, ...counted } of marks) setMark(model, markId, counted, touched);
@@ -197,7 +197,7 @@ export async function readShelfChanges(model: ShelfModel, changes: LocalChanges)
     ),
   );
   const touchedBooks = new Set<string>();
-  const touchedNoteIds = new Set<string>();
+  const touchedNoteIds = new Set<string | number>();
   let regroup = false;
   for (const { store, keys, records } of read) {
     keys.forEach((key, at) => {
