@@ -76,18 +76,16 @@ export async function saveBookConfigRecord(name: string, book: LibraryBook, conf
       kept.add(id);
       written.push(id);
       const remoteId = byId.get(id)?.remoteId;
-      putEntityRecord(
-        tx,
-        'marks',
-        {
-          id,
-          ...(remoteId !== undefined ? { remoteId } : {}),
-          value: { ...structuredClone(note), bookId: noteBookId(book), bookKey: book.hash, bookType: bookType(book) },
-          dirty: {},
-          deleted: !!note.deletedAt,
-        },
-        byId.get(id) ?? null,
-      );
+      const entity: LocalEntity<BookNote> = {
+        id,
+        ...(remoteId !== undefined ? { remoteId } : {}),
+        value: { ...structuredClone(note), bookId: noteBookId(book), bookKey: book.hash, bookType: bookType(book) },
+        dirty: {},
+        deleted: !!note.deletedAt,
+      };
+      putEntityRecord(tx, 'marks', entity, byId.get(id) ?? null);
+      // A note listed twice replaces its own first write.
+      byId.set(id, entity);
     }
     for (const entity of existing) {
       if (entity.value.bookKey === book.hash && !kept.has(entity.id) && !entity.deleted) {

@@ -328,5 +328,8 @@ describe('the shelf counts each book’s live annotations', () => {
     await saveBookConfigRecord(name, book, { booknotes: [note('g1', 'why'), note('g2', '')] });
     expect(await shelfCounts(name)).toEqual(counts([1, 1]));
     expect(await projectedAfter(name, () => saveBookConfigRecord(name, book, { booknotes: [note('g2', '')] }))).toEqual(counts([0, 1]));
+    // The later of two notes of one id is the one stored.
+    await saveBookConfigRecord(name, book, { booknotes: [note('g2', 'why'), note('g2', '')] });
+    expect(await shelfCounts(name)).toEqual(counts([0, 1]));
   });
 });
