@@ -4,7 +4,9 @@ import {
   applyLocalMutations,
   idbRequest,
   listLibraryBooks,
+  putEntityRecord,
   runLocalTransaction,
+  storesToWrite,
   type LocalEntity,
   type Mutation,
   type StoreName,
@@ -34,9 +36,13 @@ export async function median(rounds: number, prepare: () => Promise<string>, run
   return samples[Math.floor(samples.length / 2)]!;
 }
 
+// Marks go in with their counted keys, as every writer of marks puts them.
 function fill(name: string, store: StoreName, records: readonly object[]): Promise<void> {
-  return runLocalTransaction(name, [store], 'readwrite', (tx) => {
-    for (const r of records) tx.objectStore(store).put(r);
+  return runLocalTransaction(name, store === 'marks' ? storesToWrite(store) : [store], 'readwrite', (tx) => {
+    for (const r of records) {
+      if (store === 'marks') putEntityRecord(tx, store, r as LocalEntity);
+      else tx.objectStore(store).put(r);
+    }
   });
 }
 
@@ -95,6 +101,27 @@ export async function runBenchmarks(): Promise<BenchResult[]> {
       runLocalTransaction(name, ['tasks'], 'readonly', (tx) => idbRequest(tx.objectStore('tasks').getAll())),
     ),
     baseline: 'reading the 5,000 tasks',
+  });
+
+  const markMutation = (i: number): Mutation => ({
+    store: 'marks',
+    id: `mark:m${i}`,
+    patch: { id: `m${i}`, type: 'annotation', bookId: `b${i % 100}`, note: i % 3 ? '' : 'n', cfi: `epubcfi(/6/${i})`, text: 'some highlighted words' },
+    operation: 'mark.create',
+    ambiguous: true,
+    request: { method: 'POST', path: '/api/reading/notes', body: { bookId: `b${i % 100}`, position: `epubcfi(/6/${i})` } },
+  });
+  const marks = Array.from({ length: 1_000 }, (_, i) => markMutation(i));
+  results.push({
+    name: '1,000 mark mutations in one batch',
+    medianMs: await median(7, empty, (name) => applyLocalMutations(name, marks)),
+    targetMs: 400,
+    baselineMs: await median(7, empty, (name) =>
+      runLocalTransaction(name, ['marks'], 'readwrite', (tx) => {
+        for (const m of marks) tx.objectStore('marks').put(entity(m.id, m.patch));
+      }),
+    ),
+    baseline: 'plain put of the 1,000 mark records',
   });
 
   const shelf = freshDatabase();

@@ -6,7 +6,9 @@ import { AppFileSystem, WebAppService } from '@/core/appService/index.ts';
 import {
   announceProfileSwitch,
   listLibraryBooks,
+  putEntityRecord,
   runLocalTransaction,
+  storesToWrite,
   saveReadingProgress,
   subscribeLocalChanges,
   type LibraryBook,
@@ -53,9 +55,13 @@ function queuedTask(i: number): SyncTask {
 async function putAll(name: string, store: 'books' | 'marks' | 'positions' | 'tasks', count: number, make: (i: number) => object) {
   const chunk = 5_000;
   for (let from = 0; from < count; from += chunk) {
-    await runLocalTransaction(name, [store], 'readwrite', (tx) => {
+    // Marks go in with their counted keys, as every writer of marks puts them.
+    await runLocalTransaction(name, store === 'marks' ? storesToWrite(store) : [store], 'readwrite', (tx) => {
       const target = tx.objectStore(store);
-      for (let i = from; i < Math.min(count, from + chunk); i++) target.put(make(i));
+      for (let i = from; i < Math.min(count, from + chunk); i++) {
+        if (store === 'marks') putEntityRecord(tx, store, make(i) as LocalEntity);
+        else target.put(make(i));
+      }
     });
   }
 }

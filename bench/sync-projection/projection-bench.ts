@@ -1,6 +1,14 @@
 // Projection benchmark, run inside Chromium by run.ts: a profile database of
 // 2,000 books and 20,000 marks projected into the library and settings stores.
-import { announceProfileSwitch, idbRequest, notifyLocalChange, runLocalTransaction, saveReadingProgress, type LocalEntity } from '@/core/db/index.ts';
+import {
+  announceProfileSwitch,
+  idbRequest,
+  notifyLocalChange,
+  putEntityRecord,
+  runLocalTransaction,
+  saveReadingProgress,
+  type LocalEntity,
+} from '@/core/db/index.ts';
 import { createSyncRunner, projectDatabase } from '@/core/syncProvider/index.ts';
 import { median, type BenchResult } from '../frontend-db/db-bench.ts';
 
@@ -13,7 +21,7 @@ const entity = (id: string, value: object): LocalEntity<object> => ({ id, value,
 
 async function filledDatabase(): Promise<string> {
   const name = `bench-projection-${Date.now()}-${databases++}`;
-  await runLocalTransaction(name, ['books', 'marks', 'groups', 'positions'], 'readwrite', (tx) => {
+  await runLocalTransaction(name, ['books', 'marks', 'countedMarks', 'groups', 'positions'], 'readwrite', (tx) => {
     for (let g = 0; g < 20; g++) tx.objectStore('groups').put(entity(`group:g${g}`, { groupId: `g${g}`, name: `Group ${g}` }));
     for (let i = 0; i < BOOKS; i++) {
       tx.objectStore('books').put(
@@ -35,7 +43,9 @@ async function filledDatabase(): Promise<string> {
     }
     for (let m = 0; m < MARKS; m++) {
       const bookId = `b${m % BOOKS}`;
-      tx.objectStore('marks').put(
+      putEntityRecord(
+        tx,
+        'marks',
         entity(`m${m}`, { id: `m${m}`, type: m % 5 ? 'annotation' : 'bookmark', bookId, cfi: `epubcfi(/6/${m})`, note: m % 2 ? 'note' : '' }),
       );
     }

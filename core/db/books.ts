@@ -2,10 +2,10 @@
 import { getCurrentDatabase, idbRequest, runLocalTransaction } from './connection.ts';
 import { getAllEntities } from './entities.ts';
 import { applyLocalMutations } from './mutations.ts';
+import { readNoteCounts, type NoteCount } from './noteCounts.ts';
 import { isSampleBook } from './samples.ts';
 import type {
   BookGroup,
-  BookNote,
   LibraryBook,
   LocalEntity,
   Mutation,
@@ -256,31 +256,14 @@ export async function softDeleteBooksByHash(name: string, hashes: readonly strin
 }
 
 /** The stores the shelf is made from; read together with `readLibrarySources`. */
-export const LIBRARY_SOURCE_STORES = ['books', 'groups', 'marks', 'positions'] as const;
-
-export interface NoteCount {
-  notes: number;
-  highlights: number;
-}
+export const LIBRARY_SOURCE_STORES = ['books', 'groups', 'countedMarks', 'positions'] as const;
 
 export interface LibrarySources {
   books: LocalEntity<LibraryBook>[];
   groups: LocalEntity<BookGroup>[];
   /** Live annotations per book id, with and without a note. */
-  noteCounts: ReadonlyMap<string, NoteCount>;
+  noteCounts: ReadonlyMap<string | number, NoteCount>;
   positions: LocalEntity<ReadingPosition>[];
-}
-
-function countNotes(marks: readonly LocalEntity<BookNote>[]): Map<string, NoteCount> {
-  const counts = new Map<string, NoteCount>();
-  for (const mark of marks) {
-    const kind = countNoteOf(mark);
-    if (!kind) continue;
-    const count = counts.get(mark.value.bookId!) ?? { notes: 0, highlights: 0 };
-    count[kind]++;
-    counts.set(mark.value.bookId!, count);
-  }
-  return counts;
 }
 
 /** Reads the shelf's stores inside `tx`, which must cover `LIBRARY_SOURCE_STORES`. */
@@ -288,7 +271,7 @@ export async function readLibrarySources(tx: IDBTransaction): Promise<LibrarySou
   const [books, groups, noteCounts, positions] = await Promise.all([
     idbRequest(tx.objectStore('books').getAll()) as Promise<LocalEntity<LibraryBook>[]>,
     idbRequest(tx.objectStore('groups').getAll()) as Promise<LocalEntity<BookGroup>[]>,
-    (idbRequest(tx.objectStore('marks').getAll()) as Promise<LocalEntity<BookNote>[]>).then(countNotes),
+    readNoteCounts(tx),
     idbRequest(tx.objectStore('positions').getAll()) as Promise<LocalEntity<ReadingPosition>[]>,
   ]);
   return { books, groups, noteCounts, positions };
@@ -302,7 +285,7 @@ export async function listLibraryBooks(name: string = getCurrentDatabase()): Pro
 export interface ShelfContext {
   /** Local group ids by the service's group id. */
   localGroupIds: ReadonlyMap<string, string>;
-  noteCounts: ReadonlyMap<string, NoteCount>;
+  noteCounts: ReadonlyMap<string | number, NoteCount>;
   /** The positions of one book id. */
   positionsOf(bookId: string): Iterable<LocalEntity<ReadingPosition>>;
   position(id: string): LocalEntity<ReadingPosition> | undefined;
@@ -312,11 +295,6 @@ export function localGroupIds(groups: Iterable<LocalEntity<BookGroup>>): Map<str
   const ids = new Map<string, string>();
   for (const g of groups) if (g.remoteId) ids.set(g.remoteId, g.value.groupId);
   return ids;
-}
-
-export function countNoteOf(mark: LocalEntity<BookNote>): keyof NoteCount | null {
-  if (mark.deleted || mark.value.type !== 'annotation' || !mark.value.bookId) return null;
-  return mark.value.note ? 'notes' : 'highlights';
 }
 
 const isDirty = (p: LocalEntity<ReadingPosition>) => Object.keys(p.dirty).length > 0;

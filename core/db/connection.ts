@@ -1,4 +1,5 @@
 // Opening, tracking and deleting the per-profile databases.
+import { countStoredMarks } from './noteCounts.ts';
 import { DB_VERSION, GUEST_DATABASE, INDEXES, KEY_PATHS, STORES, type StoreName } from './schema.ts';
 
 export const CLEARING_MESSAGE = 'Session data is being cleared.';
@@ -76,8 +77,10 @@ function refuseClearing(name: string): void {
 }
 
 // Adds what an older version lacks; records are never rewritten, the store
-// indexes the ones it holds when an index is created.
+// indexes the ones it holds when an index is created, and the counted marks
+// are computed from the stored marks when their store is made.
 function upgradeSchema(database: IDBDatabase, tx: IDBTransaction): void {
+  const counted = database.objectStoreNames.contains('countedMarks');
   for (const name of STORES) {
     const store = database.objectStoreNames.contains(name)
       ? tx.objectStore(name)
@@ -86,6 +89,7 @@ function upgradeSchema(database: IDBDatabase, tx: IDBTransaction): void {
       if (!store.indexNames.contains(index.name)) store.createIndex(index.name, index.keyPath);
     }
   }
+  if (!counted) countStoredMarks(tx);
 }
 
 export function openProfileDatabase(name: string): Promise<IDBDatabase> {

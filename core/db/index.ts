@@ -16,8 +16,14 @@ export {
   databaseName,
   ABORTED_MESSAGE,
 } from './connection.ts';
-export { getEntity, getAllEntities, putEntity, listStoreValues } from './entities.ts';
+export { getEntity, getAllEntities, putEntity, putEntityRecord, storesToWrite, listStoreValues } from './entities.ts';
 export { applyLocalMutations } from './mutations.ts';
+export {
+  readCountedMarks,
+  readAllCountedMarks,
+  type NoteCount,
+  type CountedMark,
+} from './noteCounts.ts';
 export {
   bookLocalId,
   cleanAuthorName,
@@ -35,11 +41,9 @@ export {
   shelfBooks,
   shelfBookOf,
   noteBookId,
-  countNoteOf,
   localGroupIds,
   LIBRARY_SOURCE_STORES,
   type LibrarySources,
-  type NoteCount,
   type ShelfContext,
   BOOK_NOT_FOUND_MESSAGE,
 } from './books.ts';

@@ -1,5 +1,6 @@
 // The one write path that records local changes and queues them for the service.
 import { changeRecorder, idbRequest, notifyLocalChange, runLocalTransaction } from './connection.ts';
+import { putEntityRecord } from './entities.ts';
 import {
   GUEST_DATABASE,
   type Checkpoint,
@@ -20,6 +21,7 @@ const MUTATION_STORES: StoreName[] = [
   'cursors',
   'checkpoints',
   'files',
+  'countedMarks',
 ];
 const CREATION_OPERATIONS = new Set(['book.metadata', 'group.create', 'mark.create']);
 const PROGRESS_DELAY_MS = 300;
@@ -107,8 +109,9 @@ export async function applyLocalMutations(
       const key = entityKey(store, id);
       return written.has(key) ? written.get(key) : await reads.get(key);
     };
-    const write = (store: EntityStore, entity: Entity) => {
-      tx.objectStore(store).put(entity);
+    // `before`: the record the batch read or wrote last under this key, for the mark's counted key.
+    const write = (store: EntityStore, entity: Entity, before?: Entity | null) => {
+      putEntityRecord(tx, store, entity, before);
       recorder.add(store, entity.id);
       written.set(entityKey(store, entity.id), entity);
     };
@@ -222,7 +225,7 @@ export async function applyLocalMutations(
         deleted,
         ...(deleted && existing?.deletionConfirmed !== undefined ? { deletionConfirmed: existing.deletionConfirmed } : {}),
       };
-      write(m.store, entity);
+      write(m.store, entity, existing ?? null);
 
       const groupId = entity.value.groupId;
       if (m.store === 'groups' && m.deleted === true && typeof groupId === 'string' && groupId) {
@@ -248,7 +251,7 @@ export async function applyLocalMutations(
         const neverSent = own.some((t) => CREATION_OPERATIONS.has(t.operation) && !t.sentAt);
         if (neverSent) {
           for (const t of own) removeTask(tasks, t.id);
-          write(m.store, { id: m.id, value: entity.value, dirty: {}, deleted: true });
+          write(m.store, { id: m.id, value: entity.value, dirty: {}, deleted: true }, entity);
         }
         const bookId = entity.value.bookId;
         if (m.store === 'books' && typeof bookId === 'string' && bookId) {

@@ -28,12 +28,12 @@ afterEach(() => vi.restoreAllMocks());
 const entity = (id: string, value: object, extra: Partial<LocalEntity> = {}) => ({ id, value, dirty: {}, deleted: false, ...extra });
 
 describe('profile databases', () => {
-  test('opening creates the twelve stores at version 7 and caches the connection', async () => {
+  test('opening creates the thirteen stores at version 8 and caches the connection', async () => {
     const name = freshName();
     const db = await openProfileDatabase(name);
-    expect(db.version).toBe(7);
+    expect(db.version).toBe(8);
     expect([...db.objectStoreNames].sort()).toEqual(
-      ['books', 'bookTranslation', 'chatRecords', 'checkpoints', 'coverImages', 'cursors', 'files', 'groups', 'marks', 'positions', 'settings', 'tasks'].sort(),
+      ['books', 'bookTranslation', 'chatRecords', 'checkpoints', 'countedMarks', 'coverImages', 'cursors', 'files', 'groups', 'marks', 'positions', 'settings', 'tasks'].sort(),
     );
     expect(await openProfileDatabase(name)).toBe(db);
   });

@@ -6,6 +6,7 @@ import {
   getAllEntities,
   idbRequest,
   INDEXES,
+  listLibraryBooks,
   loadBookConfigRecord,
   openProfileDatabase,
   runLocalTransaction,
@@ -26,12 +27,15 @@ function dump(name: string): Promise<Dump> {
   });
 }
 
+// Every version before 8 had all stores but the counted marks.
+const OLD_STORES = STORES.filter((store) => store !== 'countedMarks');
+
 // The stores as an earlier version made them, with the indexes it had.
 function writeVersion(name: string, version: number, indexes: Partial<Record<string, readonly IndexSpec[]>>, records: Dump): Promise<void> {
   return new Promise((resolve, reject) => {
     const request = indexedDB.open(name, version);
     request.onupgradeneeded = () => {
-      for (const store of STORES) {
+      for (const store of OLD_STORES) {
         const created = request.result.createObjectStore(store, { keyPath: KEY_PATHS[store] });
         for (const index of indexes[store] ?? []) created.createIndex(index.name, index.keyPath);
       }
@@ -39,8 +43,8 @@ function writeVersion(name: string, version: number, indexes: Partial<Record<str
     request.onerror = () => reject(request.error);
     request.onsuccess = () => {
       const db = request.result;
-      const tx = db.transaction([...STORES], 'readwrite');
-      for (const store of STORES) for (const record of records[store]!) tx.objectStore(store).put(record);
+      const tx = db.transaction([...OLD_STORES], 'readwrite');
+      for (const store of OLD_STORES) for (const record of records[store]!) tx.objectStore(store).put(record);
       tx.oncomplete = () => {
         db.close();
         resolve();
@@ -59,19 +63,22 @@ const filled = (async () => {
   return name;
 })();
 
-describe('schema version 7', () => {
+describe('schema version 8', () => {
   test.each([
     [5, {}],
     [6, VERSION_6_INDEXES],
-  ])('the upgrade from version %i keeps every record, store and key path and indexes what was there', async (version, indexes) => {
+    [7, INDEXES],
+  ])('the upgrade from version %i keeps every record, store and key path, indexes what was there and counts the marks as their writers do', async (version, indexes) => {
     const records = await dump(await filled);
     expect(Object.values(records).every((list) => list.length > 0)).toBe(true);
+    const { countedMarks: _written, ...older } = records;
     const old = freshName(`v${version}`);
-    await writeVersion(old, version, indexes, records);
+    await writeVersion(old, version, indexes, older);
 
     const db = await openProfileDatabase(old);
-    expect(db.version).toBe(7);
+    expect(db.version).toBe(8);
     expect(await dump(old)).toEqual(records);
+    expect(await listLibraryBooks(old)).toEqual(await listLibraryBooks(await filled));
     const tx = db.transaction([...STORES]);
     for (const store of STORES) {
       const opened = tx.objectStore(store);

@@ -1,5 +1,5 @@
 // Stores, record shapes and names of the per-profile database.
-export const DB_VERSION = 7;
+export const DB_VERSION = 8;
 export const GUEST_DATABASE = 'AppFileSystem';
 
 export const STORES = [
@@ -15,6 +15,7 @@ export const STORES = [
   'tasks',
   'cursors',
   'checkpoints',
+  'countedMarks',
 ] as const;
 export type StoreName = (typeof STORES)[number];
 
@@ -31,6 +32,8 @@ export const KEY_PATHS: Record<StoreName, string> = {
   tasks: 'id',
   cursors: 'id',
   checkpoints: 'id',
+  // {key}: one key per live annotation, made by core/db/noteCounts.ts.
+  countedMarks: 'key',
 };
 
 export interface IndexSpec {

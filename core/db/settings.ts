@@ -1,7 +1,7 @@
 // Settings entries and per-book configurations.
 import { GUEST_DATABASE, type BookNote, type LibraryBook, type LocalEntity, type Mutation, type ReadingPosition } from './schema.ts';
 import { databaseName, idbRequest, notifyLocalChange, runLocalTransaction } from './connection.ts';
-import { getAllEntities, putEntity } from './entities.ts';
+import { getAllEntities, putEntity, putEntityRecord, storesToWrite } from './entities.ts';
 import { applyLocalMutations } from './mutations.ts';
 import { bookLocalId, noteBookId } from './books.ts';
 import { isSampleBook } from './samples.ts';
@@ -65,7 +65,7 @@ export async function saveBookConfigRecord(name: string, book: LibraryBook, conf
   }
   const notes = config.booknotes ?? [];
   const written: string[] = [];
-  await runLocalTransaction(name, ['settings', 'marks'], 'readwrite', async (tx) => {
+  await runLocalTransaction(name, ['settings', ...storesToWrite('marks')], 'readwrite', async (tx) => {
     tx.objectStore('settings').put(structuredClone(configEntity));
     const marks = tx.objectStore('marks');
     const existing = (await idbRequest(marks.getAll())) as LocalEntity<BookNote>[];
@@ -76,17 +76,20 @@ export async function saveBookConfigRecord(name: string, book: LibraryBook, conf
       kept.add(id);
       written.push(id);
       const remoteId = byId.get(id)?.remoteId;
-      marks.put({
+      const entity: LocalEntity<BookNote> = {
         id,
         ...(remoteId !== undefined ? { remoteId } : {}),
         value: { ...structuredClone(note), bookId: noteBookId(book), bookKey: book.hash, bookType: bookType(book) },
         dirty: {},
         deleted: !!note.deletedAt,
-      });
+      };
+      putEntityRecord(tx, 'marks', entity, byId.get(id) ?? null);
+      // A note listed twice replaces its own first write.
+      byId.set(id, entity);
     }
     for (const entity of existing) {
       if (entity.value.bookKey === book.hash && !kept.has(entity.id) && !entity.deleted) {
-        marks.put({ ...entity, deleted: true });
+        putEntityRecord(tx, 'marks', { ...entity, deleted: true }, entity);
         written.push(entity.id);
       }
     }

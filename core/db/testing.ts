@@ -1,6 +1,7 @@
 // Helpers shared by the database tests.
 import { idbRequest, runLocalTransaction } from './connection.ts';
 import { softDeleteBooksByHash, saveReadingProgress, upsertLibraryBooks } from './books.ts';
+import { putEntityRecord, storesToWrite } from './entities.ts';
 import { applyLocalMutations } from './mutations.ts';
 import { saveBookConfigRecord, saveSettingsRecords } from './settings.ts';
 import type { BookNote, Checkpoint, LibraryBook, LocalEntity, Mutation, StoreName, SyncTask } from './schema.ts';
@@ -21,9 +22,13 @@ export function readOne<T>(name: string, store: StoreName, id: string): Promise<
   return runLocalTransaction(name, [store], 'readonly', (tx) => idbRequest(tx.objectStore(store).get(id)) as Promise<T | undefined>);
 }
 
+// Marks are stored with their counted keys, as every writer of marks stores them.
 export function seed(name: string, store: StoreName, records: readonly object[]): Promise<void> {
-  return runLocalTransaction(name, [store], 'readwrite', (tx) => {
-    for (const r of records) tx.objectStore(store).put(r);
+  return runLocalTransaction(name, store === 'marks' ? storesToWrite(store) : [store], 'readwrite', (tx) => {
+    for (const r of records) {
+      if (store === 'marks') putEntityRecord(tx, store, r as LocalEntity);
+      else tx.objectStore(store).put(r);
+    }
   });
 }
 

@@ -2,6 +2,8 @@
 import {
   idbRequest,
   notifyLocalChange,
+  putEntityRecord,
+  storesToWrite,
   runLocalTransaction,
   type EntityStore,
   type LocalEntity,
@@ -23,7 +25,7 @@ export async function mergeEntities(
   cursor?: CursorRecord,
   guard?: () => void,
 ): Promise<void> {
-  await runLocalTransaction(name, [store, 'cursors', 'tasks'], 'readwrite', async (tx) => {
+  await runLocalTransaction(name, [...storesToWrite(store), 'cursors', 'tasks'], 'readwrite', async (tx) => {
     const target = tx.objectStore(store);
     const taskStore = tx.objectStore('tasks');
     const locals = await Promise.all(entities.map((e) => idbRequest(target.get(e.id)) as Promise<LocalEntity | undefined>));
@@ -60,7 +62,7 @@ export async function mergeEntities(
         deleted: incoming.deleted,
       };
       merged.set(entity.id, entity);
-      target.put(entity);
+      putEntityRecord(tx, store, entity, local ?? null);
     });
     if (cursor) tx.objectStore('cursors').put({ id: cursor.id, value: cursor.value });
   });

@@ -1,6 +1,15 @@
 // The outbox's own transactions: which task goes out next, and what a sent
 // task leaves behind on its entity.
-import { ABORTED_MESSAGE, changeRecorder, getCurrentDatabase, idbRequest, notifyLocalChange, runLocalTransaction } from '../db/index.ts';
+import {
+  ABORTED_MESSAGE,
+  changeRecorder,
+  getCurrentDatabase,
+  idbRequest,
+  notifyLocalChange,
+  putEntityRecord,
+  runLocalTransaction,
+  storesToWrite,
+} from '../db/index.ts';
 import type { EntityStore, LocalEntity, SyncTask, TaskStatus } from '../db/index.ts';
 import { logger } from '../logging/index.ts';
 import type { TaskFailure } from './types.ts';
@@ -407,7 +416,7 @@ export async function completeTask(
   now = Date.now(),
 ): Promise<boolean> {
   const store: EntityStore = task.store;
-  const completed = await runLocalTransaction(name, [store, 'tasks', 'checkpoints'], 'readwrite', async (tx) => {
+  const completed = await runLocalTransaction(name, [...storesToWrite(store), 'tasks', 'checkpoints'], 'readwrite', async (tx) => {
     const tasks = tx.objectStore('tasks');
     const stored = (await idbRequest(tasks.get(task.id))) as SyncTask | undefined;
     if (!ownedBy(stored, task) || stored.version !== task.version) return false;
@@ -431,8 +440,10 @@ export async function completeTask(
     const entities = tx.objectStore(store);
     const entity = (await idbRequest(entities.get(task.entity))) as LocalEntity | undefined;
     if (entity) {
+      // Settling replaces the value and flags, never changes them in place.
+      const before = { ...entity };
       settleEntity(entity, stored, failure, result);
-      entities.put(entity);
+      putEntityRecord(tx, store, entity, before);
     }
     checkpoints.put(
       failure

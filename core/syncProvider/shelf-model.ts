@@ -1,15 +1,16 @@
 // The records the shelf is made from, kept between projections and brought
 // up to date from the keys a change wrote.
 import {
-  countNoteOf,
   idbRequest,
   LIBRARY_SOURCE_STORES,
   localGroupIds,
   noteBookId,
+  readAllCountedMarks,
+  readCountedMarks,
   runLocalTransaction,
   shelfBookOf,
   type BookGroup,
-  type BookNote,
+  type CountedMark,
   type LibraryBook,
   type LocalChanges,
   type LocalEntity,
@@ -28,15 +29,18 @@ export interface ShelfModel {
   order: string[];
   groups: Map<string, LocalEntity<BookGroup>>;
   /** The counted marks: their book id and kind. */
-  marks: Map<string, { bookId: string; kind: keyof NoteCount }>;
-  noteCounts: Map<string, NoteCount>;
+  marks: Map<string, CountedMark>;
+  noteCounts: Map<string | number, NoteCount>;
   positions: Map<string, Position>;
   positionsByBook: Map<string, Map<string, Position>>;
-  /** Book ids by the id their notes and positions are kept under. */
-  booksByNoteId: Map<string, Set<string>>;
+  /** Book ids by the id their notes and positions are kept under (a number where the service gave one). */
+  booksByNoteId: Map<string | number, Set<string>>;
   entries: Map<string, ShelfBook | undefined>;
   context: ShelfContext;
 }
+
+// The stores whose writes change the shelf.
+const SHELF_SOURCES = ['books', 'groups', 'marks', 'positions'] as const;
 
 const byKey = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
 const noteIdOf = (book: LocalEntity<LibraryBook>) => noteBookId(book.value) ?? '';
@@ -71,7 +75,7 @@ function emptyModel(name: string): ShelfModel {
   return model;
 }
 
-function setMark(model: ShelfModel, id: string, mark: LocalEntity<BookNote> | undefined, touched: Set<string>): void {
+function setMark(model: ShelfModel, id: string, counted: CountedMark | undefined, touched: Set<string | number>): void {
   const before = model.marks.get(id);
   if (before) {
     const count = model.noteCounts.get(before.bookId)!;
@@ -79,17 +83,15 @@ function setMark(model: ShelfModel, id: string, mark: LocalEntity<BookNote> | un
     touched.add(before.bookId);
     model.marks.delete(id);
   }
-  const kind = mark ? countNoteOf(mark) : null;
-  if (!mark || !kind) return;
-  const bookId = mark.value.bookId!;
-  const count = model.noteCounts.get(bookId) ?? { notes: 0, highlights: 0 };
-  count[kind]++;
-  model.noteCounts.set(bookId, count);
-  model.marks.set(id, { bookId, kind });
-  touched.add(bookId);
+  if (!counted) return;
+  const count = model.noteCounts.get(counted.bookId) ?? { notes: 0, highlights: 0 };
+  count[counted.kind]++;
+  model.noteCounts.set(counted.bookId, count);
+  model.marks.set(id, counted);
+  touched.add(counted.bookId);
 }
 
-function setPosition(model: ShelfModel, id: string, position: Position | undefined, touched: Set<string>): void {
+function setPosition(model: ShelfModel, id: string, position: Position | undefined, touched: Set<string | number>): void {
   const before = model.positions.get(id);
   if (before) {
     model.positionsByBook.get(before.value.bookId)?.delete(id);
@@ -153,13 +155,18 @@ export interface ShelfRead {
 /** Every record the shelf is made from, in one transaction. */
 export async function readShelfModel(name: string): Promise<ShelfRead> {
   const [books, groups, marks, positions] = await runLocalTransaction(name, LIBRARY_SOURCE_STORES, 'readonly', (tx) =>
-    Promise.all(LIBRARY_SOURCE_STORES.map((store) => idbRequest(tx.objectStore(store).getAll()))),
+    Promise.all([
+      idbRequest(tx.objectStore('books').getAll()),
+      idbRequest(tx.objectStore('groups').getAll()),
+      readAllCountedMarks(tx),
+      idbRequest(tx.objectStore('positions').getAll()),
+    ]),
   );
   const model = emptyModel(name);
-  const touched = new Set<string>();
+  const touched = new Set<string | number>();
   for (const g of groups as LocalEntity<BookGroup>[]) model.groups.set(g.id, g);
   model.context.localGroupIds = localGroupIds(model.groups.values());
-  for (const m of marks as LocalEntity<BookNote>[]) setMark(model, m.id, m, touched);
+  for (const { markId, ...counted } of marks) setMark(model, markId, counted, touched);
   for (const p of positions as Position[]) setPosition(model, p.id, p, touched);
   for (const b of books as LocalEntity<LibraryBook>[]) {
     model.books.set(b.id, b);
@@ -172,20 +179,25 @@ export async function readShelfModel(name: string): Promise<ShelfRead> {
 
 /** Brings `model` up to date with the records `changes` names. */
 export async function readShelfChanges(model: ShelfModel, changes: LocalChanges): Promise<ShelfRead> {
-  const wanted = LIBRARY_SOURCE_STORES.filter((store) => (changes[store]?.length ?? 0) > 0);
+  const wanted = SHELF_SOURCES.filter((store) => (changes[store]?.length ?? 0) > 0);
   if (wanted.length === 0) return { model, changed: false };
-  const read = await runLocalTransaction(model.name, wanted, 'readonly', (tx) =>
+  // A mark is read as its counted key, never as the mark.
+  const read = await runLocalTransaction(model.name, wanted.map((store) => (store === 'marks' ? 'countedMarks' : store)), 'readonly', (tx) =>
     Promise.all(
       wanted.map(async (store) => {
-        const source = tx.objectStore(store);
         const keys = changes[store]!.filter((key): key is string => typeof key === 'string');
+        if (store === 'marks') {
+          const counted = await readCountedMarks(tx, keys);
+          return { store, keys, records: keys.map((key) => counted.get(key)) };
+        }
+        const source = tx.objectStore(store);
         const records = await Promise.all(keys.map((key) => idbRequest(source.get(key))));
         return { store, keys, records: records as Array<LocalEntity | undefined> };
       }),
     ),
   );
   const touchedBooks = new Set<string>();
-  const touchedNoteIds = new Set<string>();
+  const touchedNoteIds = new Set<string | number>();
   let regroup = false;
   for (const { store, keys, records } of read) {
     keys.forEach((key, at) => {
@@ -196,7 +208,7 @@ export async function readShelfChanges(model: ShelfModel, changes: LocalChanges)
       } else if (store === 'groups') {
         setGroup(model, key, record as LocalEntity<BookGroup> | undefined);
         regroup = true;
-      } else if (store === 'marks') setMark(model, key, record as LocalEntity<BookNote> | undefined, touchedNoteIds);
+      } else if (store === 'marks') setMark(model, key, record as CountedMark | undefined, touchedNoteIds);
       else if (store === 'positions') setPosition(model, key, record as Position | undefined, touchedNoteIds);
     });
   }

@@ -40,8 +40,13 @@ async function putMarks(app: AppPage, list: Record<string, unknown>[]): Promise<
         const request = indexedDB.open('AppFileSystem');
         request.onerror = () => reject(request.error);
         request.onsuccess = () => {
-          const tx = request.result.transaction('marks', 'readwrite');
-          for (const value of values) tx.objectStore('marks').put({ id: `mark:${value.id}`, value, dirty: {}, deleted: false });
+          // Each live annotation with the key the shelf counts it by, as the page's writers store it.
+          const tx = request.result.transaction(['marks', 'countedMarks'], 'readwrite');
+          for (const value of values) {
+            const id = `mark:${value.id}`;
+            tx.objectStore('marks').put({ id, value, dirty: {}, deleted: false });
+            if (value.type === 'annotation') tx.objectStore('countedMarks').put({ key: `${id.length}:${id}${value.note ? 'n' : 'h'}${value.bookId}` });
+          }
           tx.oncomplete = () => {
             request.result.close();
             resolve();
