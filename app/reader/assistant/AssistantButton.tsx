@@ -42,9 +42,9 @@ export function AssistantButton({ bookKey, form = 'header' }: { bookKey: string;
       if (useAssistantTourStore.getState().bookKey === bookKey) useAssistantTourStore.getState().end();
     };
   }, [form, eligible, isGuest, bookKey]);
-  // once the book shows, so that the panel's first opening waits for nothing
-  const viewShown = useReaderStore((s) => !!s.viewStates[bookKey]?.view);
-  useEffect(() => (eligible && viewShown ? afterPaintIdle(preloadAssistantPanel) : undefined), [eligible, viewShown]);
+  // once the first page is up (it has a position), so that the panel's first opening waits for nothing
+  const pageShown = useReaderStore((s) => !!s.viewStates[bookKey]?.progress);
+  useEffect(() => (eligible && pageShown ? afterPaintIdle(preloadAssistantPanel) : undefined), [eligible, pageShown]);
 
   if (!eligible || tour === 'waiting') return null;
   const button = (onClick?: () => void) => (
