@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
-import { describe, expect, test } from 'vitest';
+import { readFile } from 'node:fs/promises';
+import { afterEach, describe, expect, test, vi } from 'vitest';
 import { applyBrandName, i18n, i18nReady, momentLocaleOf } from './index.ts';
 
 describe('applyBrandName', () => {
@@ -20,6 +21,28 @@ describe('translations', () => {
     expect(i18n.t('diagnostics.title')).toBe('Diagnostic logs');
     expect(i18n.t('diagnostics.dropped', { count: 3 })).toBe('Dropped entries: 3');
     expect(i18n.t('a:b')).toBe('a:b');
+  });
+
+  describe('tables over HTTP', () => {
+    afterEach(async () => {
+      vi.unstubAllGlobals();
+      await i18n.changeLanguage('en');
+    });
+
+    test('a language of its own is fetched from /locales/ on first use; one without a table asks nothing', async () => {
+      const fetched: string[] = [];
+      vi.stubGlobal('fetch', async (url: string) => {
+        fetched.push(String(url));
+        return new Response(await readFile(`public${url}`, 'utf8'), { status: 200, headers: { 'content-type': 'application/json' } });
+      });
+      await i18nReady;
+      await i18n.changeLanguage('de');
+      expect(i18n.t('common_close')).toBe('Close');
+      expect(fetched).toEqual([]);
+      await i18n.changeLanguage('fr');
+      expect(i18n.t('common_close')).toBe('Fermer');
+      expect(fetched).toEqual(['/locales/fr.json']);
+    });
   });
 
   test('interpolated values are passed through as text', async () => {

@@ -1,8 +1,8 @@
 import i18next, { type i18n as I18n } from 'i18next';
 import LanguageDetector from 'i18next-browser-languagedetector';
-import HttpBackend from 'i18next-http-backend';
 import { initReactI18next } from 'react-i18next';
 import en from '@/public/locales/en.json';
+import { lazyHttpBackend } from './backend.ts';
 import { FALLBACK_LANGUAGES, isUiLanguage } from './languages.ts';
 import { followDateLocale } from './moment.ts';
 
@@ -11,7 +11,7 @@ import { followDateLocale } from './moment.ts';
 export const i18n: I18n = i18next.createInstance();
 
 export const i18nReady: Promise<unknown> = i18n
-  .use(HttpBackend)
+  .use(lazyHttpBackend())
   .use(LanguageDetector)
   .use(initReactI18next)
   .init({

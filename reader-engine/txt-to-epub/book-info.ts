@@ -1,7 +1,7 @@
 // Title, author and language of a text book, from its name and first lines.
 import { franc } from 'franc-min';
-import { iso6393To1 } from 'iso-639-3';
 import { baseNameOfPath } from '../book/index.ts';
+import { twoLetterLanguage } from './language/index.ts';
 
 const HEAD = 1024;
 const LANGUAGE_SAMPLE = 1000;
@@ -20,25 +20,6 @@ export function extractAuthor(text: string, fallback = ''): string {
   const head = text.slice(0, HEAD);
   const found = AUTHOR_LINE.exec(head)?.[1] ?? SIGNED_LINE.exec(head)?.[1] ?? '';
   return found.trim().replace(EDGE_MARKS, '') || fallback;
-}
-
-// The identifier answers individual languages where the two-letter codes
-// name the macro-language.
-const MACRO: Record<string, string> = {
-  cmn: 'zho',
-  arb: 'ara',
-  arz: 'ara',
-  ind: 'msa',
-  zsm: 'msa',
-  nob: 'nor',
-  nno: 'nor',
-  pes: 'fas',
-  quy: 'que',
-};
-
-/** The two-letter code of a three-letter one the identifier answers, folded to its macro-language. */
-export function twoLetterLanguage(code: string): string | undefined {
-  return iso6393To1[MACRO[code] ?? code];
 }
 
 const HAN = /\p{Script=Han}/gu;

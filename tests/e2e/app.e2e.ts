@@ -55,6 +55,22 @@ describe('the app in Chromium with a fake shell', () => {
     expect(app.outside).toEqual([]);
   });
 
+  test('a page in French fetches its table once and draws the title bar in French', async () => {
+    const tables: string[] = [];
+    const app = await start('/library', {
+      storage: { i18nextLng: 'fr' },
+      prepare: async (page) =>
+        void page.on('request', (request) => {
+          const path = new URL(request.url()).pathname;
+          if (path.startsWith('/locales/')) tables.push(path);
+        }),
+    });
+    await app.page.getByRole('button', { name: 'Fermer' }).waitFor();
+    await expect.poll(() => readyCalls(app)).toHaveLength(1);
+    expect(tables).toEqual(['/locales/fr.json']);
+    expect(app.errors).toEqual([]);
+  });
+
   test('the log shows the route committed before readiness and the steps of the boot', async () => {
     const app = await start('/library');
     await expect.poll(() => readyCalls(app)).toHaveLength(1);

@@ -3,7 +3,7 @@
 import { francAll } from 'franc-min';
 import { resolvedLanguage } from '@/core/i18n/index.ts';
 import type { Section } from '@/reader-engine/model/index.ts';
-import { twoLetterLanguage } from '@/reader-engine/txt-to-epub/index.ts';
+import { twoLetterLanguage } from '@/reader-engine/txt-to-epub/language/index.ts';
 import { walkSectionText } from './walk.ts';
 
 // Each language with the names books and systems give it: ISO 639 codes,

@@ -7,7 +7,9 @@ import { useT } from '@/core/i18n';
 import { supportsAssistant } from '../services/selectionPopup.ts';
 import { useBookDataStore } from '../store/bookData.ts';
 import { useReaderPanelStore } from '../store/panel.ts';
-import { AssistantPanel } from './AssistantPanel.tsx';
+import { useReaderStore } from '../store/reader.ts';
+import { afterPaintIdle } from '../services/afterPaint.ts';
+import { LazyAssistantPanel, preloadAssistantPanel } from './LazyAssistantPanel.tsx';
 import { newestActivePodcast, podcastBarPercent } from './podcast/activePodcast.ts';
 import { useAssistantPopoverStore } from './popover.ts';
 import { useAssistantTourStore } from './tour.ts';
@@ -40,6 +42,9 @@ export function AssistantButton({ bookKey, form = 'header' }: { bookKey: string;
       if (useAssistantTourStore.getState().bookKey === bookKey) useAssistantTourStore.getState().end();
     };
   }, [form, eligible, isGuest, bookKey]);
+  // once the first page is up (it has a position), so that the panel's first opening waits for nothing
+  const pageShown = useReaderStore((s) => !!s.viewStates[bookKey]?.progress);
+  useEffect(() => (eligible && pageShown ? afterPaintIdle(preloadAssistantPanel) : undefined), [eligible, pageShown]);
 
   if (!eligible || tour === 'waiting') return null;
   const button = (onClick?: () => void) => (
@@ -63,7 +68,7 @@ export function AssistantButton({ bookKey, form = 'header' }: { bookKey: string;
         arrow={false}
         destroyOnHidden={false}
         styles={{ body: { width: POPOVER_WIDTH, height: '70vh', padding: 0, borderRadius: POPOVER_RADIUS, overflow: 'hidden' } }}
-        content={<AssistantPanel bookKey={bookKey} open={popoverOpen} />}
+        content={<LazyAssistantPanel bookKey={bookKey} open={popoverOpen} />}
       >
         <Tooltip title={t('ai_ask_ai')}>{button()}</Tooltip>
       </Popover>

@@ -3,11 +3,11 @@
 import { installReaderHooks, installReaderSlot } from '../readerHooks.ts';
 import { useReaderPanelStore } from '../store/panel.ts';
 import { AssistantButton } from './AssistantButton.tsx';
-import { AssistantPanel } from './AssistantPanel.tsx';
+import { LazyAssistantPanel } from './LazyAssistantPanel.tsx';
 import { openCitationOnLoad } from './citationOpen.ts';
 
 installReaderSlot('headerAssistant', AssistantButton);
-installReaderSlot('aiDrawer', AssistantPanel);
+installReaderSlot('aiDrawer', LazyAssistantPanel);
 installReaderHooks({
   askAIBySelection: ({ bookKey, range, referenceExtends }) =>
     useReaderPanelStore.getState().openDrawer('ai', bookKey, { selectionText: range.toString(), referenceExtends }),

@@ -1,5 +1,5 @@
 import { Spin } from 'antd';
-import { useEffect } from 'react';
+import { useEffect, useState } from 'react';
 import type { AppSettings } from '@/core/appService';
 import { useT, resolvedLanguage } from '@/core/i18n';
 import { useLibraryStore, useSettingsStore } from '@/core/stores';
@@ -29,6 +29,9 @@ export function ReaderPage({ bookKey }: { bookKey: string }) {
   const params = useSearchParams();
   const reload = isForcedReload(params.get('forceReload'));
   const { error, cancelled, prompt, open, confirmPassword, cancelPassword, leave } = useOpeningStore();
+  // The dialog's styles are built when it first shows, not before the first page; it stays for its closing.
+  const [asked, setAsked] = useState(false);
+  if (prompt.open && !asked) setAsked(true);
   // only whether the book is ready: the view state changes with every page turn
   const ready = useReaderStore((s) => {
     const state = s.viewStates[bookKey];
@@ -80,7 +83,7 @@ export function ReaderPage({ bookKey }: { bookKey: string }) {
   }
   return (
     <>
-      <PasswordDialog open={prompt.open} incorrect={prompt.incorrect} onConfirm={confirmPassword} onCancel={cancelPassword} />
+      {(asked || prompt.open) && <PasswordDialog open={prompt.open} incorrect={prompt.incorrect} onConfirm={confirmPassword} onCancel={cancelPassword} />}
       {ready ? (
         <ReaderLayout bookKey={bookKey} onOpenSuccess={() => identifyLanguageSoon(bookKey)} />
       ) : (

@@ -1,6 +1,5 @@
 // Voice samples: one at a time per book, on the page's one audio output. A
 // service voice plays its sample audio; a system voice speaks its greeting.
-import { Howl } from 'howler';
 import { appEventBus } from '@/core/events';
 import { claimAudioOutput, registerAudioOutput } from '@/tts/audioOutput';
 import { WebSpeechClient } from '@/tts';
@@ -9,6 +8,14 @@ import { usePickerStore } from './pickerStore.ts';
 import { sampleKeyOf } from './sampleKeys.ts';
 
 const PROGRESS_MS = 100;
+
+// The audio library comes with the first sample, not with the reader's page.
+let howler: Promise<typeof import('howler')> | null = null;
+const loadHowler = () =>
+  (howler ??= import('howler').catch((error: unknown) => {
+    howler = null;
+    throw error;
+  }));
 
 export { hasSample, sampleKeyOf } from './sampleKeys.ts';
 
@@ -64,32 +71,44 @@ export class VoiceSamplePlayer {
       cleanups.push(cancel);
       return;
     }
-    const sound = new Howl({
-      src: [voice.hIntVoiceURL!],
-      html5: true,
-      onend: () => finish(true),
-      onloaderror: (_id, error) => {
-        console.warn('[VoicePicker] sample load failed:', error);
-        finish(false);
-      },
-      onplayerror: (_id, error) => {
-        console.warn('[VoicePicker] sample play failed:', error);
-        finish(false);
-      },
-    });
-    const timer = setInterval(() => {
-      const duration = sound.duration();
-      const at = sound.seek();
-      if (duration > 0 && typeof at === 'number' && store().samples[this.bookKey]?.key === key) {
-        store().setSample(this.bookKey, { key, progress: Math.min(1, at / duration) });
-      }
-    }, PROGRESS_MS);
+    let sound: import('howler').Howl | null = null;
+    let timer: ReturnType<typeof setInterval> | undefined;
     cleanups.push(() => {
       clearInterval(timer);
-      sound.stop();
-      sound.unload();
+      sound?.stop();
+      sound?.unload();
     });
-    sound.play();
+    loadHowler().then(
+      ({ Howl }) => {
+        if (finished) return;
+        const playing = new Howl({
+          src: [voice.hIntVoiceURL!],
+          html5: true,
+          onend: () => finish(true),
+          onloaderror: (_id, error) => {
+            console.warn('[VoicePicker] sample load failed:', error);
+            finish(false);
+          },
+          onplayerror: (_id, error) => {
+            console.warn('[VoicePicker] sample play failed:', error);
+            finish(false);
+          },
+        });
+        sound = playing;
+        timer = setInterval(() => {
+          const duration = playing.duration();
+          const at = playing.seek();
+          if (duration > 0 && typeof at === 'number' && store().samples[this.bookKey]?.key === key) {
+            store().setSample(this.bookKey, { key, progress: Math.min(1, at / duration) });
+          }
+        }, PROGRESS_MS);
+        playing.play();
+      },
+      (error: unknown) => {
+        console.warn('[VoicePicker] sample player failed to load:', error);
+        finish(false);
+      },
+    );
   }
 
   stop(): void {
