@@ -527,20 +527,40 @@ void pdf_session(Screen& screen, const fs::path& file, int turns) {
   }
 #endif
   (void)s.start({book.string()});
-  auto opened = s.wait_event("reader.open", 1, "succeeded", 120s);
-  const double opened_at = epoch_ms();
+  // The page sends its log once a second, so reader.open reaches the file up
+  // to a second after its time stamp and the page may be painted by then: the
+  // screen is watched from the start, and the paint is the first frame of the
+  // run showing the page when the line is read (the shelf shows text too, but
+  // the reader's empty page comes between them).
   // A page of the book's four short lines: fewer dark pixels than a page of a novel.
   auto shows_page = [](const Screenshot& shot) { return dark(shot, kBook) > 300; };
-  auto at = opened ? s.wait_screen(kBook, shows_page, kWait) : std::nullopt;
-  if (!at) keep_artifact(s.screen().capture(), opened ? "bench-pdf-page.png" : "bench-pdf-open.png");
-  std::optional<double> figure;
-  if (at) {
-    // From the log's time of reader.open to the paint seen on the screen.
-    auto logged = log_time(*opened);
-    figure = ms(*at - Steady::now()) + epoch_ms() - (logged ? *logged : opened_at);
+  double painted = 0;  // epoch time of the current run of page frames, 0 for none
+  std::optional<Json> begun, opened;
+  double seen = 0;
+  for (auto deadline = Steady::now() + 120s, next_read = Steady::now(); Steady::now() < deadline;) {
+    const double at = epoch_ms();
+    if (!shows_page(s.grab(kBook))) {
+      painted = 0;
+    } else if (painted == 0) {
+      painted = at;
+    }
+    if (opened && painted > 0) break;
+    if (!opened && Steady::now() >= next_read) {
+      if (!begun) begun = s.wait_event("reader.open", 1, "started", 0ms);
+      if (begun) opened = s.wait_event("reader.open", 1, "succeeded", 0ms);
+      if (opened) seen = epoch_ms();
+      next_read = Steady::now() + 20ms;
+    }
   }
-  report("1,000-page PDF, reader.open done to the first page painted", figure, 500, "pdftoppm page 1", reference);
-  if (at) page_turns(s, "1,000-page PDF", turns, 150, capture_ms(s), 300);
+  const double started_at = begun ? log_time(*begun).value_or(0) : 0;
+  const double logged = opened ? log_time(*opened).value_or(0) : 0;
+  // A run of page frames from before the view was made is the shelf's.
+  std::optional<double> figure;
+  if (painted > 0 && started_at > 0 && logged > 0 && painted >= started_at) figure = painted - logged;
+  if (!figure) keep_artifact(s.screen().capture(), opened ? "bench-pdf-page.png" : "bench-pdf-open.png");
+  report("1,000-page PDF, reader.open done to the first page painted (from the line's time stamp)", figure, 500, "pdftoppm page 1",
+         reference, "ms", logged > 0 ? "; the line read " + std::to_string(std::lround(seen - logged)) + " ms after its time stamp" : "");
+  if (figure) page_turns(s, "1,000-page PDF", turns, 150, capture_ms(s), 300);
 }
 
 // Twenty small books handed over at once onto the shelf.
