@@ -529,34 +529,44 @@ void pdf_session(Screen& screen, const fs::path& file, int turns) {
   (void)s.start({book.string()});
   // The page sends its log once a second, so reader.open reaches the file up
   // to a second after its time stamp and the page may be painted by then: the
-  // screen is watched from the start, and the paint is the first frame of the
-  // run showing the page when the line is read (the shelf shows text too, but
-  // the reader's empty page comes between them).
+  // screen is watched from the start. The paint is the first new picture,
+  // after the view was made, of the run showing the page when the line is
+  // read: the shelf shows text too, and a slow display may go from it to the
+  // page without the reader's empty page between.
   // A page of the book's four short lines: fewer dark pixels than a page of a novel.
   auto shows_page = [](const Screenshot& shot) { return dark(shot, kBook) > 300; };
-  double painted = 0;  // epoch time of the current run of page frames, 0 for none
+  std::vector<double> pictures;  // epoch times of the new pictures of the current run
   std::optional<Json> begun, opened;
-  double seen = 0;
+  double seen = 0, started_at = 0, logged = 0;
+  auto after_start = [&] {
+    auto it = std::find_if(pictures.begin(), pictures.end(), [&](double at) { return started_at > 0 && at >= started_at; });
+    return it == pictures.end() ? std::nullopt : std::optional(*it);
+  };
+  Screenshot last = s.grab(kBook);
   for (auto deadline = Steady::now() + 120s, next_read = Steady::now(); Steady::now() < deadline;) {
     const double at = epoch_ms();
-    if (!shows_page(s.grab(kBook))) {
-      painted = 0;
-    } else if (painted == 0) {
-      painted = at;
+    Screenshot shot = s.grab(kBook);
+    if (!shows_page(shot)) {
+      pictures.clear();
+    } else if (pictures.empty() || differing(last, shot, kBook) >= kTurned) {
+      pictures.push_back(at);
     }
-    if (opened && painted > 0) break;
+    last = std::move(shot);
+    if (opened && after_start()) break;
     if (!opened && Steady::now() >= next_read) {
       if (!begun) begun = s.wait_event("reader.open", 1, "started", 0ms);
       if (begun) opened = s.wait_event("reader.open", 1, "succeeded", 0ms);
-      if (opened) seen = epoch_ms();
+      if (opened) {
+        seen = epoch_ms();
+        started_at = log_time(*begun).value_or(0);
+        logged = log_time(*opened).value_or(0);
+        deadline = std::min(deadline, Steady::now() + kWait);
+      }
       next_read = Steady::now() + 20ms;
     }
   }
-  const double started_at = begun ? log_time(*begun).value_or(0) : 0;
-  const double logged = opened ? log_time(*opened).value_or(0) : 0;
-  // A run of page frames from before the view was made is the shelf's.
   std::optional<double> figure;
-  if (painted > 0 && started_at > 0 && logged > 0 && painted >= started_at) figure = painted - logged;
+  if (auto painted = after_start(); painted && logged > 0) figure = *painted - logged;
   if (!figure) keep_artifact(s.screen().capture(), opened ? "bench-pdf-page.png" : "bench-pdf-open.png");
   report("1,000-page PDF, reader.open done to the first page painted (from the line's time stamp)", figure, 500, "pdftoppm page 1",
          reference, "ms", logged > 0 ? "; the line read " + std::to_string(std::lround(seen - logged)) + " ms after its time stamp" : "");
