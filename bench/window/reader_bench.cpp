@@ -527,20 +527,50 @@ void pdf_session(Screen& screen, const fs::path& file, int turns) {
   }
 #endif
   (void)s.start({book.string()});
-  auto opened = s.wait_event("reader.open", 1, "succeeded", 120s);
-  const double opened_at = epoch_ms();
+  // The page sends its log once a second, so reader.open reaches the file up
+  // to a second after its time stamp and the page may be painted by then: the
+  // screen is watched from the start. The paint is the first new picture,
+  // after the view was made, of the run showing the page when the line is
+  // read: the shelf shows text too, and a slow display may go from it to the
+  // page without the reader's empty page between.
   // A page of the book's four short lines: fewer dark pixels than a page of a novel.
   auto shows_page = [](const Screenshot& shot) { return dark(shot, kBook) > 300; };
-  auto at = opened ? s.wait_screen(kBook, shows_page, kWait) : std::nullopt;
-  if (!at) keep_artifact(s.screen().capture(), opened ? "bench-pdf-page.png" : "bench-pdf-open.png");
-  std::optional<double> figure;
-  if (at) {
-    // From the log's time of reader.open to the paint seen on the screen.
-    auto logged = log_time(*opened);
-    figure = ms(*at - Steady::now()) + epoch_ms() - (logged ? *logged : opened_at);
+  std::vector<double> pictures;  // epoch times of the new pictures of the current run
+  std::optional<Json> begun, opened;
+  double seen = 0, started_at = 0, logged = 0;
+  auto after_start = [&] {
+    auto it = std::find_if(pictures.begin(), pictures.end(), [&](double at) { return started_at > 0 && at >= started_at; });
+    return it == pictures.end() ? std::nullopt : std::optional(*it);
+  };
+  Screenshot last = s.grab(kBook);
+  for (auto deadline = Steady::now() + 120s, next_read = Steady::now(); Steady::now() < deadline;) {
+    const double at = epoch_ms();
+    Screenshot shot = s.grab(kBook);
+    if (!shows_page(shot)) {
+      pictures.clear();
+    } else if (pictures.empty() || differing(last, shot, kBook) >= kTurned) {
+      pictures.push_back(at);
+    }
+    last = std::move(shot);
+    if (opened && after_start()) break;
+    if (!opened && Steady::now() >= next_read) {
+      if (!begun) begun = s.wait_event("reader.open", 1, "started", 0ms);
+      if (begun) opened = s.wait_event("reader.open", 1, "succeeded", 0ms);
+      if (opened) {
+        seen = epoch_ms();
+        started_at = log_time(*begun).value_or(0);
+        logged = log_time(*opened).value_or(0);
+        deadline = std::min(deadline, Steady::now() + kWait);
+      }
+      next_read = Steady::now() + 20ms;
+    }
   }
-  report("1,000-page PDF, reader.open done to the first page painted", figure, 500, "pdftoppm page 1", reference);
-  if (at) page_turns(s, "1,000-page PDF", turns, 150, capture_ms(s), 300);
+  std::optional<double> figure;
+  if (auto painted = after_start(); painted && logged > 0) figure = *painted - logged;
+  if (!figure) keep_artifact(s.screen().capture(), opened ? "bench-pdf-page.png" : "bench-pdf-open.png");
+  report("1,000-page PDF, reader.open done to the first page painted (from the line's time stamp)", figure, 500, "pdftoppm page 1",
+         reference, "ms", logged > 0 ? "; the line read " + std::to_string(std::lround(seen - logged)) + " ms after its time stamp" : "");
+  if (figure) page_turns(s, "1,000-page PDF", turns, 150, capture_ms(s), 300);
 }
 
 // Twenty small books handed over at once onto the shelf.

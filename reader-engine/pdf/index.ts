@@ -6,7 +6,7 @@ import { clearAllHighlights, highlightParagraph, highlightWord, hoverContinuatio
 import { PageFonts } from './fonts.ts';
 import { isExternalHref, readMetadata, readToc, resolveDestination, splitHref } from './metadata.ts';
 import { loadBrowserPdfjs, openPdfDocument, settleQuietly, type PasswordAsker, type PdfjsSetup, type RangeSource } from './open.ts';
-import { makePageSource, type PageSource } from './page-document.ts';
+import { fetchLayerStyles, makePageSource, type PageSource } from './page-document.ts';
 import { ParagraphModel } from './paragraph-model.ts';
 import type { PdfBoxSelectionSettings, PdfTTSChunk, PdfTTSCursor } from './types.ts';
 
@@ -54,6 +54,9 @@ export interface PdfBook {
 }
 
 export async function makePDF(file: RangeSource, options: MakePdfOptions = {}): Promise<PdfBook> {
+  // The browser build's pages need the layer style sheets before their first
+  // frame is made: fetched while the document opens, not after.
+  if (!options.setup) void fetchLayerStyles();
   const setup = options.setup ?? (await loadBrowserPdfjs());
   // Without the font loading API no face reaches a page's frame: glyphs are drawn as paths.
   const fonts = typeof document !== 'undefined' && document.fonts ? new PageFonts(document) : null;

@@ -87,9 +87,9 @@ export interface PageDocumentContext {
 }
 
 export async function makePageSource(ctx: PageDocumentContext, pageIndex: number): Promise<PageSource> {
-  const page = await ctx.doc.getPage(pageIndex + 1);
+  const [page, layerCss] = await Promise.all([ctx.doc.getPage(pageIndex + 1), fetchLayerStyles()]);
   const base = page.getViewport({ scale: 1 });
-  const srcdoc = pageMarkup(base.width, base.height, await fetchLayerStyles());
+  const srcdoc = pageMarkup(base.width, base.height, layerCss);
   const src = URL.createObjectURL(new Blob([srcdoc], { type: 'text/html' }));
   let chain: Promise<void> = Promise.resolve();
   let layer: { doc: Document; paragraphs: ParagraphLayer; unhook: () => void } | null = null;
