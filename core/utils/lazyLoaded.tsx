@@ -10,10 +10,17 @@ export function lazyLoaded<P extends object>(load: () => Promise<{ default: Comp
   let loaded: ComponentType<P> | null = null;
   let loading: Promise<{ default: ComponentType<P> }> | null = null;
   const preload = () =>
-    (loading ??= load().then((module) => {
-      loaded = module.default;
-      return module;
-    }));
+    (loading ??= load().then(
+      (module) => {
+        loaded = module.default;
+        return module;
+      },
+      (error: unknown) => {
+        // a failed fetch of the code is tried again at the next use
+        loading = null;
+        throw error;
+      },
+    ));
   const Lazy = lazy(preload) as unknown as ComponentType<P>;
   function Loaded(props: P) {
     // Fixed for the mount: switching from the lazy one would mount the part anew.

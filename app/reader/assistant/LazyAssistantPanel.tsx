@@ -1,16 +1,11 @@
 // The assistant's panel (its chat, its composer and the answers' markup) loads
 // when it first shows, or once the reader is idle after its first page.
-import { lazy, Suspense, type ComponentProps } from 'react';
+import { Suspense, type ComponentProps } from 'react';
+import { lazyLoaded } from '@/core/utils';
 
 type PanelProps = ComponentProps<typeof import('./AssistantPanel.tsx').AssistantPanel>;
 
-let loading: Promise<typeof import('./AssistantPanel.tsx')> | null = null;
-const load = () =>
-  (loading ??= import('./AssistantPanel.tsx').catch((error: unknown) => {
-    loading = null;
-    throw error;
-  }));
-const Panel = lazy(() => load().then((module) => ({ default: module.AssistantPanel })));
+const Panel = lazyLoaded<PanelProps>(() => import('./AssistantPanel.tsx').then((module) => ({ default: module.AssistantPanel })));
 
 export function LazyAssistantPanel(props: PanelProps) {
   return (
@@ -20,4 +15,4 @@ export function LazyAssistantPanel(props: PanelProps) {
   );
 }
 
-export const preloadAssistantPanel = (): void => void load().catch(() => {});
+export const preloadAssistantPanel = (): void => void Panel.preload().catch(() => {});
