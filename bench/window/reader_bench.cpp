@@ -175,6 +175,21 @@ class Session {
 
   std::vector<Json> log() const { return read_log_dir(logs_); }
 
+  // Times the shell reported the page's web process gone, over every start of the session.
+  std::size_t page_losses() const {
+    std::ifstream in(dir_.path() / "app.out");
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) n += line.find("the page's process ended") != std::string::npos;
+    return n;
+  }
+
+  // Ends the program and starts it again on the same profile.
+  void restart() {
+    app_.terminate();
+    if (!app_.wait(10s)) app_.kill();
+    (void)start();
+  }
+
   std::size_t count(std::string_view event, std::string_view status = {}) const {
     std::size_t n = 0;
     for (const Json& e : log()) n += matches(e, event, status);
@@ -222,6 +237,7 @@ class Session {
 
   Screen& screen() { return screen_; }
   long pid() const { return app_.pid(); }
+  bool ended() { return app_.wait(0ms).has_value(); }
 
  private:
   static bool matches(const Json& e, std::string_view event, std::string_view status) {
@@ -617,18 +633,63 @@ void shelf_session(Screen& screen, const fs::path& folder, int steps) {
     report(name + ", wheel step", std::nullopt, 50, "", std::nullopt);
     return;
   }
+  // A web process lost in the middle (WebKit's software renderer has
+  // crashed under long seedings) ends that program as a reader would: it
+  // is started again on the same profile and the unfinished batch handed
+  // over once more (what it had stored comes back as skipped).
   const auto seeding = Steady::now();
-  std::size_t batches = 0;
-  int imported = 0;
-  for (std::size_t at = 0; at < files.size(); at += 20) {
-    s.hand_over({files.begin() + static_cast<std::ptrdiff_t>(at),
-                 files.begin() + static_cast<std::ptrdiff_t>(std::min(files.size(), at + 20))});
-    auto done = s.wait_event("import.batch", ++batches, "completed", 180s);
-    if (!done) break;
-    imported += done->at("metadata").value("success", 0);
+  std::size_t batches = 0, completed = 0, restarts = 0;
+  int imported = 0, skipped = 0;
+  std::vector<double> batch_ms;
+  bool stopped = false;
+  for (std::size_t at = 0; at < files.size() && !stopped; at += 20) {
+    const std::vector<std::string> batch{files.begin() + static_cast<std::ptrdiff_t>(at),
+                                         files.begin() + static_cast<std::ptrdiff_t>(std::min(files.size(), at + 20))};
+    for (int attempt = 0;; ++attempt) {
+      const std::size_t losses = s.page_losses();
+      ++batches;
+      s.hand_over(batch);
+      std::optional<Json> done;
+      for (auto deadline = Steady::now() + 180s; !done && Steady::now() < deadline && !s.ended() && s.page_losses() == losses;) {
+        done = s.wait_event("import.batch", completed + 1, "completed", 1s);
+      }
+      if (done) {
+        ++completed;
+        const Json& m = done->at("metadata");
+        imported += m.value("success", 0);
+        skipped += m.value("skipped", 0);
+        batch_ms.push_back(m.value("elapsedMs", 0.0));
+        break;
+      }
+      const bool lost = s.ended() || s.page_losses() > losses;
+      std::cout << "window: " << name << ", hand-over " << batches << " (books " << at + 1 << "-" << at + batch.size() << "): "
+                << (lost ? "the page's web process was lost" : "no completed batch within 180 s")
+                << (lost && attempt < 2 ? "; the program is started again on the same profile" : "") << std::endl;
+      if (!lost || attempt >= 2) {
+        stopped = true;
+        break;
+      }
+      ++restarts;
+      const std::size_t shown = s.count("library.shown");
+      s.restart();
+      if (!s.wait_event("library.shown", shown + 1, {}, 120s)) {
+        stopped = true;
+        break;
+      }
+    }
+  }
+  std::ostringstream per_batch;
+  if (!batch_ms.empty()) {
+    per_batch << "; per batch: first " << std::lround(batch_ms.front()) << " ms, last " << std::lround(batch_ms.back()) << " ms";
+    for (std::size_t i = 9; i < batch_ms.size(); i += 10) per_batch << ", #" << i + 1 << " " << std::lround(batch_ms[i]) << " ms";
+  }
+  int cards = 0;
+  for (const Json& e : s.log()) {
+    if (e.value("event", "") == "library.shown" && e.contains("metadata")) cards = e["metadata"].value("cards", cards);
   }
   std::cout << "window: " << name << ", put on the shelf by " << batches << " hand-overs of at most 20: " << imported
-            << " imported in " << std::lround(ms(Steady::now() - seeding) / 1000) << " s" << std::endl;
+            << " imported, " << skipped << " skipped again after a restart, in " << std::lround(ms(Steady::now() - seeding) / 1000)
+            << " s; " << restarts << " restarts after a lost web process; " << cards << " cards on the shelf" << per_batch.str() << std::endl;
   // The pointer rests over the grid; covers may still be drawn.
   s.screen().move_pointer((kShelf.left + kShelf.right) / 2, (kShelf.top + kShelf.bottom) / 2);
   (void)s.settle(kShelf, 2s, 120s);
