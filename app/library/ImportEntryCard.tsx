@@ -6,8 +6,10 @@ import './import.css';
 
 const RING = 2 * Math.PI * 18;
 
-export function ImportEntryCard({ entry }: { entry: ImportingBook }) {
+export function ImportEntryCard({ entry: shown }: { entry: ImportingBook }) {
   const { t } = useT();
+  // Its progress changes without the page drawing again.
+  const entry = useImportStore((s) => s.importingBooks.find((e) => e.hash === shown.hash)) ?? shown;
   const retry = () => useImportStore.getState().retryFailedBook(entry.hash);
   const remove = () => {
     const store = useImportStore.getState();

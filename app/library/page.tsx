@@ -24,7 +24,7 @@ import type { UploadEnv } from './shelf/upload.ts';
 import { ShelfGrid, type GridCell } from './components/ShelfGrid.tsx';
 import { showMessage, type ShelfActionDeps } from './shelf/actions.ts';
 import { useShelfFilterStore } from './shelf/filterStore.ts';
-import { shownImportEntries, standsFor } from './shelf/importEntries.ts';
+import { entryShape, shownImportEntries, standsFor } from './shelf/importEntries.ts';
 import { buildShelfItems, filterShelfItems, groupsWithBooks, isFilterActive, isGroupItem, shelfBooks, shelfItemKey } from './shelf/items.ts';
 import { createOpenGate, openTarget, type OpenGate } from './shelf/openGate.ts';
 import { loadShelf } from './shelf/loading.ts';
@@ -111,7 +111,10 @@ export default WithAntdProvider(function LibraryPage() {
 
   const library = useLibraryStore((s) => s.library);
   const projected = useLibraryStore((s) => s.groups);
-  const entries = useImportStore((s) => s.importingBooks);
+  // A progress step redraws its own card, not the page: the page follows what decides which entries show.
+  const entriesShape = useImportStore((s) => entryShape(s.importingBooks));
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const entries = useMemo(() => useImportStore.getState().importingBooks, [entriesShape]);
   const selectedGroupId = useBookGroupStore((s) => s.selectedId);
   const setSelectedGroup = useBookGroupStore((s) => s.setSelectedId);
   const { searchValue, selectedType, selectedSort, sortOrder } = useShelfFilterStore();
@@ -193,15 +196,18 @@ export default WithAntdProvider(function LibraryPage() {
   const onOpenBook = useCallback((book: ShelfBook) => opens.current.openBook(book), []);
   const onOpenGroup = useCallback((group: ShelfGroup) => opens.current.openGroup(group), []);
 
-  const cells: GridCell[] = [
-    ...shownEntries.map((entry) => ({ key: `import:${entry.hash}`, node: <ImportEntryCard entry={entry} /> })),
-    ...items
-      .filter((item) => isGroupItem(item) || !standsFor(shownEntries, item as ShelfBook))
-      .map((item) => ({
-        key: shelfItemKey(item),
-        node: isGroupItem(item) ? <GroupCard group={item} onOpen={onOpenGroup} /> : <BookCard book={item as ShelfBook} onOpen={onOpenBook} />,
-      })),
-  ];
+  const cells = useMemo<GridCell[]>(
+    () => [
+      ...shownEntries.map((entry) => ({ key: `import:${entry.hash}`, node: <ImportEntryCard entry={entry} /> })),
+      ...(shownEntries.length > 0 ? items.filter((item) => isGroupItem(item) || !standsFor(shownEntries, item as ShelfBook)) : items).map(
+        (item) => ({
+          key: shelfItemKey(item),
+          node: isGroupItem(item) ? <GroupCard group={item} onOpen={onOpenGroup} /> : <BookCard book={item as ShelfBook} onOpen={onOpenBook} />,
+        }),
+      ),
+    ],
+    [shownEntries, items, onOpenBook, onOpenGroup],
+  );
   const empty = cells.length === 0;
   useEffect(() => {
     if (loaded && !sorting) logger.info('library.shown', { cards: cells.length });

@@ -7,6 +7,11 @@ const matches = (book: ShelfBook, entry: ImportingBook) =>
 
 const isReady = (book: ShelfBook) => !book.deletedAt && (book.status === undefined || book.status === 1);
 
+/** What of the entries decides which of them the grid shows and in what order, as one text. */
+export function entryShape(entries: readonly ImportingBook[]): string {
+  return entries.map((e) => [e.hash, e.bookId, e.status, e.importStatus, e.groupId, e.createdAt].join('\u0001')).join('\u0000');
+}
+
 export function shownImportEntries(entries: readonly ImportingBook[], books: readonly ShelfBook[], selectedGroupId: string): ImportingBook[] {
   return entries
     .filter((entry) => entry.status !== 1 && entry.status !== 4 && entry.status !== 5)
