@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "framework/gtk/options.h"
-#include "support/temp_dir.h"
 
 namespace folivox::framework::gtk {
 namespace {
@@ -112,20 +109,6 @@ TEST(MediaRequests, OnlyTheMicrophoneForTheMainPageAtTheAppOrigin) {
     EXPECT_EQ(allow_media_request(MediaRequest{c.label, c.url, c.audio, c.video, c.display}), c.allowed)
         << c.label << " " << c.url;
   }
-}
-
-TEST(CpuPainting, OnlyWithoutAGpuRenderNodeAndWhenTheUserDidNotChoose) {
-  folivox::testing::TempDir dri;
-  EXPECT_TRUE(paint_on_cpu(nullptr, dri.path()));
-  EXPECT_TRUE(paint_on_cpu(nullptr, dri.path() / "missing"));
-  std::ofstream(dri.path() / "card0").put('x');
-  EXPECT_TRUE(paint_on_cpu(nullptr, dri.path()));  // a display card alone renders nothing
-  std::ofstream(dri.path() / "renderD128").put('x');
-  EXPECT_FALSE(paint_on_cpu(nullptr, dri.path()));
-
-  folivox::testing::TempDir none;
-  EXPECT_FALSE(paint_on_cpu("0", none.path()));
-  EXPECT_FALSE(paint_on_cpu("", none.path()));
 }
 
 }  // namespace

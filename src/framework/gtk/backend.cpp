@@ -128,8 +128,6 @@ class PlatformBackend final : public Backend {
  public:
   PlatformBackend() : env_(std::make_shared<Env>()), args_(process_args()), cwd_(working_dir()) {
     (void)program_file();  // recorded now, before an update can replace it
-    // Read by the web processes WebKit starts later; set before any thread runs.
-    if (paint_on_cpu(std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"))) ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
     env_->loop = std::make_shared<Loop>();
   }
   ~PlatformBackend() override {

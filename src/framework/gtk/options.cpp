@@ -157,13 +157,4 @@ bool allow_media_request(const MediaRequest& request) {
   return request.audio && !request.video && !request.display;
 }
 
-bool paint_on_cpu(const char* configured, const std::filesystem::path& dri) {
-  if (configured) return false;
-  std::error_code error;
-  for (auto it = std::filesystem::directory_iterator(dri, error); !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-    if (it->path().filename().string().rfind("renderD", 0) == 0) return false;
-  }
-  return true;
-}
-
 }  // namespace folivox::framework::gtk

@@ -53,12 +53,6 @@ bool subframe_url_allowed(std::string_view url);
 // plain http(s) origin is left out.
 std::vector<std::string> cors_patterns(const std::vector<std::string>& origins);
 
-// Whether WebKit paints with its CPU rasteriser: on a machine without a GPU
-// render node under `dri`, GL is Mesa's software renderer, whose GPU-painting
-// path is slower than the CPU one and has crashed the web process. A value
-// the user gave WEBKIT_SKIA_ENABLE_CPU_RENDERING (`configured`) stands.
-bool paint_on_cpu(const char* configured, const std::filesystem::path& dri = "/dev/dri");
-
 // A media request of the main web view's own page: only the microphone.
 struct MediaRequest {
   std::string_view webview_label;
