@@ -6,6 +6,13 @@ import { firstBookKey } from './services/route.ts';
 import { findShelfBook } from './services/shelf.ts';
 
 let shown = '';
+// Whether the reader still holds a book's document from an earlier visit: its
+// book store says so once loaded; before that it holds none.
+let holdsDocument: (key: string) => boolean = () => false;
+
+export function tellHeldDocuments(check: (key: string) => boolean): void {
+  holdsDocument = check;
+}
 
 /** Told every location the route view renders; a new reader location opens its book. */
 export function followReaderRoute(path: string, search: string): void {
@@ -22,9 +29,9 @@ function openReaderBookAhead(search: string): void {
   const book = findShelfBook(useLibraryStore.getState().library, key);
   if (!book || book.deletedAt) return;
   // A book the reader still holds from an earlier visit opens from that.
-  Promise.all([getAppService(), import('./store/bookData.ts')]).then(
-    ([service, { useBookDataStore }]) => {
-      if (!useBookDataStore.getState().getBookData(key)?.bookDoc) service.openBookAhead(book);
+  getAppService().then(
+    (service) => {
+      if (!holdsDocument(key)) service.openBookAhead(book);
     },
     () => {},
   );

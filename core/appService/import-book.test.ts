@@ -130,5 +130,11 @@ describe('importBook', { timeout: 30_000 }, () => {
     // A PDF's opening may ask for its password: it is the reader's own.
     service.openBookAhead({ ...book, format: 'PDF' });
     expect(service.takeOpenedBook(book)).toBeNull();
+    // The stored file is read whatever the record says of its download; with none there, the reader opens its own way.
+    service.openBookAhead({ ...book, downloadedAt: null });
+    expect((await service.takeOpenedBook(book))!.book.metadata.title).toBe('The Second Edition');
+    const absent = { ...book, hash: 'f'.repeat(32), downloadedAt: null };
+    service.openBookAhead(absent);
+    expect(await service.takeOpenedBook(absent)).toBeNull();
   });
 });

@@ -232,7 +232,8 @@ export class WebAppService {
   openBookAhead(book: LibraryBook): void {
     const db = this.fs.db();
     // A PDF may ask for its password, which belongs to the reader's own opening.
-    if (!book.hash || !book.downloadedAt || book.needTransform || book.pdfEncrypted || book.format === 'PDF') return;
+    // A book without its file here reads nothing and opens the reader's way.
+    if (!book.hash || book.needTransform || book.pdfEncrypted || book.format === 'PDF') return;
     if (isOpenedBookKept(db, book.hash)) return;
     const open = this.#deps.open ?? ((f: File) => new BookOpener(f).open());
     keepOpenedBook(

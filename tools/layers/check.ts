@@ -61,8 +61,8 @@ export function areaOf(path: string): Area | undefined {
   // Its parts (voices, the controller, multi-role…) have entry points of their
   // own, so a page that needs one part does not load the whole feature.
   if (parts[0] === 'tts') return { name: 'tts', layer: FEATURES, index: 'tts/index.ts', entries: /^tts\/[A-Za-z]+\/index\.ts$/ };
-  // The converter's language-code fold stands apart, so the speech code on
-  // the reader's first page does not load the converter.
+  // The converter's language-code fold stands apart, so the speech code does
+  // not load the converter.
   if (parts[0] === 'reader-engine' && parts[1] === 'txt-to-epub' && parts.length > 2) {
     return { name: 'reader-engine/txt-to-epub', layer: ENGINE, index: 'reader-engine/txt-to-epub/index.ts', entries: /^reader-engine\/txt-to-epub\/language\/index\.ts$/ };
   }

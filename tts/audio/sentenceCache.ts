@@ -1,6 +1,7 @@
 // The synthesised sentences of the reading session, in reading order, with
 // the read cursor and where the voice is reading. One per page: every
 // player, the controller and PDF listening share it.
+import { voiceListGeneration } from '../voices/catalogueApi.ts';
 import type { VoiceTiming } from './streamSource.ts';
 
 export interface SynthesizedSentence {
@@ -31,7 +32,7 @@ export class TTSSentenceCache {
   private static readingSection: number | null = null;
   private static userBrowsing = false;
   private static selfNavigateUntil = 0;
-  private static voiceList: { value: unknown; at: number } | null = null;
+  private static voiceList: { value: unknown; at: number; generation: number } | null = null;
 
   static clearSentenceArray(): void {
     this.resetSentences();
@@ -137,11 +138,11 @@ export class TTSSentenceCache {
 
   static getCachedVoiceList<T>(): T | undefined {
     const cached = this.voiceList;
-    return cached && Date.now() - cached.at < VOICE_LIST_TTL_MS ? (cached.value as T) : undefined;
+    return cached && cached.generation === voiceListGeneration() && Date.now() - cached.at < VOICE_LIST_TTL_MS ? (cached.value as T) : undefined;
   }
 
   static setCachedVoiceList(value: unknown): void {
-    this.voiceList = value === undefined ? null : { value, at: Date.now() };
+    this.voiceList = value === undefined ? null : { value, at: Date.now(), generation: voiceListGeneration() };
   }
 
   // While the user browses elsewhere the reading section follows the voice,

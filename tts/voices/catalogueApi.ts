@@ -24,9 +24,17 @@ export async function getVoiceListFromAPI(): Promise<ApiEnvelope<TTSVoice[]>> {
   return inFlight;
 }
 
+let generation = 0;
+
+/** Raised by every drop of the lists: a copy kept elsewhere from before is stale. */
+export function voiceListGeneration(): number {
+  return generation;
+}
+
 export function clearVoiceListRequestCache(): void {
   recent = null;
   playerCache = null;
+  generation += 1;
 }
 
 /** The players' catalogue, kept 120 000 ms; an error or empty reply gives an empty list. */

@@ -1,4 +1,4 @@
-import { useEffect, type RefObject } from 'react';
+import { useEffect, useState, type RefObject } from 'react';
 import { Button, Modal } from 'antd';
 import { useAuth } from '@/core/auth';
 import { appEventBus, AppEvents } from '@/core/events';
@@ -145,11 +145,15 @@ function LoginPrompt() {
   const { t } = useT();
   const router = useRouter();
   const open = useAnnotatorStore((s) => s.loginPrompt);
+  // The dialog's styles are built when it first shows; it stays for its closing.
+  const [asked, setAsked] = useState(false);
+  if (open && !asked) setAsked(true);
   const close = () => useAnnotatorStore.getState().setLoginPrompt(false);
   const login = () => {
     close();
     goToSignIn(router);
   };
+  if (!asked) return null;
   return (
     <Modal open={open} title={t('reader_highlight_notes')} onCancel={close} footer={<Button type="primary" onClick={login}>{t('common_login')}</Button>}>
       <p>{t('reader_login_to_highlight')}</p>

@@ -1,14 +1,37 @@
-import { Button, Dropdown, InputNumber, Tooltip } from 'antd';
+import { Button, Dropdown, InputNumber, Tooltip, type MenuProps } from 'antd';
+import { useEffect, useState } from 'react';
 import { isSampleBook } from '@/core/db';
 import { Icon } from '@/core/icons';
 import { useT } from '@/core/i18n';
 import { readerHooks, readerSlot } from '../readerHooks.ts';
 import { openTranslationSettings } from '../translation/dialogStore.ts';
+import { afterPaintIdle } from '../services/afterPaint.ts';
 import { readingPercent } from '../services/bars.ts';
 import { useBookDataStore } from '../store/bookData.ts';
 import { useReaderPanelStore } from '../store/panel.ts';
 import { useReaderStore } from '../store/reader.ts';
 import { useSidebarStore } from '../store/sidebar.ts';
+
+// The More menu's widget, and the styles it brings, come once the first page
+// has painted; a press before that opens the menu all the same.
+function MoreMenu({ bookKey, items }: { bookKey: string; items: MenuProps['items'] }) {
+  const { t } = useT();
+  const shown = useReaderStore((s) => !!s.viewStates[bookKey]?.progress);
+  const [armed, setArmed] = useState(false);
+  const [open, setOpen] = useState(false);
+  useEffect(() => (shown && !armed ? afterPaintIdle(() => setArmed(true)) : undefined), [shown, armed]);
+  const press = () => {
+    setArmed(true);
+    setOpen(true);
+  };
+  const button = <Button type="text" aria-label={t('reader_more')} icon={<Icon name="more" />} onClick={armed ? undefined : press} />;
+  if (!armed) return button;
+  return (
+    <Dropdown menu={{ items }} trigger={['click']} open={open} onOpenChange={setOpen}>
+      {button}
+    </Dropdown>
+  );
+}
 
 export function HeaderBar({ bookKey, onBack, onDelete, onZoom }: { bookKey: string; onBack(): void; onDelete(): void; onZoom(zoom: number): void }) {
   const { t } = useT();
@@ -65,9 +88,7 @@ export function HeaderBar({ bookKey, onBack, onDelete, onZoom }: { bookKey: stri
           </Button>
         </div>
       )}
-      <Dropdown menu={{ items }} trigger={['click']}>
-        <Button type="text" aria-label={t('reader_more')} icon={<Icon name="more" />} />
-      </Dropdown>
+      <MoreMenu bookKey={bookKey} items={items} />
       {slot('headerAssistant')}
       {slot('moreMenuShare')}
     </header>

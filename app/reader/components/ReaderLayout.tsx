@@ -1,5 +1,5 @@
 import { Modal } from 'antd';
-import { useEffect, useRef } from 'react';
+import { useDeferredValue, useEffect, useRef } from 'react';
 import { appEventBus, AppEvents, type AppEvent } from '@/core/events';
 import { useT } from '@/core/i18n';
 import { PodcastEvents } from '@/core/podcasts';
@@ -17,7 +17,7 @@ import { useSidebarStore } from '../store/sidebar.ts';
 import { useViewersStore } from '../store/viewers.ts';
 import { Annotator } from './Annotator.tsx';
 import { DRAWER_WIDTH, DrawerHost } from './DrawerHost.tsx';
-import { FooterBar, FooterNotices } from './FooterBar.tsx';
+import { FOOTER_HEIGHT, FooterBar, FooterNotices } from './FooterBar.tsx';
 import { FootnotePopup } from './FootnotePopup.tsx';
 import { HeaderBar } from './HeaderBar.tsx';
 import { SidePanel } from './SidePanel.tsx';
@@ -65,6 +65,10 @@ export function ReaderLayout({ bookKey, onOpenSuccess }: { bookKey: string; onOp
   const { show, hideLater, hideNow } = useBarsStore();
   const touring = useBarsStore((s) => s.tourBookKey === bookKey);
   const barsShown = hovered || sideBarOpen || drawerOpen || touring;
+  // The bars' widgets, and the styles the widget library builds for them, are
+  // drawn just after the viewer starts opening the book, in its waits; their
+  // bands hold their place from the start, so the page is laid out once.
+  const barsDrawn = useDeferredValue(true, false);
   const { gapPx, sidePaddingPx } = contentGeometry(viewSettings, window.innerWidth);
   const zone = Math.max(MIN_ZONE_PX, gapPx);
   const scrolled = !!viewSettings.scrolled;
@@ -117,7 +121,7 @@ export function ReaderLayout({ bookKey, onOpenSuccess }: { bookKey: string; onOp
             never lies under it, and the band still shows the bars on entry. */}
         <div className="relative z-20 shrink-0" data-testid="reader-header-band" {...bars}>
           <div className={barsShown ? '' : 'pointer-events-none opacity-0'}>
-            <HeaderBar bookKey={bookKey} onBack={back} onDelete={remove} onZoom={zoom} />
+            {barsDrawn ? <HeaderBar bookKey={bookKey} onBack={back} onDelete={remove} onZoom={zoom} /> : <div className="h-11" />}
           </div>
         </div>
         <div ref={cell} className="relative flex-1 overflow-hidden" style={{ paddingLeft: sidePaddingPx, paddingRight: sidePaddingPx }} data-testid="reader-cell">
@@ -132,7 +136,7 @@ export function ReaderLayout({ bookKey, onOpenSuccess }: { bookKey: string; onOp
         </div>
         <FooterNotices />
         <div className={barsShown ? '' : 'opacity-0'} {...bars}>
-          <FooterBar bookKey={bookKey} />
+          {barsDrawn ? <FooterBar bookKey={bookKey} /> : <div style={{ height: FOOTER_HEIGHT }} />}
         </div>
       </div>
       <DrawerHost bookKey={bookKey} />

@@ -3,6 +3,7 @@ import { create } from 'zustand';
 import type { BookNote, ShelfBook } from '@/core/db';
 import { useLibraryStore } from '@/core/stores';
 import type { AppSettings } from '@/core/appService';
+import { tellHeldDocuments } from '../ahead.ts';
 import { planConfigSave } from '../services/configSave.ts';
 import type { ReaderEnv } from '../services/env.ts';
 import { serverNow } from '../services/serverClock.ts';
@@ -100,3 +101,5 @@ export const useBookDataStore = create<BookDataState>((set, get) => {
     },
   };
 });
+
+tellHeldDocuments((key) => !!useBookDataStore.getState().getBookData(key)?.bookDoc);

@@ -4,6 +4,7 @@ import { Icon } from '@/core/icons';
 import { appEventBus, AppEvents } from '@/core/events';
 import { useT } from '@/core/i18n';
 import { useBookDataStore } from '../store/bookData.ts';
+import { useReaderStore } from '../store/reader.ts';
 import { useTTSStore } from '../store/tts.ts';
 import { bookEffectiveConfig, bookRecord, saveFullBookTranslateConfig, saveFullBookTranslateDraftConfig, toggleFullBookTranslateEnabled } from './configStore.ts';
 import { useTranslateDialogStore } from './dialogStore.ts';
@@ -171,9 +172,11 @@ function SwitchPanel({ bookKey }: { bookKey: string }) {
 /** The header's whole-book translation button, its switch and its dialogs. */
 export function TranslateHeader({ bookKey }: { bookKey: string }) {
   const { t } = useT();
-  const { options, settled } = useTargetLanguageOptions();
   const record = useRecord(bookKey);
   const dialog = useTranslateDialogStore((s) => (s.bookKey === bookKey ? s.dialog : null));
+  // The voice lists are not the first page's business.
+  const pageShown = useReaderStore((s) => !!s.viewStates[bookKey]?.progress);
+  const { options, settled } = useTargetLanguageOptions(pageShown || !!dialog);
   const labelOf = useMemo(() => (o: LanguageOption) => t(o.label), [t]);
   // The book's language is identified a moment after it opens, and the voice
   // lists arrive later still: resolving before both would settle on the

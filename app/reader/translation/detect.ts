@@ -12,7 +12,6 @@ const MACROLANGUAGES: Record<string, string> = {
   plt: 'mlg', zyb: 'zha',
 };
 
-const CHINESE = new Set(['zh', 'cmn', 'yue', 'wuu', 'hak', 'nan', 'gan', 'hsn']);
 
 export interface DetectedLanguage {
   language: string;
@@ -46,11 +45,4 @@ export function detectLanguage(text: string, minScore = 0.1): DetectedLanguage |
   return detectLanguages(text, minScore)[0] ?? null;
 }
 
-export function isChinese(code: string | null | undefined): boolean {
-  return !!code && CHINESE.has(code.toLowerCase().split(/[-_]/)[0]!);
-}
-
-/** "en-US", "EN_us" -> "en". */
-export function baseLanguage(code: string | null | undefined): string {
-  return (code ?? '').trim().toLowerCase().split(/[-_]/)[0] ?? '';
-}
+export { baseLanguage, isChinese } from './languageCode.ts';

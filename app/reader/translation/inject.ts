@@ -4,7 +4,7 @@
 import type { BookTranslation } from '@/core/appService';
 import type { Book, Section } from '@/reader-engine/model';
 import { frameBlobType, sanitizeBookMarkup } from '@/reader-engine/sanitize';
-import { baseLanguage } from './detect.ts';
+import { baseLanguage } from './languageCode.ts';
 import { insertTranslation, translationBreak } from './insert.ts';
 
 const XHTML = 'http://www.w3.org/1999/xhtml';

@@ -1,5 +1,5 @@
 // The languages offered as source and target of whole-book translation.
-import { VOICE_LANGUAGES } from '@/tts';
+import { VOICE_LANGUAGES } from '@/tts/voices';
 
 export interface LanguageOption {
   code: string;

@@ -8,7 +8,7 @@ import { importStoredHtml, insertTranslation, storedHtml, translationBreak } fro
 import { addRetry, clearLoading, removeRetry, setLoading } from './marks.ts';
 import { restoreFormatMarkers } from './markers.ts';
 import { snippetOf } from './paragraphText.ts';
-import { baseLanguage } from './detect.ts';
+import { baseLanguage } from './languageCode.ts';
 
 export const RELOCATE_DEBOUNCE_MS = 2000;
 export const SECTION_UPDATED_EVENT = 'book-translation-section-updated';

@@ -13,7 +13,7 @@ import { isLeafBlock } from './collect.ts';
 import { bookEffectiveConfig, bookRecord, uiLanguage } from './configStore.ts';
 import { forgetInjectionRecord, installSectionTranslationInjection, isInjectionActive } from './inject.ts';
 import { TranslationRunner, SECTION_UPDATED_EVENT, type RunnerSettings } from './runner.ts';
-import { wordCount } from './selectionText.ts';
+import { wordCount } from './words.ts';
 import { RUN_NOW_EVENT } from './upload.ts';
 
 const runners = new Map<string, { runner: TranslationRunner; view: View }>();

@@ -5,7 +5,6 @@ import { translate } from '@/core/i18n';
 import { getCache, removeCache, setCache } from '@/core/theme';
 import { useTTSStore } from '../store/tts.ts';
 import { extractSelection } from './extract.ts';
-import { buildQuery, fromLanguage, selectionLanguage, showTranslateButton } from './selectionText.ts';
 import { sentenceAround } from './sentences.ts';
 import { fetchWordTranslation, TranslationFetchError } from './wordService.ts';
 import { useWordPopupStore } from './wordStore.ts';
@@ -22,8 +21,29 @@ function showError(key: string): void {
   void appEventBus.dispatch(AppEvents.globalMessage, { msgType: 'error', content: translate(key) });
 }
 
-/** Whether the Translate button is offered for a selection; an error offers it. */
+type SelectionTextModule = typeof import('./selectionText.ts');
+let selectionText: SelectionTextModule | null = null;
+let selectionTextLoad: Promise<SelectionTextModule> | null = null;
+
+/** What a selection sends, with the language identifier behind it: large, so it loads when first needed. */
+export function loadSelectionText(): Promise<SelectionTextModule> {
+  selectionTextLoad ??= import('./selectionText.ts').then(
+    (module) => (selectionText = module),
+    (error: unknown) => {
+      selectionTextLoad = null;
+      throw error;
+    },
+  );
+  return selectionTextLoad;
+}
+
+/** Whether the Translate button is offered for a selection; an error offers it, as does a selection before the identifier is there. */
 export function offerTranslation(bookKey: string, range: Range | null, text: string): boolean {
+  if (!selectionText) {
+    loadSelectionText().catch((error: unknown) => console.warn('[word translation] the language identifier did not load', error));
+    return true;
+  }
+  const { buildQuery, selectionLanguage, showTranslateButton } = selectionText;
   try {
     const sel = range ? extractSelection(range) : { paragraph: text, selected: text };
     const language = selectionLanguage(sentenceAround(sel.paragraph, sel.start ?? 0, sel.end ?? sel.paragraph.length).text, sel.elementLang);
@@ -43,6 +63,15 @@ export function isWordPopupOpen(bookKey: string): boolean {
 }
 
 async function request(bookKey: string, range: Range, text: string): Promise<void> {
+  let found: SelectionTextModule;
+  try {
+    found = await loadSelectionText();
+  } catch (error) {
+    console.error('[word translation] the language identifier did not load', error);
+    showError('translation_err_fetch_failed');
+    return;
+  }
+  const { buildQuery, fromLanguage, selectionLanguage } = found;
   const sel = extractSelection(range);
   if (!sel.selected.trim()) sel.selected = text;
   const language = selectionLanguage(sentenceAround(sel.paragraph, sel.start ?? 0, sel.end ?? sel.paragraph.length).text, sel.elementLang);

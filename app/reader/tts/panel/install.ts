@@ -3,7 +3,7 @@
 // clients when read-aloud loads; and lets a change of interface language drop
 // the voice lists.
 import { appEventBus } from '@/core/events';
-import { clearVoiceListRequestCache, TTSSentenceCache, useTTSVoiceListStore } from '@/tts';
+import { clearVoiceListRequestCache, useTTSVoiceListStore } from '@/tts/voices';
 import { registerVoiceCacheClearer } from '@/app/library/profiles/language.ts';
 import { installReaderHooks } from '../../readerHooks.ts';
 import { useAnnotatorStore } from '../../store/annotator.ts';
@@ -16,16 +16,16 @@ import { addSpeechLoader, whenSpeechReady } from './loading.ts';
 import { notify } from './notify.ts';
 import { usePanelStore } from './panelStore.ts';
 import { attachSentenceHoverTo } from './sentenceHover.ts';
-import { PANEL_EVENTS, type SpeakRequest } from './session.ts';
+import { PANEL_EVENTS } from './events.ts';
+import type { SpeakRequest } from './session.ts';
 import { sessionOf } from './sessions.ts';
 
 let clientsMade = false;
 
-/** The voice names and language labels follow the interface language: the lists are asked for again. */
+/** The voice names and language labels follow the interface language: the lists are asked for again (the speech clients' copy goes stale with them). */
 export function clearVoiceCaches(): void {
   useTTSVoiceListStore.getState().clear();
   clearVoiceListRequestCache();
-  TTSSentenceCache.setCachedVoiceList(undefined);
   forgetPickerVoices();
 }
 

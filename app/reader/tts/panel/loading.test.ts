@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { appEventBus, AppEvents } from '@/core/events';
+import { useReaderStore } from '../../store/reader.ts';
 import { addSpeechLoader, followBook, loadSpeech, sessionListening, useSpeechLoadStore, whenSpeechReady } from './loading.ts';
 
 // The code read-aloud loads, as the test lets it arrive or fail.
@@ -83,6 +84,14 @@ describe('read-aloud loading for a shown book', () => {
     expect(loaded).not.toHaveBeenCalled();
     idle.shift()!();
     expect(loaded).toHaveBeenCalledWith('c');
+
+    // a book followed once its first page is already shown (its footer drawn late) loads the same way
+    useReaderStore.setState({ viewStates: { e: { key: 'e', progress: { location: 'epubcfi(/6/2!/4)' } } as never } });
+    follow('e');
+    frames.shift()!();
+    frames.shift()!();
+    idle.shift()!();
+    expect(loaded).toHaveBeenCalledWith('e');
   });
 
   it('leaving the book drops its waiting uses and forgets its load', async () => {

@@ -4,6 +4,7 @@
 import { create } from 'zustand';
 import { appEventBus, AppEvents, type AppEvent } from '@/core/events';
 import { afterPaintIdle } from '../../services/afterPaint.ts';
+import { useReaderStore } from '../../store/reader.ts';
 
 interface SpeechLoadState {
   /** Per book: read-aloud's code is there and the panel may mount. */
@@ -88,6 +89,8 @@ export function followBook(bookKey: string): () => void {
     cancel = afterPaintIdle(() => void loadSpeech(bookKey));
   };
   appEventBus.on(AppEvents.firstPageReady, onFirstPage);
+  // The footer may be drawn after the first page came.
+  if (useReaderStore.getState().viewStates[bookKey]?.progress) cancel = afterPaintIdle(() => void loadSpeech(bookKey));
   return () => {
     appEventBus.off(AppEvents.firstPageReady, onFirstPage);
     cancel();

@@ -11,6 +11,7 @@ import { NO_VOICE_MESSAGE, VOICE_GONE_MESSAGE, type SizeSpec } from '@/tts';
 import type { TTSVoice } from '@/tts/voices';
 import type { VoicePickerChange, VoicePickerHandle } from '../picker/types.ts';
 import { isBusy, progressCacheKey, progressEntry } from './keys.ts';
+import { PANEL_EVENTS } from './events.ts';
 import { clampRate } from './rate.ts';
 
 export const OPEN_TRIES = 20;
@@ -23,34 +24,7 @@ export const CUSTOMIZATION_DELAY_MS = 2000;
 export const RATE_APPLY_MS = 500;
 export const NORMAL_BATCH_SIZE = 200;
 
-export const PANEL_EVENTS = {
-  speak: 'ws-tts-speak',
-  togglePlay: 'tts-toggle-play',
-  stop: 'tts-stop',
-  pause: 'tts-pause',
-  stopNoText: 'tts-stop-no-text',
-  prevNotFound: 'tts-prev-not-found',
-  preload: 'tts-preload',
-  configChange: 'tts-config-change',
-  emotionChange: 'tts-emotion-enhance-change',
-  nativeSsmlChange: 'ws-tts-native-ssml-change',
-  sentenceAudioLoaded: 'ws-tts-sentence-audio-loaded',
-  highlightSentence: 'tts-highlight-sentence',
-  initVoiceId: 'initVoiceId',
-  fatalError: 'ws-tts-fatal-error',
-  systemVoiceFailed: 'tts-system-voice-failed',
-  bookFinished: 'ws-tts-book-finished',
-  viewReloaded: 'vox-view-reloaded',
-  pdfTextArrived: 'pdf-tts-markdown-cache-updated',
-  speakStatusChange: 'speakStatusChange',
-  playState: 'tts-play-state',
-  sentenceInView: 'tts-sentence-in-view',
-  pdfReadingPrepare: 'pdf-reading-prepare',
-  pdfListeningIntent: 'pdf-listening-intent',
-  isSpeaking: 'tts-is-speaking',
-  isPlaying: 'tts-is-playing',
-  currentVoiceReady: 'ws-tts-current-voice-ready',
-} as const;
+export { PANEL_EVENTS };
 
 /** A reading-run request, the detail of `ws-tts-speak`. */
 export interface SpeakRequest {

@@ -2,7 +2,7 @@
 // voices and the reader's favourite and recent voices.
 import { useEffect, useMemo } from 'react';
 import { useVoiceStore } from '@/core/stores';
-import { WebSpeechClient } from '@/tts';
+import { WebSpeechClient } from '@/tts/system';
 import {
   cloneToTTSVoice,
   getVoicePreferences,
@@ -11,7 +11,7 @@ import {
   mergeVoiceList,
   useTTSVoiceListStore,
   type TTSVoice,
-} from '@/tts';
+} from '@/tts/voices';
 
 let pageLoad: Promise<void> | null = null;
 
