@@ -5,6 +5,9 @@
 //
 // Without DISPLAY it runs itself again under xvfb-run. `--runs N` sets the
 // number of runs (3). The host side is the same binary with `--host`.
+// `--fill-host` only shows, in a window placed and made as the program's main
+// one, a page whose keys swap its plain fill: the reader benchmark's floor of
+// a key to the screen.
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -148,6 +151,40 @@ int host(const std::string& file, const std::string& result) {
   return app->run([](fw::AppHandle&, fw::RunEvent&) {});
 }
 
+// The program's main window: 1180 x 760, centred, undecorated.
+int fill_host() {
+  fw::Context context;
+  context.product_name = "Folivox bench";
+  context.version = "1.0.0";
+  context.identifier = "com.corvelle.reader.bench";
+  context.authority = fw::main_window_authority();
+  context.assets = folivox::lib::asset_provider(folivox::assets::bench_window_page(), {});
+
+  fw::Builder builder;
+  builder.setup([](fw::AppHandle& app) -> std::expected<void, std::string> {
+    fw::WindowConfig config;
+    config.title = "fill";
+    config.url = "fill.html";
+    config.width = 1180;
+    config.height = 760;
+    config.center = true;
+    config.decorations = false;
+    config.background_color = folivox::lib::kLightBackground;
+    config.webview_background_color = folivox::lib::kLightBackground;
+    config.browser_arguments = std::string(folivox::lib::kFallbackBrowserArguments);
+    auto window = app.create_window(config);
+    if (!window) return std::unexpected(window.error().message);
+    return {};
+  });
+  builder.command_handler([](fw::Invocation) { return false; });
+  auto app = builder.build(std::move(context), fw::make_gtk_backend());
+  if (!app) {
+    std::fprintf(stderr, "bench fill host: %s\n", app.error().message.c_str());
+    return 1;
+  }
+  return app->run([](fw::AppHandle&, fw::RunEvent&) {});
+}
+
 // ----------------------------------------------------------------- driver
 
 std::string self_path() { return fs::read_symlink("/proc/self/exe").string(); }
@@ -233,6 +270,7 @@ int driver(int runs) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "--host") return host(argv[2], argv[3]);
+  if (argc == 2 && std::string_view(argv[1]) == "--fill-host") return fill_host();
   int runs = 3;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string_view(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
