@@ -91,6 +91,7 @@ export class Paginator extends HTMLElement {
   #lastRange: Range | null = null;
   #styles: [string, string] = ['', ''];
   #locked = false;
+  #loading = false;
   #expected = Number.NaN;
   #settle: ReturnType<typeof setTimeout> | undefined;
   #touch: { x: number; y: number; lx: number; ly: number; start: number; pos: number; t: number; vx: number; vy: number } | null = null;
@@ -348,13 +349,13 @@ export class Paginator extends HTMLElement {
 
   // Once the shown section is drawn (the next frame has begun) and the frames
   // after it had their time, its neighbours are read for the turns into them;
-  // not while a move is under way, whose own showing reads them afterwards.
+  // not while another section loads, which they would hold back.
   #readAheadLater(): void {
     const index = this.#index;
     this.#wanted = null;
     const read = (): void => {
       if (this.#index !== index || !this.#view || !this.#connected) return;
-      if (this.#locked) return void setTimeout(read, PAUSE_MS);
+      if (this.#loading) return void setTimeout(read, PAUSE_MS);
       this.#keepAhead();
       this.#keepSpare();
     };
@@ -625,7 +626,14 @@ export class Paginator extends HTMLElement {
   }
 
   async #display(target: GoToTarget, reason: string): Promise<void> {
-    if (target.index !== this.#index || !this.#view) await this.#load(target.index);
+    if (target.index !== this.#index || !this.#view) {
+      this.#loading = true;
+      try {
+        await this.#load(target.index);
+      } finally {
+        this.#loading = false;
+      }
+    }
     const doc = this.#view?.doc ?? null;
     let anchor = typeof target.anchor === 'function' ? (doc ? target.anchor(doc) : null) : target.anchor;
     anchor ??= 0;
