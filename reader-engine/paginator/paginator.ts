@@ -58,6 +58,7 @@ const SHADOW_CSS = `
 #container { grid-column: 2 / 5; grid-row: 2; position: relative; overflow: hidden; contain: strict; min-width: 0; min-height: 0; }
 #container > .ahead { position: absolute !important; inset: 0; width: auto !important; height: auto !important; overflow: hidden;
   visibility: hidden !important; }
+#container > .spare { display: none !important; }
 :host([flow="scrolled"]) #container { grid-column: 1 / -1; grid-row: 1 / -1; overflow: auto; }
 :host([flow="scrolled"][margin-percent]) #container { grid-row: 2; }
 `;

@@ -453,7 +453,14 @@ describe('vox-view in Chromium', () => {
       const index = () => v.lastLocation!.section!.current;
       const holding = () => [...held].filter(([, n]) => n !== 0).sort(([a], [b]) => a - b).map(([i, n]) => (n === 1 ? `${i}` : `${i}x${n}`)).join();
       const settle = (want: string) => until(() => holding() === want, 20_000).catch(() => Promise.reject(new Error(`held ${holding()}, not ${want}`)));
+      // the blank frame kept for the next load holds a URL only while it loads
+      const spareLoaded = () =>
+        until(() => {
+          const doc = v.renderer!.shadowRoot!.querySelector<HTMLIFrameElement>('.spare > iframe')?.contentDocument;
+          return !!doc && doc.URL.startsWith('blob:') && doc.readyState === 'complete';
+        });
       await settle('0,1');
+      await spareLoaded();
       const start = liveBlobURLs();
       for (let turn = 0; turn < 5; turn++) {
         const from = index();
@@ -467,6 +474,7 @@ describe('vox-view in Chromium', () => {
       const heading = v.renderer!.getContents()[0]!.doc.querySelector('h2')?.textContent;
       await v.goTo(0);
       await settle('0,1');
+      await spareLoaded();
       return { start, end: liveBlobURLs(), heading };
     });
     expect(out.end).toBe(out.start);
