@@ -137,6 +137,32 @@ double tree_pss_mib(long root) {
   return kb / 1024.0;
 }
 
+Screenshot grab(Screen& screen, const Box& box) { return screen.capture(box.left, box.top, box.right - box.left, box.bottom - box.top); }
+
+// Polls the screen box until `ready` holds; the time it first held.
+std::optional<Steady::time_point> wait_screen(Screen& screen, const Box& box, const std::function<bool(const Screenshot&)>& ready,
+                                              std::chrono::milliseconds timeout = kWait) {
+  for (auto deadline = Steady::now() + timeout; Steady::now() < deadline;) {
+    auto at = Steady::now();
+    if (ready(grab(screen, box))) return at;
+  }
+  return std::nullopt;
+}
+
+// Waits until the box has stopped changing for `quiet`; the time of its last change.
+Steady::time_point settle(Screen& screen, const Box& box, std::chrono::milliseconds quiet, std::chrono::milliseconds timeout = kWait) {
+  Screenshot last = grab(screen, box);
+  auto changed = Steady::now();
+  for (auto deadline = changed + timeout; Steady::now() < deadline && Steady::now() - changed < quiet;) {
+    Screenshot now = grab(screen, box);
+    if (differing(last, now, box) > 0) {
+      changed = Steady::now();
+      last = std::move(now);
+    }
+  }
+  return changed;
+}
+
 class Session {
  public:
   explicit Session(Screen& screen) : screen_(screen) {
@@ -209,30 +235,15 @@ class Session {
     }
   }
 
-  // Polls the screen box until `ready` holds; the time it first held.
   std::optional<Steady::time_point> wait_screen(const Box& box, const std::function<bool(const Screenshot&)>& ready,
                                                 std::chrono::milliseconds timeout = kWait) {
-    for (auto deadline = Steady::now() + timeout; Steady::now() < deadline;) {
-      auto at = Steady::now();
-      if (ready(grab(box))) return at;
-    }
-    return std::nullopt;
+    return window_tests::wait_screen(screen_, box, ready, timeout);
   }
 
-  Screenshot grab(const Box& box) const { return screen_.capture(box.left, box.top, box.right - box.left, box.bottom - box.top); }
+  Screenshot grab(const Box& box) const { return window_tests::grab(screen_, box); }
 
-  // Waits until the box has stopped changing for `quiet`; the time of its last change.
   Steady::time_point settle(const Box& box, std::chrono::milliseconds quiet, std::chrono::milliseconds timeout = kWait) {
-    Screenshot last = grab(box);
-    auto changed = Steady::now();
-    for (auto deadline = changed + timeout; Steady::now() < deadline && Steady::now() - changed < quiet;) {
-      Screenshot now = grab(box);
-      if (differing(last, now, box) > 0) {
-        changed = Steady::now();
-        last = std::move(now);
-      }
-    }
-    return changed;
+    return window_tests::settle(screen_, box, quiet, timeout);
   }
 
   Screen& screen() { return screen_; }
@@ -284,36 +295,66 @@ struct Steps {
   int missed = 0;
 };
 
-Steps timed_steps(Session& s, const Box& box, int steps, std::size_t changed, const std::function<void()>& input) {
+Steps timed_steps(Screen& screen, const Box& box, int steps, std::size_t changed, const std::function<void()>& input) {
   Steps out;
   for (int i = 0; i < steps; ++i) {
-    Screenshot before = s.grab(box);
+    Screenshot before = grab(screen, box);
     input();
     auto sent = Steady::now();
-    auto at = s.wait_screen(box, [&](const Screenshot& now) { return differing(before, now, box) >= changed; }, 10s);
+    auto at = wait_screen(screen, box, [&](const Screenshot& now) { return differing(before, now, box) >= changed; }, 10s);
     if (at) {
       out.times.push_back(ms(*at - sent));
     } else {
       ++out.missed;
     }
-    (void)s.settle(box, 300ms, 5s);
+    (void)settle(screen, box, 300ms, 5s);
   }
   return out;
 }
 
-// Turns by PageDown, each timed from the key to a page's worth of changed pixels.
-void page_turns(Session& s, const std::string& name, int turns, double target, double floor, std::size_t turned = kTurned) {
+// The floor of a turn in this web view: the same key timed the same way, in a
+// window made as the program's main one whose page only swaps its plain fill.
+// The median of `turns` keys, or none when that window cannot be shown.
+std::optional<double> key_floor_ms(Screen& screen, int turns) {
+#ifdef FOLIVOX_FILL_HOST
+  testing::TempDir dir;
+  make_program_tree(dir.path());
+  Process host = spawn({FOLIVOX_FILL_HOST, "--fill-host"}, program_env(dir.path()), dir.path(), dir.path() / "fill.out");
+  auto white = [](const Screenshot& shot) { return near(shot.at(kBook.left + 10, kBook.top + 10), 0xffffff, 2); };
+  screen.move_pointer(kWindowX + kWindowW / 2, kWindowY + kWindowH / 2);
+  if (!wait_screen(screen, kBook, white, 30s)) {
+    keep_artifact(screen.capture(), "bench-fill.png");
+    return std::nullopt;
+  }
+  (void)settle(screen, kBook, 1s);
+  const Steps steps = timed_steps(screen, kBook, turns, kTurned, [&] { screen.press_key_under_pointer(XK_Next); });
+  host.terminate();
+  if (!host.wait(10s)) host.kill();
+  if (steps.times.empty()) return std::nullopt;
+  return median(steps.times);
+#else
+  (void)screen;
+  (void)turns;
+  return std::nullopt;
+#endif
+}
+
+// Turns by PageDown, each timed from the key to a page's worth of changed
+// pixels, against the same key's floor in this web view (`floor`, the same run).
+void page_turns(Session& s, const std::string& name, int turns, double target, std::optional<double> floor,
+                std::size_t turned = kTurned) {
   s.screen().move_pointer(kWindowX + kWindowW / 2, kWindowY + kWindowH / 2);
   (void)s.settle(kBook, 1s);
-  const auto [times, missed] = timed_steps(s, kBook, turns, turned, [&] { s.screen().press_key_under_pointer(XK_Next); });
+  const auto [times, missed] = timed_steps(s.screen(), kBook, turns, turned, [&] { s.screen().press_key_under_pointer(XK_Next); });
   std::optional<double> mid, worst;
   if (!times.empty()) {
     mid = median(times);
     worst = *std::max_element(times.begin(), times.end());
   }
-  report(name + ", page turn by key (median of " + std::to_string(times.size()) + ")", mid, target, "one capture", floor);
+  const std::string floor_name = "a key that only swaps a plain fill in this web view";
+  report(name + ", page turn by key (median of " + std::to_string(times.size()) + ")", mid, target, floor_name, floor);
   report(name + ", slowest page turn" + (missed ? " (" + std::to_string(missed) + " never painted within 10 s)" : ""), worst,
-         std::max(target, 200.0), "one capture", floor);
+         std::max(target, 200.0), floor_name, floor);
 }
 
 // Opens the contents panel and jumps to its eighth entry (past where the turns
@@ -499,6 +540,7 @@ struct BookRun {
 };
 
 void book_session(Screen& screen, const BookRun& run, int turns) {
+  const auto key_floor = key_floor_ms(screen, turns);
   Session s(screen);
   const fs::path book = s.book(run.file);
   const double read = plain_read_ms({book});
@@ -515,7 +557,7 @@ void book_session(Screen& screen, const BookRun& run, int turns) {
   if (!at) return;
   report(run.name + ", memory at the first page (program + web + network, PSS)", tree_pss_mib(s.pid()), 600, "", std::nullopt, "MiB");
   const double floor = capture_ms(s);
-  page_turns(s, run.name, turns, run.turn_target, floor);
+  page_turns(s, run.name, turns, run.turn_target, key_floor);
   if (!run.term.empty()) {
     contents_jump(s, run.name, floor);
     report(run.name + ", memory after the turns and the jump (program + web + network, PSS)", tree_pss_mib(s.pid()), 600, "", std::nullopt, "MiB");
@@ -530,6 +572,7 @@ void book_session(Screen& screen, const BookRun& run, int turns) {
 
 // The 1,000-page PDF: reader.open done to the first page painted, beside pdftoppm's page 1.
 void pdf_session(Screen& screen, const fs::path& file, int turns) {
+  const auto key_floor = key_floor_ms(screen, turns);
   Session s(screen);
   const fs::path book = s.book(file);
   double reference = 0;
@@ -586,7 +629,7 @@ void pdf_session(Screen& screen, const fs::path& file, int turns) {
   if (!figure) keep_artifact(s.screen().capture(), opened ? "bench-pdf-page.png" : "bench-pdf-open.png");
   report("1,000-page PDF, reader.open done to the first page painted (from the line's time stamp)", figure, 500, "pdftoppm page 1",
          reference, "ms", logged > 0 ? "; the line read " + std::to_string(std::lround(seen - logged)) + " ms after its time stamp" : "");
-  if (figure) page_turns(s, "1,000-page PDF", turns, 150, capture_ms(s), 300);
+  if (figure) page_turns(s, "1,000-page PDF", turns, 150, key_floor, 300);
 }
 
 // Twenty small books handed over at once onto the shelf.
@@ -694,7 +737,7 @@ void shelf_session(Screen& screen, const fs::path& folder, int steps) {
   s.screen().move_pointer((kShelf.left + kShelf.right) / 2, (kShelf.top + kShelf.bottom) / 2);
   (void)s.settle(kShelf, 2s, 120s);
   const double floor = capture_ms(s, kShelf);
-  const auto [times, missed] = timed_steps(s, kShelf, steps, kTurned, [&] { s.screen().wheel(true); });
+  const auto [times, missed] = timed_steps(s.screen(), kShelf, steps, kTurned, [&] { s.screen().wheel(true); });
   if (times.empty()) keep_artifact(s.screen().capture(), "bench-shelf-wheel.png");
   std::optional<double> mid;
   if (!times.empty()) mid = median(times);

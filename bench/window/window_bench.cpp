@@ -5,6 +5,9 @@
 //
 // Without DISPLAY it runs itself again under xvfb-run. `--runs N` sets the
 // number of runs (3). The host side is the same binary with `--host`.
+// `--fill-host` only shows, in a window placed and made as the program's main
+// one, a page whose keys swap its plain fill: the reader benchmark's floor of
+// a key to the screen.
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -19,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -104,7 +108,8 @@ fw::Result<fw::SharedBytes> read_book(const std::string& path) {
   return bytes;
 }
 
-int host(const std::string& file, const std::string& result) {
+// Runs the bench page's app in one window made from `config`.
+int run_page(const char* name, fw::WindowConfig config, std::function<bool(fw::Invocation)> commands) {
   fw::Context context;
   context.product_name = "Folivox bench";
   context.version = "1.0.0";
@@ -113,14 +118,24 @@ int host(const std::string& file, const std::string& result) {
   context.assets = folivox::lib::asset_provider(folivox::assets::bench_window_page(), {});
 
   fw::Builder builder;
-  builder.setup([](fw::AppHandle& app) -> std::expected<void, std::string> {
-    fw::WindowConfig config;
-    config.title = "bench";
+  builder.setup([config](fw::AppHandle& app) -> std::expected<void, std::string> {
     auto window = app.create_window(config);
     if (!window) return std::unexpected(window.error().message);
     return {};
   });
-  builder.command_handler([file, result](fw::Invocation invocation) {
+  builder.command_handler(std::move(commands));
+  auto app = builder.build(std::move(context), fw::make_gtk_backend());
+  if (!app) {
+    std::fprintf(stderr, "%s: %s\n", name, app.error().message.c_str());
+    return 1;
+  }
+  return app->run([](fw::AppHandle&, fw::RunEvent&) {});
+}
+
+int host(const std::string& file, const std::string& result) {
+  fw::WindowConfig config;
+  config.title = "bench";
+  return run_page("bench host", config, [file, result](fw::Invocation invocation) {
     if (invocation.command() == "bench_read") {
       // Answered from another thread, as the shell's blocking pool does.
       std::thread([invocation, file] {
@@ -140,12 +155,21 @@ int host(const std::string& file, const std::string& result) {
     invocation.app().request_exit(0);
     return true;
   });
-  auto app = builder.build(std::move(context), fw::make_gtk_backend());
-  if (!app) {
-    std::fprintf(stderr, "bench host: %s\n", app.error().message.c_str());
-    return 1;
-  }
-  return app->run([](fw::AppHandle&, fw::RunEvent&) {});
+}
+
+// The program's main window: 1180 x 760, centred, undecorated.
+int fill_host() {
+  fw::WindowConfig config;
+  config.title = "fill";
+  config.url = "fill.html";
+  config.width = 1180;
+  config.height = 760;
+  config.center = true;
+  config.decorations = false;
+  config.background_color = folivox::lib::kLightBackground;
+  config.webview_background_color = folivox::lib::kLightBackground;
+  config.browser_arguments = std::string(folivox::lib::kFallbackBrowserArguments);
+  return run_page("bench fill host", config, [](fw::Invocation) { return false; });
 }
 
 // ----------------------------------------------------------------- driver
@@ -233,6 +257,7 @@ int driver(int runs) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "--host") return host(argv[2], argv[3]);
+  if (argc == 2 && std::string_view(argv[1]) == "--fill-host") return fill_host();
   int runs = 3;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string_view(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));

@@ -15,9 +15,19 @@ describe('which frames may run the engine', () => {
       '<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><head></head><body/></html>',
       'application/xhtml+xml',
     ).markup;
+    // what the sanitiser read back already is not parsed again
+    const parse = vi.spyOn(DOMParser.prototype, 'parseFromString');
     expect(frameSandbox(html, 'text/html')).toBe(TRUSTED_SANDBOX);
     expect(frameSandbox(xhtml, markupType(xhtml))).toBe(TRUSTED_SANDBOX);
+    expect(parse).not.toHaveBeenCalled();
     expect(frameSandbox(html + ' ', 'text/html')).toBe('');
+  });
+
+  test('sanitised markup framed as another type than it was read back as is parsed as that type', () => {
+    const html = sanitize.sanitizeBookMarkup(PAGE, 'text/html').markup;
+    const parse = vi.spyOn(DOMParser.prototype, 'parseFromString');
+    expect(frameSandbox(html, 'application/xhtml+xml')).toBe('');
+    expect(parse).toHaveBeenCalledWith(html, 'application/xhtml+xml');
   });
 
   test('markup with the policy first that the sanitiser never produced gets no scripts', () => {

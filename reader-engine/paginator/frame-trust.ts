@@ -1,4 +1,4 @@
-import { hasPolicyFirst, isSanitizedMarkup } from '../sanitize/index.ts';
+import { hasPolicyFirst, isSanitizedMarkup, sanitizedAs } from '../sanitize/index.ts';
 
 // The engine's own listeners only run in a frame that allows scripts, so that
 // is granted to nothing but sanitised markup that starts with the book policy.
@@ -15,6 +15,8 @@ export function markupType(markup: string, declared?: string): DOMParserSupporte
 
 export function frameSandbox(markup: string, type: DOMParserSupportedType): string {
   if (!isSanitizedMarkup(markup)) return UNTRUSTED_SANDBOX;
+  // the sanitiser read this very text back as this type, with the policy first
+  if (sanitizedAs(markup) === type) return TRUSTED_SANDBOX;
   let doc: Document;
   try {
     doc = new DOMParser().parseFromString(markup, type);

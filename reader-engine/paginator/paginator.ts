@@ -39,6 +39,8 @@ const SCROLL_SETTLE_MS = 250;
 const PAUSE_MS = 100;
 const READ_AHEAD_MS = 300;
 
+const BLANK_PAGE = '<!DOCTYPE html><html><head></head><body></body></html>';
+
 const wait = (ms: number): Promise<void> => new Promise((resolve) => setTimeout(resolve, ms));
 const easeOut = (t: number): number => 1 - (1 - t) ** 2;
 const isRange = (a: unknown): a is Range => !!a && typeof (a as Range).getClientRects === 'function' && 'collapsed' in (a as object);
@@ -56,6 +58,7 @@ const SHADOW_CSS = `
 #container { grid-column: 2 / 5; grid-row: 2; position: relative; overflow: hidden; contain: strict; min-width: 0; min-height: 0; }
 #container > .ahead { position: absolute !important; inset: 0; width: auto !important; height: auto !important; overflow: hidden;
   visibility: hidden !important; }
+#container > .spare { display: none !important; }
 :host([flow="scrolled"]) #container { grid-column: 1 / -1; grid-row: 1 / -1; overflow: auto; }
 :host([flow="scrolled"][margin-percent]) #container { grid-row: 2; }
 `;
@@ -82,10 +85,14 @@ export class Paginator extends HTMLElement {
   readonly #ahead = new SectionsAhead();
   #wanted: number | null = null;
   #prepared: Prepared | null = null;
+  // A frame made in a quiet moment, holding a blank page, that the next
+  // section's load takes instead of making one while the reader waits.
+  #spare: { view: SectionView; ready: boolean } | null = null;
   #anchor: Anchor | null = null;
   #lastRange: Range | null = null;
   #styles: [string, string] = ['', ''];
   #locked = false;
+  #loading = false;
   #expected = Number.NaN;
   #settle: ReturnType<typeof setTimeout> | undefined;
   #touch: { x: number; y: number; lx: number; ly: number; start: number; pos: number; t: number; vx: number; vy: number } | null = null;
@@ -325,9 +332,9 @@ export class Paginator extends HTMLElement {
     }
     // laid out for other styles, or failed: its read is shown the usual way
     prepared?.view.destroy();
-    const view = this.#sectionView();
+    const view = this.#takeSpare();
+    view.holder.classList.remove('ahead');
     view.holder.style.visibility = 'hidden';
-    this.#container.append(view.holder);
     const ahead = prepared?.read ?? this.#ahead.take(index);
     let loaded = false;
     try {
@@ -342,12 +349,16 @@ export class Paginator extends HTMLElement {
   }
 
   // Once the shown section is drawn (the next frame has begun) and the frames
-  // after it had their time, its neighbours are read for the turns into them.
+  // after it had their time, its neighbours are read for the turns into them;
+  // not while another section loads, which they would hold back.
   #readAheadLater(): void {
     const index = this.#index;
     this.#wanted = null;
-    const read = () => {
-      if (this.#index === index && this.#view && this.#connected) this.#keepAhead();
+    const read = (): void => {
+      if (this.#index !== index || !this.#view || !this.#connected) return;
+      if (this.#loading) return void setTimeout(read, PAUSE_MS);
+      this.#keepAhead();
+      this.#keepSpare();
     };
     requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(read, READ_AHEAD_MS)));
   }
@@ -373,14 +384,45 @@ export class Paginator extends HTMLElement {
     return view;
   }
 
+  #keepSpare(): void {
+    if (this.#spare) return;
+    const spare = { view: this.#sectionView(), ready: false };
+    spare.view.holder.classList.add('ahead', 'spare');
+    this.#container.append(spare.view.holder);
+    this.#spare = spare;
+    // the blank page passes the sanitiser like any section, so the frame is never one that it did not
+    const { markup, type } = sanitizeBookMarkup(BLANK_PAGE, 'text/html');
+    spare.view.load({ markup, type }, this.#nonce).then(
+      () => (spare.ready = true),
+      () => this.#spare === spare && this.#dropSpare(),
+    );
+  }
+
+  /** A frame in the container for a section's load: the spare one when it is ready, else a new one. */
+  #takeSpare(): SectionView {
+    const spare = this.#spare;
+    if (spare?.ready) {
+      this.#spare = null;
+      spare.view.holder.classList.remove('spare');
+      return spare.view;
+    }
+    const view = this.#sectionView();
+    this.#container.append(view.holder);
+    return view;
+  }
+
+  #dropSpare(): void {
+    this.#spare?.view.destroy();
+    this.#spare = null;
+  }
+
   #prepare(index: number): void {
     if (this.#prepared?.index === index) return;
     this.#dropPrepared();
     const section = this.#sections[index]!;
     const read = this.#ahead.take(index) ?? readSection(section);
-    const view = this.#sectionView();
+    const view = this.#takeSpare();
     view.holder.classList.add('ahead');
-    this.#container.append(view.holder);
     const prepared: Prepared = { index, read, view, styles: this.#styles, ready: Promise.resolve(false) };
     prepared.ready = (async () => {
       await view.load(await read.source, this.#nonce);
@@ -424,7 +466,7 @@ export class Paginator extends HTMLElement {
   async #loadEmpty(index: number, old: SectionView | null, hadFocus: boolean, loaded: Section | null): Promise<void> {
     const view = this.#sectionView();
     this.#container.append(view.holder);
-    const { markup } = sanitizeBookMarkup('<!DOCTYPE html><html><head></head><body></body></html>', 'text/html');
+    const { markup } = sanitizeBookMarkup(BLANK_PAGE, 'text/html');
     await view.load({ markup, type: 'text/html' }, this.#nonce);
     this.#show(index, view, old, hadFocus, loaded);
   }
@@ -585,7 +627,14 @@ export class Paginator extends HTMLElement {
   }
 
   async #display(target: GoToTarget, reason: string): Promise<void> {
-    if (target.index !== this.#index || !this.#view) await this.#load(target.index);
+    if (target.index !== this.#index || !this.#view) {
+      this.#loading = true;
+      try {
+        await this.#load(target.index);
+      } finally {
+        this.#loading = false;
+      }
+    }
     const doc = this.#view?.doc ?? null;
     let anchor = typeof target.anchor === 'function' ? (doc ? target.anchor(doc) : null) : target.anchor;
     anchor ??= 0;
@@ -725,6 +774,7 @@ export class Paginator extends HTMLElement {
 
   destroy(): void {
     this.#dropPrepared();
+    this.#dropSpare();
     this.#unsubscribe?.();
     this.#unsubscribe = null;
     this.#resize.disconnect();

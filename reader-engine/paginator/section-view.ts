@@ -109,7 +109,8 @@ export class SectionView {
     this.frame.setAttribute('scrolling', 'no');
     // Where supported, the book policy also binds markup that lacks its meta.
     this.frame.setAttribute('csp', BOOK_POLICY);
-    Object.assign(this.frame.style, { position: 'absolute', border: '0', display: 'block', visibility: 'hidden' });
+    // Not laid out while it loads: its first layout is the one with the reader's styles.
+    Object.assign(this.frame.style, { position: 'absolute', border: '0', display: 'none', visibility: 'hidden' });
     this.holder.append(this.frame);
   }
 
@@ -120,6 +121,10 @@ export class SectionView {
   /** Loads the markup into the frame; the holder must already be in the page. */
   async load(source: SectionSource, nonce: string | null): Promise<void> {
     if (this.#destroyed) return;
+    // a frame loaded before (a spare one) is hidden again until its new document is styled
+    this.frame.style.display = 'none';
+    this.doc = null;
+    this.#styles = null;
     this.frame.setAttribute('sandbox', frameSandbox(source.markup, source.type));
     // The charset is fixed: a book's own declaration must not pick a decoder.
     const url = URL.createObjectURL(new Blob([source.markup], { type: frameBlobType(source.type) }));
@@ -134,6 +139,7 @@ export class SectionView {
       URL.revokeObjectURL(url);
     }
     if (this.#destroyed) return;
+    this.frame.style.display = 'block';
     this.frame.style.visibility = '';
     let doc: Document | null = null;
     try {
@@ -272,8 +278,12 @@ export class SectionView {
         range.selectNodeContents(doc.body);
         const rect = range.getBoundingClientRect();
         const extent = this.vertical ? rect.bottom : this.rtl ? width - rect.left : rect.right;
-        const body = doc.body;
-        this.#measuredBody = this.vertical ? [body.offsetHeight, body.offsetWidth] : [body.offsetWidth, body.offsetHeight];
+        // as the size observer reports a body broken into columns: one column's
+        // inline size, and the block sizes of its pieces added up
+        const pieces = Array.from(doc.body.getClientRects());
+        const inline = pieces[0] ? (this.vertical ? pieces[0].height : pieces[0].width) : 0;
+        const block = pieces.reduce((sum, r) => sum + (this.vertical ? r.width : r.height), 0);
+        this.#measuredBody = [inline, block];
         pages = Math.max(1, Math.ceil(Math.round(extent) / size));
       }
       const text = pages * size;

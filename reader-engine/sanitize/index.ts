@@ -96,7 +96,14 @@ function fingerprint(text: string): string {
     })
     .join(':') + `:${text.length}`;
 }
-const produced = new Set<string>();
+// what each produced markup was read back as, its policy first
+const produced = new Map<string, SanitizedType>();
+// a markup is sanitised and then framed: hashed once for both
+let hashed: { text: string; print: string } | null = null;
+function printOf(text: string): string {
+  if (hashed?.text !== text) hashed = { text, print: fingerprint(text) };
+  return hashed.print;
+}
 
 const invalid = (problem: string) => new Error(`Invalid document: the markup ${problem}`);
 
@@ -287,7 +294,7 @@ function buildPage(source: Document, html: boolean, svgRoot?: Element): Document
  */
 export function sanitizeBookMarkup(markup: string, type: string): { markup: string; type: SanitizedType } {
   const { markup: out, type: outType } = sanitizeBook(markup, type);
-  produced.add(fingerprint(out));
+  produced.set(printOf(out), outType);
   return { markup: out, type: outType };
 }
 
@@ -384,7 +391,12 @@ function sameTree(a: Node, b: Node): boolean {
 
 /** True for markup this module produced (the frame may then allow the engine's scripts). */
 export function isSanitizedMarkup(markup: string): boolean {
-  return produced.has(fingerprint(markup));
+  return produced.has(printOf(markup));
+}
+
+/** The type this module read its own markup back as (with the policy first), for markup it produced. */
+export function sanitizedAs(markup: string): SanitizedType | undefined {
+  return produced.get(printOf(markup));
 }
 
 /** True when the document's first head child is the book policy meta. */

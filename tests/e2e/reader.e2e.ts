@@ -209,6 +209,32 @@ describe('the reader', () => {
     await app.page.getByTestId('drawer-settings').waitFor({ state: 'detached' });
   });
 
+  test('a contents entry focused from the keyboard has its section made ready, and Enter shows that frame', async () => {
+    const app = await readerWithBook();
+    await app.page.getByTestId('reader-header-band').hover();
+    await app.page.getByRole('button', { name: 'Contents' }).first().click();
+    const entry = app.page.getByTestId('toc').getByRole('treeitem', { name: 'Chapter 3' });
+    await entry.focus();
+    // the frame made ready beside the shown one, marked to be known again
+    const marked = () =>
+      app.page.evaluate(() => {
+        const renderer = (document.querySelector('vox-view') as HTMLElement & { renderer: HTMLElement }).renderer;
+        const frame = [...renderer.shadowRoot!.querySelectorAll<HTMLIFrameElement>('.ahead iframe')].find((f) =>
+          f.contentDocument?.querySelector('h1')?.textContent?.includes('Chapter 3'),
+        );
+        if (frame) (frame.contentWindow as unknown as { marked: boolean }).marked = true;
+        return !!frame;
+      });
+    await expect.poll(marked, { timeout: 10_000 }).toBe(true);
+    await app.page.keyboard.press('Enter');
+    await expect.poll(() => shownParagraph(app), { timeout: 10_000 }).toMatch(/^epubcfi\(\/6\/6!/);
+    const shown = await app.page.evaluate(() => {
+      const renderer = (document.querySelector('vox-view') as HTMLElement & { renderer: { getContents(): { doc: Document }[] } }).renderer;
+      return renderer.getContents().map((c) => (c.doc.defaultView as unknown as { marked?: boolean }).marked ?? false);
+    });
+    expect(shown).toEqual([true]);
+  });
+
   test('an unknown key shows the error screen with "Retry" and "Back to Shelf"', async () => {
     const app = await suite.start('/library');
     await app.page.getByTestId('route-library').waitFor();

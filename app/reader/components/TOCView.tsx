@@ -72,7 +72,8 @@ export function TOCView({ bookKey, toc, currentHref }: { bookKey: string; toc: T
       return next;
     });
   const go = (item: TocItem) => void appEventBus.dispatch(AppEvents.navigate, { bookKey, href: item.href });
-  // An entry the pointer rests on, or presses, has its section read before the click.
+  // An entry the pointer rests on, or presses, or that has the keyboard's focus
+  // (Enter follows), has its section made ready before it is opened.
   const resting = useRef<ReturnType<typeof setTimeout> | null>(null);
   const readAhead = (item: TocItem) => {
     if (item.href) void useReaderStore.getState().getView(bookKey)?.readAhead(item.href);
@@ -102,6 +103,7 @@ export function TOCView({ bookKey, toc, currentHref }: { bookKey: string; toc: T
             onPointerEnter={() => rest(row.item)}
             onPointerLeave={() => rest(null)}
             onPointerDown={() => readAhead(row.item)}
+            onFocus={() => rest(row.item)}
             onKeyDown={(e) => {
               if (e.key === 'Enter' || e.key === ' ') {
                 e.preventDefault();

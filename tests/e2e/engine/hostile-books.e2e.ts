@@ -39,7 +39,7 @@ describe('hostile books in the paginator', () => {
         await showSection(h, index);
         const report = await h.page.evaluate((index) => window.harness.books.frameReport(window.harness.frame()!, index), index);
         frames.push({ index, ...report });
-        const links = h.page.frameLocator('vox-paginator iframe').locator('a').filter({ hasText: SCRIPT_LINK });
+        const links = h.page.frameLocator('vox-paginator :not(.spare) > iframe').locator('a').filter({ hasText: SCRIPT_LINK });
         // A link drawn under another shape (the SVG section's) is activated directly.
         for (const link of await links.all()) await link.click({ timeout: 2_000 }).catch(() => link.dispatchEvent('click'));
       }

@@ -55,7 +55,7 @@ describe('hostile sections', () => {
     );
     expect(shown.sandbox).toBe(sandbox);
     expect(shown.width).toBeGreaterThan(0);
-    await h.page.frameLocator('vox-paginator iframe').locator('#js').click({ timeout: 5_000 });
+    await h.page.frameLocator('vox-paginator :not(.spare) > iframe').locator('#js').click({ timeout: 5_000 });
     await h.page.waitForTimeout(500);
     expect(await h.page.evaluate(() => (window as { __bookCanary?: unknown }).__bookCanary)).toBeUndefined();
     expect(hits).toEqual([]);

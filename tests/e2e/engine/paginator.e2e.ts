@@ -281,7 +281,7 @@ describe('vox-paginator chrome, caret and selection', () => {
   test('a keyboard selection keeps its moving end in view; a pointer selection turns no page', async () => {
     const h = await open();
     await show(h, [{ markup: pagesOf(3) }], { 'max-column-count': '1' });
-    const frame = h.page.frameLocator('vox-paginator iframe');
+    const frame = h.page.frameLocator('vox-paginator :not(.spare) > iframe');
     // Pointer: drag across the first page's text.
     const p1 = frame.locator('#p1');
     const box = (await p1.boundingBox())!;

@@ -168,7 +168,7 @@ describe('vox-view in Chromium', () => {
         if ((window as { __cancel?: boolean }).__cancel) e.preventDefault();
       });
     });
-    const frame = h.page.frameLocator('vox-paginator iframe');
+    const frame = h.page.frameLocator('vox-paginator :not(.spare) > iframe');
     const popups: unknown[] = [];
     h.page.context().on('page', (p) => popups.push(p));
     await h.page.evaluate(() => ((window as { __cancel?: boolean }).__cancel = true));
@@ -349,7 +349,7 @@ describe('vox-view in Chromium', () => {
       return { value, answer, badge: { x: frame.left + last.right + 8, y: frame.top + Math.max(last.top, 16) - 8 } };
     });
     expect(drawn.answer).toEqual({ index: 0, label: '' });
-    const frame = h.page.frameLocator('vox-paginator iframe');
+    const frame = h.page.frameLocator('vox-paginator :not(.spare) > iframe');
     // inside the words: the drawing covers the text, not the paragraph's box
     await frame.locator('#a').click({ position: { x: 5, y: 5 } });
     await h.page.mouse.click(drawn.badge.x, drawn.badge.y);
@@ -453,7 +453,14 @@ describe('vox-view in Chromium', () => {
       const index = () => v.lastLocation!.section!.current;
       const holding = () => [...held].filter(([, n]) => n !== 0).sort(([a], [b]) => a - b).map(([i, n]) => (n === 1 ? `${i}` : `${i}x${n}`)).join();
       const settle = (want: string) => until(() => holding() === want, 20_000).catch(() => Promise.reject(new Error(`held ${holding()}, not ${want}`)));
+      // the blank frame kept for the next load holds a URL only while it loads
+      const spareLoaded = () =>
+        until(() => {
+          const doc = v.renderer!.shadowRoot!.querySelector<HTMLIFrameElement>('.spare > iframe')?.contentDocument;
+          return !!doc && doc.URL.startsWith('blob:') && doc.readyState === 'complete';
+        });
       await settle('0,1');
+      await spareLoaded();
       const start = liveBlobURLs();
       for (let turn = 0; turn < 5; turn++) {
         const from = index();
@@ -467,6 +474,7 @@ describe('vox-view in Chromium', () => {
       const heading = v.renderer!.getContents()[0]!.doc.querySelector('h2')?.textContent;
       await v.goTo(0);
       await settle('0,1');
+      await spareLoaded();
       return { start, end: liveBlobURLs(), heading };
     });
     expect(out.end).toBe(out.start);
@@ -484,7 +492,8 @@ describe('vox-view in Chromium', () => {
       const v = window.viewHarness.view!;
       const paginator = v.renderer! as NonNullable<typeof v.renderer> & { pages: number; setStyles(s: string): void };
       const holding = () => [...held].filter(([, n]) => n !== 0).map(([i, n]) => (n === 1 ? `${i}` : `${i}x${n}`)).sort().join();
-      const frames = () => [...paginator.shadowRoot!.querySelectorAll('iframe')];
+      // the sections' frames, not the blank one kept for the next load
+      const frames = () => [...paginator.shadowRoot!.querySelectorAll<HTMLIFrameElement>(':not(.spare) > iframe')];
       const text = (frame: HTMLIFrameElement | undefined) => frame?.contentDocument?.body?.textContent ?? '';
       const loads = (i: number) => events.filter((e) => e.type === 'load' && e.detail.index === i).length;
       const shown = () => paginator.getContents()[0]!;
