@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -397,6 +398,8 @@ class WindowImpl final : public detail::WindowCore, public std::enable_shared_fr
   PhysicalSize last_size_;
   PhysicalPosition last_position_;
   bool have_geometry_ = false;
+  // When the page was last started again after its process died.
+  std::optional<std::chrono::steady_clock::time_point> restarted_;
 };
 
 // ----------------------------------------------------------------- build
@@ -847,6 +850,18 @@ void WindowImpl::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermi
                reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
   // Its document is gone: nothing meant for it may reach a later one.
   if (self->env_->host) self->env_->host->page_load_started(self->config_.label);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || self->closing_) return;
+  // A dead page leaves an empty window; the app starts again from its own
+  // start, its stores intact. A page that dies again at once is left, so a
+  // page that kills its process cannot loop.
+  const auto now = std::chrono::steady_clock::now();
+  if (self->restarted_ && now - *self->restarted_ < std::chrono::seconds(10)) {
+    std::fprintf(stderr, "web view %s: not started again, it ended within 10 s of its last start\n", self->config_.label.c_str());
+    return;
+  }
+  self->restarted_ = now;
+  std::string start = page_url_of(self->config_);
+  webkit_web_view_load_uri(self->view_, start.c_str());
 }
 
 gboolean WindowImpl::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {

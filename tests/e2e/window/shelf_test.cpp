@@ -3,6 +3,8 @@
 // their two cards with covers.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -71,6 +73,50 @@ TEST(ProgramShelf, TwoBooksOnTheCommandLineAreImportedAndShownAsCardsWithCovers)
     shot.save_png((fs::path(keep) / "shelf-two-books.png").string());
   }
   EXPECT_GE(inked(shot), kTwoCovers);
+
+  app.terminate();
+  EXPECT_EQ(app.wait(kStart), 0) << output_tail(output);
+}
+
+// WebKit's page process can die under the program (seen in its software
+// renderer during long imports); the window must not stay empty.
+TEST(ProgramShelf, AfterThePagesProcessDiesTheShelfComesBackWithItsBooks) {
+  testing::TempDir dir;
+  ServiceProgram setup = service_program(dir.path(), {"books"});
+  ASSERT_TRUE(setup.failure.empty()) << setup.failure;
+  const fs::path a = dir.path() / "books" / "a.epub";
+  fs::copy_file(fs::path(FOLIVOX_WINDOW_BOOKS) / "epub2.epub", a);
+  const fs::path output = dir.path() / "app.out";
+  Process app = spawn({FOLIVOX_APP_PROGRAM, a.string()}, setup.env, dir.path() / "books", output);
+  ASSERT_GT(app.pid(), 0);
+  auto one_card = [](const Json& m) { return m.value("cards", 0) == 1; };
+  auto shown_with_the_book = [&] {
+    std::size_t n = 0;
+    for (const Json& m : frontend_entries(setup.logs, "library.shown")) n += one_card(m);
+    return n;
+  };
+  auto deadline = std::chrono::steady_clock::now() + kSteps;
+  while (shown_with_the_book() == 0 && std::chrono::steady_clock::now() < deadline && !app.wait(0ms)) {
+    std::this_thread::sleep_for(100ms);
+  }
+  const std::size_t before = shown_with_the_book();
+  ASSERT_GT(before, 0u) << output_tail(output);
+  const std::size_t started = count_events(read_log_dir(setup.logs), "app.ui.ready");
+
+  long web = 0;
+  for (long pid : process_tree(app.pid())) {
+    if (first_line("/proc/" + std::to_string(pid) + "/comm").starts_with("WebKitWebProces")) web = pid;
+  }
+  ASSERT_GT(web, 0) << output_tail(output);
+  ASSERT_EQ(::kill(static_cast<pid_t>(web), SIGKILL), 0);
+
+  deadline = std::chrono::steady_clock::now() + kSteps;
+  while (shown_with_the_book() == before && std::chrono::steady_clock::now() < deadline && !app.wait(0ms)) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_GT(shown_with_the_book(), before) << output_tail(output);
+  EXPECT_GT(count_events(read_log_dir(setup.logs), "app.ui.ready"), started);
+  EXPECT_NE(output_tail(output).find("the page's process ended"), std::string::npos);
 
   app.terminate();
   EXPECT_EQ(app.wait(kStart), 0) << output_tail(output);
