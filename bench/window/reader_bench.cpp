@@ -485,8 +485,9 @@ void reopen(Session& s, const std::string& name, double target, double read, boo
   }
   const auto [x, y] = *cover;
   const auto before = openings(s);
-  const double clicked = epoch_ms();
   click(s.screen(), x, y);
+  // the click is its button's release, after the pointer's rest on the cover
+  const double clicked = epoch_ms();
   const Opening again =
       watch_opening(s, before, [&](const Screenshot& now) { return differing(shelf, now, kBook) >= kTurned && shows_text(now); }, kWait);
   report(name + ", reopening from the shelf (cover click to text)", again.painted ? std::optional(*again.painted - clicked) : std::nullopt,
