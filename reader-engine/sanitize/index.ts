@@ -184,13 +184,15 @@ function verdict(el: Element): Verdict {
   return 'unwrap';
 }
 
-// Iterative, so that deeply nested markup cannot exhaust the stack.
-function rebuild(nodes: Node[], dst: Node, out: Document, html: boolean, depth = 2) {
-  const stack: [Node, Node, number][] = nodes.map((n) => [n, dst, depth] as [Node, Node, number]).reverse();
+// Walks what the allow-list keeps of `nodes`, iteratively, so that deeply
+// nested markup cannot exhaust the stack: `keep` copies a kept element under
+// its parent and answers where its children go (null: nowhere).
+function walkKept<T>(nodes: Node[], into: T, depth: number, text: (parent: T, text: string) => void, keep: (el: Element, parent: T) => T | null) {
+  const stack: [Node, T, number][] = nodes.map((n) => [n, into, depth] as [Node, T, number]).reverse();
   while (stack.length) {
     const [node, parent, level] = stack.pop()!;
     if (node.nodeType === 3 || node.nodeType === 4) {
-      parent.appendChild(out.createTextNode(clean(node.nodeValue ?? '')));
+      text(parent, clean(node.nodeValue ?? ''));
       continue;
     }
     if (node.nodeType !== 1) continue;
@@ -200,12 +202,28 @@ function rebuild(nodes: Node[], dst: Node, out: Document, html: boolean, depth =
     if (level >= MAX_OUTPUT_DEPTH) v = 'unwrap';
     let target = parent;
     if (v === 'keep') {
+      const copy = keep(el, parent);
+      if (!copy) continue;
+      target = copy;
+    }
+    const next = v === 'keep' ? level + 1 : level;
+    for (let c = el.lastChild; c; c = c.previousSibling) stack.push([c, target, next]);
+  }
+}
+
+function rebuild(nodes: Node[], dst: Node, out: Document, html: boolean, depth = 2) {
+  walkKept<Node>(
+    nodes,
+    dst,
+    depth,
+    (parent, text) => parent.appendChild(out.createTextNode(text)),
+    (el, parent) => {
       const ns = el.namespaceURI === SVG || el.namespaceURI === MATHML ? el.namespaceURI : XHTML;
       let copy: Element;
       try {
         copy = out.createElementNS(ns, ns === XHTML && html ? el.localName.toLowerCase() : el.localName);
       } catch {
-        continue;
+        return null;
       }
       copyAttributes(el, copy, html);
       parent.appendChild(copy);
@@ -214,13 +232,11 @@ function rebuild(nodes: Node[], dst: Node, out: Document, html: boolean, depth =
         // in HTML a style element's text is raw: it must not close itself
         if (html && ns === XHTML) css = css.replace(/<\/style/gi, '<\\/style');
         copy.textContent = css;
-        continue;
+        return null;
       }
-      target = copy;
-    }
-    const next = v === 'keep' ? level + 1 : level;
-    for (let c = el.lastChild; c; c = c.previousSibling) stack.push([c, target, next]);
-  }
+      return copy;
+    },
+  );
 }
 
 function policyMeta(out: Document): Element {
@@ -345,34 +361,24 @@ function keptValue(el: Element, name: 'id' | 'lang'): string | null {
 
 // As `rebuild`, keeping only what reading the built tree sees: elements (with
 // their ids) and text runs, merged as `normalize` merges them.
-function outline(nodes: Node[], into: OutlineElement, depth = 2) {
-  const stack: [Node, OutlineElement, number][] = nodes.map((n) => [n, into, depth] as [Node, OutlineElement, number]).reverse();
-  while (stack.length) {
-    const [node, parent, level] = stack.pop()!;
-    if (node.nodeType === 3 || node.nodeType === 4) {
-      const text = clean(node.nodeValue ?? '');
-      if (!text) continue;
+function outline(nodes: Node[], into: OutlineElement) {
+  walkKept<OutlineElement>(
+    nodes,
+    into,
+    2,
+    (parent, text) => {
+      if (!text) return;
       const last = parent.children.length - 1;
       if (typeof parent.children[last] === 'string') parent.children[last] += text;
       else parent.children.push(text);
-      continue;
-    }
-    if (node.nodeType !== 1) continue;
-    const el = node as Element;
-    let v = verdict(el);
-    if (v === 'drop') continue;
-    if (level >= MAX_OUTPUT_DEPTH) v = 'unwrap';
-    let target = parent;
-    if (v === 'keep') {
+    },
+    (el, parent) => {
       const copy: OutlineElement = { name: el.localName.toLowerCase(), id: keptValue(el, 'id') ?? '', children: [] };
       parent.children.push(copy);
       // a style sheet's text is not read
-      if (copy.name === 'style') continue;
-      target = copy;
-    }
-    const next = v === 'keep' ? level + 1 : level;
-    for (let c = el.lastChild; c; c = c.previousSibling) stack.push([c, target, next]);
-  }
+      return copy.name === 'style' ? null : copy;
+    },
+  );
 }
 
 /**
