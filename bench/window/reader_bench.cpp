@@ -276,6 +276,65 @@ double capture_ms(Session& s, const Box& box = kBook) {
 
 bool shows_text(const Screenshot& shot) { return dark(shot, kBook) > kText; }
 
+// A book's opening, watched on the screen from before it began. The page sends
+// its log once a second, so reader.open reaches the file up to a second after
+// its time stamp and the page may be painted by then. The paint is the first
+// new picture, from the time stamp of the opening's start on, of the run of
+// pictures that `painted` holds for when the line is read: the shelf shows
+// text too, and a slow display may go from it to the page without the
+// reader's empty page between. Times are epoch milliseconds.
+struct Opening {
+  std::optional<double> painted;
+  double started = 0, succeeded = 0;  // the time stamps of reader.open's lines
+  double read = 0;                    // when the succeeded line was read
+
+  std::string lateness() const {
+    if (succeeded <= 0) return "";
+    return "; the reader.open line read " + std::to_string(std::lround(read - succeeded)) + " ms after its time stamp";
+  }
+};
+
+// `before`: the reader.open lines (started, succeeded) logged before this opening.
+Opening watch_opening(Session& s, std::pair<std::size_t, std::size_t> before, const std::function<bool(const Screenshot&)>& painted,
+                      std::chrono::milliseconds timeout = 120s) {
+  Opening out;
+  std::vector<double> pictures;  // the new pictures of the current run
+  std::optional<Json> begun, opened;
+  auto after_start = [&] {
+    auto it = std::find_if(pictures.begin(), pictures.end(), [&](double at) { return out.started > 0 && at >= out.started; });
+    return it == pictures.end() ? std::nullopt : std::optional(*it);
+  };
+  Screenshot last = s.grab(kBook);
+  for (auto deadline = Steady::now() + timeout, next_read = Steady::now(); Steady::now() < deadline;) {
+    const double at = epoch_ms();
+    Screenshot shot = s.grab(kBook);
+    if (!painted(shot)) {
+      pictures.clear();
+    } else if (pictures.empty() || differing(last, shot, kBook) >= kTurned) {
+      pictures.push_back(at);
+    }
+    last = std::move(shot);
+    if (opened && after_start()) break;
+    if (!opened && Steady::now() >= next_read) {
+      if (!begun) begun = s.wait_event("reader.open", before.first + 1, "started", 0ms);
+      if (begun) opened = s.wait_event("reader.open", before.second + 1, "succeeded", 0ms);
+      if (opened) {
+        out.read = epoch_ms();
+        out.started = log_time(*begun).value_or(0);
+        out.succeeded = log_time(*opened).value_or(0);
+        deadline = std::min(deadline, Steady::now() + kWait);
+      }
+      next_read = Steady::now() + 20ms;
+    }
+  }
+  if (out.succeeded > 0) out.painted = after_start();
+  return out;
+}
+
+std::pair<std::size_t, std::size_t> openings(const Session& s) {
+  return {s.count("reader.open", "started"), s.count("reader.open", "succeeded")};
+}
+
 // The reader's header: the page edge brings the bars, then the pointer moves up to them.
 void click_header(Screen& screen, int x) {
   screen.move_pointer(kWindowX + 12, kWindowY + kWindowH / 2);
@@ -456,7 +515,7 @@ std::optional<std::pair<int, int>> first_card(const Screenshot& shot) {
 
 // From the reader back to the shelf, and the first card opened again.
 void reopen(Session& s, const std::string& name, double target, double read, bool panel_open) {
-  const std::size_t shown = s.count("library.shown"), opened = s.count("reader.open", "succeeded");
+  const std::size_t shown = s.count("library.shown");
   // With the contents panel open, the header's back button sits right of it.
   if (panel_open) {
     click(s.screen(), kWindowX + 263, kHeaderY);
@@ -482,14 +541,14 @@ void reopen(Session& s, const std::string& name, double target, double read, boo
     return;
   }
   const auto [x, y] = *cover;
+  const auto before = openings(s);
   click(s.screen(), x, y);
-  auto clicked = Steady::now();
-  // The shelf shows text too: the page counts once the reader has opened.
-  auto again = s.wait_event("reader.open", opened + 1, "succeeded");
-  auto at = again ? s.wait_screen(kBook, [&](const Screenshot& now) { return differing(shelf, now, kBook) >= kTurned && shows_text(now); })
-                  : std::nullopt;
-  report(name + ", reopening from the shelf (cover click to text)", at ? std::optional(ms(*at - clicked)) : std::nullopt, target,
-         "a plain read of the file", read);
+  // the click is its button's release, after the pointer's rest on the cover
+  const double clicked = epoch_ms();
+  const Opening again =
+      watch_opening(s, before, [&](const Screenshot& now) { return differing(shelf, now, kBook) >= kTurned && shows_text(now); }, kWait);
+  report(name + ", reopening from the shelf (cover click to text)", again.painted ? std::optional(*again.painted - clicked) : std::nullopt,
+         target, "a plain read of the file", read, "ms", again.lateness());
 }
 
 // Where a start's time went: its start-up entries after the spawn.
@@ -545,16 +604,14 @@ void book_session(Screen& screen, const BookRun& run, int turns) {
   const fs::path book = s.book(run.file);
   const double read = plain_read_ms({book});
   const double spawned = s.start({book.string()});
-  const auto started = Steady::now();
-  auto shown = s.wait_event("app.window.shown", 1);
-  // The shelf shows text too: the page counts once the reader has opened.
-  auto opened = s.wait_event("reader.open", 1, "succeeded", 120s);
-  auto at = opened ? s.wait_screen(kBook, shows_text) : std::nullopt;
+  const Opening opening = watch_opening(s, {0, 0}, shows_text);
+  auto shown = s.wait_event("app.window.shown", 1, {}, 0ms);
   auto window = shown ? log_time(*shown) : std::nullopt;
   const double baseline = window ? *window - spawned : 0;
-  report(run.name + ", handed over at start to its first page of text", at ? std::optional(ms(*at - started)) : std::nullopt,
-         run.open_target, "start to the window shown", baseline);
-  if (!at) return;
+  report(run.name + ", handed over at start to its first page of text",
+         opening.painted ? std::optional(*opening.painted - spawned) : std::nullopt, run.open_target, "start to the window shown",
+         baseline, "ms", opening.lateness());
+  if (!opening.painted) return;
   report(run.name + ", memory at the first page (program + web + network, PSS)", tree_pss_mib(s.pid()), 600, "", std::nullopt, "MiB");
   const double floor = capture_ms(s);
   page_turns(s, run.name, turns, run.turn_target, key_floor);
@@ -586,49 +643,13 @@ void pdf_session(Screen& screen, const fs::path& file, int turns) {
   }
 #endif
   (void)s.start({book.string()});
-  // The page sends its log once a second, so reader.open reaches the file up
-  // to a second after its time stamp and the page may be painted by then: the
-  // screen is watched from the start. The paint is the first new picture,
-  // after the view was made, of the run showing the page when the line is
-  // read: the shelf shows text too, and a slow display may go from it to the
-  // page without the reader's empty page between.
   // A page of the book's four short lines: fewer dark pixels than a page of a novel.
-  auto shows_page = [](const Screenshot& shot) { return dark(shot, kBook) > 300; };
-  std::vector<double> pictures;  // epoch times of the new pictures of the current run
-  std::optional<Json> begun, opened;
-  double seen = 0, started_at = 0, logged = 0;
-  auto after_start = [&] {
-    auto it = std::find_if(pictures.begin(), pictures.end(), [&](double at) { return started_at > 0 && at >= started_at; });
-    return it == pictures.end() ? std::nullopt : std::optional(*it);
-  };
-  Screenshot last = s.grab(kBook);
-  for (auto deadline = Steady::now() + 120s, next_read = Steady::now(); Steady::now() < deadline;) {
-    const double at = epoch_ms();
-    Screenshot shot = s.grab(kBook);
-    if (!shows_page(shot)) {
-      pictures.clear();
-    } else if (pictures.empty() || differing(last, shot, kBook) >= kTurned) {
-      pictures.push_back(at);
-    }
-    last = std::move(shot);
-    if (opened && after_start()) break;
-    if (!opened && Steady::now() >= next_read) {
-      if (!begun) begun = s.wait_event("reader.open", 1, "started", 0ms);
-      if (begun) opened = s.wait_event("reader.open", 1, "succeeded", 0ms);
-      if (opened) {
-        seen = epoch_ms();
-        started_at = log_time(*begun).value_or(0);
-        logged = log_time(*opened).value_or(0);
-        deadline = std::min(deadline, Steady::now() + kWait);
-      }
-      next_read = Steady::now() + 20ms;
-    }
-  }
+  const Opening opening = watch_opening(s, {0, 0}, [](const Screenshot& shot) { return dark(shot, kBook) > 300; });
   std::optional<double> figure;
-  if (auto painted = after_start(); painted && logged > 0) figure = *painted - logged;
-  if (!figure) keep_artifact(s.screen().capture(), opened ? "bench-pdf-page.png" : "bench-pdf-open.png");
+  if (opening.painted) figure = *opening.painted - opening.succeeded;
+  if (!figure) keep_artifact(s.screen().capture(), opening.succeeded > 0 ? "bench-pdf-page.png" : "bench-pdf-open.png");
   report("1,000-page PDF, reader.open done to the first page painted (from the line's time stamp)", figure, 500, "pdftoppm page 1",
-         reference, "ms", logged > 0 ? "; the line read " + std::to_string(std::lround(seen - logged)) + " ms after its time stamp" : "");
+         reference, "ms", opening.lateness());
   if (figure) page_turns(s, "1,000-page PDF", turns, 150, key_floor, 300);
 }
 

@@ -1,5 +1,5 @@
 // EPUB 2 and 3 publications as book objects.
-import type { Book, ResolvedTarget, Section, TocItem, ZipLoader } from '../model/index.ts';
+import type { Book, ResolvedTarget, Section, SectionOutline, TocItem, ZipLoader } from '../model/index.ts';
 import * as CFI from '../epubcfi/index.ts';
 import { anchorWithFallbacks } from '../cfi-fallback/index.ts';
 import { ADOBE_ALGORITHM, ADOBE_LENGTH, IDPF_ALGORITHM, IDPF_LENGTH, adobeKey, idpfKey, xorHead } from './fonts.ts';
@@ -22,6 +22,7 @@ export interface EPUBSection extends Section {
   unload(): void;
   loadContent(): Promise<string>;
   createDocument(): Promise<Document>;
+  createOutline(accept: (source: Document) => boolean): Promise<SectionOutline | Document>;
   resolveHref(href: string): string;
   mediaOverlay: ManifestItem | null;
 }
@@ -193,6 +194,7 @@ export class EPUB implements Book {
       unload: () => resources.unloadItem(item, true),
       loadContent: () => plainErrors(resources.pageMarkup(item)),
       createDocument: () => plainErrors(resources.createDocument(item)),
+      createOutline: (accept: (source: Document) => boolean) => plainErrors(resources.createOutline(item, accept)),
       resolveHref: (href: string) => resolveHref(href, item.href),
       mediaOverlay: item.mediaOverlay ? (this.#byId.get(item.mediaOverlay) ?? null) : null,
     };

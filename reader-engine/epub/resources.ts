@@ -1,7 +1,7 @@
 // Book resources as blob URLs, shared and counted: a section's document and
 // everything it pulls in stay alive until the last user unloads them.
-import type { ZipLoader } from '../model/index.ts';
-import { cssReferences, frameBlobType, mapCSSReferences, sanitizeBookMarkup, sanitizeCSS, sanitizedBookDocument, sanitizedXhtmlDocument } from '../sanitize/index.ts';
+import type { SectionOutline, ZipLoader } from '../model/index.ts';
+import { cssReferences, frameBlobType, mapCSSReferences, sanitizeBookMarkup, sanitizeCSS, sanitizedBookDocument, sanitizedXhtmlDocument, sanitizedXhtmlOutline } from '../sanitize/index.ts';
 import { isExternal, relativePath, resolveHref, splitHref } from './paths.ts';
 import { MIME, NS, checkText, words } from './xml.ts';
 
@@ -70,6 +70,14 @@ export function markupType(mediaType: string): string {
 }
 
 /** The section document, parsed with the item's type; XHTML that fails to parse is read as HTML. */
+function sanitizedOf(doc: Document, type: string): Document {
+  // the sanitiser drops scripts and handlers itself
+  const built = type === MIME.XHTML ? sanitizedXhtmlDocument(doc) : null;
+  if (built) return built;
+  stripScripts(doc);
+  return sanitizedBookDocument(serialize(doc, type), type);
+}
+
 export function parseMarkup(text: string, mediaType: string, name: string): { doc: Document; type: string } {
   const parser = new DOMParser();
   const type = markupType(mediaType);
@@ -221,11 +229,15 @@ export class ResourceLoader {
   async createDocument(item: ManifestItem): Promise<Document> {
     const text = await this.#text(item);
     const { doc, type } = parseMarkup(text, item.mediaType, item.href);
-    // the sanitiser drops scripts and handlers itself
-    const built = type === MIME.XHTML ? sanitizedXhtmlDocument(doc) : null;
-    if (built) return built;
-    stripScripts(doc);
-    return sanitizedBookDocument(serialize(doc, type), type);
+    return sanitizedOf(doc, type);
+  }
+
+  /** What `createDocument` would build, as an outline where one can be made and `accept` takes the parsed source. */
+  async createOutline(item: ManifestItem, accept: (source: Document) => boolean): Promise<SectionOutline | Document> {
+    const text = await this.#text(item);
+    const { doc, type } = parseMarkup(text, item.mediaType, item.href);
+    const outline = type === MIME.XHTML && accept(doc) ? sanitizedXhtmlOutline(doc, text) : null;
+    return outline ?? sanitizedOf(doc, type);
   }
 
   #key(item: ManifestItem, page: boolean) {

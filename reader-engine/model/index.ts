@@ -1,6 +1,6 @@
 // The book object the readers answer and the renderers, view and search read,
 // and the PDF password outcome and cache they share.
-export type { Book, BookMetadata, Section, TocItem, ResolvedTarget, ZipLoader } from './types.ts';
+export type { Book, BookMetadata, OutlineElement, Section, SectionOutline, TocItem, ResolvedTarget, ZipLoader } from './types.ts';
 export {
   PDF_PASSWORD_CANCELLED,
   pdfPasswordCache,

@@ -16,6 +16,20 @@ export interface BookMetadata {
   [key: string]: unknown;
 }
 
+/** A sanitised section's body as its reading sees it: elements and merged text runs. */
+export interface OutlineElement {
+  /** The local name, lower case. */
+  name: string;
+  id: string;
+  children: (OutlineElement | string)[];
+}
+
+export interface SectionOutline {
+  body: OutlineElement;
+  bodyLang: string | null;
+  rootLang: string | null;
+}
+
 export interface Section {
   id: string | number;
   /** A URL to show (EPUB, MOBI, FB2: a blob URL) or, for PDF pages, a source record. */
@@ -24,6 +38,12 @@ export interface Section {
   /** The markup the frame shows, when the reader has it as text. */
   loadContent?(): Promise<string> | string;
   createDocument?(): Promise<Document> | Document;
+  /**
+   * For reading the text alone (search): the outline of what `createDocument`
+   * would build, without building it; that document where no outline can be
+   * made or `accept` refuses the parsed source.
+   */
+  createOutline?(accept: (source: Document) => boolean): Promise<SectionOutline | Document>;
   size: number;
   linear?: string;
   cfi?: string;

@@ -1,6 +1,7 @@
 // Book documents are untrusted: every one shown in a frame is rebuilt from an
 // allow-list and starts with the book policy, so no book script ever runs and
 // nothing of a book reaches the network.
+import type { OutlineElement, SectionOutline } from '../model/index.ts';
 import { sanitizeCSS } from './css.ts';
 import { checkMarkup, type MarkupMode } from './markup-limits.ts';
 import { isSafeLink, isSafeResource } from './urls.ts';
@@ -190,13 +191,15 @@ function verdict(el: Element): Verdict {
   return 'unwrap';
 }
 
-// Iterative, so that deeply nested markup cannot exhaust the stack.
-function rebuild(nodes: Node[], dst: Node, out: Document, html: boolean, depth = 2) {
-  const stack: [Node, Node, number][] = nodes.map((n) => [n, dst, depth] as [Node, Node, number]).reverse();
+// Walks what the allow-list keeps of `nodes`, iteratively, so that deeply
+// nested markup cannot exhaust the stack: `keep` copies a kept element under
+// its parent and answers where its children go (null: nowhere).
+function walkKept<T>(nodes: Node[], into: T, depth: number, text: (parent: T, text: string) => void, keep: (el: Element, parent: T) => T | null) {
+  const stack: [Node, T, number][] = nodes.map((n) => [n, into, depth] as [Node, T, number]).reverse();
   while (stack.length) {
     const [node, parent, level] = stack.pop()!;
     if (node.nodeType === 3 || node.nodeType === 4) {
-      parent.appendChild(out.createTextNode(clean(node.nodeValue ?? '')));
+      text(parent, clean(node.nodeValue ?? ''));
       continue;
     }
     if (node.nodeType !== 1) continue;
@@ -206,12 +209,28 @@ function rebuild(nodes: Node[], dst: Node, out: Document, html: boolean, depth =
     if (level >= MAX_OUTPUT_DEPTH) v = 'unwrap';
     let target = parent;
     if (v === 'keep') {
+      const copy = keep(el, parent);
+      if (!copy) continue;
+      target = copy;
+    }
+    const next = v === 'keep' ? level + 1 : level;
+    for (let c = el.lastChild; c; c = c.previousSibling) stack.push([c, target, next]);
+  }
+}
+
+function rebuild(nodes: Node[], dst: Node, out: Document, html: boolean, depth = 2) {
+  walkKept<Node>(
+    nodes,
+    dst,
+    depth,
+    (parent, text) => parent.appendChild(out.createTextNode(text)),
+    (el, parent) => {
       const ns = el.namespaceURI === SVG || el.namespaceURI === MATHML ? el.namespaceURI : XHTML;
       let copy: Element;
       try {
         copy = out.createElementNS(ns, ns === XHTML && html ? el.localName.toLowerCase() : el.localName);
       } catch {
-        continue;
+        return null;
       }
       copyAttributes(el, copy, html);
       parent.appendChild(copy);
@@ -220,13 +239,11 @@ function rebuild(nodes: Node[], dst: Node, out: Document, html: boolean, depth =
         // in HTML a style element's text is raw: it must not close itself
         if (html && ns === XHTML) css = css.replace(/<\/style/gi, '<\\/style');
         copy.textContent = css;
-        continue;
+        return null;
       }
-      target = copy;
-    }
-    const next = v === 'keep' ? level + 1 : level;
-    for (let c = el.lastChild; c; c = c.previousSibling) stack.push([c, target, next]);
-  }
+      return copy;
+    },
+  );
 }
 
 function policyMeta(out: Document): Element {
@@ -333,6 +350,59 @@ export function sanitizedXhtmlDocument(source: Document): Document | null {
   // text split where the source had comments or CDATA reads back as one node
   page.normalize();
   return readsBackAsBuilt(page) ? page : null;
+}
+
+// What a tree built from XHTML could read back otherwise than it was built:
+// tabs, line ends and returns reach text and attributes only by character
+// references (the parser normalises the rest), or by entities declared in
+// the document; a prefixed XHTML namespace could name an attribute `id`.
+const READS_OTHERWISE = /&#(?:[xX]0*[9aAdD]|0*(?:9|10|13));|<!ENTITY|xmlns:[\w.-]+\s*=\s*["']http:\/\/www\.w3\.org\/1999\/xhtml["']/;
+
+// An `id` or `lang` as copied onto the built element, or null where none is.
+function keptValue(el: Element, name: 'id' | 'lang'): string | null {
+  const raw = el.getAttributeNS(null, name);
+  if (raw === null) return null;
+  const value = clean(raw);
+  return value.includes('(') && sanitizeCSS(value) !== value ? null : value;
+}
+
+// As `rebuild`, keeping only what reading the built tree sees: elements (with
+// their ids) and text runs, merged as `normalize` merges them.
+function outline(nodes: Node[], into: OutlineElement) {
+  walkKept<OutlineElement>(
+    nodes,
+    into,
+    2,
+    (parent, text) => {
+      if (!text) return;
+      const last = parent.children.length - 1;
+      if (typeof parent.children[last] === 'string') parent.children[last] += text;
+      else parent.children.push(text);
+    },
+    (el, parent) => {
+      const copy: OutlineElement = { name: el.localName.toLowerCase(), id: keptValue(el, 'id') ?? '', children: [] };
+      parent.children.push(copy);
+      // a style sheet's text is not read
+      return copy.name === 'style' ? null : copy;
+    },
+  );
+}
+
+/**
+ * The outline of the body `sanitizedXhtmlDocument` builds from `source` (its
+ * markup `markup`), without building it: a search reads the text of every
+ * section. Null where that document could read otherwise or is not built.
+ */
+export function sanitizedXhtmlOutline(source: Document, markup: string): SectionOutline | null {
+  const root = source.documentElement;
+  if (root?.namespaceURI !== XHTML || READS_OTHERWISE.test(markup)) return null;
+  const children = Array.from(root.children);
+  const srcHead = children.find((c) => c.localName.toLowerCase() === 'head');
+  const srcBody = children.find((c) => c.localName.toLowerCase() === 'body');
+  const body: OutlineElement = { name: 'body', id: (srcBody && keptValue(srcBody, 'id')) ?? '', children: [] };
+  if (srcBody) outline(Array.from(srcBody.childNodes), body);
+  outline(children.filter((c) => c !== srcHead && c !== srcBody), body);
+  return { body, bodyLang: srcBody ? keptValue(srcBody, 'lang') : null, rootLang: keptValue(root, 'lang') };
 }
 
 function sanitizeBook(markup: string, type: string): { markup: string; type: SanitizedType; doc: Document } {

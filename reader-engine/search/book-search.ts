@@ -1,10 +1,10 @@
 // Search over a whole book (or one section of it) as an asynchronous
 // sequence; the page's event loop runs between sections. Section texts read
 // once are kept, so searching the same book again reads no document.
-import type { Book, Section } from '../model/index.ts';
+import type { Book, Section, SectionOutline } from '../model/index.ts';
 import { offsetPath, type Path } from '../epubcfi/index.ts';
 import type { Matcher, SearchExcerpt, SearchHit } from './matcher.ts';
-import { readSectionText, type BookTexts, type SectionText } from './section-text.ts';
+import { outlineText, readSectionText, type BookTexts, type SectionText } from './section-text.ts';
 
 export interface BookSearchHit {
   cfi: string;
@@ -31,7 +31,7 @@ export interface BookSearchOptions {
   texts?: BookTexts;
   /** The CFI of a span of kept text, from the paths of its two ends. */
   textCfiOf?(index: number, start: Path, end: Path): string;
-  /** Whether a document's text may be kept: its CFIs follow from its tree alone. */
+  /** Whether a document's text may be kept: its CFIs follow from its tree alone (asked also of a section's parsed source). */
   keepText?(doc: Document): boolean;
 }
 
@@ -51,16 +51,20 @@ const yieldToLoop = (): Promise<void> =>
     channel.port2.postMessage(null);
   });
 
-// A section that cannot be read has no hits; the rest of the book is still searched.
-async function documentOf(section: Section, index: number): Promise<Document | null> {
-  if (!section.createDocument) return null;
+// A section that cannot be read has no hits; the rest of the book is still
+// searched. With `outline`, a section that can gives the outline of its
+// document, for its text alone.
+async function documentOf(section: Section, index: number, outline?: (source: Document) => boolean): Promise<Document | SectionOutline | null> {
   try {
-    return await section.createDocument();
+    if (outline && section.createOutline) return await section.createOutline(outline);
+    return section.createDocument ? await section.createDocument() : null;
   } catch (error) {
     console.warn(`Search: section ${index} could not be read`, error);
     return null;
   }
 }
+
+const isOutline = (read: Document | SectionOutline): read is SectionOutline => 'bodyLang' in read;
 
 export async function* searchBook(book: Pick<Book, 'sections' | 'readAhead'>, matcher: Matcher, options: BookSearchOptions): AsyncGenerator<BookSearchRecord> {
   const { query, index, cfiOf, texts, textCfiOf, keepText } = options;
@@ -75,11 +79,17 @@ export async function* searchBook(book: Pick<Book, 'sections' | 'readAhead'>, ma
     const kept = fromText?.texts.get(i);
     if (kept !== undefined) return kept ? textHits(i, kept) : [];
     const section = book.sections[i];
-    const doc = section ? await documentOf(section, i) : null;
-    if (!doc) {
+    const read = section ? await documentOf(section, i, fromText ? (source) => keepText?.(source) ?? true : undefined) : null;
+    if (!read) {
       if (section) fromText?.texts.set(i, null);
       return [];
     }
+    if (isOutline(read)) {
+      const text = outlineText(read);
+      fromText!.texts.set(i, text);
+      return textHits(i, text);
+    }
+    const doc = read;
     if (fromText && (keepText?.(doc) ?? true)) {
       const text = readSectionText(doc);
       fromText.texts.set(i, text);

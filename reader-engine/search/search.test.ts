@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from 'vitest';
 import * as CFI from '../epubcfi/index.ts';
+import { sanitizedXhtmlDocument, sanitizedXhtmlOutline } from '../sanitize/index.ts';
 import { textWalker } from '../text-walker/index.ts';
 import { searchBook, searchMatcher, type BookSearchOptions, type BookTexts, type SearchOptions } from './index.ts';
 
@@ -197,6 +198,29 @@ describe('searchBook over kept text', () => {
     const acceptNode = () => NodeFilter.FILTER_ACCEPT;
     await run(docs, 'x', { acceptNode }, { texts, textCfiOf, keepText });
     expect(reads).toEqual([2, 3]);
+  });
+
+  it("reads a section's outline where it has one, and its document where its source may not be kept", async () => {
+    const markup = (body: string) => `<html xmlns="http://www.w3.org/1999/xhtml"><head><title>t</title></head><body>${body}</body></html>`;
+    const parse = (body: string) => new DOMParser().parseFromString(markup(body), 'application/xhtml+xml');
+    const bodies = ['<p>one <b>x</b></p><!-- c -->x<p id="kept">x x</p>', '<p id="not">x</p><script>x</script><p>x</p>'];
+    const walked = await run(bodies.map((body) => () => sanitizedXhtmlDocument(parse(body))!), 'x', {});
+    const sections = bodies.map((body, id) => ({
+      id,
+      load: () => '',
+      size: 1,
+      createDocument: () => Promise.reject(new Error('read whole')),
+      createOutline: async (accept: (source: Document) => boolean) => {
+        const source = parse(body);
+        return accept(source) ? sanitizedXhtmlOutline(source, markup(body))! : sanitizedXhtmlDocument(source)!;
+      },
+    }));
+    const texts: BookTexts = new Map();
+    const keepText = (doc: Document) => !doc.getElementById('not');
+    const records = [];
+    for await (const record of searchBook({ sections }, searchMatcher(textWalker, {}), { query: 'x', cfiOf, texts, textCfiOf, keepText })) records.push(record);
+    expect(records).toEqual(walked);
+    expect([texts.has(0), texts.has(1)]).toEqual([true, false]);
   });
 
   it('remembers a section without a document', async () => {

@@ -1,5 +1,6 @@
 // A section's text kept once per book, with each text node's CFI path, so a
 // later search reads the text and not the section document again.
+import type { OutlineElement, SectionOutline } from '../model/index.ts';
 import { textNodePaths, type Path } from '../epubcfi/index.ts';
 import { collectTextNodes } from '../text-walker/index.ts';
 import type { PlainText } from './matcher.ts';
@@ -20,4 +21,26 @@ export function readSectionText(doc: Document): SectionText {
     bodyLang: doc.body?.getAttribute('lang') ?? null,
     rootLang: doc.documentElement?.getAttribute('lang') ?? null,
   };
+}
+
+/** What `readSectionText` reads of the document an outline stands for. */
+export function outlineText({ body, bodyLang, rootLang }: SectionOutline): SectionText {
+  const strs: string[] = [];
+  const paths: Path[] = [];
+  const walk = (el: OutlineElement, path: Path) => {
+    let elements = 0;
+    for (const child of el.children) {
+      if (typeof child === 'string') {
+        strs.push(child);
+        paths.push([...path, { index: 2 * elements + 1, offset: 0 }]);
+        continue;
+      }
+      elements++;
+      if (child.name === 'script' || child.name === 'style') continue;
+      walk(child, [...path, child.id ? { index: 2 * elements, id: child.id } : { index: 2 * elements }]);
+    }
+  };
+  // the body follows the head
+  walk(body, [body.id ? { index: 4, id: body.id } : { index: 4 }]);
+  return { strs, paths, bodyLang, rootLang };
 }

@@ -72,6 +72,11 @@ export class SectionProgress {
   }
 }
 
+interface Place {
+  index: number;
+  fragment: unknown;
+}
+
 interface Group {
   prev: TocItem | undefined;
   items: { fragment: unknown; item: TocItem }[];
@@ -100,16 +105,26 @@ export class TOCProgress {
   async init({ toc, ids, splitHref, getFragment }: TOCProgressSource): Promise<void> {
     this.#getFragment = getFragment;
     const items = flatten(toc, { id: 0 });
-    const sectionOf = await Promise.all(
-      items.map(async (item) => {
-        try {
-          const [id, fragment] = await splitHref(item.href);
-          return { index: ids.indexOf(id), fragment };
-        } catch {
-          return { index: -1, fragment: null };
-        }
-      }),
-    );
+    // the first section of an id wins, as a lookup by position found it
+    const indexOf = new Map<string | number, number>();
+    ids.forEach((id, i) => {
+      if (!indexOf.has(id)) indexOf.set(id, i);
+    });
+    const place = ([id, fragment]: [string | number, unknown]): Place => ({ index: indexOf.get(id) ?? -1, fragment });
+    const missing: Place = { index: -1, fragment: null };
+    // most books split hrefs at once: only those that answer later are awaited
+    let pending = false;
+    const placed = items.map((item): Place | Promise<Place> => {
+      try {
+        const split = splitHref(item.href);
+        if (!('then' in split)) return place(split);
+        pending = true;
+        return Promise.resolve(split).then(place, () => missing);
+      } catch {
+        return missing;
+      }
+    });
+    const sectionOf = pending ? await Promise.all(placed) : (placed as Place[]);
     const groups: (Group | undefined)[] = ids.map(() => undefined);
     items.forEach((item, i) => {
       const { index, fragment } = sectionOf[i]!;

@@ -316,11 +316,14 @@ describe('vox-view in Chromium', () => {
       const section = v.book!.sections[0]!;
       const create = section.createDocument!.bind(section);
       // as a translation inserted into the section's documents would
-      section.createDocument = async () => {
+      const changed = async () => {
         const doc = await create();
         doc.body.append(doc.createTextNode(' zebra '));
         return doc;
       };
+      // a search reads the section's outline, or its document where it has none
+      section.createDocument = changed;
+      section.createOutline = changed;
       const kept = await count();
       v.forgetSectionText(0);
       return [before, kept, await count()];
