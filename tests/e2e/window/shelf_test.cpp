@@ -95,10 +95,18 @@ TEST(ProgramShelf, AfterThePagesProcessDiesTheShelfComesBackWithItsBooks) {
     for (const Json& m : frontend_entries(setup.logs, "library.shown")) n += one_card(m);
     return n;
   };
+  // An import entry is a card too: the book is stored once its batch is done.
+  auto stored = [&] {
+    for (const Json& m : frontend_entries(setup.logs, "import.batch")) {
+      if (m.value("status", "") == "completed") return true;
+    }
+    return false;
+  };
   auto deadline = std::chrono::steady_clock::now() + kSteps;
-  while (shown_with_the_book() == 0 && std::chrono::steady_clock::now() < deadline && !app.wait(0ms)) {
+  while (!(stored() && shown_with_the_book() > 0) && std::chrono::steady_clock::now() < deadline && !app.wait(0ms)) {
     std::this_thread::sleep_for(100ms);
   }
+  ASSERT_TRUE(stored()) << output_tail(output);
   const std::size_t before = shown_with_the_book();
   ASSERT_GT(before, 0u) << output_tail(output);
   const std::size_t started = count_events(read_log_dir(setup.logs), "app.ui.ready");
